@@ -1,0 +1,35 @@
+// COM port numbers and the devices they name.
+//
+// Windows: COM<n> is the device \\.\COM<n>.
+//
+// Linux:
+//   - If the environment variable VETRA_PORTS names a directory, COM<n> is
+//     $VETRA_PORTS/COM<n> (usually a symlink to a real device or a pty) and
+//     nothing else.
+//   - Otherwise COM numbers are given, from 1 up, to the existing devices
+//     /dev/ttyACM0, /dev/ttyACM1, ..., then /dev/ttyUSB0, ..., then
+//     /dev/ttyS0, ... (each series from 0 up to its first missing number).
+//     A single USB board is therefore COM1.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vetra {
+
+// The device path for COM<number>, or nothing when no device is mapped to it.
+// With VETRA_PORTS set the path is returned whether or not it exists.
+std::optional<std::string> ComPortDevice(int number);
+
+struct ComPortEntry
+{
+    int number;          // COM number
+    std::string device;  // device path
+    bool exists;         // the device is present now
+};
+
+// COM1 ... COM<maxNumber> with their devices; numbers without a device are left out.
+std::vector<ComPortEntry> ListComPorts(int maxNumber = 100);
+
+} // namespace vetra

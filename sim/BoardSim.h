@@ -1,0 +1,126 @@
+// The simulated board: the USB microcontroller's command protocol, its GPIO
+// port, its SPI master, the flash chip on that bus and the FPGA that boots
+// from it, served on the master side of a pseudo-terminal.
+//
+// A host opens the pty's slave device (devicePath(), or the symlink named in
+// Options::linkPath) exactly as it would open a real board's serial port.
+//
+// The same simulator runs as the program vetra-boardsim (sim/main.cpp) and,
+// through this class, on a thread inside a test process, where the test can
+// look at the flash, the trace and the lines directly.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vetra::sim {
+
+enum class Timing {
+    Fast,  // busy for a few status polls, deterministic; replies at once
+    Real,  // busy for the typical datasheet time; exchangeDelay per reply
+};
+
+enum class FaultKind {
+    Silent,  // no reply to that request
+    ErrFlag, // status reply with the error flag set (data reply: kind byte wrong)
+    BadMark, // reply with a wrong first byte
+    Short,   // only the first 3 bytes of the reply
+    Hangup,  // close the pty instead of replying
+};
+
+struct Fault
+{
+    FaultKind kind;
+    std::uint64_t request;  // 1-based index of the request it hits
+};
+
+struct Options
+{
+    std::array<std::uint8_t, 3> chipId{0x20, 0x20, 0x15};  // JEDEC bytes of the flash
+    bool nativePages = false;           // page-buffer part in factory state (264/528-byte pages)
+    Timing timing = Timing::Fast;
+    std::chrono::microseconds exchangeDelay{1000};  // Timing::Real: delay before each reply
+    std::vector<Fault> faults;
+    bool stuckBusy = false;             // the flash never becomes ready once busy
+    std::vector<std::uint32_t> flips;   // these flash bytes read back inverted
+    std::string linkPath;               // make this path a symlink to the slave device
+    std::string traceFile;              // write the trace here as well (one line per request)
+    std::string flashIn;                // initial flash content (host view); rest 0xFF
+    std::string flashOut;               // flash content written here on stop
+};
+
+// Parses "20:20:15" into three bytes; false if malformed.
+bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
+
+// One served request. Events, in the order they happened, are short words:
+//   "select", "deselect",
+//   "exec <op> addr=<hex6> len=<n>"     a flash command executed on deselect
+//   "ignored-busy <op>"                 a command dropped while the chip was busy
+//   "no-wel <op>"                       program/erase without the write-enable latch
+//   "boot ok", "boot fail"              the FPGA started from the flash
+//   "fault <kind>"                      an injected fault was applied
+// (<op> is the opcode as two hex digits.)
+struct TraceEntry
+{
+    std::uint64_t index;                 // 1-based request number
+    std::vector<std::uint8_t> request;   // the 70 bytes received
+    std::vector<std::uint8_t> reply;     // the bytes sent back (empty if none)
+    std::vector<std::string> events;
+};
+
+struct PinState
+{
+    bool output;  // direction 0 (driven)
+    bool level;   // level the line shows (a released line reads high)
+};
+
+class BoardSim
+{
+public:
+    explicit BoardSim(Options options);
+    ~BoardSim();  // stops serving if running
+
+    BoardSim(const BoardSim&) = delete;
+    BoardSim& operator=(const BoardSim&) = delete;
+
+    // Opens the pty and serves requests on a background thread.
+    // Throws std::runtime_error if the pty cannot be set up.
+    void start();
+    // Serves on the calling thread until stop() is called from elsewhere (or a signal handler
+    // calls requestStop()). The program form uses this.
+    void run();
+    // Stops serving and writes Options::flashOut. Safe to call twice.
+    void stop();
+    // Async-signal-safe request to end run().
+    void requestStop();
+
+    const std::string& devicePath() const;  // the slave device, e.g. /dev/pts/7
+
+    // Power cycle: a pending page-size switch takes effect; GPIO and SPI state reset; flash kept.
+    void powerCycle();
+
+    // Flash content as the host addresses it (the power-of-two view for page-buffer parts).
+    std::vector<std::uint8_t> flash() const;
+    void setFlash(const std::vector<std::uint8_t>& content);  // rest filled with 0xFF
+    std::uint32_t capacity() const;  // bytes; 0 for an unknown identification
+
+    std::vector<TraceEntry> trace() const;
+    void clearTrace();
+    std::uint64_t requestsServed() const;
+
+    PinState pin(int number) const;  // port 1, pins 0..7
+    bool spiOpen() const;
+
+    int boots() const;          // FPGA boots so far
+    bool lastBootOk() const;    // result of the latest boot
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vetra::sim

@@ -1,0 +1,58 @@
+// Test support: a simulated board on a pseudo-terminal, reachable as a COM
+// number. Starts vetra::sim::BoardSim on its own thread, links
+// <temp dir>/COM<n> to the pty's slave device and points VETRA_PORTS at the
+// temp dir, so spartanConfig::OpenPort(n) opens it like a real board.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "sim/BoardSim.h"
+
+namespace vetra::test {
+
+class SimulatedBoard
+{
+public:
+    explicit SimulatedBoard(sim::Options options = {}, int comNumber = 3)
+        : com_(comNumber)
+    {
+        char pattern[] = "/tmp/vetra-ports-XXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        dir_ = pattern;
+        options.linkPath = dir_ + "/COM" + std::to_string(comNumber);
+        sim_ = std::make_unique<sim::BoardSim>(std::move(options));
+        sim_->start();
+        setenv("VETRA_PORTS", dir_.c_str(), 1);
+    }
+
+    ~SimulatedBoard()
+    {
+        sim_.reset();
+        unsetenv("VETRA_PORTS");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    SimulatedBoard(const SimulatedBoard&) = delete;
+    SimulatedBoard& operator=(const SimulatedBoard&) = delete;
+
+    sim::BoardSim& sim() { return *sim_; }
+    sim::BoardSim* operator->() { return sim_.get(); }
+    int com() const { return com_; }
+    const std::string& portsDir() const { return dir_; }
+    std::string comPath() const { return dir_ + "/COM" + std::to_string(com_); }
+
+private:
+    int com_;
+    std::string dir_;
+    std::unique_ptr<sim::BoardSim> sim_;
+};
+
+} // namespace vetra::test
