@@ -26,6 +26,8 @@ struct FlashChip
 
 // The row for these identification bytes, or nullptr for a part not listed.
 const FlashChip* FindFlashChip(const std::uint8_t id[3]);
+// The same for identification bytes packed as by PackFlashId (m_flashId).
+const FlashChip* FindFlashChipByPackedId(std::uint32_t packedId);
 
 // Identification bytes packed as the configurator keeps them: first byte lowest.
 constexpr std::uint32_t PackFlashId(const std::uint8_t id[3])

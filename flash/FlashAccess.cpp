@@ -1,0 +1,285 @@
+// SPI flash access: chip select and the flash primitives of both command
+// sets, built on the board commands.
+//
+// Each primitive raises and lowers chip select (FlashReselect) before its
+// opcode and raises it (FlashDeselect) at the end. The first board command
+// that fails ends the primitive with its status; the rest, the closing
+// deselect included, is skipped, so chip select may be left low. The next
+// primitive recovers from that, since its reselect raises the line first.
+//
+// Addresses go out as three bytes, most significant first. Data is written
+// in SPIWrite pieces of at most 64 bytes and read in SPIRead pieces of at
+// most 32.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "board/spartanConfig.h"
+#include "flash/FlashChips.h"
+#include "flash/FlashWait.h"
+
+using namespace vetra;
+
+#define FLASH_TRY(step)                                  \
+    do {                                                 \
+        const std::uint32_t stepStatus_ = (step);        \
+        if (stepStatus_ != kStatusOk)                    \
+            return stepStatus_;                          \
+    } while (0)
+
+namespace {
+
+// Board lines of the SPI port.
+constexpr std::uint8_t kPinChipSelect = 2;
+constexpr std::uint8_t kPinReboot = 4;
+constexpr std::uint8_t kDirOutput = 0;
+constexpr std::uint8_t kLevelLow = 0;
+constexpr std::uint8_t kLevelHigh = 1;
+
+// Opcodes, both command sets.
+constexpr std::uint8_t kOpReadId = 0x9F;
+constexpr std::uint8_t kOpRead = 0x03;
+// Serial flash.
+constexpr std::uint8_t kOpWriteEnable = 0x06;
+constexpr std::uint8_t kOpReadStatus = 0x05;
+constexpr std::uint8_t kOpPageProgram = 0x02;
+constexpr std::uint8_t kOpSectorErase = 0xD8;
+// Page-buffer flash.
+constexpr std::uint8_t kOpBufferStatus = 0xD7;
+constexpr std::uint8_t kOpPowerOfTwoPages[] = {0x3D, 0x2A, 0x80, 0xA6};
+constexpr std::uint8_t kOpBlockErase = 0x50;
+constexpr std::uint8_t kOpBufferWrite = 0x84;
+constexpr std::uint8_t kOpBufferToPage = 0x83;
+
+constexpr std::int32_t kSerialPageSize = 256;
+
+std::array<std::uint8_t, 3> AddressBytes(std::int32_t address)
+{
+    const auto a = static_cast<std::uint32_t>(address);
+    return {std::uint8_t(a >> 16), std::uint8_t(a >> 8), std::uint8_t(a)};
+}
+
+// length bytes from data as SPIWrite pieces of at most 64 bytes.
+std::uint32_t WriteInPieces(spartanConfig& config, std::uint8_t port, const std::uint8_t* data,
+                            std::int32_t length)
+{
+    for (std::int32_t offset = 0; offset < length; offset += kMaxWritePiece) {
+        const int piece = std::min<std::int32_t>(kMaxWritePiece, length - offset);
+        FLASH_TRY(config.SPIWrite(port, data + offset, piece));
+    }
+    return kStatusOk;
+}
+
+// Opcode followed by the address as single-byte writes (the page-buffer
+// commands without data, and type 3's sector erase).
+std::uint32_t WriteOpcodeAndAddressBytes(spartanConfig& config, std::uint8_t port,
+                                         std::uint8_t opcode, std::int32_t address)
+{
+    FLASH_TRY(config.SPIWriteByte(port, opcode));
+    for (std::uint8_t byte : AddressBytes(address))
+        FLASH_TRY(config.SPIWriteByte(port, byte));
+    return kStatusOk;
+}
+
+// The read-back behind ReadFlash and ReadFlashNoProgress.
+std::uint32_t ReadFlashPieces(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
+                              std::int32_t address, std::int32_t length, bool reportProgress)
+{
+    // The FPGA keeps off the bus while its reboot line is low.
+    FLASH_TRY(config.SPISetIODirection(port, kPinReboot, kDirOutput));
+    FLASH_TRY(config.SPISetIOValue(port, kPinReboot, kLevelLow));
+    // Chip select and pins 3 and 0 become outputs.
+    FLASH_TRY(config.SPISetIODirection(port, kPinChipSelect, kDirOutput));
+    FLASH_TRY(config.SPISetIODirection(port, 3, kDirOutput));
+    FLASH_TRY(config.SPISetIODirection(port, 0, kDirOutput));
+
+    FLASH_TRY(config.FlashReselect(port));
+    FLASH_TRY(config.SPIWriteByte(port, kOpRead));
+    const auto addressBytes = AddressBytes(address);
+    FLASH_TRY(config.SPIWrite(port, addressBytes.data(), 3));
+
+    if (reportProgress)
+        config.SetProgressRange(length);
+    std::int32_t pieces = 0;
+    for (std::int32_t offset = 0; offset < length; offset += kMaxReadPiece) {
+        const int piece = std::min<std::int32_t>(kMaxReadPiece, length - offset);
+        FLASH_TRY(config.SPIRead(port, destination + offset, piece));
+        ++pieces;
+        if (reportProgress) {
+            // The last value may pass the range by less than one piece.
+            config.SetProgress(kMaxReadPiece * pieces);
+            config.YieldToUi();
+        }
+    }
+    return config.FlashDeselect(port);
+}
+
+// Page size of the identified page-buffer part, 0 when m_flashId names none.
+std::int32_t BufferFlashPageSize(std::uint32_t flashId)
+{
+    const FlashChip* chip = FindFlashChipByPackedId(flashId);
+    return chip && chip->flashType == 2 ? chip->pageSize : 0;
+}
+
+} // namespace
+
+// ---- Chip select ----
+
+std::uint32_t spartanConfig::FlashSelect(std::uint8_t port)
+{
+    FLASH_TRY(SPISetIODirection(port, kPinChipSelect, kDirOutput));
+    return SPISetIOValue(port, kPinChipSelect, kLevelLow);
+}
+
+std::uint32_t spartanConfig::FlashDeselect(std::uint8_t port)
+{
+    FLASH_TRY(SPISetIODirection(port, kPinChipSelect, kDirOutput));
+    return SPISetIOValue(port, kPinChipSelect, kLevelHigh);
+}
+
+std::uint32_t spartanConfig::FlashReselect(std::uint8_t port)
+{
+    FLASH_TRY(FlashDeselect(port));
+    return FlashSelect(port);
+}
+
+// ---- Both command sets ----
+
+std::uint32_t spartanConfig::ReadJedecId(std::uint8_t port, std::uint8_t* destination,
+                                         std::uint8_t count)
+{
+    FLASH_TRY(FlashReselect(port));
+    FLASH_TRY(SPIWriteByte(port, kOpReadId));
+    std::uint8_t id[3] = {0, 0, 0};
+    FLASH_TRY(SPIRead(port, id, 3));
+    std::copy_n(id, std::min<int>(count, 3), destination);
+    return FlashDeselect(port);
+}
+
+std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, std::uint8_t* destination,
+                                       std::int32_t address, std::int32_t length)
+{
+    return ReadFlashPieces(*this, port, destination, address, length, true);
+}
+
+std::uint32_t spartanConfig::ReadFlashNoProgress(std::uint8_t port, std::uint8_t* destination,
+                                                 std::int32_t address, std::int32_t length)
+{
+    return ReadFlashPieces(*this, port, destination, address, length, false);
+}
+
+// ---- Serial flash (types 1 and 3) ----
+
+std::uint32_t spartanConfig::WriteEnable(std::uint8_t port)
+{
+    FLASH_TRY(FlashReselect(port));
+    FLASH_TRY(SPIWriteByte(port, kOpWriteEnable));
+    return FlashDeselect(port);
+}
+
+std::uint32_t spartanConfig::ReadStatusRegister(std::uint8_t port, std::uint8_t* destination)
+{
+    FLASH_TRY(FlashReselect(port));
+    FLASH_TRY(SPIWriteByte(port, kOpReadStatus));
+    FLASH_TRY(SPIRead(port, destination, 1));
+    return FlashDeselect(port);
+}
+
+// Does not wait: the caller polls ReadStatusRegister until the chip is ready.
+std::uint32_t spartanConfig::PageProgram(std::uint8_t port, const std::uint8_t* source,
+                                         std::int32_t address, std::int32_t length)
+{
+    if (length > kSerialPageSize)
+        return kStatusPageOverflow;
+    FLASH_TRY(WriteEnable(port));
+    FLASH_TRY(FlashReselect(port));
+    FLASH_TRY(SPIWriteByte(port, kOpPageProgram));
+    // Type 3 takes the address as three one-byte writes, type 1 as one write of three.
+    const auto addressBytes = AddressBytes(address);
+    if (m_flashType == 3) {
+        for (const std::uint8_t& byte : addressBytes)
+            FLASH_TRY(SPIWrite(port, &byte, 1));
+    } else {
+        FLASH_TRY(SPIWrite(port, addressBytes.data(), 3));
+    }
+    FLASH_TRY(WriteInPieces(*this, port, source, length));
+    return FlashDeselect(port);
+}
+
+// Does not wait: the caller polls ReadStatusRegister until the chip is ready.
+std::uint32_t spartanConfig::SectorErase(std::uint8_t port, std::int32_t address)
+{
+    FLASH_TRY(WriteEnable(port));
+    FLASH_TRY(FlashReselect(port));
+    // Type 3 takes the address as three single bytes, type 1 as one write of three.
+    if (m_flashType == 3) {
+        FLASH_TRY(WriteOpcodeAndAddressBytes(*this, port, kOpSectorErase, address));
+    } else {
+        FLASH_TRY(SPIWriteByte(port, kOpSectorErase));
+        const auto addressBytes = AddressBytes(address);
+        FLASH_TRY(SPIWrite(port, addressBytes.data(), 3));
+    }
+    return FlashDeselect(port);
+}
+
+// ---- Page-buffer flash (type 2) ----
+
+std::uint32_t spartanConfig::ReadBufferFlashStatus(std::uint8_t port, std::uint8_t* destination)
+{
+    FLASH_TRY(FlashReselect(port));
+    FLASH_TRY(SPIWriteByte(port, kOpBufferStatus));
+    FLASH_TRY(SPIRead(port, destination, 1));
+    return FlashDeselect(port);
+}
+
+// The switch to power-of-two pages is permanent and takes effect only after a
+// power cycle, hence 13 after sending it: the chip cannot be used in this run.
+std::uint32_t spartanConfig::EnsurePowerOfTwoPages(std::uint8_t port)
+{
+    std::uint8_t status = 0;
+    FLASH_TRY(ReadBufferFlashStatus(port, &status));
+    if (status & kBufferStatusPowerOfTwo)
+        return kStatusOk;
+    FLASH_TRY(FlashReselect(port));
+    for (std::uint8_t byte : kOpPowerOfTwoPages)
+        FLASH_TRY(SPIWriteByte(port, byte));
+    FLASH_TRY(FlashDeselect(port));
+    return kStatusUnknownFlash;
+}
+
+// Waits for the erase itself, up to m_waitLimits.blockEraseMs.
+std::uint32_t spartanConfig::EraseFlashBlock(std::uint8_t port, std::int32_t address)
+{
+    FLASH_TRY(FlashReselect(port));
+    FLASH_TRY(WriteOpcodeAndAddressBytes(*this, port, kOpBlockErase, address));
+    FLASH_TRY(FlashDeselect(port));
+    return WaitUntilReady(m_waitLimits.blockEraseMs, [&](bool& ready) {
+        std::uint8_t status = 0;
+        const std::uint32_t result = ReadBufferFlashStatus(port, &status);
+        ready = BufferFlashReady(status);
+        return result;
+    });
+}
+
+std::uint32_t spartanConfig::WritePageBuffer(std::uint8_t port, const std::uint8_t* source,
+                                             std::int32_t offset, std::int32_t length)
+{
+    // Only the listed page-buffer parts have a known page to check against.
+    const std::int32_t pageSize = BufferFlashPageSize(m_flashId);
+    if (pageSize != 0 && length > pageSize)
+        return kStatusPageOverflow;
+    FLASH_TRY(FlashReselect(port));
+    FLASH_TRY(SPIWriteByte(port, kOpBufferWrite));
+    const auto offsetBytes = AddressBytes(offset);
+    FLASH_TRY(SPIWrite(port, offsetBytes.data(), 3));
+    FLASH_TRY(WriteInPieces(*this, port, source, length));
+    return FlashDeselect(port);
+}
+
+// Does not wait: the caller polls ReadBufferFlashStatus until the chip is ready.
+std::uint32_t spartanConfig::ProgramBufferToPage(std::uint8_t port, std::int32_t address)
+{
+    FLASH_TRY(FlashReselect(port));
+    FLASH_TRY(WriteOpcodeAndAddressBytes(*this, port, kOpBufferToPage, address));
+    return FlashDeselect(port);
+}

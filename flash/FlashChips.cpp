@@ -1,0 +1,36 @@
+// The flash chips the configurator knows.
+#include "flash/FlashChips.h"
+
+namespace vetra {
+
+namespace {
+
+// One row per part. Serial flash rows keep no erase geometry: type 1 always
+// erases two 64 KiB sectors, type 3 the sectors under the image.
+constexpr FlashChip kFlashChips[] = {
+    // id                name                                  capacity  type page blocks blockSize
+    {{0x20, 0x40, 0x11}, "serial flash, 1 Mbit", 128 * 1024, 1, 256, 0, 0},
+    {{0x1F, 0x23, 0x00}, "page-buffer flash, 2 Mbit", 256 * 1024, 2, 256, 30, 2048},
+    {{0x1F, 0x26, 0x00}, "page-buffer flash, 16 Mbit", 2048 * 1024, 2, 512, 15, 4096},
+    {{0x20, 0x20, 0x15}, "serial flash, 16 Mbit", 2048 * 1024, 3, 256, 0, 0},
+};
+
+} // namespace
+
+const FlashChip* FindFlashChip(const std::uint8_t id[3])
+{
+    for (const FlashChip& chip : kFlashChips) {
+        if (chip.id[0] == id[0] && chip.id[1] == id[1] && chip.id[2] == id[2])
+            return &chip;
+    }
+    return nullptr;
+}
+
+const FlashChip* FindFlashChipByPackedId(std::uint32_t packedId)
+{
+    const std::uint8_t id[3] = {std::uint8_t(packedId), std::uint8_t(packedId >> 8),
+                                std::uint8_t(packedId >> 16)};
+    return packedId > 0xFFFFFF ? nullptr : FindFlashChip(id);
+}
+
+} // namespace vetra
