@@ -1,0 +1,227 @@
+// Runs that cannot complete: an unknown chip, a page-buffer chip in its
+// factory page layout, a board command failing in each phase, and a chip
+// that never becomes ready.
+#include <chrono>
+#include <functional>
+
+#include "FlashTestSupport.h"
+
+namespace vetra::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kReselect = "D2=0 V2=1 D2=0 V2=0";
+const std::string kRelease = "D2=0 V2=1";
+
+TEST(UnknownFlash, NothingIsErasedOrWrittenAndTheTypeIsKept)
+{
+    BoardAndConfig bc(ChipOptions({0xFF, 0xFF, 0xFF}));
+    bc.SetImage(PatternImage(1000));
+    // What earlier runs left behind.
+    bc.config.m_eraseBlockCount = 30;
+    bc.config.m_pageSize = 256;
+    bc.config.m_eraseBlockSize = 2048;
+    bc.config.m_flashType = 3;
+
+    EXPECT_EQ(bc.config.ConfigureBoard(1), kStatusUnknownFlash);
+    EXPECT_EQ(bc.config.m_flashId, 0xFFFFFFu);
+    EXPECT_EQ(bc.config.m_flashType, 3);
+    EXPECT_EQ(bc.config.m_eraseBlockCount, 30);
+    EXPECT_EQ(bc.config.m_pageSize, 256);
+    EXPECT_EQ(bc.config.m_eraseBlockSize, 2048);
+    // Identification and nothing after it: no erase, no write, no release.
+    EXPECT_EQ(Join(Commands(bc.board->trace())), "D4=0 V4=0 OPEN " + kReselect + " B9F R3 " + kRelease);
+    EXPECT_TRUE(bc.config.calls.empty());
+}
+
+TEST(FactoryPageLayout, UserIsAskedToPowerCycleThenTheSameRunSucceeds)
+{
+    sim::Options options = ChipOptions(kChipBuf2M);
+    options.nativePages = true;
+    BoardAndConfig bc(options);
+    const auto image = PatternImage(5000, 8);
+    bc.SetImage(image);
+    const auto before = bc.board->flash();
+
+    EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
+    EXPECT_EQ(bc.config.calls, std::vector<std::string>{"log Please power cycle the board and try reconfiguring"});
+    EXPECT_TRUE(ExecutedOps(bc.board->trace(), "50 84 83").empty());
+    EXPECT_EQ(bc.board->flash(), before);
+    const auto commands = Commands(bc.board->trace());
+    EXPECT_EQ(Join(commands, commands.size() - 4), "D2=1 D0=1 D1=1 D3=1") << "lines released";
+
+    bc.board->powerCycle();
+    bc.config.calls.clear();
+    EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
+    EXPECT_EQ(CountOf(bc.config.calls, "log Please power cycle the board and try reconfiguring"), 0u);
+    EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
+    EXPECT_EQ(bc.FlashPrefix(image.size()), image);
+}
+
+// A board command fails in one phase of a run: its status comes back at
+// once and nothing more is sent. The failing request is found in the trace
+// of a clean run of the same board.
+struct FaultCase
+{
+    const char* name;
+    ChipId chip;
+    // Index into the clean run's commands of the request to fail.
+    std::function<std::size_t(const std::vector<std::string>&)> locate;
+    sim::FaultKind kind;
+    bool duringVerify;
+};
+
+// Index of the (skip + 1)-th `then` after the first `first`, or npos.
+std::size_t After(const std::vector<std::string>& commands, const std::string& first, const std::string& then,
+                  int skip = 0)
+{
+    std::size_t i = Find(commands, first);
+    for (int k = 0; k <= skip && i != std::string::npos; ++k)
+        i = Find(commands, then, i + 1);
+    return i;
+}
+
+std::vector<FaultCase> FaultCases()
+{
+    using sim::FaultKind;
+    return {
+        {"IdentificationRead", kChip2M, [](const auto& c) { return Find(c, "R3"); }, FaultKind::ErrFlag, false},
+        {"SectorErase", kChip2M, [](const auto& c) { return Find(c, "BD8"); }, FaultKind::ErrFlag, false},
+        {"BlockErase", kChipBuf256K, [](const auto& c) { return Find(c, "B50"); }, FaultKind::Silent, false},
+        {"BlockEraseStatusPoll", kChipBuf2M, [](const auto& c) { return After(c, "B50", "R1"); }, FaultKind::BadMark,
+         false},
+        {"PageData", kChip128K, [](const auto& c) { return After(c, "B02", "W64", 2); }, FaultKind::ErrFlag, false},
+        {"BufferToPage", kChipBuf2M, [](const auto& c) { return Find(c, "B83"); }, FaultKind::BadMark, false},
+        {"PageStatusPoll", kChip2M, [](const auto& c) { return After(c, "B02", "R1"); }, FaultKind::ErrFlag, false},
+        {"ReadBackPiece", kChip2M, [](const auto& c) { return After(c, "B03", "R32", 2); }, FaultKind::ErrFlag, true},
+        {"ReadBackHangup", kChipBuf256K, [](const auto& c) { return After(c, "B03", "R32"); }, FaultKind::Hangup,
+         true},
+    };
+}
+
+class FaultInPhase : public ::testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
+{
+    const FaultCase& c = GetParam();
+    const auto image = PatternImage(1000, 2);
+
+    std::uint64_t failing = 0;
+    {
+        BoardAndConfig clean(ChipOptions(c.chip));
+        clean.SetImage(image);
+        ASSERT_EQ(clean.config.ConfigureBoard(1), 0u);
+        ASSERT_EQ(clean.config.VerifyFlash(1), 0u);
+        const std::size_t at = c.locate(Commands(clean.board->trace()));
+        ASSERT_NE(at, std::string::npos);
+        failing = clean.board->trace()[at].index;
+    }
+
+    sim::Options options = ChipOptions(c.chip);
+    options.faults.push_back({c.kind, failing});
+    BoardAndConfig bc(options);
+    bc.SetImage(image);
+    const auto start = Clock::now();
+    std::uint32_t status = bc.config.ConfigureBoard(1);
+    if (c.duringVerify) {
+        ASSERT_EQ(status, 0u);
+        status = bc.config.VerifyFlash(1);
+    }
+    const auto elapsed = Clock::now() - start;
+
+    if (c.kind == sim::FaultKind::Hangup)
+        EXPECT_NE(status, 0u);
+    else
+        EXPECT_EQ(status, kStatusBadReply);
+    EXPECT_NE(status, 1u);  // not taken for a mismatch
+    EXPECT_NE(status, 0xFFFFFFFFu);
+    const auto trace = bc.board->trace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back().index, failing) << "requests after the failing one";
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FaultInPhase, ::testing::ValuesIn(FaultCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A chip that stays busy: each kind of wait gives up at its own bound with
+// 1460. The bound under test is short, the others long, so a wait that used
+// the wrong bound would show in the elapsed time.
+struct StuckCase
+{
+    const char* name;
+    ChipId chip;
+    std::uint32_t FlashWaitLimits::*limit;
+    std::function<std::uint32_t(spartanConfig&)> run;
+    const char* poll;  // the status read command repeated by the wait
+};
+
+std::vector<StuckCase> StuckCases()
+{
+    static const auto page = PatternImage(256);
+    return {
+        {"Type1SectorErase", kChip128K, &FlashWaitLimits::sectorEraseMs,
+         [](spartanConfig& c) { return c.ConfigureBoard(1); }, "B05"},
+        {"Type3SectorErase", kChip2M, &FlashWaitLimits::sectorEraseMs,
+         [](spartanConfig& c) { return c.ConfigureBoard(1); }, "B05"},
+        {"BlockErase", kChipBuf2M, &FlashWaitLimits::blockEraseMs,
+         [](spartanConfig& c) { return c.ConfigureBoard(1); }, "BD7"},
+        {"PageProgram", kChip2M, &FlashWaitLimits::pageProgramMs,
+         [](spartanConfig& c) {
+             c.m_flashType = 3;
+             return c.ProgramSerialFlash(1, page.data(), 0, 256);
+         },
+         "B05"},
+    };
+}
+
+class StuckBusy : public ::testing::TestWithParam<StuckCase>
+{
+};
+
+TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
+{
+    const StuckCase& c = GetParam();
+    constexpr std::uint32_t kBoundMs = 300;
+    sim::Options options = ChipOptions(c.chip);
+    options.stuckBusy = true;
+    BoardAndConfig bc(options);
+    bc.SetImage(PatternImage(1000));
+    bc.PrepareBus();
+    bc.config.m_waitLimits = {20000, 20000, 20000, 20000};
+    bc.config.m_waitLimits.*c.limit = kBoundMs;
+
+    const auto start = Clock::now();
+    EXPECT_EQ(c.run(bc.config), kStatusTimeout);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(kBoundMs));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kBoundMs + 8000));
+    const auto commands = Commands(bc.board->trace());
+    EXPECT_GE(CountOf(commands, c.poll), 2u) << "polled more than once";
+    EXPECT_EQ(Join(commands, commands.size() - 5, 5), std::string(c.poll) + " R1 " + kRelease)
+        << "the wait ends after a whole status read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StuckBusy, ::testing::ValuesIn(StuckCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A chip that is ready at the first poll is not failed by a bound that has
+// already passed when that poll returns.
+TEST(ReadyChip, FirstPollIsTakenEvenWithANoTimeBound)
+{
+    sim::Options options = ChipOptions(kChip2M);
+    options.timing = sim::Timing::Real;
+    BoardAndConfig bc(options);
+    bc.PrepareBus();
+    bc.config.m_flashType = 3;
+    bc.config.m_waitLimits.pageProgramMs = 0;
+    const auto page = PatternImage(256);
+    EXPECT_EQ(bc.config.ProgramSerialFlash(1, page.data(), 0, 256), 0u);
+    EXPECT_EQ(bc.FlashPrefix(256), page);
+}
+
+} // namespace
+} // namespace vetra::test

@@ -1,0 +1,244 @@
+// Programming and verification against the simulated board: whole images on
+// each listed part, the command structure of the run, and the edge cases of
+// image size and comparison.
+#include "FlashTestSupport.h"
+
+namespace vetra::test {
+namespace {
+
+const std::string kReselect = "D2=0 V2=1 D2=0 V2=0";
+const std::string kRelease = "D2=0 V2=1";
+const std::string kWriteEnable = kReselect + " B06 " + kRelease;
+const std::string kSerialStatusRead = kReselect + " B05 R1 " + kRelease;
+const std::string kBufferStatusRead = kReselect + " BD7 R1 " + kRelease;
+
+const std::string kRunStart = "D4=0 V4=0 OPEN " + kReselect + " B9F R3 " + kRelease;
+const std::string kRunEnd = "D2=1 D0=1 D1=1 D3=1";
+const std::string kReadBackStart = "D4=0 V4=0 D2=0 D3=0 D0=0 " + kReselect + " B03 W:000000";
+
+std::size_t PagesOf(std::size_t size, std::size_t page) { return (size + page - 1) / page; }
+
+// The read-back of size bytes, command by command.
+std::string ReadBack(std::size_t size)
+{
+    std::string out = kReadBackStart;
+    for (std::size_t done = 0; done < size; done += 32)
+        out += " R" + std::to_string(std::min<std::size_t>(32, size - done));
+    return out + " " + kRelease;
+}
+
+// Where the image goes and how the run looks, per part.
+struct PartCase
+{
+    const char* name;
+    ChipId chip;
+    std::int32_t type;
+    std::uint32_t page;
+    std::string secondPageWrite;  // writing page 1, up to the first status read after it
+    std::string secondEraseStep;  // erasing the second sector/block, up to the first status read
+};
+
+std::vector<PartCase> Parts()
+{
+    return {
+        {"Serial128K", kChip128K, 1, 256,
+         kWriteEnable + " " + kReselect + " B02 W:000100 W64 W64 W64 W64 " + kRelease + " " + kSerialStatusRead,
+         kWriteEnable + " " + kReselect + " BD8 W:010000 " + kRelease + " " + kSerialStatusRead},
+        {"Buffer256K", kChipBuf256K, 2, 256,
+         kReselect + " B84 W:000000 W64 W64 W64 W64 " + kRelease + " " + kReselect + " B83 B00 B01 B00 " +
+             kRelease + " " + kBufferStatusRead,
+         kReselect + " B50 B00 B08 B00 " + kRelease + " " + kBufferStatusRead},
+        {"Buffer2M", kChipBuf2M, 2, 512,
+         kReselect + " B84 W:000000 W64 W64 W64 W64 W64 W64 W64 W64 " + kRelease + " " + kReselect +
+             " B83 B00 B02 B00 " + kRelease + " " + kBufferStatusRead,
+         kReselect + " B50 B00 B10 B00 " + kRelease + " " + kBufferStatusRead},
+        {"Serial2M", kChip2M, 3, 256,
+         kWriteEnable + " " + kReselect + " B02 W:00 W:01 W:00 W64 W64 W64 W64 " + kRelease + " " +
+             kSerialStatusRead,
+         kWriteEnable + " " + kReselect + " BD8 B01 B00 B00 " + kRelease + " " + kSerialStatusRead},
+    };
+}
+
+const PartCase& Part(const ChipId& chip)
+{
+    static const std::vector<PartCase> parts = Parts();
+    for (const auto& part : parts)
+        if (part.chip == chip)
+            return part;
+    throw std::logic_error("no such part");
+}
+
+// The erase commands a run must execute for an image of this size.
+std::vector<std::uint32_t> ExpectedErase(const PartCase& part, std::size_t imageSize)
+{
+    switch (part.type) {
+    case 1: return {0x000000, 0x010000};
+    case 2: return part.page == 256 ? Steps(0, 2048, 30) : Steps(0, 4096, 15);
+    default: return Steps(0, 0x10000, imageSize / 0x10000 + 1);
+    }
+}
+
+struct ImageCase
+{
+    ChipId chip;
+    const char* image;  // test data file, or nullptr for a pattern of patternSize bytes
+    std::size_t patternSize;
+};
+
+class ProgramAndVerify : public ::testing::TestWithParam<ImageCase>
+{
+};
+
+TEST_P(ProgramAndVerify, FlashHoldsTheImageAfterTheCommandSequenceOfThePart)
+{
+    const ImageCase& c = GetParam();
+    const PartCase& part = Part(c.chip);
+    const auto image = c.image ? ReadTestFile(c.image) : PatternImage(c.patternSize, 3);
+    ASSERT_FALSE(image.empty());
+
+    BoardAndConfig bc(ChipOptions(c.chip));
+    bc.SetImage(image);
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+    EXPECT_EQ(bc.FlashPrefix(image.size()), image);
+    EXPECT_EQ(bc.config.m_flashId, PackFlashId(c.chip.data()));
+    EXPECT_EQ(bc.config.m_flashType, part.type);
+
+    const auto trace = bc.board->trace();
+    const auto commands = Commands(trace);
+    EXPECT_EQ(Join(commands, 0, 13), kRunStart);
+    EXPECT_EQ(Join(commands, commands.size() - 4), kRunEnd);
+    EXPECT_NE(Find(commands, part.secondPageWrite), std::string::npos) << "page write of page 1";
+    EXPECT_NE(Find(commands, part.secondEraseStep), std::string::npos) << "second erase step";
+
+    // Erase first, then every page of the image once, whole, in order.
+    const auto erased = ExecutedOps(trace, part.type == 2 ? "50" : "d8");
+    EXPECT_EQ(Addresses(erased), ExpectedErase(part, image.size()));
+    const auto written = ExecutedOps(trace, part.type == 2 ? "83" : "02");
+    EXPECT_EQ(Addresses(written), Steps(0, part.page, PagesOf(image.size(), part.page)));
+    for (const auto& page : ExecutedOps(trace, "02"))
+        ASSERT_EQ(page.length, 256) << "page at " << page.address;
+    for (const auto& entry : trace)
+        for (const auto& event : entry.events)
+            ASSERT_TRUE(event.rfind("ignored-busy", 0) != 0 && event.rfind("no-wel", 0) != 0)
+                << event << " at request " << entry.index;
+
+    bc.board->clearTrace();
+    EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
+    EXPECT_EQ(Join(Commands(bc.board->trace())), ReadBack(image.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ProgramAndVerify,
+    ::testing::Values(ImageCase{kChip2M, "knightrider.bit", 0}, ImageCase{kChipBuf2M, "knightrider.bit", 0},
+                      ImageCase{kChip128K, nullptr, 100 * 1024}, ImageCase{kChipBuf256K, nullptr, 100 * 1024}),
+    [](const auto& info) { return std::string(Part(info.param.chip).name); });
+
+TEST(ProgramEdgeCases, EmptyImageStillErasesAndWritesNothing)
+{
+    for (const auto& part : Parts()) {
+        SCOPED_TRACE(part.name);
+        BoardAndConfig bc(ChipOptions(part.chip));
+        bc.SetImage({});
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+        const auto trace = bc.board->trace();
+        EXPECT_EQ(Addresses(ExecutedOps(trace, "d8 50")), ExpectedErase(part, 0));
+        EXPECT_TRUE(ExecutedOps(trace, "02 84 83").empty());
+
+        bc.board->clearTrace();
+        EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
+        EXPECT_EQ(Join(Commands(bc.board->trace())), ReadBack(0));
+    }
+}
+
+// An image of 300 bytes after a longer one was loaded: whole pages go out, the
+// bytes past the image come from the buffer, and only 300 bytes are compared
+// (a bad flash byte past the image does not matter).
+TEST(ProgramEdgeCases, LastPageCarriesTheBufferButOnlyTheImageIsCompared)
+{
+    for (const ChipId& chip : {kChip128K, kChipBuf2M}) {
+        const PartCase& part = Part(chip);
+        SCOPED_TRACE(part.name);
+        sim::Options options = ChipOptions(chip);
+        options.flips = {400};
+        BoardAndConfig bc(options);
+        const auto earlier = PatternImage(4096, 9);
+        bc.SetImage(earlier);
+        bc.config.m_imageSize = 300;
+
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+        const std::size_t written = 512;  // two 256-byte pages or one of 512
+        EXPECT_EQ(Addresses(ExecutedOps(bc.board->trace(), "02 83")), Steps(0, part.page, written / part.page));
+        EXPECT_EQ(bc.FlashPrefix(written), std::vector<std::uint8_t>(earlier.begin(), earlier.begin() + written));
+
+        bc.board->clearTrace();
+        EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
+        EXPECT_EQ(Join(Commands(bc.board->trace())), ReadBack(300));
+    }
+}
+
+TEST(ProgramEdgeCases, ImageEndingOnASectorBoundaryErasesOneSectorMore)
+{
+    BoardAndConfig bc(ChipOptions(kChip2M));
+    bc.SetImage(PatternImage(65536, 4));
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+    EXPECT_EQ(Addresses(ExecutedOps(bc.board->trace(), "d8")), (std::vector<std::uint32_t>{0x000000, 0x010000}));
+    EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
+}
+
+// The largest image fills the 2 MiB parts to their last byte.
+TEST(ProgramEdgeCases, ImageAsLargeAsTheBufferFillsTheWholePart)
+{
+    for (const ChipId& chip : {kChip2M, kChipBuf2M}) {
+        const PartCase& part = Part(chip);
+        SCOPED_TRACE(part.name);
+        BoardAndConfig bc(ChipOptions(chip));
+        const auto image = PatternImage(kImageBufferSize, 5);
+        bc.SetImage(image);
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+        const auto written = ExecutedOps(bc.board->trace(), "02 83");
+        ASSERT_EQ(written.size(), kImageBufferSize / part.page);
+        EXPECT_EQ(written.back().address, kImageBufferSize - part.page);
+        EXPECT_EQ(bc.board->flash(), image);
+        bc.board->clearTrace();
+        EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
+    }
+}
+
+// The first differing byte decides, compared as unsigned bytes: image 0x80
+// against flash 0x7F is 1, image 0x7F against 0x80 is -1.
+TEST(VerifyResult, FirstDifferenceDecidesTheSign)
+{
+    struct Case
+    {
+        std::uint8_t at10, at20;  // image bytes at 10 and 20; the flash reads both inverted
+        std::uint32_t result;
+    } cases[] = {
+        {0x80, 0x00, 1},
+        {0x7F, 0xFF, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.at10));
+        sim::Options options = ChipOptions(kChip2M);
+        options.flips = {10, 20};
+        BoardAndConfig bc(options);
+        auto image = PatternImage(1000, 6);
+        image[10] = c.at10;
+        image[20] = c.at20;
+        bc.SetImage(image);
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+        EXPECT_EQ(bc.board->flash()[10], c.at10) << "flash itself is right";
+        EXPECT_EQ(bc.config.VerifyFlash(1), c.result);
+    }
+}
+
+TEST(VerifyResult, UnknownFlashTypeIsRefusedWithoutTouchingTheBoard)
+{
+    BoardAndConfig bc(ChipOptions(kChip2M));
+    bc.SetImage(PatternImage(100));
+    bc.config.m_flashType = 4;
+    EXPECT_EQ(bc.config.VerifyFlash(1), kStatusUnknownFlash);
+    EXPECT_EQ(bc.board->requestsServed(), 0u);
+}
+
+} // namespace
+} // namespace vetra::test
