@@ -1,0 +1,146 @@
+#include "cli/BitFile.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vetra::cli {
+
+namespace {
+
+// Sequential reader that knows how many bytes the file still holds, so that a
+// length field pointing past the end is reported instead of trusted.
+class FieldReader
+{
+public:
+    FieldReader(std::istream& in, std::uint64_t size) : in_(in), size_(size) {}
+
+    std::uint64_t position() const { return pos_; }
+    std::uint64_t remaining() const { return size_ - pos_; }
+
+    bool bytes(std::string& out, std::uint64_t n)
+    {
+        if (n > remaining())
+            return false;
+        out.resize(static_cast<std::size_t>(n));
+        if (n > 0 && !in_.read(&out[0], static_cast<std::streamsize>(n)))
+            return false;
+        pos_ += n;
+        return true;
+    }
+
+    bool number(std::uint32_t& out, int width)
+    {
+        std::string raw;
+        if (!bytes(raw, static_cast<std::uint64_t>(width)))
+            return false;
+        out = 0;
+        for (char c : raw)
+            out = (out << 8) | static_cast<std::uint8_t>(c);
+        return true;
+    }
+
+private:
+    std::istream& in_;
+    std::uint64_t size_;
+    std::uint64_t pos_ = 0;
+};
+
+std::string WithoutTerminator(std::string text)
+{
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+std::string Hex2(unsigned value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string{"0x"} + digits[(value >> 4) & 0xF] + digits[value & 0xF];
+}
+
+} // namespace
+
+bool ParseBitHeader(std::istream& in, std::uint64_t fileSize, BitHeader& header,
+                    std::string& error)
+{
+    header = BitHeader{};
+    FieldReader reader(in, fileSize);
+
+    std::uint32_t preambleLength = 0;
+    std::string preamble;
+    if (!reader.number(preambleLength, 2) || preambleLength == 0 || preambleLength > 64 ||
+        !reader.bytes(preamble, preambleLength)) {
+        error = "no .bit header at the start of the file";
+        return false;
+    }
+    std::uint32_t keyMarker = 0;
+    if (!reader.number(keyMarker, 2) || keyMarker != 1) {
+        error = "no .bit header at the start of the file";
+        return false;
+    }
+
+    for (;;) {
+        const std::uint64_t keyOffset = reader.position();
+        std::string key;
+        if (!reader.bytes(key, 1)) {
+            error = "header ends before the bitstream field 'e'";
+            return false;
+        }
+        const char k = key[0];
+        if (k == 'e') {
+            std::uint32_t length = 0;
+            if (!reader.number(length, 4)) {
+                error = "header ends inside the length of field 'e'";
+                return false;
+            }
+            if (length > reader.remaining()) {
+                error = "field 'e' announces " + std::to_string(length) + " bytes of bitstream but only " +
+                        std::to_string(reader.remaining()) + " follow (truncated file?)";
+                return false;
+            }
+            header.dataOffset = reader.position();
+            header.dataLength = length;
+            return true;
+        }
+        std::string* target = nullptr;
+        switch (k) {
+        case 'a': target = &header.designName; break;
+        case 'b': target = &header.part; break;
+        case 'c': target = &header.date; break;
+        case 'd': target = &header.time; break;
+        default:
+            error = "unexpected field key " + Hex2(static_cast<std::uint8_t>(k)) + " at offset " +
+                    std::to_string(keyOffset);
+            return false;
+        }
+        std::uint32_t length = 0;
+        std::string text;
+        if (!reader.number(length, 2) || !reader.bytes(text, length)) {
+            error = std::string("field '") + k + "' runs past the end of the file";
+            return false;
+        }
+        *target = WithoutTerminator(std::move(text));
+    }
+}
+
+bool HasBitExtension(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string ext = path.substr(path.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".bit";
+}
+
+long FindSyncWord(const std::uint8_t* data, std::uint32_t size, std::uint32_t limit)
+{
+    const std::uint32_t end = std::min(size, limit);
+    for (std::uint32_t i = 0; i + 4 <= end; ++i) {
+        if (data[i] == 0xAA && data[i + 1] == 0x99 && data[i + 2] == 0x55 && data[i + 3] == 0x66)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+} // namespace vetra::cli

@@ -1,0 +1,35 @@
+#include "cli/ConsoleConfigurator.h"
+
+namespace vetra::cli {
+
+ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress)
+    : out_(out), progress_(progress)
+{
+}
+
+void ConsoleConfigurator::Log(const wxString& text)
+{
+    const std::string line(text.utf8_str());
+    if (line == "Please power cycle the board and try reconfiguring")
+        powerCycleRequested_ = true;
+    Line(line);
+}
+
+void ConsoleConfigurator::Line(const std::string& text)
+{
+    progress_.OnLog(text);
+    out_ << text << '\n';
+    out_.flush();
+}
+
+void ConsoleConfigurator::SetProgress(std::int32_t value)
+{
+    progress_.OnValue(value);
+}
+
+void ConsoleConfigurator::SetProgressRange(std::int32_t range)
+{
+    progress_.OnRange(range);
+}
+
+} // namespace vetra::cli

@@ -1,0 +1,39 @@
+// The configurator with its callbacks on the console: log lines go to the
+// output stream, progress to a ProgressDisplay. The tool's own lines go
+// through Line so that they interleave with the configurator's correctly.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "board/spartanConfig.h"
+#include "cli/Progress.h"
+
+namespace vetra::cli {
+
+class ConsoleConfigurator : public spartanConfig
+{
+public:
+    ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress);
+
+    void Log(const wxString& text) override;
+    void SetProgress(std::int32_t value) override;
+    void SetProgressRange(std::int32_t range) override;
+
+    // One line of the tool's own, after any progress bar.
+    void Line(const std::string& text);
+
+    ProgressDisplay& progress() { return progress_; }
+
+    // The configurator asked for a power cycle (page-buffer chip switched to
+    // power-of-two pages) since construction.
+    bool powerCycleRequested() const { return powerCycleRequested_; }
+
+private:
+    std::ostream& out_;
+    ProgressDisplay& progress_;
+    bool powerCycleRequested_ = false;
+};
+
+} // namespace vetra::cli

@@ -1,0 +1,145 @@
+#include "cli/ImageLoader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <wx/string.h>
+
+#include "board/spartanConfig.h"
+#include "cli/Messages.h"
+
+namespace vetra::cli {
+
+namespace {
+
+std::string TooLarge(const std::string& what, std::uint64_t size)
+{
+    return what + " is " + std::to_string(size) + " bytes; the largest image is 2 MiB (" +
+           std::to_string(vetra::kImageBufferSize) + " bytes)";
+}
+
+bool FileSize(const std::string& path, std::uint64_t& size, std::string& error)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        error = "cannot open " + path + ": " + DescribeFileProblem(path);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "cannot read " + path + ": it is a directory";
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+wxString WidePath(const std::string& path)
+{
+    wxString wide = wxString::FromUTF8(path.c_str());
+    if (wide.empty() && !path.empty())
+        wide = wxString(path.c_str(), wxConvLibc);
+    return wide;
+}
+
+bool LoadRaw(spartanConfig& config, const std::string& path, std::uint64_t size,
+             LoadedImage& image, std::string& error)
+{
+    if (size > vetra::kImageBufferSize) {
+        error = TooLarge(path, size);
+        return false;
+    }
+    const std::uint32_t status = config.LoadFile(WidePath(path).wc_str());
+    if (status != vetra::kStatusOk) {
+        error = "cannot read " + path + ": " + DescribeFileProblem(path) + " (status " +
+                std::to_string(status) + ")";
+        return false;
+    }
+    image.size = config.m_imageSize;
+    return true;
+}
+
+bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
+             LoadedImage& image, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path + ": " + DescribeFileProblem(path);
+        return false;
+    }
+    std::string problem;
+    if (!ParseBitHeader(in, size, image.header, problem)) {
+        error = path + " is not a valid .bit file: " + problem +
+                " (use --raw to write the file as it is)";
+        return false;
+    }
+    if (image.header.dataLength > vetra::kImageBufferSize) {
+        error = TooLarge("the bitstream in " + path, image.header.dataLength);
+        return false;
+    }
+    in.seekg(static_cast<std::streamoff>(image.header.dataOffset));
+    if (!in.read(reinterpret_cast<char*>(config.m_imageBuffer), image.header.dataLength)) {
+        error = "cannot read " + path + ": the bitstream could not be read";
+        return false;
+    }
+    config.m_imageSize = image.header.dataLength;
+    image.bitFile = true;
+    image.size = image.header.dataLength;
+    return true;
+}
+
+} // namespace
+
+bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedImage& image,
+               std::string& error)
+{
+    image = LoadedImage{};
+    std::uint64_t size = 0;
+    if (!FileSize(path, size, error))
+        return false;
+    const bool ok = (!raw && HasBitExtension(path)) ? LoadBit(config, path, size, image, error)
+                                                    : LoadRaw(config, path, size, image, error);
+    if (ok)
+        image.syncOffset = FindSyncWord(config.m_imageBuffer, image.size);
+    return ok;
+}
+
+std::string DescribeImage(const std::string& path, const LoadedImage& image)
+{
+    if (!image.bitFile)
+        return "Image: " + path + ": " + ByteCount(image.size) + " as stored";
+    const BitHeader& h = image.header;
+    return "Image: " + path + ": design " + h.designName + ", part " + h.part + ", " + h.date +
+           " " + h.time + "; bitstream " + ByteCount(image.size);
+}
+
+std::string SyncWordWarning(const LoadedImage& image)
+{
+    if (image.syncOffset <= kSyncWordReach)
+        return {};
+    return "Warning: the sync word is " + std::to_string(image.syncOffset) +
+           " bytes into the image; the FPGA may not configure from it";
+}
+
+std::string DescribeFileProblem(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return ErrnoWords(errno);
+    if (S_ISDIR(st.st_mode))
+        return "it is a directory";
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe) {
+        return ErrnoWords(errno);
+    }
+    char c;
+    const bool readFailed = std::fread(&c, 1, 1, probe) != 1 && std::ferror(probe);
+    std::fclose(probe);
+    return readFailed ? "read error" : "it cannot be read";
+}
+
+} // namespace vetra::cli

@@ -1,0 +1,47 @@
+// Loading the configuration image into the configurator's image buffer.
+//
+// Raw files go through spartanConfig::LoadFile unchanged. For a .bit file the
+// header is parsed here and only the raw bitstream (field e) is read, straight
+// into m_imageBuffer, so no second image-sized buffer is ever allocated. Both
+// ways keep the 2 MiB limit of the buffer: a larger image is refused, never
+// cut short.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/BitFile.h"
+
+class spartanConfig;
+
+namespace vetra::cli {
+
+struct LoadedImage
+{
+    bool bitFile = false;   // the header was stripped
+    BitHeader header;       // valid when bitFile
+    std::uint32_t size = 0; // bytes now in the image buffer
+    long syncOffset = -1;   // first sync word in the image, -1 if none near the start
+};
+
+// Sync words further into the flash than this may not be found by the FPGA.
+constexpr long kSyncWordReach = 64;
+
+// Loads path into config's image buffer. raw: the file's bytes as they are,
+// whatever the file name; otherwise a name ending in .bit is parsed as a .bit
+// file and other files are raw. On failure returns false and error names the
+// cause in words (the file's name included).
+bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedImage& image,
+               std::string& error);
+
+// "Image: FILE: design ..., part ..., DATE TIME; bitstream N bytes" or, for a
+// raw file, "Image: FILE: N bytes as stored".
+std::string DescribeImage(const std::string& path, const LoadedImage& image);
+
+// A warning line when the sync word lies beyond the FPGA's reach, else "".
+std::string SyncWordWarning(const LoadedImage& image);
+
+// Why path cannot be read, in words ("no such file", "permission denied", ...).
+std::string DescribeFileProblem(const std::string& path);
+
+} // namespace vetra::cli

@@ -1,0 +1,30 @@
+// Words for the user: what a status code or a system error means, and the
+// small number formats the tool prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vetra::cli {
+
+// errno as a phrase that fits in a sentence: "no such file", "permission denied", ...
+std::string ErrnoWords(int code);
+
+// Why opening the serial device failed, from the status the serial class gave
+// ("cannot open /dev/ttyACM0: permission denied — is the user in the dialout group?").
+std::string DescribeOpenFailure(const std::string& device, std::uint32_t status);
+
+// Why a board exchange failed; `step` names what was being done ("holding the FPGA").
+std::string DescribeBoardFailure(const std::string& device, const std::string& step,
+                                 std::uint32_t status);
+
+// "20 20 15"
+std::string HexId(const std::uint8_t id[3]);
+
+// "340604 bytes (332.6 KiB)"; sizes below 1 KiB as plain bytes.
+std::string ByteCount(std::uint64_t bytes);
+
+// "332.6 KiB", "2.0 MiB", "512 B"
+std::string ShortSize(double bytes);
+
+} // namespace vetra::cli

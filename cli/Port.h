@@ -1,0 +1,31 @@
+// Which serial device to use, and opening it the way the configurator does.
+//
+// -p takes COM<n> (mapped to a device as the dialog maps it, see
+// board/ComPorts.h) or a device path. Without -p the only USB serial device
+// present is used; unknown devices are never probed with packets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class spartanConfig;
+
+namespace vetra::cli {
+
+// The device path for a -p argument. "COM<n>" (any letter case) goes through
+// the COM mapping; anything else is taken as a path. False with error in
+// words when COM<n> has no device.
+bool ResolvePortArgument(const std::string& argument, std::string& device, std::string& error);
+
+// USB serial devices present in devDir (ttyACM*, then ttyUSB*, each in number
+// order), as full paths. Empty on platforms without such a directory.
+std::vector<std::string> FindUsbSerialDevices(const std::string& devDir = "/dev");
+
+// Opens device on config.m_serial with the line settings of
+// spartanConfig::OpenPort: 19200 baud, 8N1, no flow control, bounded reads.
+// Returns the status (0 success, also in m_lastError); on failure the port is
+// closed and error names the cause in words.
+std::uint32_t OpenBoardPort(spartanConfig& config, const std::string& device, std::string& error);
+
+} // namespace vetra::cli

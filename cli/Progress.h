@@ -1,0 +1,80 @@
+// Progress of the long phases (erase, write, verify, read), fed from the
+// configurator's callbacks.
+//
+// Every SetProgressRange starts a phase. Its name comes from the log lines
+// around it: a line naming a phase ("Erasing flash sectors", "Programming
+// flash", "Verifying configuration...", ...) names the next phase, or the
+// current one while it has shown nothing yet (the page-buffer erase pass sets
+// its range before it logs). A phase no line names gets the default name the
+// caller set. A phase ends when the next one starts, when a log line follows
+// it (it completed), or with Finish.
+//
+// Styles: Bar redraws one line per phase on a terminal (percentage, bytes,
+// rate, ETA); Lines prints plain lines at each quarter and at the end, with no
+// control characters; Quiet prints nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace vetra::cli {
+
+enum class ProgressStyle { Bar, Lines, Quiet };
+
+class ProgressDisplay
+{
+public:
+    using Clock = std::function<double()>;  // seconds, monotonic
+
+    ProgressDisplay(std::ostream& out, ProgressStyle style, Clock clock = {});
+
+    // Name for a phase that no log line names.
+    void SetDefaultPhase(std::string name) { defaultName_ = std::move(name); }
+    // Bytes per progress step of an erase phase (the page-buffer erase pass
+    // counts blocks); 1 when the erase progress is in bytes.
+    void SetEraseStepBytes(std::uint32_t bytes) { eraseStepBytes_ = bytes ? bytes : 1; }
+
+    // Call before a log line is printed.
+    void OnLog(const std::string& line);
+    void OnRange(std::int64_t range);
+    void OnValue(std::int64_t value);
+
+    // Ends the phase in progress, if any: completed shows it as done, otherwise
+    // as it stands.
+    void Finish(bool completed);
+
+private:
+    struct Phase
+    {
+        std::string name;
+        std::int64_t range = 0;
+        std::int64_t value = 0;
+        std::int64_t stepBytes = 1;
+        bool shown = false;       // a value has arrived
+        double startTime = 0;
+        double lastDraw = -1;
+        int lastPercent = -1;
+        int quartersPrinted = 0;
+    };
+
+    void Draw(bool final, bool completed);
+    void DrawBar(bool final);
+    void PrintLines(bool final, bool completed);
+    int Percent() const;
+
+    std::ostream& out_;
+    ProgressStyle style_;
+    Clock clock_;
+    std::string defaultName_ = "write";
+    std::string pendingName_;    // named by a log line, for the next phase
+    std::uint32_t eraseStepBytes_ = 1;
+    bool active_ = false;
+    Phase phase_;
+};
+
+// Phase name for a log line, or "" when the line names none.
+std::string PhaseNamedBy(const std::string& line);
+
+} // namespace vetra::cli

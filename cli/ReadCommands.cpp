@@ -1,0 +1,187 @@
+// The commands that leave the flash as it is: verify, dump, detect, ports.
+// Each hands the board back afterwards (SPI lines released, FPGA rebooted
+// from the unchanged flash).
+#include <cerrno>
+#include <cstdio>
+
+#include "board/ComPorts.h"
+#include "board/spartanConfig.h"
+#include "cli/BoardSession.h"
+#include "cli/Commands.h"
+#include "cli/ConsoleConfigurator.h"
+#include "cli/ImageLoader.h"
+#include "cli/Messages.h"
+#include "cli/Port.h"
+
+namespace vetra::cli {
+
+namespace {
+
+constexpr std::uint8_t kPort = 1;
+
+// Connects and insists on a listed chip; on failure err has the cause.
+bool ConnectKnownChip(ConsoleConfigurator& config, const ToolContext& context,
+                      SessionResult& session, std::string& error)
+{
+    session = ConnectBoard(config, context.device);
+    if (session.failedAt != SessionStep::Done) {
+        error = session.error;
+        return false;
+    }
+    if (!session.chip) {
+        HandBackBoard(config);
+        error = DescribeUnknownChip(session.id);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int Fail(std::ostream& err, const std::string& message)
+{
+    err << "vetra-flash: " << message << '\n';
+    err.flush();
+    return kExitFailed;
+}
+
+int RunVerify(const ToolContext& context, const std::string& file, bool raw)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    ConsoleConfigurator config(context.out, progress);
+
+    LoadedImage image;
+    std::string error;
+    if (!LoadImage(config, file, raw, image, error))
+        return Fail(context.err, error);
+    config.Line(DescribeImage(file, image));
+
+    SessionResult session;
+    if (!ConnectKnownChip(config, context, session, error))
+        return Fail(context.err, error);
+    config.Line("Flash: " + DescribeChip(*session.chip));
+    if (image.size > session.chip->capacity) {
+        HandBackBoard(config);
+        return Fail(context.err, "the image (" + ByteCount(image.size) +
+                                     ") is larger than the flash, so they cannot match");
+    }
+
+    AdoptChip(config, session.id, *session.chip);
+    config.Line("Verifying configuration...");
+    progress.SetDefaultPhase("verify");
+    const std::uint32_t status = config.VerifyFlash(kPort);
+    progress.Finish(status == 0);
+    const std::string cause = status == 0 ? "" : DescribeVerifyFailure(config, context.device, status);
+    HandBackBoard(config);
+    if (status != 0)
+        return Fail(context.err, cause);
+    config.Line("The flash matches " + file + " (" + ByteCount(image.size) + " compared)");
+    return kExitOk;
+}
+
+int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    ConsoleConfigurator config(context.out, progress);
+
+    SessionResult session;
+    std::string error;
+    if (!ConnectKnownChip(config, context, session, error))
+        return Fail(context.err, error);
+    config.Line("Flash: " + DescribeChip(*session.chip));
+
+    const std::uint64_t length = size.value_or(session.chip->capacity);
+    if (length > session.chip->capacity) {
+        HandBackBoard(config);
+        return Fail(context.err, "--size " + std::to_string(length) + " is larger than the flash (" +
+                                     ByteCount(session.chip->capacity) + ")");
+    }
+    std::FILE* output = std::fopen(file.c_str(), "wb");
+    if (!output) {
+        const std::string why = ErrnoWords(errno);
+        HandBackBoard(config);
+        return Fail(context.err, "cannot write " + file + ": " + why);
+    }
+
+    AdoptChip(config, session.id, *session.chip);
+    progress.SetDefaultPhase("read");
+    const std::uint32_t status =
+        config.ReadFlash(kPort, config.m_readBuffer, 0, static_cast<std::int32_t>(length));
+    progress.Finish(status == 0);
+    HandBackBoard(config);
+    if (status != 0) {
+        std::fclose(output);
+        std::remove(file.c_str());
+        return Fail(context.err, DescribeBoardFailure(context.device, "reading the flash", status));
+    }
+    const bool written = std::fwrite(config.m_readBuffer, 1, length, output) == length;
+    if (std::fclose(output) != 0 || !written) {
+        std::remove(file.c_str());
+        return Fail(context.err, "cannot write " + file + ": " + ErrnoWords(errno));
+    }
+    config.Line("Read " + ByteCount(length) + " from the flash into " + file);
+    return kExitOk;
+}
+
+int RunDetect(const ToolContext& context)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    ConsoleConfigurator config(context.out, progress);
+
+    const SessionResult session = ConnectBoard(config, context.device);
+    if (session.failedAt != SessionStep::Done)
+        return Fail(context.err, session.error);
+    config.Line("Identification: " + HexId(session.id));
+    if (!session.chip) {
+        HandBackBoard(config);
+        return Fail(context.err, DescribeUnknownChip(session.id));
+    }
+    const FlashChip& chip = *session.chip;
+    config.Line(std::string("Part: ") + chip.name);
+    config.Line("Capacity: " + ByteCount(chip.capacity));
+    config.Line("Flash type: " + std::to_string(chip.flashType) +
+                (chip.flashType == 2 ? " (page-buffer flash)" : " (serial flash)"));
+    if (chip.flashType == 2) {
+        std::uint8_t status = 0;
+        if (config.ReadBufferFlashStatus(kPort, &status) == 0) {
+            const bool powerOfTwo = (status & 0x01) != 0;
+            config.Line("Page size: " + std::to_string(chip.pageSize) +
+                        (powerOfTwo ? " bytes (power-of-two pages)"
+                                    : " bytes after the switch to power-of-two pages; the chip "
+                                      "still uses its factory page size (the first program "
+                                      "switches it and asks for a power cycle)"));
+        }
+    } else {
+        config.Line("Page size: " + std::to_string(chip.pageSize) + " bytes");
+    }
+    HandBackBoard(config);
+    return kExitOk;
+}
+
+int RunPorts(std::ostream& out)
+{
+    const std::vector<vetra::ComPortEntry> entries = vetra::ListComPorts(100);
+    int shown = 0;
+    for (const auto& entry : entries) {
+        if (!entry.exists)
+            continue;
+        char number[16];
+        std::snprintf(number, sizeof number, "COM%-4d", entry.number);
+        out << number << ' ' << entry.device << '\n';
+        ++shown;
+    }
+    if (shown == 0)
+        out << "No COM number maps to an existing device.\n";
+
+    const std::vector<std::string> usb = FindUsbSerialDevices();
+    out << "USB serial devices:";
+    if (usb.empty())
+        out << " none";
+    for (const auto& device : usb)
+        out << ' ' << device;
+    out << '\n';
+    out.flush();
+    return kExitOk;
+}
+
+} // namespace vetra::cli
