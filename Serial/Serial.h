@@ -23,6 +23,19 @@
 //   - A port opened with the overlapped flag supports the class-managed finite
 //     time-outs (1460 on expiry). A caller-supplied OVERLAPPED structure is
 //     refused with 50 (ERROR_NOT_SUPPORTED).
+//   - m_hPort points to the backend's private port state (descriptor, read
+//     time-outs, event character, ...); m_hevtOverlapped to an eventfd.
+//   - Reads and writes are poll-based. Read time-out mode 0 returns when all
+//     requested bytes are in, or after 10 ms + 10 ms per requested byte with
+//     what arrived; mode 1 waits for every byte (a hang-up ends it with 1167).
+//   - WaitEvent reports EV_RXCHAR (input pending); a mask without EV_RXCHAR
+//     is refused with 50. The event character is kept, but there is no
+//     EV_RXFLAG (a tty cannot be peeked). Queue sizes given to Open are
+//     accepted and ignored. GetLineErrors reports the driver's error counters
+//     where the device keeps them (not on a pty: 0).
+//
+// Debug checks (compiled in without NDEBUG, or with VETRA_SERIAL_CHECKS)
+// report the failed condition and "Serial/Serial" on stderr and abort.
 #pragma once
 
 #include "Serial/SerialTypes.h"
@@ -99,6 +112,50 @@ public:
     CSerial& operator=(const CSerial&) = delete;
 
 protected:
+    // Current line settings as the getters report them.
+    struct LineInfo
+    {
+        DWORD baudRate;
+        int dataBits;
+        int parity;       // 0 when parity checking is off
+        int stopBits;     // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
+        int handshaking;  // 0, 1 or 2 as GetHandshaking reports it
+        BYTE eventChar;
+    };
+
+    DWORD SetError(DWORD code) { m_dwError = code; return code; }
+
+    // ---- Platform backend (SerialPosix.cpp / SerialWin32.cpp) ----
+    // The public operations in Serial.cpp do the common work (m_dwError,
+    // closed-port and argument checks, debug checks) and call these for the
+    // system side. Each returns 0 or a Windows error code and leaves
+    // m_dwError alone. They are only called with the port open, except
+    // PortOpen, PortProbe and PortModemStatus.
+    DWORD PortOpen(const char* device, bool fOverlapped);  // sets m_hPort on success
+    void PortClose();                                      // closes m_hPort, sets it null
+    DWORD EventCreate();                                   // sets m_hevtOverlapped
+    void EventClose();                                     // closes it, sets it null
+    DWORD PortSetQueues(DWORD dwInQueue, DWORD dwOutQueue);
+    void PortApplyDefaultConfig(const char* device);       // results ignored
+    DWORD PortConfigure(DWORD baudRate, BYTE dataBits, BYTE parity, BYTE stopBits);
+    DWORD PortSetHandshaking(int mode);                    // mode already checked
+    DWORD PortSetReadTimeouts(DWORD interval, DWORD perByte, DWORD constant);
+    DWORD PortSetEventChar(BYTE eventChar);
+    DWORD PortSetEventMask(DWORD eventMask);
+    DWORD PortGetLine(LineInfo& info);
+    // Transfers: *pCount is 0 on entry. lpOverlapped is the caller's structure
+    // or null; dwTimeout is finite only on a port opened for overlapped I/O.
+    DWORD PortWrite(const void* data, DWORD size, DWORD* pCount, LPOVERLAPPED lpOverlapped,
+                    DWORD dwTimeout);
+    DWORD PortRead(void* buffer, DWORD size, DWORD* pCount, LPOVERLAPPED lpOverlapped,
+                   DWORD dwTimeout);
+    DWORD PortWaitEvent(LPOVERLAPPED lpOverlapped, DWORD dwTimeout);  // fills m_dwEvents
+    DWORD PortPurge();
+    void PortSetBreak(bool fOn);                           // results ignored
+    DWORD PortLineErrors(DWORD* pFlags);
+    DWORD PortModemStatus(DWORD* pBits);                   // also called on a closed port
+    static DWORD PortProbe(const char* device);            // open as Open does, close again
+
     DWORD m_dwError;          // code of the most recent operation
     HANDLE m_hPort;           // open device; null when closed
     DWORD m_dwEvents;         // event flags delivered by the last WaitEvent
