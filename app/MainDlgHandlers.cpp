@@ -1,0 +1,28 @@
+// MainDlg: the port list, filled when the dialog is first shown, and the
+// Open File button.
+
+#include "app/MainDlg.h"
+
+void MainDlg::MainDlgInitDialog(wxInitDialogEvent& WXUNUSED(event))
+{
+    // Every number is listed; none is opened or probed here. A number
+    // without a device is reported when Program tries to open it.
+    for (int n = 1; n <= 100; ++n)
+        WxComboPort->Append(wxString::Format(wxT("COM%d"), n));
+
+    Log(wxT("Supported Boards:"));
+    Log(wxT("Vetra (XC6SLX Series)"));
+    Log(wxEmptyString);
+
+    WxComboPort->SetSelection(wxNOT_FOUND);
+}
+
+void MainDlg::WxButton1Click(wxCommandEvent& WXUNUSED(event))
+{
+    if (WxOpenFileDialog->ShowModal() != wxID_OK)
+        return;  // cancelled: the earlier choice stands
+
+    // Only the path is kept; the file is first read when Program loads it.
+    m_fileName = WxOpenFileDialog->GetPath();
+    Log(wxT("File selected \"") + WxOpenFileDialog->GetFilename() + wxT("\""));
+}
