@@ -1,0 +1,203 @@
+// spartanConfig: construction, the port, the image file and the callbacks.
+
+#include "board/spartanConfig.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "board/ComPorts.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace vetra;
+
+spartanConfig::spartanConfig()
+    : m_lastError(0),
+      m_flashId(0),
+      m_flashType(2),
+      m_eraseBlockCount(0),
+      m_pageSize(0),
+      m_eraseBlockSize(0),
+      m_imageBuffer(nullptr),
+      m_readBuffer(nullptr),
+      m_imageSize(0)
+{
+    // Without these two buffers the configurator cannot do anything: an
+    // allocation failure ends construction with std::bad_alloc.
+    m_imageBuffer = new std::uint8_t[kImageBufferSize]();
+    try {
+        m_readBuffer = new std::uint8_t[kImageBufferSize]();
+    } catch (...) {
+        delete[] m_imageBuffer;
+        throw;
+    }
+}
+
+spartanConfig::~spartanConfig()
+{
+    if (m_serial.IsOpen())
+        m_serial.Close();
+    delete[] m_imageBuffer;
+    delete[] m_readBuffer;
+}
+
+// ---- Callbacks: nothing to report to without a user interface ----
+
+void spartanConfig::ClearLog() {}
+void spartanConfig::Log(const wxString&) {}
+void spartanConfig::SetProgress(std::int32_t) {}
+void spartanConfig::SetProgressRange(std::int32_t) {}
+void spartanConfig::YieldToUi() {}
+
+// ---- Port ----
+
+std::uint32_t spartanConfig::OpenPort(std::int32_t number)
+{
+#ifdef _WIN32
+    char path[32];
+    std::snprintf(path, sizeof path, "\\\\.\\COM%d", static_cast<int>(number));
+    m_lastError = m_serial.Open(path, 0, 0, false);
+#else
+    const std::optional<std::string> device = ComPortDevice(number);
+    m_lastError = device ? m_serial.Open(device->c_str(), 0, 0, false) : ERROR_FILE_NOT_FOUND;
+#endif
+    if (m_lastError == 0)
+        m_lastError = m_serial.Configure(19200, 8, NOPARITY, ONESTOPBIT);
+    if (m_lastError == 0)
+        m_lastError = m_serial.SetHandshaking(CSerial::EHandshakeOff);
+    if (m_lastError == 0)
+        m_lastError = m_serial.SetReadTimeoutMode(CSerial::EReadTimeoutBounded);
+    if (m_lastError == 0)
+        return 0;
+
+    // Whatever failed, the port ends closed; this includes an OpenPort on a
+    // port that was already open (1247).
+    if (m_serial.IsOpen())
+        m_serial.Close();
+    return m_lastError;
+}
+
+void spartanConfig::ClosePort()
+{
+    if (m_serial.IsOpen())
+        m_serial.Close();
+}
+
+// ---- Image file ----
+
+#ifdef _WIN32
+
+std::uint32_t spartanConfig::LoadFile(const wchar_t* path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+
+    DWORD got = 0;
+    if (!ReadFile(file, m_imageBuffer, kImageBufferSize, &got, nullptr)) {
+        const DWORD rc = GetLastError();
+        CloseHandle(file);
+        return rc;
+    }
+    // An image that does not fit is refused rather than cut short.
+    if (got == kImageBufferSize) {
+        std::uint8_t extra;
+        DWORD more = 0;
+        if (ReadFile(file, &extra, 1, &more, nullptr) && more > 0) {
+            CloseHandle(file);
+            return kStatusFileTooLarge;
+        }
+    }
+    CloseHandle(file);
+    m_imageSize = got;
+    return 0;
+}
+
+#else
+
+namespace {
+
+std::uint32_t FileError(int e)
+{
+    switch (e) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+} // namespace
+
+std::uint32_t spartanConfig::LoadFile(const wchar_t* path)
+{
+    const wxCharBuffer name = wxString(path).fn_str();
+    if (!name.data() || !*name.data())
+        return ERROR_FILE_NOT_FOUND;
+
+    const int fd = ::open(name.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return FileError(errno);
+
+    // An image that does not fit is refused rather than cut short; a regular
+    // file is refused before anything is read.
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        std::uint32_t rc = 0;
+        if (S_ISDIR(st.st_mode))
+            rc = ERROR_ACCESS_DENIED;
+        else if (S_ISREG(st.st_mode) && st.st_size > off_t(kImageBufferSize))
+            rc = kStatusFileTooLarge;
+        if (rc) {
+            ::close(fd);
+            return rc;
+        }
+    }
+
+    std::uint32_t got = 0;
+    while (got < kImageBufferSize) {
+        const ssize_t n = ::read(fd, m_imageBuffer + got, kImageBufferSize - got);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const std::uint32_t rc = FileError(errno);
+            ::close(fd);
+            return rc;
+        }
+        got += static_cast<std::uint32_t>(n);
+    }
+    if (got == kImageBufferSize) {
+        std::uint8_t extra;
+        ssize_t n;
+        do
+            n = ::read(fd, &extra, 1);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            ::close(fd);
+            return kStatusFileTooLarge;
+        }
+    }
+    ::close(fd);
+    m_imageSize = got;
+    return 0;
+}
+
+#endif
