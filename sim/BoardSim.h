@@ -3,7 +3,17 @@
 // from it, served on the master side of a pseudo-terminal.
 //
 // A host opens the pty's slave device (devicePath(), or the symlink named in
-// Options::linkPath) exactly as it would open a real board's serial port.
+// Options::linkPath) exactly as it would open a real board's serial port. Any
+// number of hosts may connect one after the other; the simulator keeps a
+// descriptor of the slave open itself (see sim/Pty.h for why).
+//
+// Framing: requests are read as 70-byte packets, in whatever pieces they
+// arrive. A partial request followed by 50 ms of silence, or by the host
+// closing the port, is discarded. Requests are numbered from 1 over the
+// simulator's whole life (all connections).
+//
+// What the board accepts and refuses, the flash chips and the FPGA are
+// described in sim/Board.h, sim/SerialNorFlash.h and sim/PageBufferFlash.h.
 //
 // The same simulator runs as the program vetra-boardsim (sim/main.cpp) and,
 // through this class, on a thread inside a test process, where the test can
@@ -13,6 +23,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +35,19 @@ enum class Timing {
     Real,  // busy for the typical datasheet time; exchangeDelay per reply
 };
 
+// An injected fault hits one request. Except for Hangup, the request is
+// executed as usual (its effect on the lines and the flash happens); only
+// the reply is spoiled:
 enum class FaultKind {
-    Silent,  // no reply to that request
-    ErrFlag, // status reply with the error flag set (data reply: kind byte wrong)
-    BadMark, // reply with a wrong first byte
-    Short,   // only the first 3 bytes of the reply
-    Hangup,  // close the pty instead of replying
+    Silent,  // no reply at all
+    ErrFlag, // status reply: error flag (byte 3) 01; data reply: kind byte (byte 1) 00 instead of 01,
+             // length and data unchanged
+    BadMark, // the reply's first byte is 7F instead of 7E, the rest unchanged
+    Short,   // only the first 3 bytes of the reply are sent (status and data replies alike)
+    Hangup,  // the request is not executed and not answered: the pty's master side is closed, so the
+             // host's descriptor hangs up. The simulator then opens a fresh pty, points
+             // Options::linkPath at its slave device and serves on; devicePath() names the new one.
+             // Board state (lines, SPI, flash) is kept, as when a USB link drops and comes back.
 };
 
 struct Fault
@@ -37,6 +55,9 @@ struct Fault
     FaultKind kind;
     std::uint64_t request;  // 1-based index of the request it hits
 };
+
+// Parses "KIND@N" (kinds: silent, errflag, badmark, short, hangup; N >= 1); false if malformed.
+bool parseFault(const std::string& text, Fault& out);
 
 struct Options
 {
@@ -51,6 +72,10 @@ struct Options
     std::string traceFile;              // write the trace here as well (one line per request)
     std::string flashIn;                // initial flash content (host view); rest 0xFF
     std::string flashOut;               // flash content written here on stop
+
+    std::size_t traceLimit = 200000;    // trace(): the latest entries kept in memory (0: none)
+    // Called on the serving thread when a hangup fault has replaced the pty (argument: new device).
+    std::function<void(const std::string&)> onNewDevice;
 };
 
 // Parses "20:20:15" into three bytes; false if malformed.
@@ -63,7 +88,12 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
 //   "no-wel <op>"                       program/erase without the write-enable latch
 //   "boot ok", "boot fail"              the FPGA started from the flash
 //   "fault <kind>"                      an injected fault was applied
-// (<op> is the opcode as two hex digits.)
+//   "bad-length <op> len=<n>"           chip select rose with the wrong number of bytes after the
+//                                       opcode (n of them); the command did nothing
+//   "unknown <op>"                      an opcode the chip does not know, ignored
+//   "discarded <n>"                     n bytes of an incomplete request were dropped before this one
+//   "power-cycle"                       the board was power cycled before this request
+// (<op> is the opcode as two hex digits; <kind> as in parseFault.)
 struct TraceEntry
 {
     std::uint64_t index;                 // 1-based request number
@@ -81,26 +111,35 @@ struct PinState
 class BoardSim
 {
 public:
+    // Throws std::runtime_error for a flashIn that cannot be read or exceeds the flash, a flip
+    // address beyond the flash, or a trace file that cannot be opened.
     explicit BoardSim(Options options);
     ~BoardSim();  // stops serving if running
 
     BoardSim(const BoardSim&) = delete;
     BoardSim& operator=(const BoardSim&) = delete;
 
+    // Opens the pty (and the link) without serving yet; start() and run() do it if needed.
+    // Throws std::runtime_error if the pty or the link cannot be set up.
+    void prepare();
     // Opens the pty and serves requests on a background thread.
     // Throws std::runtime_error if the pty cannot be set up.
     void start();
     // Serves on the calling thread until stop() is called from elsewhere (or a signal handler
     // calls requestStop()). The program form uses this.
     void run();
-    // Stops serving and writes Options::flashOut. Safe to call twice.
+    // Stops serving, writes Options::flashOut (std::runtime_error if it cannot) and removes the
+    // link if it still points at this simulator. Safe to call twice.
     void stop();
     // Async-signal-safe request to end run().
     void requestStop();
+    // Async-signal-safe request for a power cycle, carried out by the serving thread.
+    void requestPowerCycle();
 
     const std::string& devicePath() const;  // the slave device, e.g. /dev/pts/7
 
     // Power cycle: a pending page-size switch takes effect; GPIO and SPI state reset; flash kept.
+    // A busy chip's operation ends. The FPGA is not counted as booting.
     void powerCycle();
 
     // Flash content as the host addresses it (the power-of-two view for page-buffer parts).

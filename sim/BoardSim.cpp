@@ -1,0 +1,592 @@
+// BoardSim: the pty, the serving loop (framing, faults, trace) and the lock
+// that lets a test look at the board while the loop serves it.
+#include "sim/BoardSim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "sim/Board.h"
+#include "sim/EventLog.h"
+#include "sim/FlashChip.h"
+#include "sim/Protocol.h"
+#include "sim/Pty.h"
+#include "sim/Trace.h"
+
+namespace vetra::sim {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kPartialTimeout{50};  // silence that ends an incomplete request
+constexpr milliseconds kReplyWriteLimit{100};
+constexpr milliseconds kHungUpRetry{20};
+
+const char* faultName(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::Silent: return "silent";
+    case FaultKind::ErrFlag: return "errflag";
+    case FaultKind::BadMark: return "badmark";
+    case FaultKind::Short: return "short";
+    case FaultKind::Hangup: return "hangup";
+    }
+    return "?";
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("flash-in: cannot open " + path + ": " + std::strerror(errno));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("flash-out: cannot write " + path);
+}
+
+} // namespace
+
+bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out)
+{
+    std::array<std::uint8_t, 3> id{};
+    std::size_t pos = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || text[pos] != ':')
+                return false;
+            ++pos;
+        }
+        int value = 0, digits = 0;
+        while (pos < text.size() && std::isxdigit(static_cast<unsigned char>(text[pos])) && digits < 2) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[pos])));
+            value = value * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+            ++digits;
+            ++pos;
+        }
+        if (digits == 0)
+            return false;
+        id[i] = static_cast<std::uint8_t>(value);
+    }
+    if (pos != text.size())
+        return false;
+    out = id;
+    return true;
+}
+
+bool parseFault(const std::string& text, Fault& out)
+{
+    const auto at = text.find('@');
+    if (at == std::string::npos || at + 1 >= text.size())
+        return false;
+    static const std::map<std::string, FaultKind> kinds{
+        {"silent", FaultKind::Silent}, {"errflag", FaultKind::ErrFlag}, {"badmark", FaultKind::BadMark},
+        {"short", FaultKind::Short},   {"hangup", FaultKind::Hangup},
+    };
+    const auto kind = kinds.find(text.substr(0, at));
+    if (kind == kinds.end())
+        return false;
+    std::uint64_t n = 0;
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])) || n > (UINT64_MAX - 9) / 10)
+            return false;
+        n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (n == 0)
+        return false;
+    out = {kind->second, n};
+    return true;
+}
+
+struct BoardSim::Impl
+{
+    explicit Impl(Options o);
+
+    void prepare();
+    void loop();
+    void readInput();
+    bool feed(const std::uint8_t* data, std::size_t n);  // false once the pty was replaced
+    void dropPartial();
+    bool serve(const std::uint8_t* request);  // false if it replaced the pty
+    void hangup();
+    void writeReply(const std::uint8_t* bytes, std::size_t size);
+    void waitExchangeDelay();
+    void wake();
+    void finish();
+
+    Options opt;
+    std::map<std::uint64_t, FaultKind> faults;
+
+    // Board state, the trace and the request count: guarded by `mu`.
+    mutable std::mutex mu;
+    EventLog log;
+    Board board;
+    Trace trace;
+    std::uint64_t served = 0;
+
+    // Every slave device served so far; back() is the current one. Guarded by `devMu`.
+    mutable std::mutex devMu;
+    std::deque<std::string> devices;
+
+    std::unique_ptr<Pty> pty;  // touched by the serving thread only, once serving
+    int wakeFd = -1;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> powerCycleRequested{false};
+
+    std::thread thread;
+    std::mutex stateMu;  // for `looping` and `finished`
+    std::condition_variable stateCv;
+    bool looping = false;
+    bool finished = false;
+
+    // Framing (serving thread only).
+    std::array<std::uint8_t, kRequestSize> frame{};
+    std::size_t have = 0;
+    Clock::time_point lastRx{};
+    std::size_t discarded = 0;
+    Clock::time_point hungUpUntil{};
+};
+
+BoardSim::Impl::Impl(Options o)
+    : opt(std::move(o)),
+      board(makeFlashChip(ChipConfig{opt.chipId, opt.nativePages, BusyConfig{opt.timing, opt.stuckBusy}}, log),
+            log),
+      trace(opt.traceLimit, opt.traceFile)
+{
+    FlashChip& chip = board.chip();
+    if (!opt.flashIn.empty()) {
+        const auto bytes = readFile(opt.flashIn);
+        if (bytes.size() > chip.capacity())
+            throw std::runtime_error("flash-in: " + opt.flashIn + " holds " + std::to_string(bytes.size()) +
+                                     " bytes, the flash " + std::to_string(chip.capacity()));
+        chip.setContent(bytes);
+    }
+    for (std::uint32_t address : opt.flips) {
+        if (address >= chip.capacity())
+            throw std::runtime_error("flip: address " + std::to_string(address) + " is beyond the flash");
+        chip.flip(address);
+    }
+    for (const Fault& f : opt.faults)
+        faults.emplace(f.request, f.kind);
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0)
+        throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+}
+
+void BoardSim::Impl::prepare()
+{
+    if (pty)
+        return;
+    pty = std::make_unique<Pty>();
+    {
+        std::lock_guard<std::mutex> g(devMu);
+        devices.push_back(pty->slavePath());
+    }
+    if (!opt.linkPath.empty())
+        makeLink(opt.linkPath, pty->slavePath());
+}
+
+void BoardSim::Impl::wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+}
+
+void BoardSim::Impl::loop()
+{
+    for (;;) {
+        if (stopRequested.load())
+            break;
+        if (powerCycleRequested.exchange(false)) {
+            std::lock_guard<std::mutex> g(mu);
+            board.powerCycle();
+            log.add("power-cycle");
+        }
+        if (!opt.traceFile.empty()) {
+            std::lock_guard<std::mutex> g(mu);
+            trace.flush();
+        }
+
+        const Clock::time_point now = Clock::now();
+        const bool hungUp = now < hungUpUntil;
+        pollfd fds[3] = {{wakeFd, POLLIN, 0}, {hungUp ? -1 : pty->master(), POLLIN, 0},
+                         {pty->closeEventFd(), POLLIN, 0}};
+        int timeout = -1;
+        if (have > 0) {
+            const auto left = std::chrono::ceil<milliseconds>(lastRx + kPartialTimeout - now).count();
+            timeout = static_cast<int>(std::max<long long>(0, left));
+        }
+        if (hungUp)
+            timeout = static_cast<int>(std::chrono::ceil<milliseconds>(hungUpUntil - now).count());
+        const int ready = ::poll(fds, 3, timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("vetra-boardsim: poll");
+            break;
+        }
+        if (fds[0].revents) {
+            std::uint64_t count;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
+        }
+        if (fds[2].revents && pty->takeCloseEvents()) {
+            // The host went away: forget its exclusive mode and whatever it left half sent.
+            pty->clearExclusive();
+            dropPartial();
+        }
+        if (fds[1].revents)
+            readInput();
+        else if (have > 0 && Clock::now() - lastRx >= kPartialTimeout)
+            dropPartial();
+    }
+}
+
+void BoardSim::Impl::readInput()
+{
+    std::uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(pty->master(), buf, sizeof buf);
+        if (n > 0) {
+            if (!feed(buf, static_cast<std::size_t>(n)) || static_cast<std::size_t>(n) < sizeof buf)
+                return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        // EIO: no slave side open (cannot happen while we hold one, but do not spin on it).
+        dropPartial();
+        hungUpUntil = Clock::now() + kHungUpRetry;
+        return;
+    }
+}
+
+bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
+{
+    lastRx = Clock::now();
+    while (n > 0) {
+        const std::size_t take = std::min(n, kRequestSize - have);
+        std::memcpy(frame.data() + have, data, take);
+        have += take;
+        data += take;
+        n -= take;
+        if (have == kRequestSize) {
+            have = 0;
+            if (!serve(frame.data()))
+                return false;  // the pty was replaced: the rest belonged to the old connection
+        }
+    }
+    return true;
+}
+
+void BoardSim::Impl::dropPartial()
+{
+    discarded += have;
+    have = 0;
+}
+
+bool BoardSim::Impl::serve(const std::uint8_t* request)
+{
+    Reply reply;
+    bool hangUp = false;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        const std::uint64_t index = ++served;
+        if (discarded > 0) {
+            log.add("discarded " + std::to_string(discarded));
+            discarded = 0;
+        }
+        const auto fault = faults.find(index);
+        if (fault != faults.end() && fault->second == FaultKind::Hangup) {
+            hangUp = true;
+        } else {
+            reply = board.execute(request);
+        }
+        if (fault != faults.end()) {
+            switch (fault->second) {
+            case FaultKind::Silent: reply.size = 0; break;
+            case FaultKind::ErrFlag:
+                if (reply.isData())
+                    reply.bytes[1] = kReplyStatus;
+                else
+                    reply.bytes[3] = 0x01;
+                break;
+            case FaultKind::BadMark: reply.bytes[0] = 0x7F; break;
+            case FaultKind::Short: reply.size = std::min<std::size_t>(reply.size, 3); break;
+            case FaultKind::Hangup: break;
+            }
+            log.add(std::string("fault ") + faultName(fault->second));
+        }
+        trace.record(TraceEntry{index, std::vector<std::uint8_t>(request, request + kRequestSize),
+                                std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.begin() + reply.size),
+                                log.take()});
+    }
+    if (hangUp) {
+        hangup();
+        return false;
+    }
+    if (opt.timing == Timing::Real)
+        waitExchangeDelay();
+    if (reply.size > 0)
+        writeReply(reply.bytes.data(), reply.size);
+    if (pty->closeEventFd() < 0)
+        pty->clearExclusive();
+    return true;
+}
+
+void BoardSim::Impl::waitExchangeDelay()
+{
+    const auto us = opt.exchangeDelay.count();
+    if (us <= 0)
+        return;
+    const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
+    pollfd fd{wakeFd, POLLIN, 0};
+    ::ppoll(&fd, 1, &ts, nullptr);  // a stop or power-cycle request cuts it short
+}
+
+void BoardSim::Impl::writeReply(const std::uint8_t* bytes, std::size_t size)
+{
+    const Clock::time_point deadline = Clock::now() + kReplyWriteLimit;
+    std::size_t off = 0;
+    while (off < size) {
+        const ssize_t n = ::write(pty->master(), bytes + off, size - off);
+        if (n > 0) {
+            off += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+            pollfd fd{pty->master(), POLLOUT, 0};
+            if (left > 0 && ::poll(&fd, 1, static_cast<int>(left)) > 0)
+                continue;
+        }
+        return;  // nobody reads: the reply is lost, as on a link with a full buffer
+    }
+}
+
+void BoardSim::Impl::hangup()
+{
+    pty.reset();  // the host's descriptor hangs up
+    have = 0;
+    try {
+        pty = std::make_unique<Pty>();
+        {
+            std::lock_guard<std::mutex> g(devMu);
+            devices.push_back(pty->slavePath());
+        }
+        if (!opt.linkPath.empty())
+            makeLink(opt.linkPath, pty->slavePath());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vetra-boardsim: after hangup: %s\n", e.what());
+        stopRequested = true;
+        return;
+    }
+    if (opt.onNewDevice)
+        opt.onNewDevice(pty->slavePath());
+}
+
+void BoardSim::Impl::finish()
+{
+    {
+        std::lock_guard<std::mutex> g(mu);
+        trace.flush();
+    }
+    std::string device;
+    {
+        std::lock_guard<std::mutex> g(devMu);
+        if (!devices.empty())
+            device = devices.back();
+    }
+    if (!opt.linkPath.empty() && !device.empty())
+        removeLink(opt.linkPath, device);
+    pty.reset();
+    if (!opt.flashOut.empty()) {
+        std::vector<std::uint8_t> content;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            content = board.chip().content();
+        }
+        writeFile(opt.flashOut, content);
+    }
+}
+
+BoardSim::BoardSim(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+BoardSim::~BoardSim()
+{
+    try {
+        stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vetra-boardsim: %s\n", e.what());
+    }
+    ::close(impl_->wakeFd);
+}
+
+void BoardSim::prepare()
+{
+    impl_->prepare();
+}
+
+void BoardSim::start()
+{
+    std::lock_guard<std::mutex> g(impl_->stateMu);
+    if (impl_->looping || impl_->finished)
+        return;
+    impl_->prepare();
+    impl_->looping = true;
+    impl_->thread = std::thread([this] { impl_->loop(); });
+}
+
+void BoardSim::run()
+{
+    {
+        std::lock_guard<std::mutex> g(impl_->stateMu);
+        if (impl_->looping || impl_->finished)
+            return;
+        impl_->prepare();
+        impl_->looping = true;
+    }
+    impl_->loop();
+    {
+        std::lock_guard<std::mutex> g(impl_->stateMu);
+        impl_->looping = false;
+    }
+    impl_->stateCv.notify_all();
+}
+
+void BoardSim::stop()
+{
+    requestStop();
+    std::unique_lock<std::mutex> lock(impl_->stateMu);
+    if (impl_->finished)
+        return;
+    if (impl_->thread.joinable()) {
+        std::thread serving = std::move(impl_->thread);
+        lock.unlock();
+        serving.join();
+        lock.lock();
+        impl_->looping = false;
+        impl_->stateCv.notify_all();
+    }
+    impl_->stateCv.wait(lock, [&] { return !impl_->looping; });
+    if (impl_->finished)
+        return;
+    impl_->finished = true;
+    impl_->finish();
+}
+
+void BoardSim::requestStop()
+{
+    impl_->stopRequested.store(true);
+    impl_->wake();
+}
+
+void BoardSim::requestPowerCycle()
+{
+    impl_->powerCycleRequested.store(true);
+    impl_->wake();
+}
+
+const std::string& BoardSim::devicePath() const
+{
+    static const std::string none;
+    std::lock_guard<std::mutex> g(impl_->devMu);
+    return impl_->devices.empty() ? none : impl_->devices.back();
+}
+
+void BoardSim::powerCycle()
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->board.powerCycle();
+    impl_->log.add("power-cycle");
+}
+
+std::vector<std::uint8_t> BoardSim::flash() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.chip().content();
+}
+
+void BoardSim::setFlash(const std::vector<std::uint8_t>& content)
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->board.chip().setContent(content);
+}
+
+std::uint32_t BoardSim::capacity() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.chip().capacity();
+}
+
+std::vector<TraceEntry> BoardSim::trace() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->trace.entries();
+}
+
+void BoardSim::clearTrace()
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    impl_->trace.clear();
+}
+
+std::uint64_t BoardSim::requestsServed() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->served;
+}
+
+PinState BoardSim::pin(int number) const
+{
+    if (number < 0 || number > 7)
+        throw std::out_of_range("pin: port 1 has pins 0..7");
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.pin(number);
+}
+
+bool BoardSim::spiOpen() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.spiOpen();
+}
+
+int BoardSim::boots() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.boots();
+}
+
+bool BoardSim::lastBootOk() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.lastBootOk();
+}
+
+} // namespace vetra::sim

@@ -1,0 +1,33 @@
+#include "sim/BusyTimer.h"
+
+namespace vetra::sim {
+
+void BusyTimer::start(int polls, std::chrono::microseconds typical)
+{
+    running_ = true;
+    pollsLeft_ = polls;
+    end_ = std::chrono::steady_clock::now() + typical;
+}
+
+bool BusyTimer::active() const
+{
+    if (!running_)
+        return false;
+    if (config_.stuck)
+        return true;
+    if (config_.timing == Timing::Fast)
+        return pollsLeft_ > 0;
+    return std::chrono::steady_clock::now() < end_;
+}
+
+bool BusyTimer::statusRead()
+{
+    const bool busy = active();
+    if (busy && config_.timing == Timing::Fast && !config_.stuck)
+        --pollsLeft_;
+    if (!busy)
+        running_ = false;
+    return busy;
+}
+
+} // namespace vetra::sim

@@ -1,0 +1,43 @@
+// How long a flash chip stays busy after it starts an internal operation
+// (program, erase).
+//
+//   Timing::Fast  busy for a fixed number of status reads, then ready: the
+//                 host's poll loops run a few times, deterministically.
+//   Timing::Real  busy for the operation's typical datasheet time, wall clock.
+//   stuck         once busy, never ready again (until a power cycle).
+#pragma once
+
+#include <chrono>
+
+#include "sim/BoardSim.h"
+
+namespace vetra::sim {
+
+struct BusyConfig
+{
+    Timing timing = Timing::Fast;
+    bool stuck = false;
+};
+
+class BusyTimer
+{
+public:
+    explicit BusyTimer(BusyConfig config) : config_(config) {}
+
+    // An operation starts: busy for `polls` status reads (fast) or for `typical` (real).
+    void start(int polls, std::chrono::microseconds typical);
+    // Busy now? Does not count as a status read.
+    bool active() const;
+    // A status byte goes out: busy at this read? In fast mode this read counts.
+    bool statusRead();
+    // Power lost: whatever ran has ended.
+    void clear() { running_ = false; }
+
+private:
+    BusyConfig config_;
+    bool running_ = false;
+    int pollsLeft_ = 0;
+    std::chrono::steady_clock::time_point end_{};
+};
+
+} // namespace vetra::sim

@@ -1,0 +1,26 @@
+#include "sim/IdOnlyChip.h"
+
+namespace vetra::sim {
+
+std::uint8_t IdOnlyChip::clock(std::uint8_t in)
+{
+    if (!selected_)
+        return 0xFF;
+    const std::uint32_t i = count_++;
+    if (i == 0) {
+        op_ = in;
+        if (op_ != 0x9F)
+            log_.add("unknown " + EventLog::op(op_));
+        return 0xFF;
+    }
+    return (op_ == 0x9F && i <= 3) ? id_[i - 1] : 0xFF;
+}
+
+void IdOnlyChip::deselect()
+{
+    if (selected_ && count_ > 0 && op_ == 0x9F)
+        log_.add("exec 9f addr=000000 len=" + std::to_string(count_ - 1));
+    selected_ = false;
+}
+
+} // namespace vetra::sim

@@ -1,0 +1,228 @@
+#include "sim/PageBufferFlash.h"
+
+#include <algorithm>
+
+namespace vetra::sim {
+
+namespace {
+
+constexpr int kBlockErasePolls = 3;
+constexpr int kPageProgramPolls = 2;
+constexpr int kConfigurePolls = 2;
+
+bool known(std::uint8_t op)
+{
+    switch (op) {
+    case 0x9F: case 0xD7: case 0x03: case 0x84: case 0x83: case 0x50: case 0x3D:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+PageBufferFlash::PageBufferFlash(std::array<std::uint8_t, 3> id, PageBufferGeometry geometry, bool powerOfTwo,
+                                 BusyConfig busy, EventLog& log)
+    : id_(id),
+      geo_(geometry),
+      cells_(std::size_t(geometry.pages) * geometry.nativePage),
+      busy_(busy),
+      log_(log),
+      powerOfTwo_(powerOfTwo),
+      buffer_(geometry.nativePage, 0xFF)
+{
+}
+
+std::uint32_t PageBufferFlash::pageOf(std::uint32_t address) const
+{
+    const std::uint32_t page = powerOfTwo_ ? address / geo_.binaryPage : address >> geo_.offsetBits;
+    return page % geo_.pages;
+}
+
+std::uint32_t PageBufferFlash::offsetOf(std::uint32_t address) const
+{
+    if (powerOfTwo_)
+        return address % geo_.binaryPage;
+    return (address & ((1u << geo_.offsetBits) - 1)) % geo_.nativePage;
+}
+
+std::uint8_t PageBufferFlash::statusByte()
+{
+    const bool busy = busy_.statusRead();
+    return static_cast<std::uint8_t>((busy ? 0x00 : 0x80) | (geo_.densityCode << 2) | (powerOfTwo_ ? 0x01 : 0x00));
+}
+
+void PageBufferFlash::select()
+{
+    selected_ = true;
+    count_ = 0;
+    op_ = 0;
+    ignored_ = false;
+    address_ = 0;
+    dataCount_ = 0;
+}
+
+void PageBufferFlash::startArgument()
+{
+    page_ = pageOf(address_);
+    offset_ = offsetOf(address_);
+}
+
+std::uint8_t PageBufferFlash::clock(std::uint8_t in)
+{
+    if (!selected_)
+        return 0xFF;
+    const std::uint32_t i = count_++;
+    if (i == 0) {
+        op_ = in;
+        if (op_ != 0xD7 && busy_.active()) {
+            ignored_ = true;
+            log_.add("ignored-busy " + EventLog::op(op_));
+        } else if (!known(op_)) {
+            ignored_ = true;
+            log_.add("unknown " + EventLog::op(op_));
+        }
+        return 0xFF;
+    }
+    if (ignored_)
+        return 0xFF;
+
+    switch (op_) {
+    case 0x9F:
+        return i <= 3 ? id_[i - 1] : 0x00;
+    case 0xD7:
+        return statusByte();
+    default:
+        break;
+    }
+    if (i <= 3) {
+        address_ = (address_ << 8) | in;
+        if (i == 3)
+            startArgument();
+        return 0xFF;
+    }
+    ++dataCount_;
+    if (op_ == 0x03) {
+        const std::uint8_t out = cells_.read(cell(page_, offset_));
+        if (++offset_ == pageSize()) {
+            offset_ = 0;
+            page_ = (page_ + 1) % geo_.pages;
+        }
+        return out;
+    }
+    if (op_ == 0x84) {
+        buffer_[offset_] = in;
+        offset_ = (offset_ + 1) % pageSize();
+    }
+    return 0xFF;
+}
+
+void PageBufferFlash::logExec(std::uint32_t len)
+{
+    log_.add("exec " + EventLog::op(op_) + " addr=" + EventLog::addr(address_) + " len=" + std::to_string(len));
+}
+
+void PageBufferFlash::deselect()
+{
+    if (!selected_)
+        return;
+    selected_ = false;
+    if (count_ == 0 || ignored_)
+        return;
+    finishCommand(count_ - 1);
+}
+
+void PageBufferFlash::finishCommand(std::uint32_t argBytes)
+{
+    auto badLength = [&] {
+        log_.add("bad-length " + EventLog::op(op_) + " len=" + std::to_string(argBytes));
+    };
+
+    switch (op_) {
+    case 0x9F:
+    case 0xD7:
+        logExec(argBytes);
+        return;
+    case 0x03:
+    case 0x84:
+        if (argBytes < 3)
+            return badLength();
+        logExec(dataCount_);
+        return;
+    case 0x83: {
+        if (argBytes != 3)
+            return badLength();
+        const std::uint32_t size = pageSize();
+        for (std::uint32_t off = 0; off < geo_.nativePage; ++off)
+            cells_.store(cell(page_, off), off < size ? buffer_[off] : 0xFF);
+        busy_.start(kPageProgramPolls, geo_.pageProgramTime);
+        logExec(0);
+        return;
+    }
+    case 0x50: {
+        if (argBytes != 3)
+            return badLength();
+        const std::uint32_t first = page_ / kBlockPages * kBlockPages;
+        cells_.erase(cell(first, 0), std::size_t(kBlockPages) * geo_.nativePage);
+        busy_.start(kBlockErasePolls, geo_.blockEraseTime);
+        logExec(0);
+        return;
+    }
+    case 0x3D:
+        if (argBytes != 3 || address_ != 0x2A80A6) {
+            log_.add("unknown 3d addr=" + EventLog::addr(address_) + " len=" + std::to_string(argBytes));
+            return;
+        }
+        powerOfTwoPending_ = true;
+        busy_.start(kConfigurePolls, geo_.pageProgramTime);
+        logExec(0);
+        return;
+    default:
+        return;
+    }
+}
+
+void PageBufferFlash::powerCycle()
+{
+    selected_ = false;
+    busy_.clear();
+    if (powerOfTwoPending_)
+        powerOfTwo_ = true;
+    powerOfTwoPending_ = false;
+    std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0xFF});
+}
+
+std::vector<std::uint8_t> PageBufferFlash::content() const
+{
+    std::vector<std::uint8_t> out(capacity());
+    for (std::uint32_t a = 0; a < out.size(); ++a)
+        out[a] = cells_.cell(cellOfBinary(a));
+    return out;
+}
+
+void PageBufferFlash::setContent(const std::vector<std::uint8_t>& bytes)
+{
+    cells_.erase(0, cells_.size());
+    const std::size_t n = std::min<std::size_t>(bytes.size(), capacity());
+    for (std::uint32_t a = 0; a < n; ++a)
+        cells_.store(cellOfBinary(a), bytes[a]);
+}
+
+bool PageBufferFlash::bootRead(std::uint8_t* out, std::size_t n)
+{
+    if (busy_.active())
+        return false;
+    // A continuous read from address 0 in whichever layout the chip uses now.
+    std::uint32_t page = 0, offset = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = cells_.read(cell(page, offset));
+        if (++offset == pageSize()) {
+            offset = 0;
+            page = (page + 1) % geo_.pages;
+        }
+    }
+    return true;
+}
+
+} // namespace vetra::sim

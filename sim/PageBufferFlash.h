@@ -1,0 +1,97 @@
+// Page-buffer flash (identifications 1f:23:00 and 1f:26:00): an SRAM page
+// buffer in front of the main memory, no write enable, a status byte with
+// "ready" in bit 7, and two page layouts:
+//   native (factory)  264- or 528-byte pages; an address is the page number
+//                     above the low 9 or 10 offset bits
+//   power-of-two      256- or 512-byte pages; an address is a byte address
+// 3D 2A 80 A6 switches to power-of-two pages once and for ever, but only
+// from the next power cycle on (until then status bit 0 stays 0).
+//
+//   9F id       three identification bytes, then 00
+//   D7 status   bit 7 ready, bits 5..2 density, bit 0 power-of-two; repeats while selected
+//   03 read     3 address bytes, then data across pages, wrapping at the end of the array
+//   84 buffer   3 address bytes (offset in the buffer), then data wrapping inside the buffer
+//   83 program  3 address bytes naming the page; the page becomes the buffer (erase included)
+//   50 erase    3 address bytes; the 8-page block holding that page becomes 0xFF
+// While busy only D7 answers. 83, 50 and 3D take effect when chip select
+// rises right after their last byte; otherwise nothing happens.
+#pragma once
+
+#include <array>
+
+#include "sim/FlashArray.h"
+#include "sim/FlashChip.h"
+
+namespace vetra::sim {
+
+struct PageBufferGeometry
+{
+    std::uint32_t pages;        // 1024 or 4096
+    std::uint32_t binaryPage;   // 256 or 512
+    std::uint32_t nativePage;   // 264 or 528
+    int offsetBits;             // 9 or 10: native address layout
+    std::uint8_t densityCode;   // status bits 5..2
+    std::chrono::microseconds blockEraseTime;
+    std::chrono::microseconds pageProgramTime;
+};
+
+class PageBufferFlash : public FlashChip
+{
+public:
+    PageBufferFlash(std::array<std::uint8_t, 3> id, PageBufferGeometry geometry, bool powerOfTwo,
+                    BusyConfig busy, EventLog& log);
+
+    void select() override;
+    std::uint8_t clock(std::uint8_t in) override;
+    void deselect() override;
+    bool busy() const override { return busy_.active(); }
+    void powerCycle() override;
+
+    std::uint32_t capacity() const override { return geo_.pages * geo_.binaryPage; }
+    std::vector<std::uint8_t> content() const override;
+    void setContent(const std::vector<std::uint8_t>& bytes) override;
+    void flip(std::uint32_t address) override { cells_.flip(cellOfBinary(address)); }
+    bool bootRead(std::uint8_t* out, std::size_t n) override;
+
+    bool powerOfTwo() const { return powerOfTwo_; }
+
+    static constexpr std::uint32_t kBlockPages = 8;
+
+private:
+    std::uint32_t pageSize() const { return powerOfTwo_ ? geo_.binaryPage : geo_.nativePage; }
+    std::uint32_t pageOf(std::uint32_t address) const;
+    std::uint32_t offsetOf(std::uint32_t address) const;
+    std::size_t cell(std::uint32_t page, std::uint32_t offset) const
+    {
+        return std::size_t(page) * geo_.nativePage + offset;
+    }
+    std::size_t cellOfBinary(std::uint32_t address) const
+    {
+        return cell((address / geo_.binaryPage) % geo_.pages, address % geo_.binaryPage);
+    }
+    std::uint8_t statusByte();
+    void startArgument();  // the address is complete
+    void finishCommand(std::uint32_t argBytes);
+    void logExec(std::uint32_t len);
+
+    std::array<std::uint8_t, 3> id_;
+    PageBufferGeometry geo_;
+    FlashArray cells_;  // native layout: pages x nativePage
+    BusyTimer busy_;
+    EventLog& log_;
+    bool powerOfTwo_;
+    bool powerOfTwoPending_ = false;
+    std::vector<std::uint8_t> buffer_;  // nativePage bytes of SRAM
+
+    // The command in progress while selected.
+    bool selected_ = false;
+    std::uint32_t count_ = 0;
+    std::uint8_t op_ = 0;
+    bool ignored_ = false;
+    std::uint32_t address_ = 0;
+    std::uint32_t page_ = 0;    // read: current page; 84: unused
+    std::uint32_t offset_ = 0;  // read: offset in the page; 84: offset in the buffer
+    std::uint32_t dataCount_ = 0;
+};
+
+} // namespace vetra::sim

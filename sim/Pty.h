@@ -1,0 +1,52 @@
+// The board's end of the serial link: the master side of a pseudo-terminal.
+//
+// The simulator keeps a descriptor of the slave device open for the pty's
+// whole life. Without one, the master reads EIO and polls POLLHUP whenever no
+// host has the port open, with nothing to wait on until a host comes back.
+// Holding one also lets the simulator clear the exclusive mode (TIOCEXCL) that
+// a host sets: on a pty that mode outlives the host's close and would refuse
+// the next host's open with EBUSY, where a real serial device forgets it at
+// the last close. Host closes are seen through inotify on the slave device
+// (closeEvents()); where inotify is not available, the simulator clears the
+// exclusive mode after every reply instead (see clearExclusive()).
+//
+// The line is raw from the start, so a host that sets no line mode still gets
+// bytes unchanged.
+#pragma once
+
+#include <string>
+
+namespace vetra::sim {
+
+class Pty
+{
+public:
+    Pty();  // throws std::runtime_error
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    int master() const { return master_; }  // non-blocking
+    const std::string& slavePath() const { return slavePath_; }
+
+    // Readable when a host has closed the slave device; -1 without inotify.
+    int closeEventFd() const { return inotify_; }
+    // Reads the pending events; true if a host closed the device.
+    bool takeCloseEvents();
+    // Forget a departed host's exclusive mode.
+    void clearExclusive();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    int inotify_ = -1;
+    std::string slavePath_;
+};
+
+// Makes `link` a symlink to `target`, replacing an existing symlink atomically
+// and creating missing parent directories. Refuses to replace anything else.
+void makeLink(const std::string& link, const std::string& target);
+// Removes `link` if it is still a symlink to `target`.
+void removeLink(const std::string& link, const std::string& target);
+
+} // namespace vetra::sim

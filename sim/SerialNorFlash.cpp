@@ -1,0 +1,226 @@
+#include "sim/SerialNorFlash.h"
+
+#include <chrono>
+
+namespace vetra::sim {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Status reads a fast-timing chip stays busy for, and typical datasheet times.
+constexpr int kProgramPolls = 2;
+constexpr int kSectorErasePolls = 3;
+constexpr int kBulkErasePolls = 4;
+constexpr microseconds kProgramTime{700};
+constexpr microseconds kSectorEraseTime = milliseconds(600);
+constexpr microseconds kBulkEraseTime = milliseconds(13000);
+
+bool known(std::uint8_t op)
+{
+    switch (op) {
+    case 0x9F: case 0x05: case 0x06: case 0x04: case 0x03: case 0x02: case 0xD8: case 0xC7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+SerialNorFlash::SerialNorFlash(std::array<std::uint8_t, 3> id, std::uint32_t capacity, BusyConfig busy,
+                               EventLog& log)
+    : id_(id), cells_(capacity), busy_(busy), log_(log)
+{
+}
+
+void SerialNorFlash::settle()
+{
+    if (welClearsWhenReady_ && !busy_.active()) {
+        wel_ = false;
+        welClearsWhenReady_ = false;
+    }
+}
+
+std::uint8_t SerialNorFlash::statusByte()
+{
+    const bool busy = busy_.statusRead();
+    settle();
+    return static_cast<std::uint8_t>((busy ? 0x01 : 0x00) | (wel_ ? 0x02 : 0x00));
+}
+
+void SerialNorFlash::select()
+{
+    settle();
+    selected_ = true;
+    count_ = 0;
+    op_ = 0;
+    ignored_ = false;
+    address_ = 0;
+    dataCount_ = 0;
+}
+
+std::uint8_t SerialNorFlash::clock(std::uint8_t in)
+{
+    if (!selected_)
+        return 0xFF;
+    const std::uint32_t i = count_++;
+    if (i == 0) {
+        op_ = in;
+        if (op_ != 0x05 && busy_.active()) {
+            ignored_ = true;
+            log_.add("ignored-busy " + EventLog::op(op_));
+        } else if (!known(op_)) {
+            ignored_ = true;
+            log_.add("unknown " + EventLog::op(op_));
+        } else if (op_ == 0x02) {
+            latched_.reset();
+        }
+        return 0xFF;
+    }
+    if (ignored_)
+        return 0xFF;
+
+    switch (op_) {
+    case 0x9F:
+        return i <= 3 ? id_[i - 1] : 0x00;
+    case 0x05:
+        return statusByte();
+    default:
+        break;
+    }
+    if (i <= 3) {  // address bytes, most significant first
+        address_ = (address_ << 8) | in;
+        cursor_ = address_ % capacity();
+        return 0xFF;
+    }
+    if (op_ == 0x03) {
+        const std::uint8_t out = cells_.read(cursor_);
+        cursor_ = (cursor_ + 1) % capacity();
+        ++dataCount_;
+        return out;
+    }
+    if (op_ == 0x02) {
+        const std::uint32_t offset = (address_ + dataCount_) % kPageSize;  // wraps inside the page
+        latch_[offset] = in;
+        latched_.set(offset);
+    }
+    ++dataCount_;  // bytes past a command's end are counted, and spoil D8/06/04/C7
+    return 0xFF;
+}
+
+void SerialNorFlash::logExec(std::uint32_t len)
+{
+    log_.add("exec " + EventLog::op(op_) + " addr=" + EventLog::addr(address_) + " len=" + std::to_string(len));
+}
+
+void SerialNorFlash::deselect()
+{
+    if (!selected_)
+        return;
+    selected_ = false;
+    if (count_ == 0 || ignored_)
+        return;
+    finishCommand(count_ - 1);
+}
+
+void SerialNorFlash::finishCommand(std::uint32_t argBytes)
+{
+    auto badLength = [&] {
+        log_.add("bad-length " + EventLog::op(op_) + " len=" + std::to_string(argBytes));
+    };
+    auto noWel = [&] { log_.add("no-wel " + EventLog::op(op_)); };
+
+    switch (op_) {
+    case 0x9F:
+    case 0x05:
+        logExec(argBytes);
+        return;
+    case 0x03:
+        if (argBytes < 3)
+            return badLength();
+        logExec(dataCount_);
+        return;
+    case 0x06:
+    case 0x04:
+        if (argBytes != 0)
+            return badLength();
+        wel_ = (op_ == 0x06);
+        welClearsWhenReady_ = false;
+        logExec(0);
+        return;
+    case 0x02: {
+        if (argBytes < 4)
+            return badLength();
+        if (!wel_)
+            return noWel();
+        const std::uint32_t page = (address_ % capacity()) / kPageSize * kPageSize;
+        for (std::uint32_t off = 0; off < kPageSize; ++off)
+            if (latched_.test(off))
+                cells_.program(page + off, latch_[off]);
+        busy_.start(kProgramPolls, kProgramTime);
+        welClearsWhenReady_ = true;
+        logExec(dataCount_);
+        return;
+    }
+    case 0xD8: {
+        if (argBytes != 3)
+            return badLength();
+        if (!wel_)
+            return noWel();
+        const std::uint32_t sector = (address_ % capacity()) / kSectorSize * kSectorSize;
+        cells_.erase(sector, kSectorSize);
+        busy_.start(kSectorErasePolls, kSectorEraseTime);
+        welClearsWhenReady_ = true;
+        logExec(0);
+        return;
+    }
+    case 0xC7:
+        if (argBytes != 0)
+            return badLength();
+        if (!wel_)
+            return noWel();
+        cells_.erase(0, cells_.size());
+        busy_.start(kBulkErasePolls, kBulkEraseTime);
+        welClearsWhenReady_ = true;
+        logExec(0);
+        return;
+    default:
+        return;
+    }
+}
+
+void SerialNorFlash::powerCycle()
+{
+    selected_ = false;
+    busy_.clear();
+    wel_ = false;
+    welClearsWhenReady_ = false;
+}
+
+std::vector<std::uint8_t> SerialNorFlash::content() const
+{
+    std::vector<std::uint8_t> out(cells_.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = cells_.cell(i);
+    return out;
+}
+
+void SerialNorFlash::setContent(const std::vector<std::uint8_t>& bytes)
+{
+    cells_.erase(0, cells_.size());
+    for (std::size_t i = 0; i < bytes.size() && i < cells_.size(); ++i)
+        cells_.store(i, bytes[i]);
+}
+
+bool SerialNorFlash::bootRead(std::uint8_t* out, std::size_t n)
+{
+    if (busy_.active())
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = cells_.read(i % cells_.size());
+    return true;
+}
+
+} // namespace vetra::sim

@@ -1,0 +1,75 @@
+#include "sim/Trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace vetra::sim {
+
+namespace {
+void appendHex(std::string& s, const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (std::uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+}
+} // namespace
+
+Trace::Trace(std::size_t limit, const std::string& file) : limit_(limit)
+{
+    if (file.empty())
+        return;
+    file_ = std::fopen(file.c_str(), "we");
+    if (!file_)
+        throw std::runtime_error("trace: cannot open " + file + ": " + std::strerror(errno));
+}
+
+Trace::~Trace()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+std::string Trace::line(const TraceEntry& entry)
+{
+    std::string s = std::to_string(entry.index);
+    s += ' ';
+    appendHex(s, entry.request);
+    s += ' ';
+    if (entry.reply.empty())
+        s += '-';
+    else
+        appendHex(s, entry.reply);
+    for (std::size_t i = 0; i < entry.events.size(); ++i) {
+        s += i == 0 ? " " : "; ";
+        s += entry.events[i];
+    }
+    return s;
+}
+
+void Trace::record(TraceEntry entry)
+{
+    if (file_) {
+        const std::string text = line(entry);
+        std::fwrite(text.data(), 1, text.size(), file_);
+        std::fputc('\n', file_);
+        dirty_ = true;
+    }
+    if (limit_ == 0)
+        return;
+    if (entries_.size() == limit_)
+        entries_.pop_front();
+    entries_.push_back(std::move(entry));
+}
+
+void Trace::flush()
+{
+    if (file_ && dirty_) {
+        std::fflush(file_);
+        dirty_ = false;
+    }
+}
+
+} // namespace vetra::sim

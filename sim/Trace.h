@@ -1,0 +1,40 @@
+// The record of served requests: kept in memory (the latest `limit` entries)
+// and, when a file is named, written there one line per request:
+//
+//   <index> <request hex> <reply hex, or - for none> [<event>; <event>; ...]
+//
+// e.g. "12 7e0701...00 7e00070000 select; exec 9f addr=000000 len=3".
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "sim/BoardSim.h"
+
+namespace vetra::sim {
+
+class Trace
+{
+public:
+    Trace(std::size_t limit, const std::string& file);  // throws std::runtime_error
+    ~Trace();
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    void record(TraceEntry entry);
+    std::vector<TraceEntry> entries() const { return {entries_.begin(), entries_.end()}; }
+    void clear() { entries_.clear(); }
+    void flush();  // push buffered lines to the file
+
+    static std::string line(const TraceEntry& entry);
+
+private:
+    std::size_t limit_;
+    std::deque<TraceEntry> entries_;
+    std::FILE* file_ = nullptr;
+    bool dirty_ = false;
+};
+
+} // namespace vetra::sim

@@ -1,0 +1,130 @@
+// vetra-boardsim: a simulated board on a pseudo-terminal.
+//
+// Prints "ready DEVICE" once it serves (and again with the new device after
+// a hangup fault), serves until SIGTERM or SIGINT, then writes --flash-out
+// and a summary line. SIGUSR1 power cycles the board.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "sim/BoardSim.h"
+
+namespace {
+
+std::atomic<vetra::sim::BoardSim*> g_sim{nullptr};
+
+extern "C" void onSignal(int sig)
+{
+    vetra::sim::BoardSim* sim = g_sim.load();
+    if (!sim)
+        return;
+    if (sig == SIGUSR1)
+        sim->requestPowerCycle();
+    else
+        sim->requestStop();
+}
+
+void installHandlers()
+{
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1})
+        sigaction(sig, &sa, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace vetra::sim;
+
+    CLI::App app{"Simulated board: the board's microcontroller, its flash chip and the FPGA, "
+                 "served on a pseudo-terminal until SIGTERM or SIGINT (SIGUSR1: power cycle)."};
+    Options opt;
+    std::string chip = "20:20:15";
+    std::string timing = "fast";
+    long long delayUs = opt.exchangeDelay.count();
+    std::vector<std::string> faults;
+    std::vector<std::string> flips;
+
+    app.add_option("--chip", chip, "JEDEC identification of the flash: 20:40:11, 20:20:15, 1f:23:00, 1f:26:00; "
+                                    "any other (ff:ff:ff: no chip) answers only the identification")
+        ->capture_default_str();
+    app.add_option("--link", opt.linkPath, "make PATH a symlink to the slave device");
+    app.add_option("--flash-in", opt.flashIn, "initial flash content as the host addresses it (rest 0xFF)");
+    app.add_option("--flash-out", opt.flashOut, "write the flash content here on exit");
+    app.add_flag("--native-pages", opt.nativePages,
+                 "page-buffer part in its factory state (264/528-byte pages); default: power-of-two pages");
+    app.add_option("--timing", timing,
+                   "fast: busy for a few status reads, replies at once; real: datasheet busy times and a "
+                   "delay before every reply")
+        ->check(CLI::IsMember({"fast", "real"}))
+        ->capture_default_str();
+    app.add_option("--delay-us", delayUs, "with --timing real: microseconds before every reply")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--trace", opt.traceFile, "write one line per request here: index, request, reply, events");
+    app.add_option("--fault", faults,
+                   "KIND@N: spoil the reply to request N (from 1). silent: no reply; errflag: error flag set "
+                   "(data reply: kind byte 00); badmark: first byte 7F; short: first 3 bytes only; hangup: "
+                   "close the pty instead (a new one is opened and --link re-pointed). Repeatable.");
+    app.add_flag("--stuck-busy", opt.stuckBusy, "once the flash goes busy it never becomes ready");
+    app.add_option("--flip", flips, "ADDR (decimal or 0x hex): that flash byte reads back inverted. Repeatable.");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (!parseChipId(chip, opt.chipId)) {
+        std::cerr << "vetra-boardsim: --chip wants three hex bytes like 20:20:15, not '" << chip << "'\n";
+        return 2;
+    }
+    opt.timing = timing == "real" ? Timing::Real : Timing::Fast;
+    opt.exchangeDelay = std::chrono::microseconds(delayUs);
+    for (const std::string& text : faults) {
+        Fault f{};
+        if (!parseFault(text, f)) {
+            std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, hangup), not '"
+                      << text << "'\n";
+            return 2;
+        }
+        opt.faults.push_back(f);
+    }
+    for (const std::string& text : flips) {
+        try {
+            std::size_t used = 0;
+            const unsigned long address = std::stoul(text, &used, 0);
+            if (used != text.size() || address > 0xFFFFFFFFul)
+                throw std::invalid_argument(text);
+            opt.flips.push_back(static_cast<std::uint32_t>(address));
+        } catch (const std::exception&) {
+            std::cerr << "vetra-boardsim: --flip wants an address, not '" << text << "'\n";
+            return 2;
+        }
+    }
+    opt.traceLimit = 0;  // the program keeps no trace in memory; --trace writes it out
+    opt.onNewDevice = [](const std::string& device) { std::cout << "ready " << device << std::endl; };
+
+    try {
+        BoardSim sim(opt);
+        sim.prepare();
+        g_sim = &sim;
+        installHandlers();
+        std::cout << "ready " << sim.devicePath() << std::endl;
+        sim.run();
+        sim.stop();
+        g_sim = nullptr;
+        std::cout << "stopped: " << sim.requestsServed() << " requests served, " << sim.boots() << " boots"
+                  << std::endl;
+    } catch (const std::exception& e) {
+        g_sim = nullptr;
+        std::cerr << "vetra-boardsim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
