@@ -253,7 +253,9 @@ void BoardSim::Impl::loop()
             [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
         }
         if (fds[2].revents && pty->takeCloseEvents()) {
-            // The host went away: forget its exclusive mode and whatever it left half sent.
+            // A host went away: serve what it sent before closing, then forget its exclusive mode
+            // and whatever it left half sent.
+            readInput();
             pty->clearExclusive();
             dropPartial();
         }

@@ -1,0 +1,201 @@
+// The board's packet protocol over a real pty: reply bytes of every command,
+// what the board refuses, framing, the lines and successive connections.
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+#include <thread>
+
+#include "sim/BoardSim.h"
+#include "sim/SimClient.h"
+
+using namespace vetra::sim;
+using namespace vetra::simtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Protocol : public ::testing::Test
+{
+protected:
+    void SetUp() override { sim.start(); }
+    BoardSim sim{Options{}};
+};
+
+TEST(ParseChipId, AcceptsThreeHexBytesOnly)
+{
+    std::array<std::uint8_t, 3> id{};
+    EXPECT_TRUE(parseChipId("1F:26:00", id));
+    EXPECT_EQ(id, (std::array<std::uint8_t, 3>{0x1F, 0x26, 0x00}));
+    for (const char* bad : {"", "20:20", "20:20:15:00", "20-20-15", "120:20:15", "g0:20:15", "20:20:15 "})
+        EXPECT_FALSE(parseChipId(bad, id)) << bad;
+}
+
+TEST(ParseFault, KindsAndRequestNumbers)
+{
+    Fault f{};
+    ASSERT_TRUE(parseFault("hangup@12", f));
+    EXPECT_EQ(f.kind, FaultKind::Hangup);
+    EXPECT_EQ(f.request, 12u);
+    for (const char* bad : {"silent", "silent@", "silent@0", "loud@3", "short@3x", "@3"})
+        EXPECT_FALSE(parseFault(bad, f)) << bad;
+}
+
+TEST_F(Protocol, EachCommandAnswersWithItsReplyShape)
+{
+    SimClient host(sim.devicePath());
+    // Status replies: 7E 00 <command> <error flag> 00.
+    EXPECT_EQ(host.exchange(request(0x08, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(request(0x09, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(request(0x00, 1, 2), 5), (Bytes{0x7E, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(request(0x07, 1, 0xAB), 5), (Bytes{0x7E, 0x00, 0x07, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(request(0x03, 1, 64, 0, Bytes(64, 0x5A)), 5), (Bytes{0x7E, 0x00, 0x03, 0x00, 0x00}));
+    // Data replies: 7E 01 <command> <n> 00 00 data; chip select is high, so the bus reads FF.
+    EXPECT_EQ(host.exchange(request(0x06), 7), (Bytes{0x7E, 0x01, 0x06, 0x01, 0x00, 0x00, 0xFF}));
+    Bytes full{0x7E, 0x01, 0x02, 32, 0x00, 0x00};
+    full.resize(38, 0xFF);
+    EXPECT_EQ(host.exchange(request(0x02, 1, 32), 38), full);
+    EXPECT_EQ(host.exchange(request(0x02, 1, 0), 6), (Bytes{0x7E, 0x01, 0x02, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(sim.requestsServed(), 8u);
+}
+
+TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
+{
+    SimClient host(sim.devicePath());
+    struct Case { const char* what; Bytes req; };
+    Bytes badMark = request(0x08, 1, 2, 0);
+    badMark[0] = 0x7F;
+    const Case cases[] = {
+        {"transfer before SPIOpen: write byte", request(0x07, 1, 0x9F)},
+        {"transfer before SPIOpen: write", request(0x03, 1, 1, 0, {0x9F})},
+        {"transfer before SPIOpen: read", request(0x02, 1, 1)},
+        {"transfer before SPIOpen: read byte", request(0x06)},
+        {"bad start byte", badMark},
+        {"unknown command 01", request(0x01)},
+        {"unknown command 0A", request(0x0A)},
+        {"pin above 7", request(0x08, 1, 8, 0)},
+        {"direction above 1", request(0x08, 1, 2, 2)},
+        {"level above 1", request(0x09, 1, 2, 2)},
+        {"port other than 1", request(0x09, 2, 2, 0)},
+    };
+    for (const Case& c : cases) {
+        const Bytes r = host.exchange(c.req, 5);
+        ASSERT_EQ(r.size(), 5u) << c.what;
+        EXPECT_EQ(r[0], 0x7E) << c.what;
+        EXPECT_EQ(r[1], 0x00) << c.what;
+        EXPECT_NE(r[3], 0x00) << c.what;
+    }
+    EXPECT_FALSE(sim.spiOpen());
+    EXPECT_FALSE(sim.pin(2).output);
+
+    host.spiOpen();
+    for (const Bytes& req : {request(0x02, 1, 33), request(0x03, 1, 65)}) {
+        const Bytes r = host.exchange(req, 5);
+        ASSERT_EQ(r.size(), 5u);
+        EXPECT_EQ(r[1], 0x00);
+        EXPECT_NE(r[3], 0x00);
+    }
+    // Only the 5-byte status reply came: nothing else is pending.
+    EXPECT_TRUE(host.receive(1, 100ms).empty());
+}
+
+TEST_F(Protocol, LinesFollowDirectionAndLatch)
+{
+    SimClient host(sim.devicePath());
+    for (int pin = 0; pin < 8; ++pin) {
+        EXPECT_FALSE(sim.pin(pin).output);
+        EXPECT_TRUE(sim.pin(pin).level) << "a released line reads high";
+    }
+    host.level(3, 0);  // latch only: the line stays released and high
+    EXPECT_TRUE(sim.pin(3).level);
+    host.direction(3, 0);
+    EXPECT_TRUE(sim.pin(3).output);
+    EXPECT_FALSE(sim.pin(3).level);
+    host.direction(3, 1);
+    EXPECT_TRUE(sim.pin(3).level);
+    host.direction(7, 0);
+    host.level(7, 0);
+    EXPECT_FALSE(sim.pin(7).level);
+
+    sim.powerCycle();
+    EXPECT_FALSE(sim.pin(7).output);
+    EXPECT_TRUE(sim.pin(7).level);
+}
+
+TEST_F(Protocol, BytesWhileChipSelectIsHighGoNowhere)
+{
+    SimClient host(sim.devicePath());
+    host.begin();
+    host.write({0x06});  // write enable, but the chip is not selected
+    EXPECT_EQ(host.read(3), (Bytes{0xFF, 0xFF, 0xFF}));
+    host.select();
+    host.writeByte(0x05);
+    EXPECT_EQ(host.read(1), (Bytes{0x00})) << "WEL must still be clear";
+    host.deselect();
+}
+
+TEST_F(Protocol, RequestsArriveInAnyPieces)
+{
+    SimClient host(sim.devicePath());
+    Bytes two = request(0x08, 1, 4, 0);
+    const Bytes second = request(0x09, 1, 4, 0);
+    two.insert(two.end(), second.begin(), second.end());
+    for (std::size_t off = 0; off < two.size(); off += 7)  // odd pieces across the packet boundary
+        ASSERT_EQ(::write(host.fd(), two.data() + off, std::min<std::size_t>(7, two.size() - off)),
+                  static_cast<ssize_t>(std::min<std::size_t>(7, two.size() - off)));
+    EXPECT_EQ(host.receive(10), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00, 0x7E, 0x00, 0x09, 0x00, 0x00}));
+    EXPECT_FALSE(sim.pin(4).level);
+}
+
+TEST_F(Protocol, PartialRequestIsDroppedAfterSilence)
+{
+    SimClient host(sim.devicePath());
+    const Bytes abandoned = request(0x08, 1, 4, 0);
+    ASSERT_EQ(::write(host.fd(), abandoned.data(), 40), 40);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(host.receive(1, 50ms).empty());
+    // Framing recovered: the next request is read from its first byte.
+    EXPECT_EQ(host.exchange(request(0x08, 1, 3, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
+    EXPECT_TRUE(sim.pin(3).output);
+    EXPECT_FALSE(sim.pin(4).output);
+    const auto trace = sim.trace();
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].events, (std::vector<std::string>{"discarded 40"}));
+}
+
+TEST_F(Protocol, ServesSuccessiveConnections)
+{
+    for (int run = 0; run < 3; ++run) {
+        SimClient host(sim.devicePath());
+        // A host that takes the port exclusively; the next one must still get in.
+        ASSERT_EQ(::ioctl(host.fd(), TIOCEXCL), 0);
+        // A request the previous host left half sent must not spoil this one.
+        EXPECT_EQ(host.exchange(request(0x09, 1, 1, run & 1), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00})) << run;
+        const Bytes half = request(0x08, 1, 0, 0);
+        ASSERT_EQ(::write(host.fd(), half.data(), 32), 32);
+        std::this_thread::sleep_for(10ms);
+    }
+    // The exclusive mode of the last host is gone once it closed.
+    std::this_thread::sleep_for(50ms);
+    SimClient next(sim.devicePath());
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(next.fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(sim.requestsServed(), 3u);
+    EXPECT_FALSE(sim.pin(0).output) << "no half-sent request was completed";
+}
+
+TEST_F(Protocol, RefusesAPathThatIsNotASymlink)
+{
+    char dir[] = "/tmp/vetra-simtest-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/COM1";
+    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    Options o;
+    o.linkPath = file;
+    BoardSim other(o);
+    EXPECT_THROW(other.start(), std::runtime_error);
+    ::unlink(file.c_str());
+    ::rmdir(dir);
+}
+
+} // namespace
