@@ -233,7 +233,7 @@ void BoardSim::Impl::loop()
         const Clock::time_point now = Clock::now();
         const bool hungUp = now < hungUpUntil;
         pollfd fds[3] = {{wakeFd, POLLIN, 0}, {hungUp ? -1 : pty->master(), POLLIN, 0},
-                         {pty->closeEventFd(), POLLIN, 0}};
+                         {pty->hostEventFd(), POLLIN, 0}};
         int timeout = -1;
         if (have > 0) {
             const auto left = std::chrono::ceil<milliseconds>(lastRx + kPartialTimeout - now).count();
@@ -252,12 +252,17 @@ void BoardSim::Impl::loop()
             std::uint64_t count;
             [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
         }
-        if (fds[2].revents && pty->takeCloseEvents()) {
-            // A host went away: serve what it sent before closing, then forget its exclusive mode
-            // and whatever it left half sent.
-            readInput();
-            pty->clearExclusive();
-            dropPartial();
+        if (fds[2].revents) {
+            // A host went away: forget its exclusive mode and whatever it left half sent. What is
+            // still unread is the departed host's if nobody has opened the port since (serve it
+            // first), otherwise most likely the next host's.
+            const Pty::HostEvents events = pty->takeHostEvents();
+            if (events == Pty::HostEvents::Closed)
+                readInput();
+            if (events != Pty::HostEvents::None) {
+                pty->clearExclusive();
+                dropPartial();
+            }
         }
         if (fds[1].revents)
             readInput();
@@ -355,7 +360,7 @@ bool BoardSim::Impl::serve(const std::uint8_t* request)
         waitExchangeDelay();
     if (reply.size > 0)
         writeReply(reply.bytes.data(), reply.size);
-    if (pty->closeEventFd() < 0)
+    if (pty->hostEventFd() < 0)
         pty->clearExclusive();
     return true;
 }

@@ -50,7 +50,7 @@ Pty::Pty()
         fail("open slave");
     }
     inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (inotify_ >= 0 && inotify_add_watch(inotify_, slavePath_.c_str(), IN_CLOSE) < 0) {
+    if (inotify_ >= 0 && inotify_add_watch(inotify_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
         ::close(inotify_);
         inotify_ = -1;
     }
@@ -64,11 +64,11 @@ Pty::~Pty()
     ::close(master_);
 }
 
-bool Pty::takeCloseEvents()
+Pty::HostEvents Pty::takeHostEvents()
 {
     if (inotify_ < 0)
-        return false;
-    bool closed = false;
+        return HostEvents::None;
+    bool closed = false, openedSince = false;
     alignas(inotify_event) char buf[4096];
     for (;;) {
         const ssize_t n = ::read(inotify_, buf, sizeof buf);
@@ -76,12 +76,18 @@ bool Pty::takeCloseEvents()
             break;
         for (ssize_t off = 0; off < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-            if (ev->mask & IN_CLOSE)
+            if (ev->mask & IN_CLOSE) {
                 closed = true;
+                openedSince = false;
+            } else if (ev->mask & IN_OPEN) {
+                openedSince = true;
+            }
             off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
     }
-    return closed;
+    if (!closed)
+        return HostEvents::None;
+    return openedSince ? HostEvents::Reopened : HostEvents::Closed;
 }
 
 void Pty::clearExclusive()

@@ -7,7 +7,7 @@
 // a host sets: on a pty that mode outlives the host's close and would refuse
 // the next host's open with EBUSY, where a real serial device forgets it at
 // the last close. Host closes are seen through inotify on the slave device
-// (closeEvents()); where inotify is not available, the simulator clears the
+// (takeHostEvents()); where inotify is not available, the simulator clears the
 // exclusive mode after every reply instead (see clearExclusive()).
 //
 // The line is raw from the start, so a host that sets no line mode still gets
@@ -29,10 +29,15 @@ public:
     int master() const { return master_; }  // non-blocking
     const std::string& slavePath() const { return slavePath_; }
 
-    // Readable when a host has closed the slave device; -1 without inotify.
-    int closeEventFd() const { return inotify_; }
-    // Reads the pending events; true if a host closed the device.
-    bool takeCloseEvents();
+    // Readable when a host has opened or closed the slave device; -1 without inotify.
+    int hostEventFd() const { return inotify_; }
+    enum class HostEvents {
+        None,      // nothing that matters
+        Closed,    // a host closed the device, and nobody opened it since
+        Reopened,  // a host closed the device, and another opened it since
+    };
+    // Reads the pending events.
+    HostEvents takeHostEvents();
     // Forget a departed host's exclusive mode.
     void clearExclusive();
 

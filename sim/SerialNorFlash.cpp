@@ -45,8 +45,8 @@ void SerialNorFlash::settle()
 
 std::uint8_t SerialNorFlash::statusByte()
 {
-    const bool busy = busy_.statusRead();
     settle();
+    const bool busy = busy_.statusRead();  // WEL clears with the first ready read, not the last busy one
     return static_cast<std::uint8_t>((busy ? 0x01 : 0x00) | (wel_ ? 0x02 : 0x00));
 }
 

@@ -1,0 +1,214 @@
+// Page-buffer parts (1f:23:00, 1f:26:00) through the board: status byte,
+// buffer write and buffer-to-page program with built-in erase, block erase,
+// continuous read, both address layouts and the one-time switch to
+// power-of-two pages that takes effect at the next power cycle.
+#include <gtest/gtest.h>
+
+#include "sim/SimRig.h"
+
+using namespace vetra::sim;
+using namespace vetra::simtest;
+
+namespace {
+
+struct BufferPart
+{
+    const char* id;
+    std::uint32_t pages;
+    std::uint32_t binaryPage;
+    std::uint32_t nativePage;
+    int offsetBits;
+    std::uint8_t densityBits;  // status bits 5..2 in place
+};
+
+class PageBuffer : public ::testing::TestWithParam<BufferPart>
+{
+protected:
+    static Options options(bool native)
+    {
+        Options o = chipOptions(GetParam().id);
+        o.nativePages = native;
+        return o;
+    }
+    static Bytes pattern(std::size_t n, int seed)
+    {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = std::uint8_t(i * 13 + seed);
+        return b;
+    }
+
+    static std::uint8_t status(SimClient& host) { return host.command({0xD7}, 1)[0]; }
+    static int busyReads(SimClient& host)
+    {
+        int n = 0;
+        while (!(status(host) & 0x80))
+            if (++n > 50)
+                throw std::runtime_error("never ready");
+        return n;
+    }
+    static void bufferWrite(SimClient& host, std::uint32_t offset, const Bytes& data)
+    {
+        host.command(SimClient::cat(SimClient::cat({0x84}, SimClient::addr(offset)), data));
+    }
+    static void programPage(SimClient& host, std::uint32_t address)
+    {
+        host.command(SimClient::cat({0x83}, SimClient::addr(address)));
+    }
+    static Bytes read(SimClient& host, std::uint32_t address, std::size_t n)
+    {
+        return host.command(SimClient::cat({0x03}, SimClient::addr(address)), n);
+    }
+};
+
+TEST_P(PageBuffer, StatusShowsDensityAndPageLayout)
+{
+    const BufferPart& p = GetParam();
+    for (bool native : {false, true}) {
+        SimRig rig(options(native));
+        EXPECT_EQ(status(*rig.host), std::uint8_t(0x80 | p.densityBits | (native ? 0 : 1))) << native;
+        EXPECT_EQ(rig.sim.capacity(), p.pages * p.binaryPage);
+        std::array<std::uint8_t, 3> id{};
+        parseChipId(p.id, id);
+        EXPECT_EQ(rig.host->command({0x9F}, 3), Bytes(id.begin(), id.end()));
+    }
+}
+
+TEST_P(PageBuffer, BufferToPageProgramReplacesAnUnerasedPage)
+{
+    const BufferPart& p = GetParam();
+    SimRig rig(options(false));
+    SimClient& host = *rig.host;
+    rig.sim.setFlash(Bytes(rig.sim.capacity(), 0x00));  // nothing erased
+    const Bytes data = pattern(p.binaryPage, 1);
+    bufferWrite(host, 0, data);
+    programPage(host, 3 * p.binaryPage);
+    EXPECT_EQ(busyReads(host), 2);
+    const Bytes flash = rig.sim.flash();
+    EXPECT_EQ(Bytes(flash.begin() + 3 * p.binaryPage, flash.begin() + 4 * p.binaryPage), data);
+    EXPECT_EQ(flash[3 * p.binaryPage - 1], 0x00);
+    EXPECT_EQ(flash[4 * p.binaryPage], 0x00);
+
+    // The buffer wraps inside itself, and keeps its content for the next program.
+    bufferWrite(host, p.binaryPage - 2, {0xA1, 0xA2, 0xA3, 0xA4});
+    programPage(host, 5 * p.binaryPage);
+    busyReads(host);
+    Bytes expect = data;
+    expect[p.binaryPage - 2] = 0xA1;
+    expect[p.binaryPage - 1] = 0xA2;
+    expect[0] = 0xA3;
+    expect[1] = 0xA4;
+    EXPECT_EQ(read(host, 5 * p.binaryPage, p.binaryPage), expect);
+}
+
+TEST_P(PageBuffer, BlockEraseClearsTheEightPagesHoldingTheAddress)
+{
+    const BufferPart& p = GetParam();
+    SimRig rig(options(false));
+    SimClient& host = *rig.host;
+    rig.sim.setFlash(Bytes(rig.sim.capacity(), 0x00));
+    host.command(SimClient::cat({0x50}, SimClient::addr(13 * p.binaryPage + 7)));  // page 13: block 8..15
+    rig.sim.clearTrace();
+    EXPECT_EQ(read(host, 0, 2), (Bytes{0xFF, 0xFF})) << "a busy chip ignores the read";
+    EXPECT_TRUE(rig.sawEvent("ignored-busy 03"));
+    EXPECT_EQ(busyReads(host), 3);
+    const Bytes flash = rig.sim.flash();
+    for (std::uint32_t page : {7u, 8u, 15u, 16u}) {
+        const bool erased = page >= 8 && page <= 15;
+        const Bytes expect(p.binaryPage, erased ? 0xFF : 0x00);
+        EXPECT_EQ(Bytes(flash.begin() + page * p.binaryPage, flash.begin() + (page + 1) * p.binaryPage), expect)
+            << page;
+    }
+    // An erase with a byte too many does nothing.
+    host.command(SimClient::cat(SimClient::cat({0x50}, SimClient::addr(0)), {0x00}));
+    EXPECT_EQ(status(host) & 0x80, 0x80);
+    EXPECT_EQ(read(host, 0, 1), (Bytes{0x00}));
+}
+
+TEST_P(PageBuffer, ReadRunsAcrossPagesAndWrapsAtTheEnd)
+{
+    const BufferPart& p = GetParam();
+    SimRig rig(options(false));
+    const Bytes content = pattern(rig.sim.capacity(), 5);
+    rig.sim.setFlash(content);
+    EXPECT_EQ(read(*rig.host, p.binaryPage - 3, 6), Bytes(content.begin() + p.binaryPage - 3,
+                                                         content.begin() + p.binaryPage + 3));
+    const Bytes wrap = read(*rig.host, rig.sim.capacity() - 2, 4);
+    EXPECT_EQ(wrap, (Bytes{content[content.size() - 2], content.back(), content[0], content[1]}));
+}
+
+TEST_P(PageBuffer, NativeLayoutAddressesPageAndOffsetAndHasTheExtraBytes)
+{
+    const BufferPart& p = GetParam();
+    SimRig rig(options(true));
+    SimClient& host = *rig.host;
+    const Bytes data = pattern(p.nativePage, 9);
+    bufferWrite(host, 0, data);
+    const std::uint32_t page5 = 5u << p.offsetBits;
+    programPage(host, page5);
+    busyReads(host);
+    // The host view shows the first binaryPage bytes of the 264/528-byte page.
+    const Bytes flash = rig.sim.flash();
+    EXPECT_EQ(Bytes(flash.begin() + 5 * p.binaryPage, flash.begin() + 6 * p.binaryPage),
+              Bytes(data.begin(), data.begin() + p.binaryPage));
+    // Reading from offset nativePage-4 gives the page's extra bytes, then page 6.
+    const Bytes tail = read(host, page5 | (p.nativePage - 4), 6);
+    EXPECT_EQ(Bytes(tail.begin(), tail.begin() + 4), Bytes(data.end() - 4, data.end()));
+    EXPECT_EQ(tail[4], 0xFF);
+    // A byte address is no page address in this layout: 5 * binaryPage is page 2 or 2.5 pages in.
+    EXPECT_NE(read(host, 5 * p.binaryPage, 4), Bytes(data.begin(), data.begin() + 4));
+}
+
+TEST_P(PageBuffer, PowerOfTwoSwitchTakesEffectAfterPowerCycle)
+{
+    const BufferPart& p = GetParam();
+    SimRig rig(options(true));
+    SimClient& host = *rig.host;
+    Bytes content(rig.sim.capacity(), 0xFF);
+    content[p.binaryPage] = 0x11;  // host view: page 1, offset 0
+    rig.sim.setFlash(content);
+
+    host.command({0x3D, 0x2A, 0x80, 0xA7});  // not the switch
+    host.command({0x3D, 0x2A, 0x80, 0xA6});
+    busyReads(host);
+    EXPECT_EQ(status(host) & 0x01, 0) << "still the factory layout until power returns";
+    EXPECT_EQ(read(host, 1u << p.offsetBits, 1), (Bytes{0x11}));
+
+    rig.sim.powerCycle();
+    EXPECT_FALSE(rig.sim.spiOpen());
+    host.begin();
+    EXPECT_EQ(status(host) & 0x01, 1);
+    EXPECT_EQ(read(host, p.binaryPage, 1), (Bytes{0x11}));
+    EXPECT_EQ(rig.sim.flash(), content) << "a power cycle keeps the cells";
+}
+
+TEST_P(PageBuffer, PowerCycleWithoutTheSwitchKeepsTheFactoryLayout)
+{
+    SimRig rig(options(true));
+    rig.host->command({0x3D, 0x2A, 0x80, 0xA7});
+    rig.sim.powerCycle();
+    rig.host->begin();
+    EXPECT_EQ(status(*rig.host) & 0x01, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, PageBuffer,
+                         ::testing::Values(BufferPart{"1f:23:00", 1024, 256, 264, 9, 0x14},
+                                           BufferPart{"1f:26:00", 4096, 512, 528, 10, 0x2C}),
+                         [](const auto& info) { return info.index == 0 ? std::string("Mbit2") : "Mbit16"; });
+
+TEST(OtherChips, AnswerTheirIdentificationAndNothingElse)
+{
+    for (const char* id : {"ff:ff:ff", "c2:20:17"}) {
+        SimRig rig(chipOptions(id));
+        SimClient& host = *rig.host;
+        std::array<std::uint8_t, 3> bytes{};
+        parseChipId(id, bytes);
+        EXPECT_EQ(host.command({0x9F}, 3), Bytes(bytes.begin(), bytes.end())) << id;
+        EXPECT_EQ(host.command({0x05}, 1), (Bytes{0xFF})) << id;
+        EXPECT_EQ(host.command({0xD7}, 1), (Bytes{0xFF})) << id;
+        EXPECT_EQ(host.command({0x03, 0, 0, 0}, 2), (Bytes{0xFF, 0xFF})) << id;
+        EXPECT_EQ(rig.sim.capacity(), 0u);
+    }
+}
+
+} // namespace

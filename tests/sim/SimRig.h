@@ -1,0 +1,44 @@
+// A simulator on its own thread and a host connected to it, ready for flash
+// commands (reboot line low, SPI master on).
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "sim/BoardSim.h"
+#include "sim/SimClient.h"
+
+namespace vetra::simtest {
+
+inline sim::Options chipOptions(const char* id)
+{
+    sim::Options o;
+    if (!sim::parseChipId(id, o.chipId))
+        throw std::invalid_argument(id);
+    return o;
+}
+
+struct SimRig
+{
+    explicit SimRig(sim::Options options) : sim(std::move(options))
+    {
+        sim.start();
+        host = std::make_unique<SimClient>(sim.devicePath());
+        host->begin();
+    }
+
+    // Any trace entry carries this event.
+    bool sawEvent(const std::string& event) const
+    {
+        for (const auto& entry : sim.trace())
+            if (std::find(entry.events.begin(), entry.events.end(), event) != entry.events.end())
+                return true;
+        return false;
+    }
+
+    sim::BoardSim sim;
+    std::unique_ptr<SimClient> host;
+};
+
+} // namespace vetra::simtest
