@@ -135,6 +135,7 @@ struct BoardSim::Impl
     void writeReply(const std::uint8_t* bytes, std::size_t size);
     void waitExchangeDelay();
     void wake();
+    void takePowerCycleRequest();  // with `mu` held
     void finish();
 
     Options opt;
@@ -215,19 +216,24 @@ void BoardSim::Impl::wake()
     [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
+void BoardSim::Impl::takePowerCycleRequest()
+{
+    if (powerCycleRequested.exchange(false)) {
+        board.powerCycle();
+        log.add("power-cycle");
+    }
+}
+
 void BoardSim::Impl::loop()
 {
     for (;;) {
         if (stopRequested.load())
             break;
-        if (powerCycleRequested.exchange(false)) {
+        {
             std::lock_guard<std::mutex> g(mu);
-            board.powerCycle();
-            log.add("power-cycle");
-        }
-        if (!opt.traceFile.empty()) {
-            std::lock_guard<std::mutex> g(mu);
-            trace.flush();
+            takePowerCycleRequest();
+            if (!opt.traceFile.empty())
+                trace.flush();
         }
 
         const Clock::time_point now = Clock::now();
@@ -322,6 +328,7 @@ bool BoardSim::Impl::serve(const std::uint8_t* request)
     bool hangUp = false;
     {
         std::lock_guard<std::mutex> g(mu);
+        takePowerCycleRequest();  // one requested before this request arrived comes first
         const std::uint64_t index = ++served;
         if (discarded > 0) {
             log.add("discarded " + std::to_string(discarded));

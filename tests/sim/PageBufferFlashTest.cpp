@@ -4,7 +4,7 @@
 // power-of-two pages that takes effect at the next power cycle.
 #include <gtest/gtest.h>
 
-#include "sim/SimRig.h"
+#include "SimRig.h"
 
 using namespace vetra::sim;
 using namespace vetra::simtest;

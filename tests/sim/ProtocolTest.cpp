@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "sim/BoardSim.h"
-#include "sim/SimClient.h"
+#include "SimClient.h"
 
 using namespace vetra::sim;
 using namespace vetra::simtest;

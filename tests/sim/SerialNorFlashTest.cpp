@@ -3,7 +3,7 @@
 // chip ignores.
 #include <gtest/gtest.h>
 
-#include "sim/SimRig.h"
+#include "SimRig.h"
 
 using namespace vetra::sim;
 using namespace vetra::simtest;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sim/BoardSim.h"
-#include "sim/SimClient.h"
+#include "SimClient.h"
 
 namespace vetra::simtest {
 

@@ -1,0 +1,260 @@
+// The board around the flash: FPGA boot detection, injected faults, flipped
+// bytes, power cycles, the trace and the flash content files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <poll.h>
+
+#include "support/SimulatedBoard.h"
+#include "SimRig.h"
+
+using namespace vetra::sim;
+using namespace vetra::simtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/vetra-simtest-XXXXXX";
+        if (!::mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void rebootFpga(SimClient& host)
+{
+    host.direction(4, 0);
+    host.level(4, 0);
+    host.level(4, 1);
+}
+
+TEST(Fpga, BootsWhenTheSyncWordStartsWithinTheFirst64Bytes)
+{
+    const Bytes sync{0xAA, 0x99, 0x55, 0x66};
+    struct Case { const char* what; int offset; bool ok; };
+    const Case cases[] = {{"at 0", 0, true}, {"at 63", 63, true}, {"at 64", 64, false}, {"absent", -1, false}};
+    SimRig rig(chipOptions("20:20:15"));
+    int boots = 0;
+    for (const Case& c : cases) {
+        Bytes content(256, 0xFF);
+        if (c.offset >= 0)
+            std::copy(sync.begin(), sync.end(), content.begin() + c.offset);
+        rig.sim.setFlash(content);
+        rebootFpga(*rig.host);
+        EXPECT_EQ(rig.sim.boots(), ++boots) << c.what;
+        EXPECT_EQ(rig.sim.lastBootOk(), c.ok) << c.what;
+    }
+    EXPECT_TRUE(rig.sawEvent("boot ok"));
+    EXPECT_TRUE(rig.sawEvent("boot fail"));
+
+    // Only a rise starts it: driving the line high again does nothing; releasing a low line does.
+    rig.host->level(4, 1);
+    EXPECT_EQ(rig.sim.boots(), boots);
+    rig.host->level(4, 0);
+    rig.host->direction(4, 1);
+    EXPECT_EQ(rig.sim.boots(), boots + 1);
+}
+
+TEST(Fpga, FailsWithoutAnswerFromTheFlash)
+{
+    Bytes content(64, 0xFF);
+    content[0] = 0xAA, content[1] = 0x99, content[2] = 0x55, content[3] = 0x66;
+
+    SimRig noChip(chipOptions("ff:ff:ff"));
+    rebootFpga(*noChip.host);
+    EXPECT_EQ(noChip.sim.boots(), 1);
+    EXPECT_FALSE(noChip.sim.lastBootOk());
+
+    SimRig busy(chipOptions("20:20:15"));
+    busy.sim.setFlash(content);
+    busy.host->command({0x06});
+    busy.host->command({0x02, 0x01, 0x00, 0x00, 0x00});  // the chip is busy programming
+    rebootFpga(*busy.host);
+    EXPECT_FALSE(busy.sim.lastBootOk());
+
+    Options o = chipOptions("20:20:15");
+    o.flips = {2};
+    SimRig flipped(o);
+    flipped.sim.setFlash(content);
+    rebootFpga(*flipped.host);
+    EXPECT_FALSE(flipped.sim.lastBootOk()) << "the FPGA reads the flipped byte too";
+}
+
+TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
+{
+    Options o = chipOptions("20:20:15");
+    o.faults = {{FaultKind::Silent, 2}, {FaultKind::ErrFlag, 3}, {FaultKind::ErrFlag, 4},
+                {FaultKind::BadMark, 5}, {FaultKind::Short, 6}};
+    BoardSim sim(o);
+    sim.start();
+    SimClient host(sim.devicePath());
+    struct Case { const char* what; Bytes req; std::size_t replySize; Bytes reply; };
+    const Case cases[] = {
+        {"1 normal", request(0x08, 1, 4, 0), 5, {0x7E, 0x00, 0x08, 0x00, 0x00}},
+        {"2 silent", request(0x09, 1, 4, 0), 5, {}},
+        {"3 errflag, status", request(0x00, 1, 2), 5, {0x7E, 0x00, 0x00, 0x01, 0x00}},
+        {"4 errflag, data", request(0x02, 1, 2), 8, {0x7E, 0x00, 0x02, 0x02, 0x00, 0x00, 0xFF, 0xFF}},
+        {"5 badmark", request(0x08, 1, 2, 0), 5, {0x7F, 0x00, 0x08, 0x00, 0x00}},
+        {"6 short", request(0x02, 1, 4), 10, {0x7E, 0x01, 0x02}},
+        {"7 normal", request(0x09, 1, 2, 0), 5, {0x7E, 0x00, 0x09, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        host.send(c.req);
+        EXPECT_EQ(host.receive(c.replySize, c.reply.size() == c.replySize ? 2000ms : 150ms), c.reply) << c.what;
+    }
+    // The faulty requests were carried out all the same.
+    EXPECT_TRUE(sim.pin(4).output);
+    EXPECT_FALSE(sim.pin(4).level);
+    EXPECT_TRUE(sim.spiOpen());
+    EXPECT_FALSE(sim.pin(2).level);
+    const auto trace = sim.trace();
+    ASSERT_EQ(trace.size(), 7u);
+    EXPECT_TRUE(trace[1].reply.empty());
+    EXPECT_EQ(trace[1].events.back(), "fault silent");
+    EXPECT_EQ(trace[5].events.back(), "fault short");
+    EXPECT_EQ(trace[5].reply, (Bytes{0x7E, 0x01, 0x02}));
+}
+
+TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
+{
+    Options o = chipOptions("20:20:15");
+    o.faults = {{FaultKind::Hangup, 2}};
+    std::string announced;
+    o.onNewDevice = [&](const std::string& device) { announced = device; };
+    vetra::test::SimulatedBoard board(o);
+    const std::string first = board->devicePath();
+    EXPECT_EQ(std::filesystem::read_symlink(board.comPath()), first);
+    {
+        SimClient host(board.comPath());
+        host.direction(4, 0);
+        host.send(request(0x09, 1, 4, 0));
+        // The host's side hangs up: poll reports it and nothing more arrives.
+        pollfd p{host.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 2000), 1);
+        EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+        std::uint8_t b;
+        EXPECT_LE(::read(host.fd(), &b, 1), 0);
+    }
+    const std::string second = board->devicePath();
+    EXPECT_EQ(announced, second);
+    EXPECT_EQ(std::filesystem::read_symlink(board.comPath()), second);
+    SimClient again(board.comPath());
+    again.level(3, 0);
+    EXPECT_EQ(board->requestsServed(), 3u);
+    EXPECT_TRUE(board->pin(4).output) << "board state outlives the link";
+    EXPECT_TRUE(board->pin(4).level) << "the hung-up request was not carried out";
+    const auto trace = board->trace();
+    EXPECT_TRUE(trace[1].reply.empty());
+    EXPECT_EQ(trace[1].events, (std::vector<std::string>{"fault hangup"}));
+}
+
+TEST(Flips, InvertAReadButNotTheCell)
+{
+    Options o = chipOptions("1f:26:00");
+    o.flips = {0x1001};
+    SimRig rig(o);
+    Bytes content(0x1004, 0x00);
+    content[0x1001] = 0x5A;
+    rig.sim.setFlash(content);
+    EXPECT_EQ(rig.host->command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0xA5, 0x00}));
+    EXPECT_EQ(rig.sim.flash()[0x1001], 0x5A);
+}
+
+TEST(PowerCycle, RequestedAsynchronouslyResetsLinesAndSpi)
+{
+    SimRig rig(chipOptions("20:20:15"));
+    rig.host->select();
+    rig.sim.requestPowerCycle();
+    // Carried out by the serving thread before the next request.
+    const Bytes r = rig.host->exchange(request(0x07, 1, 0x9F), 5);
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_NE(r[3], 0x00) << "SPI is closed after a power cycle";
+    EXPECT_FALSE(rig.sim.pin(2).output);
+    EXPECT_EQ(rig.sim.trace().back().events, (std::vector<std::string>{"power-cycle"}));
+}
+
+TEST(Trace, WritesOneLinePerRequestAndKeepsTheLatestInMemory)
+{
+    TempDir dir;
+    Options o = chipOptions("20:20:15");
+    o.traceFile = dir / "trace.txt";
+    o.traceLimit = 3;
+    {
+        SimRig rig(o);
+        SimClient& host = *rig.host;  // 3 requests so far
+        EXPECT_EQ(host.command({0x9F}, 3), (Bytes{0x20, 0x20, 0x15}));  // 8 more
+        const auto trace = rig.sim.trace();
+        ASSERT_EQ(trace.size(), 3u);
+        EXPECT_EQ(trace.front().index, 9u);
+        EXPECT_EQ(trace.back().events, (std::vector<std::string>{"deselect", "exec 9f addr=000000 len=3"}));
+        rig.sim.clearTrace();
+        EXPECT_TRUE(rig.sim.trace().empty());
+        rig.sim.stop();
+    }
+    std::ifstream in(dir / "trace.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "1 7e080104" + std::string(132, '0') + " 7e00080000");
+    EXPECT_EQ(lines[6], "7 7e090102" + std::string(132, '0') + " 7e00090000 select");
+    EXPECT_EQ(lines[8], "9 7e020103" + std::string(132, '0') + " 7e0102030000202015");
+}
+
+TEST(FlashFiles, LoadedAtStartAndWrittenOnStop)
+{
+    TempDir dir;
+    const Bytes image{0x01, 0x02, 0x03, 0x04, 0x05};
+    std::ofstream(dir / "in.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), 5);
+    Options o = chipOptions("1f:23:00");
+    o.flashIn = dir / "in.bin";
+    o.flashOut = dir / "out.bin";
+    {
+        BoardSim sim(o);
+        Bytes expect(256 * 1024, 0xFF);
+        std::copy(image.begin(), image.end(), expect.begin());
+        EXPECT_EQ(sim.flash(), expect);
+        sim.start();
+        expect[10] = 0x00;
+        sim.setFlash(expect);
+        sim.stop();
+        sim.stop();
+        EXPECT_EQ(readFile(dir / "out.bin"), expect);
+    }
+
+    std::ofstream(dir / "big.bin", std::ios::binary) << std::string(256 * 1024 + 1, 'x');
+    Options big = chipOptions("1f:23:00");
+    big.flashIn = dir / "big.bin";
+    EXPECT_THROW(BoardSim{big}, std::runtime_error);
+    Options missing = chipOptions("20:20:15");
+    missing.flashIn = dir / "none.bin";
+    EXPECT_THROW(BoardSim{missing}, std::runtime_error);
+    Options flip = chipOptions("20:40:11");
+    flip.flips = {128 * 1024};
+    EXPECT_THROW(BoardSim{flip}, std::runtime_error);
+}
+
+} // namespace
