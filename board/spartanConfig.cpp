@@ -147,7 +147,12 @@ std::uint32_t FileError(int e)
 
 std::uint32_t spartanConfig::LoadFile(const wchar_t* path)
 {
-    const wxCharBuffer name = wxString(path).fn_str();
+    // The file-name encoding of the environment; UTF-8 where that cannot
+    // express the name (a program running in the "C" locale).
+    const wxString wide(path);
+    wxCharBuffer name = wide.fn_str();
+    if (!name.data() || (!*name.data() && !wide.empty()))
+        name = wide.utf8_str();
     if (!name.data() || !*name.data())
         return ERROR_FILE_NOT_FOUND;
 

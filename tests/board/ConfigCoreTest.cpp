@@ -1,0 +1,293 @@
+// The configurator itself: construction, opening and closing the port by COM
+// number, loading the image file, and the COM number mapping.
+
+#include "BoardTestSupport.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "board/ComPorts.h"
+
+using namespace vetra;
+using namespace vetra::test;
+
+namespace {
+
+bool AllZero(const std::uint8_t* p, std::size_t n)
+{
+    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+}
+
+} // namespace
+
+TEST(ConfigConstruction, EveryFieldStartsDefinedAndNothingIsOpen)
+{
+    spartanConfig config;
+    EXPECT_FALSE(config.m_serial.IsOpen());
+    EXPECT_EQ(config.m_lastError, 0u);
+    EXPECT_EQ(config.m_flashId, 0u);
+    EXPECT_EQ(config.m_flashType, 2);
+    EXPECT_EQ(config.m_eraseBlockCount, 0);
+    EXPECT_EQ(config.m_pageSize, 0);
+    EXPECT_EQ(config.m_eraseBlockSize, 0);
+    EXPECT_EQ(config.m_imageSize, 0u);
+    ASSERT_NE(config.m_imageBuffer, nullptr);
+    ASSERT_NE(config.m_readBuffer, nullptr);
+    EXPECT_NE(config.m_imageBuffer, config.m_readBuffer);
+    EXPECT_TRUE(AllZero(config.m_imageBuffer, kImageBufferSize));
+    EXPECT_TRUE(AllZero(config.m_readBuffer, kImageBufferSize));
+
+    // The callbacks do nothing and need no user interface.
+    config.ClearLog();
+    config.Log("line");
+    config.SetProgressRange(10);
+    config.SetProgress(5);
+    config.YieldToUi();
+}
+
+class ConfigPort : public ::testing::Test
+{
+protected:
+    PortsDir ports;
+    PtyPeer peer;
+    spartanConfig config;
+};
+
+TEST_F(ConfigPort, OpenPortSetsUpTheLine)
+{
+    ports.Link(3, peer.path());
+    ASSERT_EQ(config.OpenPort(3), 0u);
+    EXPECT_EQ(config.m_lastError, 0u);
+    ASSERT_TRUE(config.m_serial.IsOpen());
+    EXPECT_EQ(config.m_serial.GetBaudRate(), 19200);
+    EXPECT_EQ(config.m_serial.GetDataBits(), 8);
+    EXPECT_EQ(config.m_serial.GetParity(), NOPARITY);
+    EXPECT_EQ(config.m_serial.GetStopBits(), ONESTOPBIT);
+    EXPECT_EQ(config.m_serial.GetHandshaking(), 0);
+
+    // Reads are bounded: a silent board cannot stall an exchange.
+    std::uint8_t reply[5] = {};
+    DWORD got = 9;
+    EXPECT_EQ(config.m_serial.Read(reply, 5, &got), 0u);
+    EXPECT_EQ(got, 0u);
+
+    config.ClosePort();
+    EXPECT_FALSE(config.m_serial.IsOpen());
+    config.ClosePort();  // nothing to do
+    EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortAvailable);
+}
+
+TEST_F(ConfigPort, FailedOpenPortLeavesThePortClosed)
+{
+    ports.Link(3, peer.path());
+    ports.Link(6, "/dev/vetra-no-such-port");  // a link whose device is gone
+    CSerial holder;
+    PtyPeer heldPeer;
+    ASSERT_EQ(holder.Open(heldPeer.path().c_str()), 0u);
+    ports.Link(8, heldPeer.path());
+
+    struct Case
+    {
+        const char* what;
+        bool openFirst;  // OpenPort(3) succeeds before the call
+        int number;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"no such COM number", false, 7, ERROR_FILE_NOT_FOUND},
+        {"device gone", false, 6, ERROR_FILE_NOT_FOUND},
+        {"held by another program", false, 8, ERROR_ACCESS_DENIED},
+        {"already open, same number", true, 3, ERROR_ALREADY_INITIALIZED},
+        {"already open, other number", true, 7, ERROR_ALREADY_INITIALIZED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.openFirst) {
+            ASSERT_EQ(config.OpenPort(3), 0u);
+        }
+        EXPECT_EQ(config.OpenPort(c.number), c.status);
+        EXPECT_EQ(config.m_lastError, c.status);
+        EXPECT_FALSE(config.m_serial.IsOpen());
+        // A board command now finds no port.
+        EXPECT_EQ(config.SPISetIOValue(1, 4, 0), kStatusPortNotOpen);
+        EXPECT_EQ(config.m_lastError, kStatusPortNotOpen);
+    }
+    EXPECT_TRUE(peer.Received().empty());
+
+    // The port released by the failed calls opens again.
+    EXPECT_EQ(config.OpenPort(3), 0u);
+}
+
+TEST_F(ConfigPort, DestructionClosesThePort)
+{
+    ports.Link(3, peer.path());
+    {
+        spartanConfig scoped;
+        ASSERT_EQ(scoped.OpenPort(3), 0u);
+        EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortInUse);
+    }
+    EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortAvailable);
+}
+
+// ---- LoadFile ----
+
+class ConfigLoadFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vetra-load-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // A file of n bytes, byte i = (i * step + seed) mod 256; returns its wide
+    // path (for ASCII names).
+    std::wstring MakeFile(const std::string& name, std::size_t n, std::uint8_t seed = 1,
+                          std::uint8_t step = 7)
+    {
+        const std::string path = dir.string() + "/" + name;
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t i = 0; i < n; ++i)
+            out.put(static_cast<char>(static_cast<std::uint8_t>(i * step + seed)));
+        return dir.wstring() + L"/" + std::wstring(name.begin(), name.end());  // ASCII names
+    }
+
+    std::filesystem::path dir;
+    spartanConfig config;
+};
+
+TEST_F(ConfigLoadFile, SizesUpToTheBufferLoadWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"empty.bin", 0},
+        {"one.bin", 1},
+        {"full.bin", kImageBufferSize},
+        {"odd.bin", 340701},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = MakeFile(c.name, c.size, 3);
+        ASSERT_EQ(config.LoadFile(path.c_str()), 0u);
+        EXPECT_EQ(config.m_imageSize, c.size);
+        bool same = true;
+        for (std::size_t i = 0; i < c.size && same; ++i)
+            same = config.m_imageBuffer[i] == static_cast<std::uint8_t>(i * 7 + 3);
+        EXPECT_TRUE(same);
+    }
+}
+
+TEST_F(ConfigLoadFile, ShorterFileLeavesTheRestOfTheBuffer)
+{
+    ASSERT_EQ(config.LoadFile(MakeFile("long.bin", 1000, 1).c_str()), 0u);
+    ASSERT_EQ(config.LoadFile(MakeFile("short.bin", 100, 2).c_str()), 0u);
+    EXPECT_EQ(config.m_imageSize, 100u);
+    EXPECT_EQ(config.m_imageBuffer[99], static_cast<std::uint8_t>(99 * 7 + 2));
+    EXPECT_EQ(config.m_imageBuffer[100], static_cast<std::uint8_t>(100 * 7 + 1));
+    EXPECT_EQ(config.m_imageBuffer[999], static_cast<std::uint8_t>(999 * 7 + 1));
+}
+
+TEST_F(ConfigLoadFile, RefusedFilesKeepTheLoadedImage)
+{
+    ASSERT_EQ(config.LoadFile(MakeFile("good.bin", 1000).c_str()), 0u);
+    std::filesystem::create_directory(dir / "folder");
+
+    struct Case
+    {
+        const char* what;
+        std::wstring path;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"one byte too long", MakeFile("big.bin", kImageBufferSize + 1, 9), kStatusFileTooLarge},
+        {"3 MiB", MakeFile("huge.bin", 3 * 1024 * 1024, 9), kStatusFileTooLarge},
+        {"missing", (dir / "missing.bin").wstring(), ERROR_FILE_NOT_FOUND},
+        {"a folder", (dir / "folder").wstring(), ERROR_ACCESS_DENIED},
+        {"empty path", L"", ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(config.LoadFile(c.path.c_str()), c.status);
+        EXPECT_EQ(config.m_imageSize, 1000u);
+    }
+    EXPECT_EQ(config.m_imageBuffer[0], 1);
+    EXPECT_EQ(config.m_imageBuffer[999], static_cast<std::uint8_t>(999 * 7 + 1));
+}
+
+TEST_F(ConfigLoadFile, RealImageAndNonAsciiName)
+{
+    const std::string bit = std::string(VETRA_TESTDATA_DIR) + "/knightrider.bit";
+    std::ifstream in(bit, std::ios::binary);
+    const Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(expected.size(), 340700u);
+
+    ASSERT_EQ(config.LoadFile(std::filesystem::path(bit).wstring().c_str()), 0u);
+    ASSERT_EQ(config.m_imageSize, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), config.m_imageBuffer));
+
+    // The name stored as UTF-8, whatever the locale of this program.
+    MakeFile("Bild \xC3\xA4\xC3\xB6\xE2\x82\xAC.bin", 10, 5);
+    const std::wstring accented = dir.wstring() + L"/Bild \u00E4\u00F6\u20AC.bin";
+    ASSERT_EQ(config.LoadFile(accented.c_str()), 0u);
+    EXPECT_EQ(config.m_imageSize, 10u);
+    EXPECT_EQ(config.m_imageBuffer[0], 5);
+}
+
+// ---- COM numbers ----
+
+TEST(ComPorts, PortsDirectoryNamesEveryNumber)
+{
+    PortsDir ports;
+    PtyPeer peer;
+    ports.Link(2, peer.path());
+    ports.Link(5, "/dev/vetra-no-such-port");
+
+    EXPECT_EQ(ComPortDevice(2), ports.Path(2));
+    EXPECT_EQ(ComPortDevice(9), ports.Path(9));  // named even though absent
+    EXPECT_EQ(ComPortDevice(0), std::nullopt);
+    EXPECT_EQ(ComPortDevice(-3), std::nullopt);
+
+    const std::vector<ComPortEntry> list = ListComPorts();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].number, 2);
+    EXPECT_EQ(list[0].device, ports.Path(2));
+    EXPECT_TRUE(list[0].exists);
+    EXPECT_EQ(list[1].number, 5);
+    EXPECT_FALSE(list[1].exists);
+    EXPECT_EQ(ListComPorts(4).size(), 1u);
+}
+
+TEST(ComPorts, WithoutPortsDirectoryTheSystemDevicesAreNumberedInOrder)
+{
+    unsetenv("VETRA_PORTS");
+    setenv("VETRA_PORTS", "/dev/null", 1);  // not a folder: ignored
+    const std::vector<ComPortEntry> list = ListComPorts(300);
+    unsetenv("VETRA_PORTS");
+
+    // Series order (ACM, USB, S), numbers from 1 without gaps, each a device
+    // that exists, and ComPortDevice agreeing with the list.
+    auto rank = [](const std::string& d) {
+        return d.rfind("/dev/ttyACM", 0) == 0 ? 0 : d.rfind("/dev/ttyUSB", 0) == 0 ? 1 : 2;
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].device);
+        EXPECT_EQ(list[i].number, int(i) + 1);
+        EXPECT_TRUE(list[i].exists);
+        EXPECT_TRUE(std::filesystem::exists(list[i].device));
+        if (i > 0) {
+            EXPECT_LE(rank(list[i - 1].device), rank(list[i].device));
+        }
+        EXPECT_EQ(ComPortDevice(list[i].number), list[i].device);
+    }
+    EXPECT_EQ(ComPortDevice(int(list.size()) + 1), std::nullopt);
+}
