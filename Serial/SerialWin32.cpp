@@ -1,0 +1,265 @@
+// CSerial: the Windows backend, over the communications API of kernel32.
+//
+// m_hPort is the handle of the opened device, m_hevtOverlapped a manual-reset
+// event that exists only while a port opened with overlapped I/O is open.
+// Every failing call reports the code from GetLastError unchanged.
+
+#include "Serial/Serial.h"
+
+static_assert(sizeof(DCB) == 28, "DCB is passed with its length member 28");
+static_assert(sizeof(COMMCONFIG) == 52, "COMMCONFIG is passed with size 52");
+
+namespace {
+
+// A handle that CreateFileA failed to give is kept as null, never as
+// INVALID_HANDLE_VALUE: the port counts as open exactly when m_hPort is set.
+HANDLE OpenDevice(const char* device, bool fOverlapped, DWORD* pError)
+{
+    HANDLE h = ::CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             fOverlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *pError = ::GetLastError();
+        return nullptr;
+    }
+    *pError = 0;
+    return h;
+}
+
+DWORD ReadState(HANDLE port, DCB& dcb)
+{
+    dcb = DCB{};
+    dcb.DCBlength = sizeof(DCB);
+    return ::GetCommState(port, &dcb) ? 0 : ::GetLastError();
+}
+
+DWORD WriteState(HANDLE port, DCB& dcb)
+{
+    return ::SetCommState(port, &dcb) ? 0 : ::GetLastError();
+}
+
+// How long a timed-out transfer waits for its cancelled request to finish.
+// The request uses the transfer's own OVERLAPPED and the caller's buffer, so
+// it has to be over before the transfer returns; a driver that does not end
+// it by then is not waited for any longer.
+constexpr DWORD kCancelWaitMs = 1000;
+
+// One read, write or event wait on a port opened for overlapped I/O.
+//
+// start(ov) issues the request on ov and returns the call's BOOL result.
+// With the caller's structure, a pending request is left to the caller. With
+// the class's own structure (event = classEvent) it is waited for up to
+// dwTimeout ms; fetchCount says whether the transferred byte count is
+// fetched into *pCount when it completes (not for event waits).
+template <typename Start>
+DWORD OverlappedTransfer(HANDLE port, HANDLE classEvent, LPOVERLAPPED lpOverlapped,
+                         DWORD dwTimeout, DWORD* pCount, bool fetchCount, Start start)
+{
+    OVERLAPPED own{};
+    own.hEvent = classEvent;
+    LPOVERLAPPED ov = lpOverlapped ? lpOverlapped : &own;
+
+    if (start(ov)) {
+        if (ov->hEvent)
+            ::SetEvent(ov->hEvent);
+        return 0;
+    }
+    const DWORD rc = ::GetLastError();
+    if (rc != ERROR_IO_PENDING)
+        return rc;
+    if (lpOverlapped)
+        return 0;
+
+    const DWORD wait = ::WaitForSingleObject(classEvent, dwTimeout);
+    if (wait == WAIT_OBJECT_0) {
+        if (fetchCount && !::GetOverlappedResult(port, &own, pCount, FALSE))
+            return ::GetLastError();
+        return 0;
+    }
+
+    const DWORD result = (wait == WAIT_TIMEOUT) ? ERROR_TIMEOUT : ::GetLastError();
+    ::CancelIo(port);
+    if (::WaitForSingleObject(classEvent, kCancelWaitMs) == WAIT_OBJECT_0 && fetchCount) {
+        DWORD moved = 0;
+        ::GetOverlappedResult(port, &own, &moved, FALSE);
+        *pCount = moved;
+    }
+    return result;
+}
+
+} // namespace
+
+DWORD CSerial::PortOpen(const char* device, bool fOverlapped)
+{
+    DWORD rc = 0;
+    m_hPort = OpenDevice(device, fOverlapped, &rc);
+    return rc;
+}
+
+void CSerial::PortClose()
+{
+    ::CloseHandle(m_hPort);
+    m_hPort = nullptr;
+}
+
+DWORD CSerial::EventCreate()
+{
+    m_hevtOverlapped = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return m_hevtOverlapped ? 0 : ::GetLastError();
+}
+
+void CSerial::EventClose()
+{
+    ::CloseHandle(m_hevtOverlapped);
+    m_hevtOverlapped = nullptr;
+}
+
+DWORD CSerial::PortSetQueues(DWORD dwInQueue, DWORD dwOutQueue)
+{
+    return ::SetupComm(m_hPort, dwInQueue, dwOutQueue) ? 0 : ::GetLastError();
+}
+
+void CSerial::PortApplyDefaultConfig(const char* device)
+{
+    COMMCONFIG config{};
+    config.dwSize = sizeof(COMMCONFIG);
+    DWORD size = sizeof(COMMCONFIG);
+    if (::GetDefaultCommConfigA(device, &config, &size))
+        ::SetCommConfig(m_hPort, &config, size);
+}
+
+DWORD CSerial::PortConfigure(DWORD baudRate, BYTE dataBits, BYTE parity, BYTE stopBits)
+{
+    DCB dcb;
+    if (DWORD rc = ReadState(m_hPort, dcb))
+        return rc;
+    dcb.BaudRate = baudRate;
+    dcb.ByteSize = dataBits;
+    dcb.Parity = parity;
+    dcb.StopBits = stopBits;
+    dcb.fParity = parity != NOPARITY;
+    return WriteState(m_hPort, dcb);
+}
+
+DWORD CSerial::PortSetHandshaking(int mode)
+{
+    DCB dcb;
+    if (DWORD rc = ReadState(m_hPort, dcb))
+        return rc;
+    const bool hardware = mode == EHandshakeHardware;
+    const bool software = mode == EHandshakeSoftware;
+    dcb.fOutxCtsFlow = hardware;
+    dcb.fOutxDsrFlow = hardware;
+    dcb.fDtrControl = hardware ? DTR_CONTROL_HANDSHAKE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+    dcb.fOutX = software;
+    dcb.fInX = software;
+    return WriteState(m_hPort, dcb);
+}
+
+DWORD CSerial::PortSetReadTimeouts(DWORD interval, DWORD perByte, DWORD constant)
+{
+    COMMTIMEOUTS timeouts{};
+    if (!::GetCommTimeouts(m_hPort, &timeouts))
+        return ::GetLastError();
+    timeouts.ReadIntervalTimeout = interval;
+    timeouts.ReadTotalTimeoutMultiplier = perByte;
+    timeouts.ReadTotalTimeoutConstant = constant;
+    return ::SetCommTimeouts(m_hPort, &timeouts) ? 0 : ::GetLastError();
+}
+
+DWORD CSerial::PortSetEventChar(BYTE eventChar)
+{
+    DCB dcb;
+    if (DWORD rc = ReadState(m_hPort, dcb))
+        return rc;
+    dcb.EvtChar = static_cast<char>(eventChar);
+    return WriteState(m_hPort, dcb);
+}
+
+DWORD CSerial::PortSetEventMask(DWORD eventMask)
+{
+    return ::SetCommMask(m_hPort, eventMask) ? 0 : ::GetLastError();
+}
+
+DWORD CSerial::PortGetLine(LineInfo& info)
+{
+    DCB dcb;
+    if (DWORD rc = ReadState(m_hPort, dcb))
+        return rc;
+    info.baudRate = dcb.BaudRate;
+    info.dataBits = dcb.ByteSize;
+    info.parity = dcb.fParity ? dcb.Parity : NOPARITY;
+    info.stopBits = dcb.StopBits;
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE)
+        info.handshaking = EHandshakeHardware;
+    else if (dcb.fOutX && dcb.fInX)
+        info.handshaking = EHandshakeSoftware;
+    else
+        info.handshaking = EHandshakeOff;
+    info.eventChar = static_cast<BYTE>(dcb.EvtChar);
+    return 0;
+}
+
+DWORD CSerial::PortWrite(const void* data, DWORD size, DWORD* pCount, LPOVERLAPPED lpOverlapped,
+                         DWORD dwTimeout)
+{
+    if (!m_hevtOverlapped)
+        return ::WriteFile(m_hPort, data, size, pCount, nullptr) ? 0 : ::GetLastError();
+    return OverlappedTransfer(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout, pCount, true,
+                              [&](LPOVERLAPPED ov) {
+                                  return ::WriteFile(m_hPort, data, size, pCount, ov);
+                              });
+}
+
+DWORD CSerial::PortRead(void* buffer, DWORD size, DWORD* pCount, LPOVERLAPPED lpOverlapped,
+                        DWORD dwTimeout)
+{
+    if (!m_hevtOverlapped)
+        return ::ReadFile(m_hPort, buffer, size, pCount, nullptr) ? 0 : ::GetLastError();
+    return OverlappedTransfer(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout, pCount, true,
+                              [&](LPOVERLAPPED ov) {
+                                  return ::ReadFile(m_hPort, buffer, size, pCount, ov);
+                              });
+}
+
+DWORD CSerial::PortWaitEvent(LPOVERLAPPED lpOverlapped, DWORD dwTimeout)
+{
+    if (!m_hevtOverlapped)
+        return ::WaitCommEvent(m_hPort, &m_dwEvents, nullptr) ? 0 : ::GetLastError();
+    return OverlappedTransfer(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout, nullptr, false,
+                              [&](LPOVERLAPPED ov) {
+                                  return ::WaitCommEvent(m_hPort, &m_dwEvents, ov);
+                              });
+}
+
+DWORD CSerial::PortPurge()
+{
+    return ::PurgeComm(m_hPort, PURGE_TXCLEAR | PURGE_RXCLEAR) ? 0 : ::GetLastError();
+}
+
+void CSerial::PortSetBreak(bool fOn)
+{
+    if (fOn)
+        ::SetCommBreak(m_hPort);
+    else
+        ::ClearCommBreak(m_hPort);
+}
+
+DWORD CSerial::PortLineErrors(DWORD* pFlags)
+{
+    return ::ClearCommError(m_hPort, pFlags, nullptr) ? 0 : ::GetLastError();
+}
+
+DWORD CSerial::PortModemStatus(DWORD* pBits)
+{
+    // Also called on a closed port: the null handle fails in the system call.
+    return ::GetCommModemStatus(m_hPort, pBits) ? 0 : ::GetLastError();
+}
+
+DWORD CSerial::PortProbe(const char* device)
+{
+    DWORD rc = 0;
+    if (HANDLE h = OpenDevice(device, false, &rc))
+        ::CloseHandle(h);
+    return rc;
+}
