@@ -55,6 +55,8 @@ std::string DescribeOpenFailure(const std::string& device, std::uint32_t status)
         return head + "the port is in use by another program";
     case ERROR_DEVICE_NOT_CONNECTED:
         return head + "the device is not connected";
+    case ERROR_INVALID_FUNCTION:
+        return head + "it is not a serial device";
     default:
         return head + "error " + std::to_string(status);
     }

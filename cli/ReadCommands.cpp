@@ -75,7 +75,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw)
     HandBackBoard(config);
     if (status != 0)
         return Fail(context.err, cause);
-    config.Line("The flash matches " + file + " (" + ByteCount(image.size) + " compared)");
+    config.Line("The flash matches " + file + ": " + std::to_string(image.size) + " bytes compared");
     return kExitOk;
 }
 

@@ -1,0 +1,144 @@
+#include "BoardSimProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ProcessRunner.h"
+
+extern char** environ;
+
+namespace vetra::test {
+
+namespace {
+
+constexpr int kReadyTimeoutMs = 20000;
+constexpr int kStopTimeoutMs = 20000;
+
+} // namespace
+
+BoardSimProcess::BoardSimProcess(const std::string& chip, const std::string& flashIn,
+                                 std::vector<std::string> extraArgs)
+{
+    char pattern[] = "/tmp/vetra-sim-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    dir_ = pattern;
+    flashOut_ = dir_ + "/flash-out.bin";
+
+    std::vector<std::string> args{VETRA_BOARDSIM_EXE, "--chip", chip, "--timing", "fast",
+                                  "--flash-out", flashOut_};
+    if (!flashIn.empty()) {
+        args.push_back("--flash-in");
+        args.push_back(flashIn);
+    }
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid_ == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    close(out[1]);
+    outFd_ = out[0];
+    readUntilReady();
+}
+
+BoardSimProcess::~BoardSimProcess()
+{
+    if (pid_ > 0) {
+        try {
+            stop();
+        } catch (...) {
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void BoardSimProcess::readUntilReady()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto pos = output_.find("ready ");
+        if (pos != std::string::npos) {
+            const auto end = output_.find('\n', pos);
+            if (end != std::string::npos) {
+                device_ = output_.substr(pos + 6, end - pos - 6);
+                return;
+            }
+        }
+        pollfd fd{outFd_, POLLIN, 0};
+        if (poll(&fd, 1, 200) > 0) {
+            char buffer[1024];
+            const ssize_t n = read(outFd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    stop();
+    throw std::runtime_error("vetra-boardsim did not report ready; it printed: " + output_);
+}
+
+void BoardSimProcess::drain(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (outFd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{outFd_, POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(outFd_, buffer, sizeof buffer);
+        if (n <= 0) {
+            close(outFd_);
+            outFd_ = -1;
+        } else {
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+std::vector<unsigned char> BoardSimProcess::stop()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        drain(kStopTimeoutMs);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            usleep(10000);
+        }
+        pid_ = -1;
+    }
+    if (outFd_ >= 0) {
+        close(outFd_);
+        outFd_ = -1;
+    }
+    return std::filesystem::exists(flashOut_) ? ReadBytes(flashOut_) : std::vector<unsigned char>{};
+}
+
+} // namespace vetra::test

@@ -1,0 +1,146 @@
+// vetra-flash failures: each names its cause in words on stderr, prints the
+// dialog's failure lines where the dialog has them, and exits 1; command-line
+// mistakes exit 2.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BoardSimProcess.h"
+#include "ToolFixture.h"
+#include "cli/Port.h"
+
+using namespace vetra::test;
+
+namespace {
+
+// A pseudo-terminal nobody answers on: a port with no board behind it.
+class SilentPort
+{
+public:
+    SilentPort()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            throw std::runtime_error("cannot create a pty");
+        device_ = ptsname(master_);
+    }
+    ~SilentPort() { close(master_); }
+    const std::string& device() const { return device_; }
+
+private:
+    int master_ = -1;
+    std::string device_;
+};
+
+struct FailureCase
+{
+    const char* what;
+    std::vector<std::string> args;
+    std::string cause;                  // expected in stderr
+    std::vector<std::string> logLines;  // the dialog's lines expected in stdout
+    bool asNobody = false;
+};
+
+void ExpectFailure(const FailureCase& c, int exitCode = 1)
+{
+    SCOPED_TRACE(c.what);
+    ProcessOptions options;
+    options.asNobody = c.asNobody;
+    const ProcessResult run = RunTool(c.args, options);
+    EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+    EXPECT_TRUE(HasLinesInOrder(run.out, c.logLines));
+    EXPECT_EQ(run.out.find("Done..."), std::string::npos);
+}
+
+} // namespace
+
+// Problems with the file are found before the port is opened.
+TEST(FlashToolErrors, FileProblems)
+{
+    TempDir files;
+    WriteBytes(files / "secret.bin", {1, 2, 3});
+    chmod((files / "secret.bin").c_str(), 0);
+    WriteBytes(files / "broken.bit", {0x00, 0x09, 0x0f, 0xf0});
+    WriteBytes(files / "huge.bin", std::vector<unsigned char>((2u << 20) + 1, 0xA5));
+    mkdir((files / "folder").c_str(), 0755);
+    const std::vector<std::string> loadFailed{"Configuration download started...", "LoadFile faild...",
+                                              "Configuration failed..."};
+    const std::string port = "/dev/null";  // never reached
+
+    const FailureCase cases[] = {
+        {"missing file", {"-p", port, "program", files / "none.bit"}, "no such file", loadFailed},
+        {"unreadable file", {"-p", port, "program", files / "secret.bin"}, "permission denied",
+         loadFailed, true},
+        {"a directory", {"-p", port, "program", files / "folder"}, "it is a directory", loadFailed},
+        {"malformed .bit", {"-p", port, "program", files / "broken.bit"}, "is not a valid .bit file",
+         loadFailed},
+        {"larger than 2 MiB", {"-p", port, "program", files / "huge.bin"},
+         "the largest image is 2 MiB", loadFailed},
+        {"verify, missing file", {"-p", port, "verify", files / "none.bin"}, "no such file", {}},
+    };
+    for (const FailureCase& c : cases)
+        ExpectFailure(c);
+}
+
+TEST(FlashToolErrors, PortAndBoardProblems)
+{
+    TempDir files;
+    SilentPort silent;
+    BoardSimProcess unknown("12:34:56");
+    BoardSimProcess noChip("FF:FF:FF");
+    BoardSimProcess good("20:20:15");
+
+    const std::vector<std::string> started{"Configuration download started..."};
+    const FailureCase cases[] = {
+        {"no such port", {"-p", "/dev/ttyVETRA-none", "program", kKnightrider},
+         "cannot open /dev/ttyVETRA-none: no such device",
+         {"Configuration download started...", "Unable to open selected port..."}},
+        {"not a serial device", {"-p", "/dev/null", "detect"}, "cannot open /dev/null: it is not a serial device",
+         {}},
+        {"permission denied", {"-p", good.device(), "program", kKnightrider},
+         "permission denied \u2014 is the user in the dialout group?",
+         {"Configuration download started...", "Unable to open selected port..."}, true},
+        {"silent board", {"-p", silent.device(), "program", kKnightrider},
+         "no valid reply from the board on " + silent.device(),
+         {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
+        {"unknown chip", {"-p", unknown.device(), "program", kKnightrider},
+         "unknown flash chip: identification 12 34 56 is not one of the supported parts",
+         {"Configuration download started...", "ConfigureBoard faild...", "Configuration failed..."}},
+        {"no chip", {"-p", noChip.device(), "program", kKnightrider},
+         "identification FF FF FF \u2014 no flash chip answers",
+         {"Configuration download started...", "ConfigureBoard faild...", "Configuration failed..."}},
+        {"detect, unknown chip", {"-p", unknown.device(), "detect"}, "unknown flash chip", {}},
+        {"dump larger than the part", {"-p", good.device(), "dump", files / "d.bin", "--size", "4M"},
+         "is larger than the flash", {}},
+    };
+    for (const FailureCase& c : cases)
+        ExpectFailure(c);
+}
+
+TEST(FlashToolErrors, UsageMistakesExitWithTwo)
+{
+    const FailureCase cases[] = {
+        {"no command", {}, "A subcommand is required", {}},
+        {"unknown command", {"frobnicate"}, "A subcommand is required", {}},
+        {"program without a file", {"-p", "COM1", "program"}, "FILE is required", {}},
+        {"unknown option", {"--bogus", "detect"}, "--bogus", {}},
+        {"size that is no size", {"-p", "COM1", "dump", "x.bin", "--size", "lots"}, "--size", {}},
+    };
+    for (const FailureCase& c : cases)
+        ExpectFailure(c, 2);
+}
+
+TEST(FlashToolErrors, WithoutPortAndNoUsbSerialDeviceNothingIsGuessed)
+{
+    if (!vetra::cli::FindUsbSerialDevices().empty())
+        GTEST_SKIP() << "this machine has USB serial devices";
+    ExpectFailure({"no -p", {"detect"}, "no USB serial device found; name the board's port with -p", {}},
+                  2);
+}

@@ -1,0 +1,214 @@
+// vetra-flash as a process against vetra-boardsim processes: program, verify,
+// dump and detect on the supported parts, the .bit header stripped from what
+// reaches the flash, the capacity pre-flight, and the progress output.
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "BoardSimProcess.h"
+#include "ToolFixture.h"
+#include "cli/BitFile.h"
+
+using namespace vetra::test;
+
+namespace {
+
+struct Part
+{
+    const char* chip;
+    const char* eraseLine;
+    const char* writeLine;
+    const char* name;
+};
+
+const Part kTwoMiBParts[] = {
+    {"20:20:15", "Erasing flash sectors", "Programming flash", "Serial16Mbit"},
+    {"1F:26:00", "Erasing onboard flash...", "Programming onboard flash...", "PageBuffer16Mbit"},
+};
+
+std::vector<std::string> SuccessfulRun(const Part& part)
+{
+    return {"Configuration download started...", part.eraseLine, part.writeLine,
+            "Verifying configuration...", "Configuration succcessful...", "Rebooting FPGA...",
+            "Done..."};
+}
+
+} // namespace
+
+TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
+{
+    for (const Part& part : kTwoMiBParts) {
+        SCOPED_TRACE(part.chip);
+        TempDir ports;
+        BoardSimProcess sim(part.chip, "", {"--link", ports / "COM3"});
+        ProcessOptions options;
+        options.setEnv = {{"VETRA_PORTS", ports.path()}};
+        const ProcessResult run = RunTool({"-p", "COM3", "program", kKnightrider}, options);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(HasLinesInOrder(run.out, SuccessfulRun(part)));
+        EXPECT_NE(run.out.find("design knightrider.ncd;UserID=0xFFFFFFFF, part 6slx9tqg144, "
+                               "2017/06/03 15:38:05"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.err, "");
+
+        const std::vector<unsigned char> flash = sim.stop();
+        EXPECT_TRUE(StartsWith(flash, KnightriderBitstream())) << "flash must hold the raw bitstream";
+        const long sync = vetra::cli::FindSyncWord(flash.data(), static_cast<std::uint32_t>(flash.size()));
+        EXPECT_GE(sync, 0);
+        EXPECT_LE(sync, 64);
+    }
+}
+
+TEST(FlashTool, RawFlagWritesTheHeaderAndWarnsAboutTheSyncWord)
+{
+    BoardSimProcess sim("20:20:15");
+    const ProcessResult run = RunTool({"-p", sim.device(), "program", "--raw", kKnightrider});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Warning: the sync word is 112 bytes into the image"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(StartsWith(sim.stop(), ReadBytes(kKnightrider)));
+}
+
+// A full 2 MiB image on each 2 MiB part: programmed (its last page ends at
+// the end of the image buffer), verified by the separate command, and read
+// back whole by dump. One test per part: each takes a minute or two.
+class FlashToolTwoMiB : public ::testing::TestWithParam<Part>
+{
+};
+
+TEST_P(FlashToolTwoMiB, ProgramVerifyDump)
+{
+    const Part& part = GetParam();
+    TempDir files;
+    const std::vector<unsigned char> image = RandomBytes(2u << 20, 6);
+    WriteBytes(files / "image.bin", image);
+    BoardSimProcess sim(part.chip);
+
+    const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", files / "image.bin"});
+    EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
+    EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part)));
+
+    const ProcessResult verify = RunTool({"-q", "-p", sim.device(), "verify", files / "image.bin"});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+
+    const ProcessResult dump = RunTool({"-q", "-p", sim.device(), "dump", files / "dump.bin"});
+    EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
+    EXPECT_EQ(ReadBytes(files / "dump.bin"), image);
+
+    EXPECT_EQ(sim.stop(), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FlashToolTwoMiB, ::testing::ValuesIn(kTwoMiBParts),
+                         [](const ::testing::TestParamInfo<Part>& info) { return info.param.name; });
+
+TEST(FlashTool, VerifyNamesTheFirstDifferenceAndDumpHonoursSize)
+{
+    TempDir files;
+    std::vector<unsigned char> flash = KnightriderBitstream();
+    flash[0x1234] ^= 0x01;
+    WriteBytes(files / "flash-in.bin", flash);
+    BoardSimProcess sim("20:20:15", files / "flash-in.bin");
+
+    const ProcessResult verify = RunTool({"-p", sim.device(), "verify", kKnightrider});
+    EXPECT_EQ(verify.exitCode, 1);
+    EXPECT_NE(verify.err.find("the flash differs from the image at 0x001234"), std::string::npos)
+        << verify.err;
+
+    const ProcessResult dump = RunTool({"-p", sim.device(), "dump", files / "part.bin", "--size", "64K"});
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_EQ(ReadBytes(files / "part.bin"),
+              std::vector<unsigned char>(flash.begin(), flash.begin() + 65536));
+}
+
+TEST(FlashTool, DetectNamesEverySupportedPart)
+{
+    struct Expected
+    {
+        const char* chip;
+        const char* id;
+        const char* capacity;
+    };
+    const Expected parts[] = {
+        {"20:40:11", "20 40 11", "131072 bytes"},
+        {"20:20:15", "20 20 15", "2097152 bytes"},
+        {"1F:23:00", "1F 23 00", "262144 bytes"},
+        {"1F:26:00", "1F 26 00", "2097152 bytes"},
+    };
+    for (const Expected& part : parts) {
+        SCOPED_TRACE(part.chip);
+        BoardSimProcess sim(part.chip);
+        const ProcessResult run = RunTool({"-p", sim.device(), "detect"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("Identification: ") + part.id), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("Capacity: ") + part.capacity), std::string::npos) << run.out;
+    }
+}
+
+// The LX9 bitstream (333 KiB) fits neither the 128 KiB nor the 256 KiB part:
+// refused after identification, before any erase, the flash as it was.
+TEST(FlashTool, ImageLargerThanThePartIsRefusedWithTheFlashUntouched)
+{
+    TempDir files;
+    const std::vector<unsigned char> before = RandomBytes(100000, 7);
+    WriteBytes(files / "flash-in.bin", before);
+    for (const char* chip : {"20:40:11", "1F:23:00"}) {
+        SCOPED_TRACE(chip);
+        BoardSimProcess sim(chip, files / "flash-in.bin");
+        const ProcessResult run = RunTool({"-p", sim.device(), "program", kKnightrider});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("does not fit the flash"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("the flash is unchanged"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
+
+        const std::vector<unsigned char> after = sim.stop();
+        ASSERT_GE(after.size(), before.size());
+        EXPECT_TRUE(StartsWith(after, before));
+        EXPECT_TRUE(std::all_of(after.begin() + before.size(), after.end(),
+                                [](unsigned char b) { return b == 0xFF; }));
+    }
+}
+
+TEST(FlashTool, ProgressIsABarOnATerminalPlainLinesOtherwiseAndSilentWithQuiet)
+{
+    BoardSimProcess sim("20:20:15");
+    ProcessOptions onTerminal;
+    onTerminal.stdoutOnPty = true;
+    onTerminal.setEnv = {{"TERM", "xterm"}};
+    const ProcessResult bar = RunTool({"-p", sim.device(), "program", kKnightrider}, onTerminal);
+    EXPECT_EQ(bar.exitCode, 0) << bar.out << bar.err;
+    for (const char* phase : {"\rerase  [", "\rwrite  [", "\rverify ["})
+        EXPECT_NE(bar.out.find(phase), std::string::npos) << phase;
+
+    const ProcessResult plain = RunTool({"-p", sim.device(), "program", kKnightrider});
+    EXPECT_EQ(plain.exitCode, 0);
+    for (const char* phase : {"erase: done, ", "write: done, ", "verify: done, "})
+        EXPECT_NE(plain.out.find(phase), std::string::npos) << phase << "\n" << plain.out;
+
+    const ProcessResult quiet = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out.find('%'), std::string::npos) << quiet.out;
+    EXPECT_EQ(quiet.out.find(": done"), std::string::npos) << quiet.out;
+}
+
+TEST(FlashTool, PortsListsTheComMapping)
+{
+    TempDir ports;
+    ASSERT_EQ(symlink("/dev/null", (ports / "COM7").c_str()), 0);
+    ProcessOptions options;
+    options.setEnv = {{"VETRA_PORTS", ports.path()}};
+    const ProcessResult run = RunTool({"ports"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) {
+                               return line.rfind("COM7 ", 0) == 0 &&
+                                      line.find(ports / "COM7") != std::string::npos;
+                           }),
+              lines.end())
+        << run.out;
+    EXPECT_NE(run.out.find("USB serial devices:"), std::string::npos) << run.out;
+}

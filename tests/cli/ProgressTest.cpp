@@ -1,0 +1,139 @@
+// The progress display, fed with the callback sequences the programming
+// procedures produce: phases named from the log lines (also when the range
+// comes before its line), plain lines without control characters, redrawn
+// bars on a terminal, silence with -q.
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ProcessRunner.h"
+#include "cli/Progress.h"
+
+using vetra::cli::ProgressDisplay;
+using vetra::cli::ProgressStyle;
+
+namespace {
+
+// One callback from the configurator.
+struct Event
+{
+    enum Kind { Log, Range, Value } kind;
+    std::string line;
+    long long number = 0;
+};
+
+Event L(std::string line) { return {Event::Log, std::move(line), 0}; }
+Event R(long long n) { return {Event::Range, {}, n}; }
+Event V(long long n) { return {Event::Value, {}, n}; }
+
+// Serial 16 Mbit part: the erase and write lines come before their ranges.
+std::vector<Event> SerialRun()
+{
+    return {L("Erasing flash sectors"), R(0x2FFFF), V(0), V(0x10000), V(0x20000),
+            L("Programming flash"),     R(150000),  V(40000), V(80000), V(120000), V(150016),
+            L("Verifying configuration..."), R(150000), V(75000), V(150016)};
+}
+
+// Page-buffer part: the erase pass sets its range before it logs.
+std::vector<Event> PageBufferRun()
+{
+    std::vector<Event> run{R(15), L("Erasing onboard flash...")};
+    for (int i = 0; i < 15; ++i)
+        run.push_back(V(i));
+    for (const Event& e : std::vector<Event>{L("Programming onboard flash..."), R(150000), V(0),
+                                             V(75264), V(150016), L("Verifying configuration..."),
+                                             R(150000), V(150016)})
+        run.push_back(e);
+    return run;
+}
+
+std::string Play(ProgressStyle style, const std::vector<Event>& run, bool lastCompletes = true,
+                 std::uint32_t eraseStepBytes = 1)
+{
+    std::ostringstream out;
+    double now = 0;
+    ProgressDisplay progress(out, style, [&now] { return now += 0.5; });
+    progress.SetEraseStepBytes(eraseStepBytes);
+    for (const Event& e : run) {
+        if (e.kind == Event::Log) {
+            progress.OnLog(e.line);
+            out << e.line << '\n';
+        } else if (e.kind == Event::Range) {
+            progress.OnRange(e.number);
+        } else {
+            progress.OnValue(e.number);
+        }
+    }
+    progress.Finish(lastCompletes);
+    return out.str();
+}
+
+// The "name: done, ..." lines, in order.
+std::vector<std::string> DoneLines(const std::string& text)
+{
+    std::vector<std::string> done;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(": done, ") != std::string::npos)
+            done.push_back(line.substr(0, line.find(" in ")));
+    }
+    return done;
+}
+
+} // namespace
+
+TEST(Progress, PhasesAreNamedFromTheLogLinesOfBothFlashFamilies)
+{
+    EXPECT_EQ(DoneLines(Play(ProgressStyle::Lines, SerialRun())),
+              (std::vector<std::string>{"erase: done, 192.0 KiB", "write: done, 146.5 KiB",
+                                        "verify: done, 146.5 KiB"}));
+    // The page-buffer erase pass counts 4 KiB blocks: 15 of them are 60 KiB.
+    EXPECT_EQ(DoneLines(Play(ProgressStyle::Lines, PageBufferRun(), true, 4096)),
+              (std::vector<std::string>{"erase: done, 60.0 KiB", "write: done, 146.5 KiB",
+                                        "verify: done, 146.5 KiB"}));
+}
+
+TEST(Progress, PlainLinesHaveNoControlCharactersAndReportQuarters)
+{
+    const std::string text = Play(ProgressStyle::Lines, SerialRun());
+    EXPECT_EQ(vetra::test::FindControlCharacter(text), "") << text;
+    EXPECT_NE(text.find("write: 25% ("), std::string::npos) << text;
+    EXPECT_NE(text.find("write: 75% ("), std::string::npos) << text;
+}
+
+TEST(Progress, BarRedrawsOneLinePerPhaseOnATerminal)
+{
+    const std::string text = Play(ProgressStyle::Bar, SerialRun());
+    EXPECT_NE(text.find('\r'), std::string::npos);
+    // Each phase's bar ends with a newline before the next log line.
+    EXPECT_NE(text.find("100%"), std::string::npos);
+    EXPECT_NE(text.find("\nProgramming flash\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nVerifying configuration...\n"), std::string::npos) << text;
+    for (const char* name : {"erase ", "write ", "verify"})
+        EXPECT_NE(text.find(std::string("\r") + name + " ["), std::string::npos) << name;
+}
+
+TEST(Progress, AnInterruptedPhaseShowsWhereItStopped)
+{
+    std::vector<Event> run = SerialRun();
+    run.resize(9);  // the write phase stops at 80000 of 150000 bytes
+    const std::string lines = Play(ProgressStyle::Lines, run, false);
+    EXPECT_NE(lines.find("write: stopped at 53% ("), std::string::npos) << lines;
+    const std::string bar = Play(ProgressStyle::Bar, run, false);
+    const std::string lastDraw = bar.substr(bar.rfind('\r'));
+    EXPECT_EQ(lastDraw.rfind("\rwrite  [" + std::string(14, '#') + std::string(14, '-') + "]  53%", 0), 0u)
+        << lastDraw;
+    EXPECT_EQ(lastDraw.back(), '\n');
+}
+
+TEST(Progress, QuietPrintsNothing)
+{
+    std::vector<Event> run = SerialRun();
+    std::string text = Play(ProgressStyle::Quiet, run);
+    for (const char* line : {"Erasing flash sectors\n", "Programming flash\n", "Verifying configuration...\n"})
+        text.erase(text.find(line), std::string(line).size());
+    EXPECT_EQ(text, "");
+}

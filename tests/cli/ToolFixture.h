@@ -1,0 +1,79 @@
+// Shared helpers of the vetra-flash process tests: run the tool, check that
+// its output carries no control characters when it is not on a terminal,
+// and the test files.
+#pragma once
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ProcessRunner.h"
+
+namespace vetra::test {
+
+inline const std::string kKnightrider = std::string(VETRA_TESTDATA_DIR) + "/knightrider.bit";
+constexpr std::size_t kKnightriderHeader = 96;     // bytes before the raw bitstream
+constexpr std::size_t kKnightriderBitstream = 340604;
+
+// Runs vetra-flash; output not on a terminal must be plain text.
+inline ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options = {})
+{
+    ProcessResult result = RunProcess(VETRA_FLASH_EXE, args, options);
+    EXPECT_FALSE(result.timedOut) << "vetra-flash did not finish";
+    if (!options.stdoutOnPty) {
+        EXPECT_EQ(FindControlCharacter(result.out), "") << result.out;
+    }
+    EXPECT_EQ(FindControlCharacter(result.err), "") << result.err;
+    return result;
+}
+
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The expected lines appear in the output in this order (other lines may be between).
+inline ::testing::AssertionResult HasLinesInOrder(const std::string& text,
+                                                  const std::vector<std::string>& expected)
+{
+    const std::vector<std::string> lines = Lines(text);
+    auto at = lines.begin();
+    for (const std::string& want : expected) {
+        at = std::find(at, lines.end(), want);
+        if (at == lines.end())
+            return ::testing::AssertionFailure() << "missing or out of order: \"" << want
+                                                 << "\" in:\n" << text;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline std::vector<unsigned char> RandomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<unsigned char> bytes(n);
+    for (auto& b : bytes)
+        b = static_cast<unsigned char>(generator());
+    return bytes;
+}
+
+inline std::vector<unsigned char> KnightriderBitstream()
+{
+    const std::vector<unsigned char> file = ReadBytes(kKnightrider);
+    return {file.begin() + kKnightriderHeader, file.end()};
+}
+
+inline bool StartsWith(const std::vector<unsigned char>& flash, const std::vector<unsigned char>& image)
+{
+    return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+}
+
+} // namespace vetra::test
