@@ -406,21 +406,25 @@ void BoardSim::Impl::writeReply(const std::uint8_t* bytes, std::size_t size)
 
 void BoardSim::Impl::hangup()
 {
-    pty.reset();  // the host's descriptor hangs up
-    have = 0;
+    // The new pty is in place behind the link before the old one goes, so a host that reopens
+    // the link as soon as it sees the hang-up finds the new device.
+    std::unique_ptr<Pty> fresh;
     try {
-        pty = std::make_unique<Pty>();
-        {
-            std::lock_guard<std::mutex> g(devMu);
-            devices.push_back(pty->slavePath());
-        }
+        fresh = std::make_unique<Pty>();
         if (!opt.linkPath.empty())
-            makeLink(opt.linkPath, pty->slavePath());
+            makeLink(opt.linkPath, fresh->slavePath());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vetra-boardsim: after hangup: %s\n", e.what());
         stopRequested = true;
+        pty.reset();
         return;
     }
+    {
+        std::lock_guard<std::mutex> g(devMu);
+        devices.push_back(fresh->slavePath());
+    }
+    pty = std::move(fresh);  // closes the old master: the host's descriptor hangs up
+    have = 0;
     if (opt.onNewDevice)
         opt.onNewDevice(pty->slavePath());
 }

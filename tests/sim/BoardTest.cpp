@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <poll.h>
@@ -142,8 +143,12 @@ TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
 {
     Options o = chipOptions("20:20:15");
     o.faults = {{FaultKind::Hangup, 2}};
+    std::mutex mu;
     std::string announced;
-    o.onNewDevice = [&](const std::string& device) { announced = device; };
+    o.onNewDevice = [&](const std::string& device) {
+        std::lock_guard<std::mutex> g(mu);
+        announced = device;
+    };
     vetra::test::SimulatedBoard board(o);
     const std::string first = board->devicePath();
     EXPECT_EQ(std::filesystem::read_symlink(board.comPath()), first);
@@ -158,9 +163,17 @@ TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
         std::uint8_t b;
         EXPECT_LE(::read(host.fd(), &b, 1), 0);
     }
+    // The link points at the new device by the time the host sees the hang-up.
     const std::string second = board->devicePath();
-    EXPECT_EQ(announced, second);
+    EXPECT_NE(second, first);
     EXPECT_EQ(std::filesystem::read_symlink(board.comPath()), second);
+    auto announcedNow = [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return announced;
+    };
+    for (int i = 0; i < 200 && announcedNow().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(announcedNow(), second);
     SimClient again(board.comPath());
     again.level(3, 0);
     EXPECT_EQ(board->requestsServed(), 3u);
