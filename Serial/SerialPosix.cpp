@@ -167,8 +167,11 @@ struct Deadline
     bool callerExpires = false;  // the caller's time-out comes first: expiry is 1460
     Clock::time_point at;
 
-    Deadline(const Clock::time_point& start, bool hasBound, std::uint64_t boundMs, DWORD dwTimeout)
+    Deadline(bool hasBound, std::uint64_t boundMs, DWORD dwTimeout)
     {
+        if (!hasBound && dwTimeout == INFINITE)
+            return;
+        const Clock::time_point start = Clock::now();
         if (hasBound) {
             set = true;
             at = start + std::chrono::milliseconds(boundMs);
@@ -436,7 +439,7 @@ DWORD CSerial::PortWrite(const void* data, DWORD size, DWORD* pCount, LPOVERLAPP
         return ERROR_NOT_SUPPORTED;
     const int fd = State(m_hPort)->fd;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const Deadline deadline(Clock::now(), false, 0, dwTimeout);
+    const Deadline deadline(false, 0, dwTimeout);
 
     DWORD done = 0;
     DWORD rc = 0;
@@ -488,7 +491,7 @@ DWORD CSerial::PortRead(void* buffer, DWORD size, DWORD* pCount, LPOVERLAPPED lp
     const bool bounded = port->readPerByte != 0 || port->readConstant != 0;
     const std::uint64_t boundMs =
         std::uint64_t(port->readConstant) + std::uint64_t(port->readPerByte) * size;
-    const Deadline deadline(Clock::now(), bounded, boundMs, dwTimeout);
+    const Deadline deadline(bounded, boundMs, dwTimeout);
 
     DWORD got = 0;
     DWORD rc = 0;
@@ -532,7 +535,7 @@ DWORD CSerial::PortWaitEvent(LPOVERLAPPED lpOverlapped, DWORD dwTimeout)
     if (!(m_dwWatchMask & EV_RXCHAR))
         return ERROR_NOT_SUPPORTED;
     const int fd = State(m_hPort)->fd;
-    const Deadline deadline(Clock::now(), false, 0, dwTimeout);
+    const Deadline deadline(false, 0, dwTimeout);
     for (;;) {
         short revents = 0;
         const int r = WaitFor(fd, POLLIN, deadline.get(), &revents);
