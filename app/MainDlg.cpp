@@ -28,6 +28,10 @@ MainDlg::MainDlg(wxWindow* parent, wxWindowID id, const wxString& title,
 
 MainDlg::~MainDlg()
 {
+    // The file dialog is created with this dialog as its parent, but wxGTK
+    // does not list it among the children, so it would outlive the dialog.
+    if (!GetChildren().Find(WxOpenFileDialog))
+        delete WxOpenFileDialog;
 }
 
 void MainDlg::CreateControls()

@@ -1,0 +1,182 @@
+// The dialog as the program shows it at start-up, its callbacks, closing it,
+// and a real mouse click.
+
+#include "tests/gui/DialogFixture.h"
+
+#include <chrono>
+
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/font.h>
+#include <wx/uiaction.h>
+
+namespace vetra::test {
+namespace {
+
+using StartupTest = DialogTest;
+using CallbackTest = DialogTest;
+using CloseTest = DialogTest;
+
+TEST_F(StartupTest, WindowTitleSizeStyleAndPlace)
+{
+    EXPECT_EQ(wxTheApp->GetTopWindow(), dialog_);
+    EXPECT_TRUE(dialog_->IsShown());
+    EXPECT_EQ(dialog_->GetId(), MainDlg::ID_MAINDLG);
+    EXPECT_EQ(dialog_->GetName(), "dialog");
+    EXPECT_EQ(dialog_->GetTitle(), "Vetra FPGA Configuration Tool V 1.0");
+    EXPECT_FALSE(dialog_->GetIcon().IsOk());
+
+    EXPECT_EQ(dialog_->GetSize(), wxSize(371, 381));
+    const wxRect screen = wxDisplay(dialog_).GetClientArea();
+    EXPECT_EQ(dialog_->GetPosition(),
+              wxPoint(screen.x + (screen.width - 371) / 2, screen.y + (screen.height - 381) / 2));
+
+    // Caption, system menu, minimise and close boxes; neither maximisable nor resizable.
+    const long style = dialog_->GetWindowStyleFlag();
+    for (long flag : {wxCAPTION, wxSYSTEM_MENU, wxMINIMIZE_BOX, wxCLOSE_BOX, wxDIALOG_NO_PARENT})
+        EXPECT_EQ(style & flag, flag) << std::hex << flag;
+    EXPECT_EQ(style & (wxMAXIMIZE_BOX | wxRESIZE_BORDER), 0);
+}
+
+TEST_F(StartupTest, PortListLogAndGauge)
+{
+    ASSERT_EQ(ports_->GetCount(), 100u);
+    for (unsigned i = 0; i < ports_->GetCount(); ++i)
+        ASSERT_EQ(ports_->GetString(i), wxString::Format("COM%u", i + 1)) << "entry " << i;
+    EXPECT_EQ(ports_->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(ports_->GetValue(), "Select Port");
+
+    EXPECT_EQ(gauge_->GetRange(), 100);
+    EXPECT_EQ(gauge_->GetValue(), 0);
+
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Supported Boards:", "Vetra (XC6SLX Series)", ""}));
+}
+
+TEST_F(StartupTest, ControlsInCreationOrder)
+{
+    struct Expected
+    {
+        int id;
+        const char* name;
+        const char* text;  // label, or the initial value
+        wxPoint position;
+        wxSize size;
+        int pointSize;     // 0: no font of its own
+    };
+    const Expected expected[] = {
+        {MainDlg::ID_WXBUTTONPROGRAM, "WxButtonProgram", "Program", {260, 296}, {90, 40}, 8},
+        {MainDlg::ID_WXBUTTON1, "WxButton1", "Open File", {135, 297}, {90, 40}, 8},
+        {MainDlg::ID_WXCOMBOPORT, "WxComboPort", nullptr, {14, 304}, {96, 21}, 8},
+        {MainDlg::ID_WXGAUGE1, "WxGauge1", nullptr, {12, 259}, {340, 29}, 0},
+        {MainDlg::ID_WXEDITLOG, "WxEditLog", nullptr, {11, 8}, {342, 243}, 9},
+    };
+
+    // Children in creation order: this is also the Tab order.
+    const wxWindowList& children = dialog_->GetChildren();
+    std::vector<int> ids;
+    for (const wxWindow* child : children)
+        if (!child->IsTopLevel())
+            ids.push_back(child->GetId());
+    ASSERT_EQ(ids, (std::vector<int>{1005, 1004, 1003, 1002, 1001}));
+
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name);
+        wxWindow* control = dialog_->FindWindow(e.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->GetName(), e.name);
+        if (e.text) {
+            EXPECT_EQ(control->GetLabel(), e.text);
+        }
+        EXPECT_EQ(control->GetPosition(), e.position);
+        EXPECT_EQ(control->GetSize(), e.size);
+        if (e.pointSize) {
+            const wxFont font = control->GetFont();
+            EXPECT_EQ(font.GetPointSize(), e.pointSize);
+            EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_BOLD);
+            EXPECT_EQ(font.GetStyle(), wxFONTSTYLE_NORMAL);
+            EXPECT_FALSE(font.GetUnderlined());
+        }
+    }
+    EXPECT_EQ(log_->GetFont().GetFaceName(), "DejaVu Sans");
+    EXPECT_TRUE(log_->IsMultiLine());
+    EXPECT_FALSE(log_->IsEditable());
+    EXPECT_TRUE(gauge_->HasFlag(wxGA_HORIZONTAL));
+    EXPECT_FALSE(ports_->HasFlag(wxCB_READONLY));
+    EXPECT_FALSE(ports_->HasFlag(wxCB_SORT));
+    EXPECT_NE(gauge_->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+}
+
+TEST_F(CallbackTest, LogAppendsLinesAndClearLogEmpties)
+{
+    dialog_->Log("first");
+    dialog_->Log("second");
+    dialog_->Log("");
+    EXPECT_EQ(LinesAfterStartup(), (std::vector<std::string>{"first", "second", ""}));
+
+    dialog_->ClearLog();
+    EXPECT_TRUE(log_->GetValue().empty());
+    dialog_->Log("after clear");
+    EXPECT_EQ(LogLines(), std::vector<std::string>{"after clear"});
+}
+
+TEST_F(CallbackTest, GaugeFollowsRangeAndProgress)
+{
+    struct Step
+    {
+        int range;  // -1: SetProgress(value) only
+        int value;  // -1: SetProgressRange(range) only
+        int shownRange;
+        int shownValue;
+    };
+    const Step steps[] = {
+        {200, -1, 200, 0},
+        {-1, 100, 200, 100},   // half full
+        {400, -1, 400, 100},   // a new range keeps the position
+        {-1, 431, 400, 400},   // past the range (the last read piece): shown full
+        {340700, -1, 340700, 400},
+        {-1, 340704, 340700, 340700},
+        {-1, 0, 340700, 0},
+    };
+    for (const Step& s : steps) {
+        if (s.range >= 0)
+            dialog_->SetProgressRange(s.range);
+        if (s.value >= 0)
+            dialog_->SetProgress(s.value);
+        EXPECT_EQ(gauge_->GetRange(), s.shownRange) << "after " << s.range << "/" << s.value;
+        EXPECT_EQ(gauge_->GetValue(), s.shownValue) << "after " << s.range << "/" << s.value;
+    }
+}
+
+TEST_F(CloseTest, CloseDestroysTheDialogAtTheNextIdleTime)
+{
+    EXPECT_TRUE(dialog_->Close());
+    EXPECT_TRUE(alive_) << "destroyed inside the close handler";
+    EXPECT_TRUE(WaitUntilDestroyed());
+}
+
+TEST_F(StartupTest, RealMouseClickOnProgramWithoutPort)
+{
+    // Let the window appear on the X server before clicking on it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!program_->IsShownOnScreen() && std::chrono::steady_clock::now() < deadline)
+        wxTheApp->Yield(false);
+    for (int i = 0; i < 20; ++i) {
+        wxTheApp->Yield(false);
+        wxMilliSleep(5);
+    }
+
+    wxUIActionSimulator mouse;
+    const wxRect button = program_->GetScreenRect();
+    mouse.MouseMove(button.GetPosition() + wxPoint(button.width / 2, button.height / 2));
+    wxTheApp->Yield(false);
+    mouse.MouseClick();
+
+    while (LogLines().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        wxTheApp->Yield(false);
+        wxMilliSleep(5);
+    }
+    EXPECT_EQ(LinesAfterStartup(), std::vector<std::string>{"Please select a port..."});
+}
+
+} // namespace
+} // namespace vetra::test
