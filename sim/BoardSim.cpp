@@ -192,6 +192,7 @@ BoardSim::Impl::Impl(Options o)
     }
     for (const Fault& f : opt.faults)
         faults.emplace(f.request, f.kind);
+    log.setEnabled(trace.wanted());
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
         throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
@@ -229,11 +230,10 @@ void BoardSim::Impl::loop()
     for (;;) {
         if (stopRequested.load())
             break;
-        {
+        if (powerCycleRequested.load() || !opt.traceFile.empty()) {
             std::lock_guard<std::mutex> g(mu);
             takePowerCycleRequest();
-            if (!opt.traceFile.empty())
-                trace.flush();
+            trace.flush();  // before going idle
         }
 
         const Clock::time_point now = Clock::now();
@@ -355,9 +355,10 @@ bool BoardSim::Impl::serve(const std::uint8_t* request)
             }
             log.add(std::string("fault ") + faultName(fault->second));
         }
-        trace.record(TraceEntry{index, std::vector<std::uint8_t>(request, request + kRequestSize),
-                                std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.begin() + reply.size),
-                                log.take()});
+        if (trace.wanted())
+            trace.record(TraceEntry{index, std::vector<std::uint8_t>(request, request + kRequestSize),
+                                    std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.begin() + reply.size),
+                                    log.take()});
     }
     if (hangUp) {
         hangup();

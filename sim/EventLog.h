@@ -1,8 +1,11 @@
 // The events of the request being served, as the trace shows them: short
 // words such as "select" or "exec 02 addr=000100 len=256" (see BoardSim.h).
+// A log that nobody reads (no trace kept, none written) formats nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,29 +15,38 @@ namespace vetra::sim {
 class EventLog
 {
 public:
-    void add(std::string event) { events_.push_back(std::move(event)); }
+    void setEnabled(bool on) { enabled_ = on; }
+
+    void add(std::string event)
+    {
+        if (enabled_)
+            events_.push_back(std::move(event));
+    }
+    // "<word> <op>", e.g. "ignored-busy 03"
+    void opcode(const char* word, std::uint8_t op) { format("%s %02x", word, op); }
+    // "<word> <op> len=<n>", e.g. "bad-length 06 len=1"
+    void length(const char* word, std::uint8_t op, std::uint32_t n) { format("%s %02x len=%u", word, op, n); }
+    // "<word> <op> addr=<hex6> len=<n>", e.g. "exec 02 addr=000100 len=256"
+    void command(const char* word, std::uint8_t op, std::uint32_t address, std::uint32_t n)
+    {
+        format("%s %02x addr=%06x len=%u", word, op, address & 0xFFFFFFu, n);
+    }
+
     std::vector<std::string> take() { return std::exchange(events_, {}); }
 
-    static std::string op(std::uint8_t opcode);       // "02"
-    static std::string addr(std::uint32_t address);   // "000100"
-
 private:
+    template <typename... Args>
+    void format(const char* fmt, Args... args)
+    {
+        if (!enabled_)
+            return;
+        char buf[96];
+        const int n = std::snprintf(buf, sizeof buf, fmt, args...);
+        events_.emplace_back(buf, n < 0 ? 0 : std::min<std::size_t>(std::size_t(n), sizeof buf - 1));
+    }
+
+    bool enabled_ = true;
     std::vector<std::string> events_;
 };
-
-inline std::string EventLog::op(std::uint8_t opcode)
-{
-    static const char digits[] = "0123456789abcdef";
-    return {digits[opcode >> 4], digits[opcode & 15]};
-}
-
-inline std::string EventLog::addr(std::uint32_t address)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s(6, '0');
-    for (int i = 5; i >= 0; --i, address >>= 4)
-        s[i] = digits[address & 15];
-    return s;
-}
 
 } // namespace vetra::sim

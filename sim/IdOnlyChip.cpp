@@ -10,7 +10,7 @@ std::uint8_t IdOnlyChip::clock(std::uint8_t in)
     if (i == 0) {
         op_ = in;
         if (op_ != 0x9F)
-            log_.add("unknown " + EventLog::op(op_));
+            log_.opcode("unknown", op_);
         return 0xFF;
     }
     return (op_ == 0x9F && i <= 3) ? id_[i - 1] : 0xFF;
@@ -19,7 +19,7 @@ std::uint8_t IdOnlyChip::clock(std::uint8_t in)
 void IdOnlyChip::deselect()
 {
     if (selected_ && count_ > 0 && op_ == 0x9F)
-        log_.add("exec 9f addr=000000 len=" + std::to_string(count_ - 1));
+        log_.command("exec", op_, 0, count_ - 1);
     selected_ = false;
 }
 

@@ -78,10 +78,10 @@ std::uint8_t PageBufferFlash::clock(std::uint8_t in)
         op_ = in;
         if (op_ != 0xD7 && busy_.active()) {
             ignored_ = true;
-            log_.add("ignored-busy " + EventLog::op(op_));
+            log_.opcode("ignored-busy", op_);
         } else if (!known(op_)) {
             ignored_ = true;
-            log_.add("unknown " + EventLog::op(op_));
+            log_.opcode("unknown", op_);
         }
         return 0xFF;
     }
@@ -120,7 +120,7 @@ std::uint8_t PageBufferFlash::clock(std::uint8_t in)
 
 void PageBufferFlash::logExec(std::uint32_t len)
 {
-    log_.add("exec " + EventLog::op(op_) + " addr=" + EventLog::addr(address_) + " len=" + std::to_string(len));
+    log_.command("exec", op_, address_, len);
 }
 
 void PageBufferFlash::deselect()
@@ -136,7 +136,7 @@ void PageBufferFlash::deselect()
 void PageBufferFlash::finishCommand(std::uint32_t argBytes)
 {
     auto badLength = [&] {
-        log_.add("bad-length " + EventLog::op(op_) + " len=" + std::to_string(argBytes));
+        log_.length("bad-length", op_, argBytes);
     };
 
     switch (op_) {
@@ -171,7 +171,7 @@ void PageBufferFlash::finishCommand(std::uint32_t argBytes)
     }
     case 0x3D:
         if (argBytes != 3 || address_ != 0x2A80A6) {
-            log_.add("unknown 3d addr=" + EventLog::addr(address_) + " len=" + std::to_string(argBytes));
+            log_.command("unknown", op_, address_, argBytes);
             return;
         }
         powerOfTwoPending_ = true;

@@ -70,10 +70,10 @@ std::uint8_t SerialNorFlash::clock(std::uint8_t in)
         op_ = in;
         if (op_ != 0x05 && busy_.active()) {
             ignored_ = true;
-            log_.add("ignored-busy " + EventLog::op(op_));
+            log_.opcode("ignored-busy", op_);
         } else if (!known(op_)) {
             ignored_ = true;
-            log_.add("unknown " + EventLog::op(op_));
+            log_.opcode("unknown", op_);
         } else if (op_ == 0x02) {
             latched_.reset();
         }
@@ -112,7 +112,7 @@ std::uint8_t SerialNorFlash::clock(std::uint8_t in)
 
 void SerialNorFlash::logExec(std::uint32_t len)
 {
-    log_.add("exec " + EventLog::op(op_) + " addr=" + EventLog::addr(address_) + " len=" + std::to_string(len));
+    log_.command("exec", op_, address_, len);
 }
 
 void SerialNorFlash::deselect()
@@ -128,9 +128,9 @@ void SerialNorFlash::deselect()
 void SerialNorFlash::finishCommand(std::uint32_t argBytes)
 {
     auto badLength = [&] {
-        log_.add("bad-length " + EventLog::op(op_) + " len=" + std::to_string(argBytes));
+        log_.length("bad-length", op_, argBytes);
     };
-    auto noWel = [&] { log_.add("no-wel " + EventLog::op(op_)); };
+    auto noWel = [&] { log_.opcode("no-wel", op_); };
 
     switch (op_) {
     case 0x9F:

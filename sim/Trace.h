@@ -23,6 +23,7 @@ public:
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
 
+    bool wanted() const { return limit_ > 0 || file_; }  // is anything recorded at all?
     void record(TraceEntry entry);
     std::vector<TraceEntry> entries() const { return {entries_.begin(), entries_.end()}; }
     void clear() { entries_.clear(); }

@@ -4,10 +4,12 @@
 //   (a) a bare echo peer on a pty that only counts 70 bytes and answers 7E 00 00 00 00,
 //   (b) the simulator library on a thread, --timing fast, default options,
 //   (c) the vetra-boardsim program, --timing fast,
-// in rounds, alternating, best round of each. The simulator should reach at
-// least 0.85 of the echo peer.
+// in short rounds, alternating, so that a busy machine disturbs all three
+// alike; the best and the median round of each are reported. The simulator
+// should reach at least 0.85 of the echo peer. Also reported: the serving
+// side's CPU time per exchange, which does not depend on the machine's load.
 //
-//   vetra_bench_sim [exchanges per round, default 20000] [rounds, default 3]
+//   vetra_bench_sim [exchanges per round, default 5000] [rounds, default 10]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,10 +126,17 @@ public:
             throw std::runtime_error("vetra-boardsim did not report ready");
         path_ = line.substr(6);
     }
-    ~ProgramPeer()
+    ~ProgramPeer() { stop(); }
+    // Stops the program; returns the CPU seconds it used.
+    double stop()
     {
+        if (pid_ <= 0)
+            return 0;
         ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        rusage use{};
+        ::wait4(pid_, nullptr, 0, &use);
+        pid_ = -1;
+        return use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
     }
     const std::string& path() const { return path_; }
 
@@ -142,8 +152,21 @@ std::vector<unsigned char> request(unsigned char cmd, unsigned char a3, unsigned
     return r;
 }
 
-// The minimal client: `count` exchanges; returns exchanges per second.
-double clientRun(const std::string& device, int count)
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+struct Run
+{
+    double rate;            // exchanges per second
+    double serverCpuUs;     // CPU time of the serving side per exchange
+};
+
+// The minimal client: `count` exchanges.
+Run clientRun(const std::string& device, int count)
 {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -154,6 +177,7 @@ double clientRun(const std::string& device, int count)
         request(0x08, 2, 0), request(0x09, 2, 1), request(0x08, 2, 0), request(0x09, 2, 0), request(0x07, 0x05, 0),
     };
     const auto open = request(0x00, 2, 0);
+    const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         const auto& r = i == 0 ? open : cycle[static_cast<std::size_t>(i) % cycle.size()];
@@ -175,47 +199,68 @@ double clientRun(const std::string& device, int count)
             throw std::runtime_error("refused request");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // In-process peers: the process's CPU time less this thread's is the peer's.
+    const double peerCpu = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                           (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0);
     ::close(fd);
-    return count / seconds;
+    return {count / seconds, peerCpu / count * 1e6};
+}
+
+double best(const std::vector<double>& v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
     if (count <= 0 || rounds <= 0) {
         std::fprintf(stderr, "usage: %s [exchanges per round] [rounds]\n", argv[0]);
         return 2;
     }
     try {
-        double echo = 0, library = 0, program = 0;
+        std::vector<double> echo, library, program, echoCpu, libraryCpu, programCpu;
         for (int round = 1; round <= rounds; ++round) {
-            double a, b, c;
             {
                 EchoPeer peer;
-                a = clientRun(peer.path(), count);
+                const Run r = clientRun(peer.path(), count);
+                echo.push_back(r.rate);
+                echoCpu.push_back(r.serverCpuUs);
             }
             {
                 vetra::sim::BoardSim sim(vetra::sim::Options{});
                 sim.start();
-                b = clientRun(sim.devicePath(), count);
+                const Run r = clientRun(sim.devicePath(), count);
+                library.push_back(r.rate);
+                libraryCpu.push_back(r.serverCpuUs);
             }
             {
                 ProgramPeer peer;
-                c = clientRun(peer.path(), count);
+                const Run r = clientRun(peer.path(), count);
+                program.push_back(r.rate);
+                programCpu.push_back(peer.stop() / count * 1e6);
             }
-            std::printf("round %d: echo peer %.0f/s, simulator library %.0f/s, vetra-boardsim %.0f/s\n", round, a, b,
-                        c);
-            echo = std::max(echo, a);
-            library = std::max(library, b);
-            program = std::max(program, c);
+            std::printf("round %2d: echo peer %6.0f/s, simulator library %6.0f/s, vetra-boardsim %6.0f/s\n", round,
+                        echo.back(), library.back(), program.back());
         }
-        std::printf("best of %d rounds of %d exchanges (70 bytes out as 32+32+6, 5-byte reply):\n", rounds, count);
-        std::printf("  (a) bare echo peer          %8.0f exchanges/s\n", echo);
-        std::printf("  (b) simulator, library      %8.0f exchanges/s  ratio %.2f\n", library, library / echo);
-        std::printf("  (c) vetra-boardsim program  %8.0f exchanges/s  ratio %.2f\n", program, program / echo);
+        std::printf("%d rounds of %d exchanges (70 bytes out as 32+32+6, 5-byte reply), exchanges/s:\n", rounds,
+                    count);
+        std::printf("                               best  median  ratio(best)  serving CPU/exchange (median)\n");
+        std::printf("  (a) bare echo peer          %6.0f  %6.0f               %5.1f us\n", best(echo), median(echo),
+                    median(echoCpu));
+        std::printf("  (b) simulator, library      %6.0f  %6.0f  %11.2f  %5.1f us\n", best(library), median(library),
+                    best(library) / best(echo), median(libraryCpu));
+        std::printf("  (c) vetra-boardsim program  %6.0f  %6.0f  %11.2f  %5.1f us (incl. start-up)\n", best(program),
+                    median(program), best(program) / best(echo), median(programCpu));
         std::printf("  target: ratio >= 0.85\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vetra_bench_sim: %s\n", e.what());
