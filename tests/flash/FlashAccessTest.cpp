@@ -24,6 +24,8 @@ struct FramingCase
     std::string pollTail;     // if set: repeated at least once after expected
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<FramingCase> FramingCases()
 {
     static std::vector<std::uint8_t> data = PatternImage(512);

@@ -49,7 +49,7 @@ TEST(FactoryPageLayout, UserIsAskedToPowerCycleThenTheSameRunSucceeds)
     EXPECT_TRUE(ExecutedOps(bc.board->trace(), "50 84 83").empty());
     EXPECT_EQ(bc.board->flash(), before);
     const auto commands = Commands(bc.board->trace());
-    EXPECT_EQ(Join(commands, commands.size() - 4), "D2=1 D0=1 D1=1 D3=1") << "lines released";
+    EXPECT_EQ(Tail(commands, "D2=1 D0=1 D1=1 D3=1"), "D2=1 D0=1 D1=1 D3=1") << "lines released";
 
     bc.board->powerCycle();
     bc.config.calls.clear();
@@ -71,6 +71,8 @@ struct FaultCase
     sim::FaultKind kind;
     bool duringVerify;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // Index of the (skip + 1)-th `then` after the first `first`, or npos.
 std::size_t After(const std::vector<std::string>& commands, const std::string& first, const std::string& then,
@@ -159,6 +161,8 @@ struct StuckCase
     const char* poll;  // the status read command repeated by the wait
 };
 
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<StuckCase> StuckCases()
 {
     static const auto page = PatternImage(256);
@@ -201,8 +205,8 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     EXPECT_LT(elapsed, std::chrono::milliseconds(kBoundMs + 8000));
     const auto commands = Commands(bc.board->trace());
     EXPECT_GE(CountOf(commands, c.poll), 2u) << "polled more than once";
-    EXPECT_EQ(Join(commands, commands.size() - 5, 5), std::string(c.poll) + " R1 " + kRelease)
-        << "the wait ends after a whole status read";
+    const std::string statusReadEnd = std::string(c.poll) + " R1 " + kRelease;
+    EXPECT_EQ(Tail(commands, statusReadEnd), statusReadEnd) << "the wait ends after a whole status read";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, StuckBusy, ::testing::ValuesIn(StuckCases()),

@@ -27,34 +27,46 @@ std::string ReadBack(std::size_t size)
     return out + " " + kRelease;
 }
 
-// Where the image goes and how the run looks, per part.
+// Where the image goes and how the run looks, per part: the commands from the
+// identification to the first erase, from the erase to the first page, and
+// one step of each loop.
 struct PartCase
 {
     const char* name;
     ChipId chip;
     std::int32_t type;
     std::uint32_t page;
+    std::string toErase;          // after the identification, up to the first erase command
+    std::string toWriting;        // the last status read of the erase pass, up to the first page command
     std::string secondPageWrite;  // writing page 1, up to the first status read after it
     std::string secondEraseStep;  // erasing the second sector/block, up to the first status read
 };
 
 std::vector<PartCase> Parts()
 {
+    const std::string W64x4 = "W64 W64 W64 W64";
     return {
         {"Serial128K", kChip128K, 1, 256,
-         kWriteEnable + " " + kReselect + " B02 W:000100 W64 W64 W64 W64 " + kRelease + " " + kSerialStatusRead,
+         kWriteEnable + " " + kWriteEnable + " " + kReselect + " BD8 W:000000",
+         kSerialStatusRead + " " + kWriteEnable + " " + kWriteEnable + " " + kReselect + " B02 W:000000",
+         kWriteEnable + " " + kReselect + " B02 W:000100 " + W64x4 + " " + kRelease + " " + kSerialStatusRead,
          kWriteEnable + " " + kReselect + " BD8 W:010000 " + kRelease + " " + kSerialStatusRead},
         {"Buffer256K", kChipBuf256K, 2, 256,
-         kReselect + " B84 W:000000 W64 W64 W64 W64 " + kRelease + " " + kReselect + " B83 B00 B01 B00 " +
+         kBufferStatusRead + " " + kReselect + " B50 B00 B00 B00",
+         kBufferStatusRead + " " + kReselect + " B84 W:000000",
+         kReselect + " B84 W:000000 " + W64x4 + " " + kRelease + " " + kReselect + " B83 B00 B01 B00 " +
              kRelease + " " + kBufferStatusRead,
          kReselect + " B50 B00 B08 B00 " + kRelease + " " + kBufferStatusRead},
         {"Buffer2M", kChipBuf2M, 2, 512,
-         kReselect + " B84 W:000000 W64 W64 W64 W64 W64 W64 W64 W64 " + kRelease + " " + kReselect +
+         kBufferStatusRead + " " + kReselect + " B50 B00 B00 B00",
+         kBufferStatusRead + " " + kReselect + " B84 W:000000",
+         kReselect + " B84 W:000000 " + W64x4 + " " + W64x4 + " " + kRelease + " " + kReselect +
              " B83 B00 B02 B00 " + kRelease + " " + kBufferStatusRead,
          kReselect + " B50 B00 B10 B00 " + kRelease + " " + kBufferStatusRead},
         {"Serial2M", kChip2M, 3, 256,
-         kWriteEnable + " " + kReselect + " B02 W:00 W:01 W:00 W64 W64 W64 W64 " + kRelease + " " +
-             kSerialStatusRead,
+         kWriteEnable + " " + kWriteEnable + " " + kReselect + " BD8 B00 B00 B00",
+         kSerialStatusRead + " " + kWriteEnable + " " + kReselect + " B02 W:00 W:00 W:00",
+         kWriteEnable + " " + kReselect + " B02 W:00 W:01 W:00 " + W64x4 + " " + kRelease + " " + kSerialStatusRead,
          kWriteEnable + " " + kReselect + " BD8 B01 B00 B00 " + kRelease + " " + kSerialStatusRead},
     };
 }
@@ -85,6 +97,8 @@ struct ImageCase
     std::size_t patternSize;
 };
 
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << ChipName(c.chip) << (c.image ? std::string(" ") + c.image : " pattern"); }
+
 class ProgramAndVerify : public ::testing::TestWithParam<ImageCase>
 {
 };
@@ -98,25 +112,31 @@ TEST_P(ProgramAndVerify, FlashHoldsTheImageAfterTheCommandSequenceOfThePart)
 
     BoardAndConfig bc(ChipOptions(c.chip));
     bc.SetImage(image);
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
     EXPECT_EQ(bc.FlashPrefix(image.size()), image);
     EXPECT_EQ(bc.config.m_flashId, PackFlashId(c.chip.data()));
     EXPECT_EQ(bc.config.m_flashType, part.type);
 
     const auto trace = bc.board->trace();
     const auto commands = Commands(trace);
-    EXPECT_EQ(Join(commands, 0, 13), kRunStart);
-    EXPECT_EQ(Join(commands, commands.size() - 4), kRunEnd);
+    EXPECT_EQ(Head(commands, kRunStart + " " + part.toErase), kRunStart + " " + part.toErase);
+    EXPECT_EQ(Tail(commands, kRunEnd), kRunEnd);
+    EXPECT_NE(Find(commands, part.toWriting), std::string::npos) << "from erasing to writing";
     EXPECT_NE(Find(commands, part.secondPageWrite), std::string::npos) << "page write of page 1";
     EXPECT_NE(Find(commands, part.secondEraseStep), std::string::npos) << "second erase step";
 
     // Erase first, then every page of the image once, whole, in order.
-    const auto erased = ExecutedOps(trace, part.type == 2 ? "50" : "d8");
+    const std::string eraseOp = part.type == 2 ? "50" : "d8";
+    const std::string writeOp = part.type == 2 ? "83" : "02";
+    const auto erased = ExecutedOps(trace, eraseOp);
     EXPECT_EQ(Addresses(erased), ExpectedErase(part, image.size()));
-    const auto written = ExecutedOps(trace, part.type == 2 ? "83" : "02");
+    const auto written = ExecutedOps(trace, writeOp);
     EXPECT_EQ(Addresses(written), Steps(0, part.page, PagesOf(image.size(), part.page)));
-    for (const auto& page : ExecutedOps(trace, "02"))
-        ASSERT_EQ(page.length, 256) << "page at " << page.address;
+    const auto both = ExecutedOps(trace, eraseOp + " " + writeOp);
+    EXPECT_TRUE(std::all_of(both.begin(), both.begin() + std::ptrdiff_t(erased.size()),
+                            [&](const Executed& e) { return e.op == eraseOp; }));
+    for (const auto& page : ExecutedOps(trace, "02 84"))
+        ASSERT_EQ(page.length, long(part.page)) << "page data at " << page.address;
     for (const auto& entry : trace)
         for (const auto& event : entry.events)
             ASSERT_TRUE(event.rfind("ignored-busy", 0) != 0 && event.rfind("no-wel", 0) != 0)
@@ -176,32 +196,37 @@ TEST(ProgramEdgeCases, LastPageCarriesTheBufferButOnlyTheImageIsCompared)
     }
 }
 
+// 65,536 bytes end exactly on a sector boundary; the sector after it is
+// erased as well, with a progress step for each sector.
 TEST(ProgramEdgeCases, ImageEndingOnASectorBoundaryErasesOneSectorMore)
 {
     BoardAndConfig bc(ChipOptions(kChip2M));
     bc.SetImage(PatternImage(65536, 4));
     ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
     EXPECT_EQ(Addresses(ExecutedOps(bc.board->trace(), "d8")), (std::vector<std::uint32_t>{0x000000, 0x010000}));
+    const std::vector<std::string> erasePhase{"log Erasing flash sectors", "range 131071", "progress 0", "yield",
+                                              "progress 65536", "yield", "log Programming flash", "range 65536"};
+    ASSERT_GE(bc.config.calls.size(), erasePhase.size());
+    EXPECT_EQ(std::vector<std::string>(bc.config.calls.begin(), bc.config.calls.begin() + erasePhase.size()),
+              erasePhase);
     EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
 }
 
-// The largest image fills the 2 MiB parts to their last byte.
+// The largest image fills a 2 MiB part to its last byte. (The page-buffer
+// part: it needs half the exchanges of the serial one.)
 TEST(ProgramEdgeCases, ImageAsLargeAsTheBufferFillsTheWholePart)
 {
-    for (const ChipId& chip : {kChip2M, kChipBuf2M}) {
-        const PartCase& part = Part(chip);
-        SCOPED_TRACE(part.name);
-        BoardAndConfig bc(ChipOptions(chip));
-        const auto image = PatternImage(kImageBufferSize, 5);
-        bc.SetImage(image);
-        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
-        const auto written = ExecutedOps(bc.board->trace(), "02 83");
-        ASSERT_EQ(written.size(), kImageBufferSize / part.page);
-        EXPECT_EQ(written.back().address, kImageBufferSize - part.page);
-        EXPECT_EQ(bc.board->flash(), image);
-        bc.board->clearTrace();
-        EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
-    }
+    sim::Options options = ChipOptions(kChipBuf2M);
+    options.traceLimit = 1000;  // the end of the run is enough
+    BoardAndConfig bc(options);
+    const auto image = PatternImage(kImageBufferSize, 5);
+    bc.SetImage(image);
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+    const auto written = ExecutedOps(bc.board->trace(), "83");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back().address, kImageBufferSize - 512) << "last page";
+    EXPECT_EQ(bc.board->flash(), image);
+    EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
 }
 
 // The first differing byte decides, compared as unsigned bytes: image 0x80

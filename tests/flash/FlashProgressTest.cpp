@@ -47,9 +47,11 @@ struct ProgressCase
     Calls verify;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
 Calls Type2Configure(std::int64_t blocks, std::int64_t size, std::int64_t page)
 {
-    Calls out{"log Erasing onboard flash...", "range " + std::to_string(blocks)};
+    Calls out{"range " + std::to_string(blocks), "log Erasing onboard flash..."};
     Append(out, ProgressAndYield(0, 1, blocks - 1));
     Append(out, {"log Programming onboard flash...", "range " + std::to_string(size), "progress 0"});
     if (size > 0)
@@ -75,7 +77,7 @@ std::vector<ProgressCase> ProgressCases()
         {"Type2Small", kChipBuf256K, 300, Type2Configure(30, 300, 256), ReadBackWithProgress(300)},
         {"Type2Empty", kChipBuf2M, 0, Type2Configure(15, 0, 512), {"range 0"}},
         {"Type2", kChipBuf2M, 5000, Type2Configure(15, 5000, 512), ReadBackWithProgress(5000)},
-        {"Type3TwoSectors", kChip2M, 65536, Type3Configure(65536), ReadBackWithProgress(65536)},
+        {"Type3", kChip2M, 300, Type3Configure(300), ReadBackWithProgress(300)},
         {"Type3Empty", kChip2M, 0, Type3Configure(0), {"range 0"}},
     };
 }

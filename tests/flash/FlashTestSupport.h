@@ -121,6 +121,24 @@ inline std::vector<std::string> Commands(const std::vector<sim::TraceEntry>& tra
     return out;
 }
 
+// The last n requests with their replies and events, for failure messages.
+inline std::string DescribeTail(const std::vector<sim::TraceEntry>& trace, std::size_t n = 6)
+{
+    std::string out;
+    for (std::size_t i = trace.size() > n ? trace.size() - n : 0; i < trace.size(); ++i) {
+        const auto& entry = trace[i];
+        out += "\n  #" + std::to_string(entry.index) + " " + DescribeRequest(entry.request) + " reply";
+        char hex[4];
+        for (std::uint8_t byte : entry.reply) {
+            std::snprintf(hex, sizeof hex, " %02X", byte);
+            out += hex;
+        }
+        for (const auto& event : entry.events)
+            out += " [" + event + "]";
+    }
+    return out;
+}
+
 // words[from, from + count) joined by spaces (clipped at the end).
 inline std::string Join(const std::vector<std::string>& words, std::size_t from = 0,
                         std::size_t count = std::string::npos)
@@ -134,19 +152,39 @@ inline std::string Join(const std::vector<std::string>& words, std::size_t from 
     return out;
 }
 
-// Index of the first occurrence of the space-separated sequence, or npos.
-inline std::size_t Find(const std::vector<std::string>& words, const std::string& sequence,
-                        std::size_t from = 0)
+// The words of a space-separated sequence.
+inline std::vector<std::string> Words(const std::string& sequence)
 {
-    std::vector<std::string> needle;
+    std::vector<std::string> out;
     std::string::size_type start = 0;
     while (start <= sequence.size()) {
         const auto end = sequence.find(' ', start);
-        needle.push_back(sequence.substr(start, end - start));
+        out.push_back(sequence.substr(start, end - start));
         if (end == std::string::npos)
             break;
         start = end + 1;
     }
+    return out;
+}
+
+// The last words of `words`, as many as `sequence` has, joined.
+inline std::string Tail(const std::vector<std::string>& words, const std::string& sequence)
+{
+    const std::size_t n = Words(sequence).size();
+    return Join(words, words.size() >= n ? words.size() - n : 0);
+}
+
+// The first words of `words`, as many as `sequence` has, joined.
+inline std::string Head(const std::vector<std::string>& words, const std::string& sequence)
+{
+    return Join(words, 0, Words(sequence).size());
+}
+
+// Index of the first occurrence of the space-separated sequence, or npos.
+inline std::size_t Find(const std::vector<std::string>& words, const std::string& sequence,
+                        std::size_t from = 0)
+{
+    const std::vector<std::string> needle = Words(sequence);
     for (std::size_t i = from; i + needle.size() <= words.size(); ++i) {
         if (std::equal(needle.begin(), needle.end(), words.begin() + std::ptrdiff_t(i)))
             return i;
