@@ -33,6 +33,11 @@
 //     EV_RXFLAG (a tty cannot be peeked). Queue sizes given to Open are
 //     accepted and ignored. GetLineErrors reports the driver's error counters
 //     where the device keeps them (not on a pty: 0).
+//   - Open puts the line in raw mode. Configure refuses with 87 a format the
+//     driver does not take, the previous one kept (a pty carries 8-bit
+//     characters without parity only). SetHandshaking: mode 1 is RTS/CTS with
+//     DTR and RTS raised, modes 0 and 2 lower DTR and RTS (there is no DSR/DTR
+//     flow control). Close clears the tty's exclusive mode.
 //
 // Debug checks (compiled in without NDEBUG, or with VETRA_SERIAL_CHECKS)
 // report the failed condition and "Serial/Serial" on stderr and abort.
