@@ -16,6 +16,13 @@ set(CMAKE_CXX_COMPILER ${_vetra_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_vetra_triple}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_vetra_triple})
+# wxWidgets built for MinGW lives in a prefix of its own (scripts/build-wx-mingw):
+# its headers and libraries are searched there as well.
+if(wxWidgets_CONFIG_EXECUTABLE)
+  get_filename_component(_vetra_wx_prefix "${wxWidgets_CONFIG_EXECUTABLE}" DIRECTORY)
+  get_filename_component(_vetra_wx_prefix "${_vetra_wx_prefix}" DIRECTORY)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_vetra_wx_prefix})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
