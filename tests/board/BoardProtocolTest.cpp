@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "WriteFault.h"
+#include "SystemCallFault.h"
 #include "support/SimulatedBoard.h"
 
 using namespace vetra;
@@ -356,7 +356,7 @@ TEST(ProtocolWriteFailure, FailedChunkEndsTheExchange)
         // Had the reply been read, the silent peer's empty reply would have
         // made this 0 (the read's status) and then 31.
         EXPECT_EQ(config.SPISetIOValue(1, 4, 1), ERROR_DEVICE_NOT_CONNECTED);
-        DisarmWriteFault();
+        DisarmSystemCallFaults();
         EXPECT_EQ(config.m_lastError, ERROR_DEVICE_NOT_CONNECTED);
 
         // Only the chunks before the failed one went out.

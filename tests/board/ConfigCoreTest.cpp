@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "SystemCallFault.h"
 #include "board/ComPorts.h"
 
 using namespace vetra;
@@ -115,6 +116,35 @@ TEST_F(ConfigPort, FailedOpenPortLeavesThePortClosed)
     EXPECT_TRUE(peer.Received().empty());
 
     // The port released by the failed calls opens again.
+    EXPECT_EQ(config.OpenPort(3), 0u);
+}
+
+TEST_F(ConfigPort, LineSetUpFailureClosesThePortAgain)
+{
+    ports.Link(3, peer.path());
+    // The line settings are written three times on the way: raw mode when
+    // the device is opened, the line format, the flow control.
+    struct Case
+    {
+        const char* what;
+        int call;
+        int error;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"raw mode", 1, EIO, ERROR_DEVICE_NOT_CONNECTED},
+        {"line format", 2, EIO, ERROR_DEVICE_NOT_CONNECTED},
+        {"flow control", 3, EINVAL, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailNthTcsetattr(c.call, c.error);
+        EXPECT_EQ(config.OpenPort(3), c.status);
+        DisarmSystemCallFaults();
+        EXPECT_EQ(config.m_lastError, c.status);
+        EXPECT_FALSE(config.m_serial.IsOpen());
+        EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortAvailable);
+    }
     EXPECT_EQ(config.OpenPort(3), 0u);
 }
 
