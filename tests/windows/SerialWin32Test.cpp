@@ -301,6 +301,8 @@ protected:
     std::string device_;
     CSerialProbe serial_;
     HANDLE event_ = nullptr;
+    std::uint8_t reply_[5] = {};
+    OVERLAPPED ov_{};
 };
 
 TEST_F(SerialWin32Overlapped, ExchangesWithClassManagedTimeOuts)
@@ -331,11 +333,13 @@ TEST_F(SerialWin32Overlapped, CallerStructureCompletesThroughItsOwnEvent)
     ASSERT_EQ(0u, serial_.SetReadTimeoutMode(CSerial::EReadTimeoutBlocking));
 
     // The read is started before the request goes out, so it is pending.
-    std::uint8_t reply[5] = {};
+    // Its buffer and structure belong to the fixture: they outlive the
+    // request even when an assertion ends the test early.
+    std::uint8_t* reply = reply_;
+    OVERLAPPED& ov = ov_;
     DWORD got = 0;
-    OVERLAPPED ov{};
     ov.hEvent = event_;
-    ASSERT_EQ(0u, serial_.Read(reply, sizeof reply, &got, &ov, INFINITE));
+    ASSERT_EQ(0u, serial_.Read(reply, sizeof reply_, &got, &ov, INFINITE));
 
     const std::vector<std::uint8_t> request = SetRebootHigh();
     DWORD written = 0;
