@@ -30,6 +30,12 @@
 
 namespace vetra::sim {
 
+// Fast: the first status reads after an operation starts report busy, the
+// next one ready: page program 2, sector erase 3, bulk erase 4, block erase 3,
+// buffer-to-page program 2, page-size switch 2. Commands other than the
+// status read do not count (a busy chip ignores them).
+// Real: page program 0.7 ms, sector erase 0.6 s, bulk erase 13 s, block erase
+// 30/45 ms and buffer-to-page program 15/17 ms (2/16 Mbit page-buffer parts).
 enum class Timing {
     Fast,  // busy for a few status polls, deterministic; replies at once
     Real,  // busy for the typical datasheet time; exchangeDelay per reply
@@ -90,10 +96,12 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
 //   "fault <kind>"                      an injected fault was applied
 //   "bad-length <op> len=<n>"           chip select rose with the wrong number of bytes after the
 //                                       opcode (n of them); the command did nothing
-//   "unknown <op>"                      an opcode the chip does not know, ignored
+//   "unknown <op>"                      an opcode the chip does not know, ignored (a 3d sequence
+//                                       other than the page-size switch: "unknown 3d addr=<hex6> len=<n>")
 //   "discarded <n>"                     n bytes of an incomplete request were dropped before this one
 //   "power-cycle"                       the board was power cycled before this request
-// (<op> is the opcode as two hex digits; <kind> as in parseFault.)
+// (<op> is the opcode as two hex digits; <kind> as in parseFault.) The trace
+// file holds the same, one line per request (format in sim/Trace.h).
 struct TraceEntry
 {
     std::uint64_t index;                 // 1-based request number

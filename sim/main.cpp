@@ -56,27 +56,34 @@ int main(int argc, char** argv)
 
     app.add_option("--chip", chip, "JEDEC identification of the flash: 20:40:11, 20:20:15, 1f:23:00, 1f:26:00; "
                                     "any other (ff:ff:ff: no chip) answers only the identification")
+        ->type_name("ID")
         ->capture_default_str();
-    app.add_option("--link", opt.linkPath, "make PATH a symlink to the slave device");
-    app.add_option("--flash-in", opt.flashIn, "initial flash content as the host addresses it (rest 0xFF)");
-    app.add_option("--flash-out", opt.flashOut, "write the flash content here on exit");
+    app.add_option("--link", opt.linkPath, "make PATH a symlink to the slave device")->type_name("PATH");
+    app.add_option("--flash-in", opt.flashIn, "initial flash content as the host addresses it (rest 0xFF)")
+        ->type_name("FILE");
+    app.add_option("--flash-out", opt.flashOut, "write the flash content here on exit")->type_name("FILE");
     app.add_flag("--native-pages", opt.nativePages,
                  "page-buffer part in its factory state (264/528-byte pages); default: power-of-two pages");
     app.add_option("--timing", timing,
                    "fast: busy for a few status reads, replies at once; real: datasheet busy times and a "
                    "delay before every reply")
+        ->type_name("MODE")
         ->check(CLI::IsMember({"fast", "real"}))
         ->capture_default_str();
     app.add_option("--delay-us", delayUs, "with --timing real: microseconds before every reply")
+        ->type_name("US")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    app.add_option("--trace", opt.traceFile, "write one line per request here: index, request, reply, events");
+    app.add_option("--trace", opt.traceFile, "write one line per request here: index, request, reply, events")
+        ->type_name("FILE");
     app.add_option("--fault", faults,
                    "KIND@N: spoil the reply to request N (from 1). silent: no reply; errflag: error flag set "
                    "(data reply: kind byte 00); badmark: first byte 7F; short: first 3 bytes only; hangup: "
-                   "close the pty instead (a new one is opened and --link re-pointed). Repeatable.");
+                   "close the pty instead (a new one is opened and --link re-pointed). Repeatable.")
+        ->type_name("KIND@N");
     app.add_flag("--stuck-busy", opt.stuckBusy, "once the flash goes busy it never becomes ready");
-    app.add_option("--flip", flips, "ADDR (decimal or 0x hex): that flash byte reads back inverted. Repeatable.");
+    app.add_option("--flip", flips, "ADDR (decimal or 0x hex): that flash byte reads back inverted. Repeatable.")
+        ->type_name("ADDR");
 
     CLI11_PARSE(app, argc, argv);
 
