@@ -115,8 +115,8 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
     {
         BoardAndConfig clean(ChipOptions(c.chip));
         clean.SetImage(image);
-        ASSERT_EQ(clean.config.ConfigureBoard(1), 0u);
-        ASSERT_EQ(clean.config.VerifyFlash(1), 0u);
+        ASSERT_EQ(clean.config.ConfigureBoard(1), 0u) << DescribeTail(clean.board->trace());
+        ASSERT_EQ(clean.config.VerifyFlash(1), 0u) << DescribeTail(clean.board->trace());
         const std::size_t at = c.locate(Commands(clean.board->trace()));
         ASSERT_NE(at, std::string::npos);
         failing = clean.board->trace()[at].index;

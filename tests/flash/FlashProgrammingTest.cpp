@@ -159,7 +159,7 @@ TEST(ProgramEdgeCases, EmptyImageStillErasesAndWritesNothing)
         SCOPED_TRACE(part.name);
         BoardAndConfig bc(ChipOptions(part.chip));
         bc.SetImage({});
-        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
         const auto trace = bc.board->trace();
         EXPECT_EQ(Addresses(ExecutedOps(trace, "d8 50")), ExpectedErase(part, 0));
         EXPECT_TRUE(ExecutedOps(trace, "02 84 83").empty());
@@ -185,7 +185,7 @@ TEST(ProgramEdgeCases, LastPageCarriesTheBufferButOnlyTheImageIsCompared)
         bc.SetImage(earlier);
         bc.config.m_imageSize = 300;
 
-        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
         const std::size_t written = 512;  // two 256-byte pages or one of 512
         EXPECT_EQ(Addresses(ExecutedOps(bc.board->trace(), "02 83")), Steps(0, part.page, written / part.page));
         EXPECT_EQ(bc.FlashPrefix(written), std::vector<std::uint8_t>(earlier.begin(), earlier.begin() + written));
@@ -202,7 +202,7 @@ TEST(ProgramEdgeCases, ImageEndingOnASectorBoundaryErasesOneSectorMore)
 {
     BoardAndConfig bc(ChipOptions(kChip2M));
     bc.SetImage(PatternImage(65536, 4));
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
     EXPECT_EQ(Addresses(ExecutedOps(bc.board->trace(), "d8")), (std::vector<std::uint32_t>{0x000000, 0x010000}));
     const std::vector<std::string> erasePhase{"log Erasing flash sectors", "range 131071", "progress 0", "yield",
                                               "progress 65536", "yield", "log Programming flash", "range 65536"};
@@ -250,7 +250,7 @@ TEST(VerifyResult, FirstDifferenceDecidesTheSign)
         image[10] = c.at10;
         image[20] = c.at20;
         bc.SetImage(image);
-        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
         EXPECT_EQ(bc.board->flash()[10], c.at10) << "flash itself is right";
         EXPECT_EQ(bc.config.VerifyFlash(1), c.result);
     }

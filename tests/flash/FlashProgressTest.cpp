@@ -92,7 +92,7 @@ TEST_P(ProgressByPhase, CallbacksFollowThePhasesOfTheRun)
     BoardAndConfig bc(ChipOptions(c.chip));
     bc.SetImage(PatternImage(std::size_t(c.size)));
 
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
     EXPECT_EQ(CollapsePolls(bc.config.calls), c.configure);
 
     // Progress and a yield on every status poll of the writing, and on no poll
@@ -123,7 +123,7 @@ TEST_P(ProgressByPhase, CallbacksFollowThePhasesOfTheRun)
     EXPECT_GT(erasePolls, eraseYields) << "no yield inside an erase wait";
 
     bc.config.calls.clear();
-    ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
+    ASSERT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->trace());
     EXPECT_EQ(bc.config.calls, c.verify);
 }
 
