@@ -1,13 +1,17 @@
 // How fast the simulated board serves: exchanges per second of a minimal
 // client (70 bytes out as writes of 32, 32 and 6, then a 5-byte reply read
 // with poll) against
-//   (a) a bare echo peer on a pty that only counts 70 bytes and answers 7E 00 00 00 00,
-//   (b) the simulator library on a thread, --timing fast, default options,
-//   (c) the vetra-boardsim program, --timing fast,
-// in short rounds, alternating, so that a busy machine disturbs all three
-// alike; the best and the median round of each are reported. The simulator
+//   (a) a bare echo peer on a pty that only counts 70 bytes and answers
+//       7E 00 00 00 00, on a thread of this process,
+//   (b) the simulator library on a thread, Timing::Fast, default options,
+//   (c) the same bare echo peer in a process of its own,
+//   (d) the vetra-boardsim program, --timing fast,
+// in short rounds, alternating, so that a busy machine disturbs all alike; the
+// best and the median round of each are reported, and the ratios (b)/(a) and
+// (d)/(c), thread against thread and process against process (a wake-up
+// across processes costs more than one inside a process). The simulator
 // should reach at least 0.85 of the echo peer. Also reported: the serving
-// side's CPU time per exchange, which does not depend on the machine's load.
+// side's CPU time per exchange, which depends little on the machine's load.
 //
 //   vetra_bench_sim [exchanges per round, default 5000] [rounds, default 10]
 #include <algorithm>
@@ -46,11 +50,30 @@ void makeRaw(int fd)
     tcsetattr(fd, TCSANOW, &tio);
 }
 
-// (a) The bare peer: counts 70 bytes, answers 5.
+// The bare peer's loop: counts 70 bytes, answers 5, until `stop` is readable.
+void echoServe(int master, int stop)
+{
+    static const unsigned char reply[5] = {0x7E, 0x00, 0x00, 0x00, 0x00};
+    std::size_t have = 0;
+    unsigned char buf[4096];
+    for (;;) {
+        pollfd fds[2] = {{stop, POLLIN, 0}, {master, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 || fds[0].revents)
+            return;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        have += static_cast<std::size_t>(n);
+        for (; have >= 70; have -= 70)
+            [[maybe_unused]] ssize_t w = ::write(master, reply, sizeof reply);
+    }
+}
+
+// (a), (c) The bare peer on a pty, on a thread or in a child process.
 class EchoPeer
 {
 public:
-    EchoPeer()
+    explicit EchoPeer(bool ownProcess)
     {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         char name[128];
@@ -60,44 +83,50 @@ public:
         makeRaw(master_);
         slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         stop_ = eventfd(0, EFD_CLOEXEC);
-        thread_ = std::thread([this] { serve(); });
+        if (!ownProcess) {
+            thread_ = std::thread([this] { echoServe(master_, stop_); });
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            echoServe(master_, stop_);
+            ::_exit(0);
+        }
     }
-    ~EchoPeer()
+    ~EchoPeer() { stop(); }
+    // Stops the peer; in a process of its own, returns the CPU seconds it used.
+    double stop()
     {
+        double cpu = 0;
+        if (stop_ < 0)
+            return cpu;
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(stop_, &one, sizeof one);
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
+        if (pid_ > 0) {
+            rusage use{};
+            ::wait4(pid_, nullptr, 0, &use);
+            cpu = use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+        }
         ::close(stop_);
         ::close(slave_);
         ::close(master_);
+        stop_ = -1;
+        return cpu;
     }
     const std::string& path() const { return path_; }
 
 private:
-    void serve()
-    {
-        static const unsigned char reply[5] = {0x7E, 0x00, 0x00, 0x00, 0x00};
-        std::size_t have = 0;
-        unsigned char buf[4096];
-        for (;;) {
-            pollfd fds[2] = {{stop_, POLLIN, 0}, {master_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 || fds[0].revents)
-                return;
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            have += static_cast<std::size_t>(n);
-            for (; have >= 70; have -= 70)
-                [[maybe_unused]] ssize_t w = ::write(master_, reply, sizeof reply);
-        }
-    }
-
     int master_ = -1, slave_ = -1, stop_ = -1;
+    pid_t pid_ = -1;
     std::string path_;
     std::thread thread_;
 };
 
-// (c) The program, as a child process; its "ready DEVICE" line names the device.
+// (d) The program, as a child process; its "ready DEVICE" line names the device.
 class ProgramPeer
 {
 public:
@@ -228,39 +257,55 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        std::vector<double> echo, library, program, echoCpu, libraryCpu, programCpu;
+        struct Series
+        {
+            const char* name;
+            std::vector<double> rate, cpu;
+        };
+        Series echo{"(a) bare echo peer, thread", {}, {}}, library{"(b) simulator library, thread", {}, {}},
+            echoProcess{"(c) bare echo peer, process", {}, {}}, program{"(d) vetra-boardsim program", {}, {}};
         for (int round = 1; round <= rounds; ++round) {
             {
-                EchoPeer peer;
+                EchoPeer peer(false);
                 const Run r = clientRun(peer.path(), count);
-                echo.push_back(r.rate);
-                echoCpu.push_back(r.serverCpuUs);
+                echo.rate.push_back(r.rate);
+                echo.cpu.push_back(r.serverCpuUs);
             }
             {
                 vetra::sim::BoardSim sim(vetra::sim::Options{});
                 sim.start();
                 const Run r = clientRun(sim.devicePath(), count);
-                library.push_back(r.rate);
-                libraryCpu.push_back(r.serverCpuUs);
+                library.rate.push_back(r.rate);
+                library.cpu.push_back(r.serverCpuUs);
+            }
+            {
+                EchoPeer peer(true);
+                echoProcess.rate.push_back(clientRun(peer.path(), count).rate);
+                echoProcess.cpu.push_back(peer.stop() / count * 1e6);
             }
             {
                 ProgramPeer peer;
-                const Run r = clientRun(peer.path(), count);
-                program.push_back(r.rate);
-                programCpu.push_back(peer.stop() / count * 1e6);
+                program.rate.push_back(clientRun(peer.path(), count).rate);
+                program.cpu.push_back(peer.stop() / count * 1e6);
             }
-            std::printf("round %2d: echo peer %6.0f/s, simulator library %6.0f/s, vetra-boardsim %6.0f/s\n", round,
-                        echo.back(), library.back(), program.back());
+            std::printf("round %2d: %6.0f %6.0f %6.0f %6.0f exchanges/s (a b c d)\n", round, echo.rate.back(),
+                        library.rate.back(), echoProcess.rate.back(), program.rate.back());
         }
-        std::printf("%d rounds of %d exchanges (70 bytes out as 32+32+6, 5-byte reply), exchanges/s:\n", rounds,
-                    count);
-        std::printf("                               best  median  ratio(best)  serving CPU/exchange (median)\n");
-        std::printf("  (a) bare echo peer          %6.0f  %6.0f               %5.1f us\n", best(echo), median(echo),
-                    median(echoCpu));
-        std::printf("  (b) simulator, library      %6.0f  %6.0f  %11.2f  %5.1f us\n", best(library), median(library),
-                    best(library) / best(echo), median(libraryCpu));
-        std::printf("  (c) vetra-boardsim program  %6.0f  %6.0f  %11.2f  %5.1f us (incl. start-up)\n", best(program),
-                    median(program), best(program) / best(echo), median(programCpu));
+        std::printf("%d rounds of %d exchanges (70 bytes out as 32+32+6, 5-byte reply):\n", rounds, count);
+        std::printf("                                  exchanges/s     ratio   serving CPU per exchange\n");
+        std::printf("                                   best median    (best)   (median; processes incl. start-up)\n");
+        auto row = [](const Series& s, const Series* base) {
+            std::printf("  %-30s %6.0f %6.0f", s.name, best(s.rate), median(s.rate));
+            if (base)
+                std::printf("    %5.2f", best(s.rate) / best(base->rate));
+            else
+                std::printf("         ");
+            std::printf("   %5.1f us\n", median(s.cpu));
+        };
+        row(echo, nullptr);
+        row(library, &echo);
+        row(echoProcess, nullptr);
+        row(program, &echoProcess);
         std::printf("  target: ratio >= 0.85\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vetra_bench_sim: %s\n", e.what());
