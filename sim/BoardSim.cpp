@@ -479,7 +479,13 @@ void BoardSim::start()
         return;
     impl_->prepare();
     impl_->looping = true;
-    impl_->thread = std::thread([this] { impl_->loop(); });
+    impl_->thread = std::thread([this] {
+        try {
+            impl_->loop();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vetra-boardsim: serving stopped: %s\n", e.what());
+        }
+    });
 }
 
 void BoardSim::run()
