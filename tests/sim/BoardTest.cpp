@@ -124,7 +124,8 @@ TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
     };
     for (const Case& c : cases) {
         host.send(c.req);
-        EXPECT_EQ(host.receive(c.replySize, c.reply.size() == c.replySize ? 2000ms : 150ms), c.reply) << c.what;
+        // Where less than a whole reply comes, wait long enough for a late one to show.
+        EXPECT_EQ(host.receive(c.replySize, c.reply.size() == c.replySize ? 2000ms : 500ms), c.reply) << c.what;
     }
     // The faulty requests were carried out all the same.
     EXPECT_TRUE(sim.pin(4).output);

@@ -151,7 +151,7 @@ TEST_F(Protocol, PartialRequestIsDroppedAfterSilence)
     SimClient host(sim.devicePath());
     const Bytes abandoned = request(0x08, 1, 4, 0);
     ASSERT_EQ(::write(host.fd(), abandoned.data(), 40), 40);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(host.receive(1, 50ms).empty());
     // Framing recovered: the next request is read from its first byte.
     EXPECT_EQ(host.exchange(request(0x08, 1, 3, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
@@ -172,7 +172,7 @@ TEST_F(Protocol, ServesSuccessiveConnections)
         EXPECT_EQ(host.exchange(request(0x09, 1, 1, run & 1), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00})) << run;
         const Bytes half = request(0x08, 1, 0, 0);
         ASSERT_EQ(::write(host.fd(), half.data(), 32), 32);
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(50ms);  // read by the simulator before this host closes
     }
     // The exclusive mode of the last host is gone once it closed.
     std::this_thread::sleep_for(50ms);

@@ -140,6 +140,17 @@ TEST_P(SerialNor, WriteEnableLatchRules)
     EXPECT_EQ(status(), 0x00);
 }
 
+TEST_P(SerialNor, BulkEraseNeedsWelAndClearsTheWholeArray)
+{
+    sim.setFlash(Bytes(GetParam().capacity, 0x00));
+    host.command({0xC7});
+    EXPECT_TRUE(rig.sawEvent("no-wel c7"));
+    writeEnable();
+    host.command({0xC7});
+    EXPECT_EQ(busyReads(), 4);
+    EXPECT_EQ(sim.flash(), Bytes(GetParam().capacity, 0xFF));
+}
+
 TEST_P(SerialNor, BusyChipIgnoresEverythingButStatus)
 {
     sim.setFlash(Bytes(16, 0x5A));
