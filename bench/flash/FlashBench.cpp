@@ -5,9 +5,13 @@
 // timing, and prints the exchanges sent, the wall time and the exchanges per
 // second, next to the exchanges per second of a bare pty ping-pong measured in
 // the same run. Since a real board answers each exchange in one or two USB
-// frames, the exchange count also gives the time to expect on real hardware.
+// frames, the exchange count also gives the time to expect on real hardware
+// (an upper estimate: with fast timing a page stays busy for two status polls,
+// while a real page program is over before the first poll at 1-2 ms per
+// exchange).
 //
 //   bench_flash [image] [ping-pong exchanges]
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -51,9 +55,15 @@ struct PortsDir
     std::string path;
 };
 
+struct PingPong
+{
+    double rate;          // exchanges per second
+    double worstMs;       // slowest single exchange
+};
+
 // A bare client: each request as writes of 32, 32 and 6 bytes, then the
-// 5-byte reply read with poll. Exchanges per second.
-double RawPingPong(const std::string& device, int exchanges)
+// 5-byte reply read with poll.
+PingPong RawPingPong(const std::string& device, int exchanges)
 {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -64,8 +74,10 @@ double RawPingPong(const std::string& device, int exchanges)
     ::tcsetattr(fd, TCSANOW, &tio);
     std::uint8_t request[70] = {0x7E, 0x07, 0x01};
     std::uint8_t reply[5];
+    Clock::duration worst{};
     const auto start = Clock::now();
     for (int i = 0; i < exchanges; ++i) {
+        const auto exchangeStart = Clock::now();
         if (::write(fd, request, 32) != 32 || ::write(fd, request + 32, 32) != 32 ||
             ::write(fd, request + 64, 6) != 6)
             throw std::runtime_error("write");
@@ -79,32 +91,38 @@ double RawPingPong(const std::string& device, int exchanges)
                 throw std::runtime_error("read");
             got += std::size_t(n);
         }
+        worst = std::max(worst, Clock::now() - exchangeStart);
     }
-    const double rate = exchanges / Seconds(Clock::now() - start);
+    const PingPong result{exchanges / Seconds(Clock::now() - start), Seconds(worst) * 1000};
     ::close(fd);
-    return rate;
+    return result;
 }
 
 // The configurator's own path (CSerial, Transact) against the same peer.
-double ConfiguratorPingPong(const PortsDir& ports, const std::string& device, int exchanges)
+PingPong ConfiguratorPingPong(const PortsDir& ports, const std::string& device, int exchanges)
 {
     std::filesystem::create_symlink(device, ports.Com(5));
     spartanConfig config;
     if (config.OpenPort(5) != 0)
         throw std::runtime_error("OpenPort on the bare peer");
+    Clock::duration worst{};
     const auto start = Clock::now();
     for (int i = 0; i < exchanges; ++i) {
+        const auto exchangeStart = Clock::now();
         if (config.SPIWriteByte(1, 0x00) != 0)
             throw std::runtime_error("exchange with the bare peer failed");
+        worst = std::max(worst, Clock::now() - exchangeStart);
     }
-    const double rate = exchanges / Seconds(Clock::now() - start);
+    const PingPong result{exchanges / Seconds(Clock::now() - start), Seconds(worst) * 1000};
     config.ClosePort();
     std::filesystem::remove(ports.Com(5));
-    return rate;
+    return result;
 }
 
 struct RunFigures
 {
+    std::uint32_t status;  // 0, or the status of the step that failed
+    const char* failedStep;
     std::uint64_t programExchanges, verifyExchanges;
     double programSeconds, verifySeconds;
 };
@@ -127,16 +145,19 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::string& image, std
 
     RunFigures f{};
     auto start = Clock::now();
-    if (config.ConfigureBoard(1) != 0)
-        throw std::runtime_error("ConfigureBoard failed");
+    f.status = config.ConfigureBoard(1);
     f.programSeconds = Seconds(Clock::now() - start);
     f.programExchanges = sim.requestsServed();
-
-    start = Clock::now();
-    if (config.VerifyFlash(1) != 0)
-        throw std::runtime_error("VerifyFlash failed");
-    f.verifySeconds = Seconds(Clock::now() - start);
-    f.verifyExchanges = sim.requestsServed() - f.programExchanges;
+    if (f.status != 0) {
+        f.failedStep = "ConfigureBoard";
+    } else {
+        start = Clock::now();
+        f.status = config.VerifyFlash(1);
+        f.verifySeconds = Seconds(Clock::now() - start);
+        f.verifyExchanges = sim.requestsServed() - f.programExchanges;
+        if (f.status != 0)
+            f.failedStep = "VerifyFlash";
+    }
 
     config.ClosePort();
     sim.stop();
@@ -149,9 +170,10 @@ int main(int argc, char** argv)
 {
     const std::string image = argc > 1 ? argv[1] : std::string(VETRA_TESTDATA_DIR) + "/knightrider.bit";
     const int pingPongExchanges = argc > 2 ? std::atoi(argv[2]) : 20000;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         PortsDir ports;
-        double raw = 0, configurator = 0;
+        PingPong raw{}, configurator{};
         {
             vetra::bench::BarePeer peer;
             raw = RawPingPong(peer.path(), pingPongExchanges);
@@ -159,8 +181,9 @@ int main(int argc, char** argv)
         }
         std::printf("image: %s (%ju bytes)\n", image.c_str(), std::uintmax_t(std::filesystem::file_size(image)));
         std::printf("pty ping-pong against a bare peer (%d exchanges each):\n", pingPongExchanges);
-        std::printf("  raw client            %9.0f exchanges/s\n", raw);
-        std::printf("  configurator (CSerial) %8.0f exchanges/s\n", configurator);
+        std::printf("  raw client             %8.0f exchanges/s, slowest exchange %.1f ms\n", raw.rate, raw.worstMs);
+        std::printf("  configurator (CSerial) %8.0f exchanges/s, slowest exchange %.1f ms\n", configurator.rate,
+                    configurator.worstMs);
 
         const struct
         {
@@ -169,15 +192,20 @@ int main(int argc, char** argv)
         } chips[] = {{"20:20:15 (type 3)", {0x20, 0x20, 0x15}}, {"1f:26:00 (type 2)", {0x1F, 0x26, 0x00}}};
         for (const auto& chip : chips) {
             const RunFigures f = ProgramAndVerify(ports, image, chip.id);
+            std::printf("simulated board %s, --timing fast:\n", chip.name);
+            if (f.status != 0) {
+                std::printf("  %s failed with status %u after %ju exchanges\n", f.failedStep, f.status,
+                            std::uintmax_t(f.programExchanges + f.verifyExchanges));
+                continue;
+            }
             const std::uint64_t total = f.programExchanges + f.verifyExchanges;
             const double seconds = f.programSeconds + f.verifySeconds;
-            std::printf("simulated board %s, --timing fast:\n", chip.name);
             std::printf("  program  %8ju exchanges %7.2f s %9.0f exchanges/s\n", std::uintmax_t(f.programExchanges),
                         f.programSeconds, f.programExchanges / f.programSeconds);
             std::printf("  verify   %8ju exchanges %7.2f s %9.0f exchanges/s\n", std::uintmax_t(f.verifyExchanges),
                         f.verifySeconds, f.verifyExchanges / f.verifySeconds);
             std::printf("  total    %8ju exchanges %7.2f s %9.0f exchanges/s (%.2f x configurator ping-pong)\n",
-                        std::uintmax_t(total), seconds, total / seconds, total / seconds / configurator);
+                        std::uintmax_t(total), seconds, total / seconds, total / seconds / configurator.rate);
             std::printf("  estimated on a real board: %.0f s at 1 ms per exchange, %.0f s at 2 ms\n",
                         total * 0.001, total * 0.002);
         }
