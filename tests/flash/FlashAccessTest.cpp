@@ -104,6 +104,22 @@ TEST_P(FlashCommandFraming, IssuesExactlyTheBoardCommandsOfThePrimitive)
 INSTANTIATE_TEST_SUITE_P(Primitives, FlashCommandFraming, ::testing::ValuesIn(FramingCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The chip table and the simulated board describe the same parts.
+TEST(FlashChipTable, ListsThePartsTheBoardMayCarry)
+{
+    for (const ChipId& id : {kChip128K, kChipBuf256K, kChipBuf2M, kChip2M}) {
+        SCOPED_TRACE(ChipName(id));
+        const FlashChip* chip = FindFlashChip(id.data());
+        ASSERT_NE(chip, nullptr);
+        EXPECT_EQ(FindFlashChipByPackedId(PackFlashId(id.data())), chip);
+        sim::BoardSim board(ChipOptions(id));
+        EXPECT_EQ(chip->capacity, board.capacity());
+    }
+    const std::uint8_t noChip[3] = {0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(FindFlashChip(noChip), nullptr);
+    EXPECT_EQ(FindFlashChipByPackedId(0x0100231F), nullptr) << "top byte must be 0";
+}
+
 TEST(FlashIdentification, CopiesAtMostCountBytesButAlwaysReadsThree)
 {
     for (std::uint8_t count : {3, 2, 0}) {
