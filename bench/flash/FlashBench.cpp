@@ -10,7 +10,7 @@
 // while a real page program is over before the first poll at 1-2 ms per
 // exchange).
 //
-//   bench_flash [image] [ping-pong exchanges]
+//   vetra_bench_flash [image] [ping-pong exchanges]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
                         total * 0.001, total * 0.002);
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_flash: %s\n", e.what());
+        std::fprintf(stderr, "vetra_bench_flash: %s\n", e.what());
         return 1;
     }
     return 0;
