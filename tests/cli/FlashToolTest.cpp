@@ -1,6 +1,7 @@
 // vetra-flash as a process against vetra-boardsim processes: program, verify,
 // dump and detect on the supported parts, the .bit header stripped from what
 // reaches the flash, the capacity pre-flight, and the progress output.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ const Part kTwoMiBParts[] = {
     {"20:20:15", "Erasing flash sectors", "Programming flash", "Serial16Mbit"},
     {"1F:26:00", "Erasing onboard flash...", "Programming onboard flash...", "PageBuffer16Mbit"},
 };
+
+void PrintTo(const Part& part, std::ostream* os)
+{
+    *os << part.chip;
+}
 
 std::vector<std::string> SuccessfulRun(const Part& part)
 {
