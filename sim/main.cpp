@@ -2,7 +2,8 @@
 //
 // Prints "ready DEVICE" once it serves (and again with the new device after
 // a hangup fault), serves until SIGTERM or SIGINT, then writes --flash-out
-// and a summary line. SIGUSR1 power cycles the board.
+// and a summary line ("stopped: N requests served, M boots, last boot ok|fail").
+// SIGUSR1 power cycles the board.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -126,8 +127,10 @@ int main(int argc, char** argv)
         sim.run();
         sim.stop();
         g_sim = nullptr;
-        std::cout << "stopped: " << sim.requestsServed() << " requests served, " << sim.boots() << " boots"
-                  << std::endl;
+        std::cout << "stopped: " << sim.requestsServed() << " requests served, " << sim.boots() << " boots";
+        if (sim.boots() > 0)
+            std::cout << ", last boot " << (sim.lastBootOk() ? "ok" : "fail");
+        std::cout << std::endl;
     } catch (const std::exception& e) {
         g_sim = nullptr;
         std::cerr << "vetra-boardsim: " << e.what() << "\n";

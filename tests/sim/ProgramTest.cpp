@@ -143,7 +143,7 @@ TEST(Program, ServesBehindTheLinkUntilSigtermAndWritesTheFlash)
         host.level(4, 1);  // reboot the FPGA (no image: fails, but counts)
     }
     sim.signal(SIGTERM);
-    EXPECT_EQ(sim.line(), "stopped: 40 requests served, 1 boots");
+    EXPECT_EQ(sim.line(), "stopped: 40 requests served, 1 boots, last boot fail");
     EXPECT_EQ(sim.wait(), 0);
 
     std::ifstream out(dir.path + "/out.bin", std::ios::binary);
