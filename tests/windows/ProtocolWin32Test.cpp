@@ -83,8 +83,9 @@ TEST_F(ProtocolWin32Board, RepeatedRunsReopenThePort)
 {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
-        if (run > 0)
+        if (run > 0) {
             ASSERT_EQ(0u, config_.OpenPort(BoardCom()));
+        }
         EXPECT_EQ(0u, config_.SPISetIODirection(1, 4, 0));
         EXPECT_EQ(0u, config_.SPIOpen(1));
         std::uint8_t value = 0;
