@@ -14,7 +14,11 @@ void MainDlg::MainDlgInitDialog(wxInitDialogEvent& WXUNUSED(event))
     Log(wxT("Vetra (XC6SLX Series)"));
     Log(wxEmptyString);
 
+    // Windows clears the edit field along with the selection; the field
+    // keeps its "Select Port" text on every platform.
+    const wxString text = WxComboPort->GetValue();
     WxComboPort->SetSelection(wxNOT_FOUND);
+    WxComboPort->ChangeValue(text);
 }
 
 void MainDlg::WxButton1Click(wxCommandEvent& WXUNUSED(event))
