@@ -38,6 +38,15 @@ constexpr std::uint32_t kStatusFileTooLarge = 223;    // image file longer than 
 constexpr std::uint32_t kStatusTimeout = 1460;        // the flash never reported ready
 constexpr std::uint32_t kStatusPageOverflow = 0xEFFF0001; // page data longer than a page
 
+// Board lines. Every command of this system addresses the microcontroller's port 1.
+constexpr std::uint8_t kBoardPort = 1;
+constexpr std::uint8_t kPinChipSelect = 2;  // flash chip select, active low
+constexpr std::uint8_t kPinReboot = 4;      // FPGA reboot line: low holds the FPGA, a rise reboots it
+constexpr std::uint8_t kDirOutput = 0;      // the microcontroller drives the line
+constexpr std::uint8_t kDirReleased = 1;    // the line is released (input)
+constexpr std::uint8_t kLevelLow = 0;
+constexpr std::uint8_t kLevelHigh = 1;
+
 constexpr std::uint32_t kImageBufferSize = 0x200000;  // 2 MiB: the largest image handled
 constexpr int kRequestSize = 70;                      // every request packet
 constexpr int kMaxReadPiece = 32;                     // data bytes per SPIRead

@@ -10,11 +10,6 @@ namespace vetra::cli {
 
 namespace {
 
-constexpr std::uint8_t kPort = 1;
-constexpr std::uint8_t kPinReboot = 4;
-constexpr std::uint8_t kOutput = 0;
-constexpr std::uint8_t kReleased = 1;
-
 // Words for a failed comparison: the first differing byte.
 std::string DescribeMismatch(const spartanConfig& config)
 {
@@ -58,15 +53,15 @@ SessionResult ConnectBoard(ConsoleConfigurator& config, const std::string& devic
     };
 
     if (!run({SessionStep::HoldDirection, "holding the FPGA in reset"},
-             config.SPISetIODirection(kPort, kPinReboot, kOutput)) ||
+             config.SPISetIODirection(kBoardPort, kPinReboot, kDirOutput)) ||
         !run({SessionStep::HoldLevel, "holding the FPGA in reset"},
-             config.SPISetIOValue(kPort, kPinReboot, 0)) ||
-        !run({SessionStep::SpiOpen, "enabling the board's SPI master"}, config.SPIOpen(kPort)))
+             config.SPISetIOValue(kBoardPort, kPinReboot, kLevelLow)) ||
+        !run({SessionStep::SpiOpen, "enabling the board's SPI master"}, config.SPIOpen(kBoardPort)))
         return result;
     if (!identify)
         return result;
     if (!run({SessionStep::Identify, "reading the flash identification"},
-             config.ReadJedecId(kPort, result.id, 3)))
+             config.ReadJedecId(kBoardPort, result.id, 3)))
         return result;
     result.chip = FindFlashChip(result.id);
     return result;
@@ -75,9 +70,9 @@ SessionResult ConnectBoard(ConsoleConfigurator& config, const std::string& devic
 void HandBackBoard(ConsoleConfigurator& config)
 {
     for (std::uint8_t pin : {2, 0, 1, 3})
-        config.SPISetIODirection(kPort, pin, kReleased);
-    if (config.SPISetIODirection(kPort, kPinReboot, kOutput) == 0)
-        config.SPISetIOValue(kPort, kPinReboot, 1);
+        config.SPISetIODirection(kBoardPort, pin, kDirReleased);
+    if (config.SPISetIODirection(kBoardPort, kPinReboot, kDirOutput) == 0)
+        config.SPISetIOValue(kBoardPort, kPinReboot, kLevelHigh);
     config.ClosePort();
 }
 

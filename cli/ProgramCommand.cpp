@@ -13,13 +13,6 @@
 
 namespace vetra::cli {
 
-namespace {
-
-constexpr std::uint8_t kPort = 1;
-constexpr std::uint8_t kPinReboot = 4;
-
-} // namespace
-
 int RunProgram(const ToolContext& context, const std::string& file, bool raw)
 {
     ProgressDisplay progress(context.out, context.progress);
@@ -75,7 +68,7 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
     }
 
     progress.SetDefaultPhase("write");
-    std::uint32_t status = config.ConfigureBoard(kPort);
+    std::uint32_t status = config.ConfigureBoard(kBoardPort);
     progress.Finish(status == 0);
     if (status != 0) {
         const std::uint8_t id[3] = {std::uint8_t(config.m_flashId), std::uint8_t(config.m_flashId >> 8),
@@ -89,7 +82,7 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
 
     config.Line("Verifying configuration...");
     progress.SetDefaultPhase("verify");
-    status = config.VerifyFlash(kPort);
+    status = config.VerifyFlash(kBoardPort);
     progress.Finish(status == 0);
     if (status != 0) {
         const std::string cause =
@@ -102,9 +95,9 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
 
     config.Line("Configuration succcessful...");
     config.Line("Rebooting FPGA...");
-    status = config.SPISetIODirection(kPort, kPinReboot, 0);
+    status = config.SPISetIODirection(kBoardPort, kPinReboot, kDirOutput);
     if (status == 0)
-        status = config.SPISetIOValue(kPort, kPinReboot, 1);
+        status = config.SPISetIOValue(kBoardPort, kPinReboot, kLevelHigh);
     if (status != 0)
         return failed({"Configuration failed..."},
                       DescribeBoardFailure(context.device, "rebooting the FPGA", status));

@@ -17,8 +17,6 @@ namespace vetra::cli {
 
 namespace {
 
-constexpr std::uint8_t kPort = 1;
-
 // Connects and insists on a listed chip; on failure err has the cause.
 bool ConnectKnownChip(ConsoleConfigurator& config, const ToolContext& context,
                       SessionResult& session, std::string& error)
@@ -69,7 +67,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw)
     AdoptChip(config, session.id, *session.chip);
     config.Line("Verifying configuration...");
     progress.SetDefaultPhase("verify");
-    const std::uint32_t status = config.VerifyFlash(kPort);
+    const std::uint32_t status = config.VerifyFlash(kBoardPort);
     progress.Finish(status == 0);
     const std::string cause = status == 0 ? "" : DescribeVerifyFailure(config, context.device, status);
     HandBackBoard(config);
@@ -106,7 +104,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     AdoptChip(config, session.id, *session.chip);
     progress.SetDefaultPhase("read");
     const std::uint32_t status =
-        config.ReadFlash(kPort, config.m_readBuffer, 0, static_cast<std::int32_t>(length));
+        config.ReadFlash(kBoardPort, config.m_readBuffer, 0, static_cast<std::int32_t>(length));
     progress.Finish(status == 0);
     HandBackBoard(config);
     if (status != 0) {
@@ -143,7 +141,7 @@ int RunDetect(const ToolContext& context)
                 (chip.flashType == 2 ? " (page-buffer flash)" : " (serial flash)"));
     if (chip.flashType == 2) {
         std::uint8_t status = 0;
-        if (config.ReadBufferFlashStatus(kPort, &status) == 0) {
+        if (config.ReadBufferFlashStatus(kBoardPort, &status) == 0) {
             const bool powerOfTwo = (status & 0x01) != 0;
             config.Line("Page size: " + std::to_string(chip.pageSize) +
                         (powerOfTwo ? " bytes (power-of-two pages)"

@@ -16,25 +16,12 @@
 
 #include "board/spartanConfig.h"
 #include "flash/FlashChips.h"
+#include "flash/FlashStep.h"
 #include "flash/FlashWait.h"
 
 using namespace vetra;
 
-#define FLASH_TRY(step)                                  \
-    do {                                                 \
-        const std::uint32_t stepStatus_ = (step);        \
-        if (stepStatus_ != kStatusOk)                    \
-            return stepStatus_;                          \
-    } while (0)
-
 namespace {
-
-// Board lines of the SPI port.
-constexpr std::uint8_t kPinChipSelect = 2;
-constexpr std::uint8_t kPinReboot = 4;
-constexpr std::uint8_t kDirOutput = 0;
-constexpr std::uint8_t kLevelLow = 0;
-constexpr std::uint8_t kLevelHigh = 1;
 
 // Opcodes, both command sets.
 constexpr std::uint8_t kOpReadId = 0x9F;

@@ -19,23 +19,12 @@
 
 #include "board/spartanConfig.h"
 #include "flash/FlashChips.h"
+#include "flash/FlashStep.h"
 #include "flash/FlashWait.h"
 
 using namespace vetra;
 
-#define FLASH_TRY(step)                                  \
-    do {                                                 \
-        const std::uint32_t stepStatus_ = (step);        \
-        if (stepStatus_ != kStatusOk)                    \
-            return stepStatus_;                          \
-    } while (0)
-
 namespace {
-
-constexpr std::uint8_t kDirOutput = 0;
-constexpr std::uint8_t kDirReleased = 1;
-constexpr std::uint8_t kPinReboot = 4;
-constexpr std::uint8_t kLevelLow = 0;
 
 constexpr std::int32_t kSectorSize = 0x10000;   // serial flash erase unit
 constexpr std::int32_t kSerialPageSize = 256;
@@ -96,7 +85,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 
     // Release the SPI lines to the FPGA; its reboot line stays low until the
     // caller has verified the flash.
-    FLASH_TRY(SPISetIODirection(port, 2, kDirReleased));
+    FLASH_TRY(SPISetIODirection(port, kPinChipSelect, kDirReleased));
     FLASH_TRY(SPISetIODirection(port, 0, kDirReleased));
     FLASH_TRY(SPISetIODirection(port, 1, kDirReleased));
     return SPISetIODirection(port, 3, kDirReleased);
