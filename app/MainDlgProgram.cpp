@@ -5,16 +5,7 @@
 
 #include "app/MainDlg.h"
 
-namespace {
-
-// Board lines used by the run: all on the microcontroller's port 1.
-constexpr std::uint8_t kBoardPort = 1;
-constexpr std::uint8_t kRebootPin = 4;  // FPGA reboot line
-constexpr std::uint8_t kOutput = 0;
-constexpr std::uint8_t kLow = 0;        // FPGA held while the flash is used
-constexpr std::uint8_t kHigh = 1;       // FPGA reboots from the flash
-
-} // namespace
+using namespace vetra;
 
 void MainDlg::WxButtonProgramClick(wxCommandEvent& WXUNUSED(event))
 {
@@ -62,9 +53,9 @@ void MainDlg::RunConfiguration()
 
 void MainDlg::ConfigureOpenBoard()
 {
-    if (SPISetIODirection(kBoardPort, kRebootPin, kOutput) != 0)
+    if (SPISetIODirection(kBoardPort, kPinReboot, kDirOutput) != 0)
         return LogStepFailed("SPISetIODirection faild...");
-    if (SPISetIOValue(kBoardPort, kRebootPin, kLow) != 0)
+    if (SPISetIOValue(kBoardPort, kPinReboot, kLevelLow) != 0)
         return LogStepFailed("SPISetIOValue faild...");
     if (SPIOpen(kBoardPort) != 0)
         return LogStepFailed("SPIOpen faild...");
@@ -81,8 +72,8 @@ void MainDlg::ConfigureOpenBoard()
     Log(wxT("Configuration succcessful..."));
 
     Log(wxT("Rebooting FPGA..."));
-    if (SPISetIODirection(kBoardPort, kRebootPin, kOutput) != 0 ||
-        SPISetIOValue(kBoardPort, kRebootPin, kHigh) != 0) {
+    if (SPISetIODirection(kBoardPort, kPinReboot, kDirOutput) != 0 ||
+        SPISetIOValue(kBoardPort, kPinReboot, kLevelHigh) != 0) {
         Log(wxT("Configuration failed..."));
         return;
     }
