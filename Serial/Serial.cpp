@@ -29,7 +29,22 @@
 
 namespace {
 constexpr DWORD kDefaultEventMask = EV_RXCHAR | EV_BREAK | EV_ERR;  // 0x00C1
+
+// The entry rule of Write, Read and WaitEvent: an open port, and an overlapped
+// structure or a finite time-out only on a port opened for overlapped I/O,
+// whose structure must not still be in flight. 0 when the transfer may start.
+DWORD TransferRefusal(HANDLE m_hPort, HANDLE m_hevtOverlapped, LPOVERLAPPED lpOverlapped,
+                      DWORD dwTimeout)
+{
+    if (!m_hPort)
+        return ERROR_INVALID_HANDLE;
+    if (!m_hevtOverlapped && (lpOverlapped || dwTimeout != INFINITE))
+        return ERROR_INVALID_FUNCTION;
+    if (lpOverlapped)
+        SERIAL_CHECK(!m_hevtOverlapped || ((lpOverlapped)->Internal != 0x103));
+    return 0;
 }
+} // namespace
 
 CSerial::CSerial()
     : m_dwError(0), m_hPort(nullptr), m_dwEvents(0), m_dwWatchMask(0), m_hevtOverlapped(nullptr)
@@ -212,12 +227,8 @@ DWORD CSerial::Write(const void* data, DWORD size, DWORD* pdwWritten, LPOVERLAPP
         pdwWritten = &written;
     *pdwWritten = 0;
 
-    if (!m_hPort)
-        return SetError(ERROR_INVALID_HANDLE);
-    if (!m_hevtOverlapped && (lpOverlapped || dwTimeout != INFINITE))
-        return SetError(ERROR_INVALID_FUNCTION);
-    if (lpOverlapped)
-        SERIAL_CHECK(!m_hevtOverlapped || ((lpOverlapped)->Internal != 0x103));
+    if (const DWORD refusal = TransferRefusal(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout))
+        return SetError(refusal);
     return SetError(PortWrite(data, size, pdwWritten, lpOverlapped, dwTimeout));
 }
 
@@ -238,24 +249,16 @@ DWORD CSerial::Read(void* buffer, DWORD size, DWORD* pdwRead, LPOVERLAPPED lpOve
         pdwRead = &count;
     *pdwRead = 0;
 
-    if (!m_hPort)
-        return SetError(ERROR_INVALID_HANDLE);
-    if (!m_hevtOverlapped && (lpOverlapped || dwTimeout != INFINITE))
-        return SetError(ERROR_INVALID_FUNCTION);
-    if (lpOverlapped)
-        SERIAL_CHECK(!m_hevtOverlapped || ((lpOverlapped)->Internal != 0x103));
+    if (const DWORD refusal = TransferRefusal(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout))
+        return SetError(refusal);
     return SetError(PortRead(buffer, size, pdwRead, lpOverlapped, dwTimeout));
 }
 
 DWORD CSerial::WaitEvent(LPOVERLAPPED lpOverlapped, DWORD dwTimeout)
 {
     m_dwError = 0;
-    if (!m_hPort)
-        return SetError(ERROR_INVALID_HANDLE);
-    if (!m_hevtOverlapped && (lpOverlapped || dwTimeout != INFINITE))
-        return SetError(ERROR_INVALID_FUNCTION);
-    if (lpOverlapped)
-        SERIAL_CHECK(!m_hevtOverlapped || ((lpOverlapped)->Internal != 0x103));
+    if (const DWORD refusal = TransferRefusal(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout))
+        return SetError(refusal);
     return SetError(PortWaitEvent(lpOverlapped, dwTimeout));
 }
 
