@@ -1,6 +1,8 @@
 // The flash chips the configurator knows.
 #include "flash/FlashChips.h"
 
+#include <iterator>
+
 namespace vetra {
 
 namespace {
@@ -16,6 +18,11 @@ constexpr FlashChip kFlashChips[] = {
 };
 
 } // namespace
+
+FlashChipRange ListedFlashChips()
+{
+    return {std::begin(kFlashChips), std::end(kFlashChips)};
+}
 
 const FlashChip* FindFlashChip(const std::uint8_t id[3])
 {

@@ -24,6 +24,17 @@ struct FlashChip
     std::int32_t eraseBlockSize;     // type 2: bytes per erase block (0 otherwise)
 };
 
+// Every listed part, in table order:
+//   for (const FlashChip& chip : ListedFlashChips()) ...
+struct FlashChipRange
+{
+    const FlashChip* first;
+    const FlashChip* last;
+    const FlashChip* begin() const { return first; }
+    const FlashChip* end() const { return last; }
+};
+FlashChipRange ListedFlashChips();
+
 // The row for these identification bytes, or nullptr for a part not listed.
 const FlashChip* FindFlashChip(const std::uint8_t id[3]);
 // The same for identification bytes packed as by PackFlashId (m_flashId).
