@@ -28,7 +28,8 @@ std::string DescribeMismatch(const spartanConfig& config)
 
 } // namespace
 
-SessionResult ConnectBoard(ConsoleConfigurator& config, const std::string& device, bool identify)
+SessionResult ConnectBoard(ConsoleConfigurator& config, const std::string& device,
+                           AfterFailure afterFailure)
 {
     SessionResult result;
     result.status = OpenBoardPort(config, device, result.error);
@@ -42,25 +43,28 @@ SessionResult ConnectBoard(ConsoleConfigurator& config, const std::string& devic
         SessionStep step;
         const char* what;
     };
+    bool held = false;  // both hold steps have succeeded
     auto run = [&](Step step, std::uint32_t status) {
         if (status == 0)
             return true;
         result.failedAt = step.step;
         result.status = status;
         result.error = DescribeBoardFailure(device, step.what, status);
-        config.ClosePort();
+        if (held && afterFailure == AfterFailure::HandBack)
+            HandBackBoard(config);
+        else
+            config.ClosePort();
         return false;
     };
 
     if (!run({SessionStep::HoldDirection, "holding the FPGA in reset"},
              config.SPISetIODirection(kBoardPort, kPinReboot, kDirOutput)) ||
         !run({SessionStep::HoldLevel, "holding the FPGA in reset"},
-             config.SPISetIOValue(kBoardPort, kPinReboot, kLevelLow)) ||
-        !run({SessionStep::SpiOpen, "enabling the board's SPI master"}, config.SPIOpen(kBoardPort)))
+             config.SPISetIOValue(kBoardPort, kPinReboot, kLevelLow)))
         return result;
-    if (!identify)
-        return result;
-    if (!run({SessionStep::Identify, "reading the flash identification"},
+    held = true;
+    if (!run({SessionStep::SpiOpen, "enabling the board's SPI master"}, config.SPIOpen(kBoardPort)) ||
+        !run({SessionStep::Identify, "reading the flash identification"},
              config.ReadJedecId(kBoardPort, result.id, 3)))
         return result;
     result.chip = FindFlashChip(result.id);
@@ -82,10 +86,14 @@ std::string DescribeUnknownChip(const std::uint8_t id[3])
     const bool allOnes = id[0] == 0xFF && id[1] == 0xFF && id[2] == 0xFF;
     const bool allZero = id[0] == 0 && id[1] == 0 && id[2] == 0;
     if (allOnes || allZero)
-        text += " \u2014 no flash chip answers on the board's SPI bus";
-    else
-        text += " is not one of the supported parts (20 40 11, 20 20 15, 1F 23 00, 1F 26 00)";
-    return text;
+        return text + " \u2014 no flash chip answers on the board's SPI bus";
+    text += " is not one of the supported parts (";
+    const char* separator = "";
+    for (const FlashChip& chip : ListedFlashChips()) {
+        text += separator + HexId(chip.id);
+        separator = ", ";
+    }
+    return text + ")";
 }
 
 std::string DescribeChip(const FlashChip& chip)

@@ -24,10 +24,17 @@ struct SessionResult
     const FlashChip* chip = nullptr;           // nullptr for a part not listed
 };
 
+// What ConnectBoard leaves behind when a step fails after the FPGA is held.
+enum class AfterFailure
+{
+    ClosePort,  // close the port, the FPGA still held in reset (the dialog's way)
+    HandBack,   // HandBackBoard: for the commands that leave the flash as it was
+};
+
 // Runs the steps up to and including identification; stops at the first
-// failure, closing the port. `identify` false stops after SPI is enabled.
+// failure. A failure before the hold has succeeded only closes the port.
 SessionResult ConnectBoard(ConsoleConfigurator& config, const std::string& device,
-                           bool identify = true);
+                           AfterFailure afterFailure);
 
 // Releases the SPI lines, drives the FPGA reboot line high and closes the
 // port. Failures are ignored: the flash has not been touched either way.

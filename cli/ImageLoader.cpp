@@ -38,6 +38,24 @@ bool FileSize(const std::string& path, std::uint64_t& size, std::string& error)
     return true;
 }
 
+// Header text as printable ASCII, every other byte as \xNN: the header is
+// file content, and must not reach a terminal as control sequences.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 wxString WidePath(const std::string& path)
 {
     wxString wide = wxString::FromUTF8(path.c_str());
@@ -103,9 +121,18 @@ bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedI
         return false;
     const bool ok = (!raw && HasBitExtension(path)) ? LoadBit(config, path, size, image, error)
                                                     : LoadRaw(config, path, size, image, error);
-    if (ok)
-        image.syncOffset = FindSyncWord(config.m_imageBuffer, image.size);
-    return ok;
+    if (!ok)
+        return false;
+    // Programming nothing would erase the start of the flash and report
+    // success; comparing nothing would report a match.
+    if (image.size == 0) {
+        error = image.bitFile ? "the bitstream in " + path + " is empty (field 'e' has length 0)"
+                              : path + " is empty";
+        error += ": there is no image in it";
+        return false;
+    }
+    image.syncOffset = FindSyncWord(config.m_imageBuffer, image.size, kSyncWordSearch);
+    return true;
 }
 
 std::string DescribeImage(const std::string& path, const LoadedImage& image)
@@ -113,12 +140,17 @@ std::string DescribeImage(const std::string& path, const LoadedImage& image)
     if (!image.bitFile)
         return "Image: " + path + ": " + ByteCount(image.size) + " as stored";
     const BitHeader& h = image.header;
-    return "Image: " + path + ": design " + h.designName + ", part " + h.part + ", " + h.date +
-           " " + h.time + "; bitstream " + ByteCount(image.size);
+    return "Image: " + path + ": design " + Printable(h.designName) + ", part " + Printable(h.part) +
+           ", " + Printable(h.date) + " " + Printable(h.time) + "; bitstream " + ByteCount(image.size);
 }
 
 std::string SyncWordWarning(const LoadedImage& image)
 {
+    if (image.syncOffset < 0) {
+        return "Warning: no sync word (AA 99 55 66) in the first " +
+               std::to_string(kSyncWordSearch / 1024) +
+               " KiB of the image; the FPGA may not configure from it";
+    }
     if (image.syncOffset <= kSyncWordReach)
         return {};
     return "Warning: the sync word is " + std::to_string(image.syncOffset) +

@@ -26,19 +26,24 @@ struct LoadedImage
 
 // Sync words further into the flash than this may not be found by the FPGA.
 constexpr long kSyncWordReach = 64;
+// How far into the image the sync word is looked for.
+constexpr std::uint32_t kSyncWordSearch = 4096;
 
 // Loads path into config's image buffer. raw: the file's bytes as they are,
 // whatever the file name; otherwise a name ending in .bit is parsed as a .bit
 // file and other files are raw. On failure returns false and error names the
-// cause in words (the file's name included).
+// cause in words (the file's name included). An empty image (an empty raw
+// file, a .bit file whose bitstream has length 0) is refused.
 bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedImage& image,
                std::string& error);
 
 // "Image: FILE: design ..., part ..., DATE TIME; bitstream N bytes" or, for a
-// raw file, "Image: FILE: N bytes as stored".
+// raw file, "Image: FILE: N bytes as stored". Header bytes outside printable
+// ASCII are shown as \xNN.
 std::string DescribeImage(const std::string& path, const LoadedImage& image);
 
-// A warning line when the sync word lies beyond the FPGA's reach, else "".
+// A warning line when the sync word lies beyond the FPGA's reach or is not
+// in the first kSyncWordSearch bytes at all, else "".
 std::string SyncWordWarning(const LoadedImage& image);
 
 // Why path cannot be read, in words ("no such file", "permission denied", ...).

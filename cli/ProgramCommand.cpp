@@ -34,7 +34,7 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
     if (!SyncWordWarning(image).empty())
         config.Line(SyncWordWarning(image));
 
-    const SessionResult session = ConnectBoard(config, context.device);
+    const SessionResult session = ConnectBoard(config, context.device, AfterFailure::ClosePort);
     switch (session.failedAt) {
     case SessionStep::Open:
         return failed({"Unable to open selected port..."}, session.error);

@@ -1,8 +1,12 @@
 // The commands that leave the flash as it is: verify, dump, detect, ports.
 // Each hands the board back afterwards (SPI lines released, FPGA rebooted
-// from the unchanged flash).
+// from the unchanged flash), after a failure too once the FPGA was held.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "board/ComPorts.h"
 #include "board/spartanConfig.h"
@@ -21,7 +25,7 @@ namespace {
 bool ConnectKnownChip(ConsoleConfigurator& config, const ToolContext& context,
                       SessionResult& session, std::string& error)
 {
-    session = ConnectBoard(config, context.device);
+    session = ConnectBoard(config, context.device, AfterFailure::HandBack);
     if (session.failedAt != SessionStep::Done) {
         error = session.error;
         return false;
@@ -32,6 +36,16 @@ bool ConnectKnownChip(ConsoleConfigurator& config, const ToolContext& context,
         return false;
     }
     return true;
+}
+
+std::string ErrorCodeWords(const std::error_code& code)
+{
+    if (code.category() == std::generic_category())
+        return ErrnoWords(code.value());
+    std::string text = code.message();
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 } // namespace
@@ -86,22 +100,36 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     std::string error;
     if (!ConnectKnownChip(config, context, session, error))
         return Fail(context.err, error);
-    config.Line("Flash: " + DescribeChip(*session.chip));
+    const FlashChip& chip = *session.chip;
+    config.Line("Flash: " + DescribeChip(chip));
 
-    const std::uint64_t length = size.value_or(session.chip->capacity);
-    if (length > session.chip->capacity) {
+    // The flash is read into the read buffer in one go.
+    const std::uint64_t readable = std::min<std::uint64_t>(chip.capacity, vetra::kImageBufferSize);
+    if (!size && readable < chip.capacity)
+        config.Line("Reading the first " + ByteCount(readable) + ", the most one dump holds");
+    const std::uint64_t length = size.value_or(readable);
+    if (length > chip.capacity) {
         HandBackBoard(config);
         return Fail(context.err, "--size " + std::to_string(length) + " is larger than the flash (" +
-                                     ByteCount(session.chip->capacity) + ")");
+                                     ByteCount(chip.capacity) + ")");
     }
-    std::FILE* output = std::fopen(file.c_str(), "wb");
+    if (length > readable) {
+        HandBackBoard(config);
+        return Fail(context.err, "--size " + std::to_string(length) + " is more than one dump holds (" +
+                                     ByteCount(readable) + ")");
+    }
+
+    // The data goes to FILE.tmp, which replaces FILE only once it is complete:
+    // a failed dump leaves an existing FILE as it was.
+    const std::string temporary = file + ".tmp";
+    std::FILE* output = std::fopen(temporary.c_str(), "wb");
     if (!output) {
         const std::string why = ErrnoWords(errno);
         HandBackBoard(config);
-        return Fail(context.err, "cannot write " + file + ": " + why);
+        return Fail(context.err, "cannot create " + temporary + ": " + why);
     }
 
-    AdoptChip(config, session.id, *session.chip);
+    AdoptChip(config, session.id, chip);
     progress.SetDefaultPhase("read");
     const std::uint32_t status =
         config.ReadFlash(kBoardPort, config.m_readBuffer, 0, static_cast<std::int32_t>(length));
@@ -109,13 +137,21 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     HandBackBoard(config);
     if (status != 0) {
         std::fclose(output);
-        std::remove(file.c_str());
+        std::remove(temporary.c_str());
         return Fail(context.err, DescribeBoardFailure(context.device, "reading the flash", status));
     }
     const bool written = std::fwrite(config.m_readBuffer, 1, length, output) == length;
     if (std::fclose(output) != 0 || !written) {
-        std::remove(file.c_str());
-        return Fail(context.err, "cannot write " + file + ": " + ErrnoWords(errno));
+        const std::string why = ErrnoWords(errno);
+        std::remove(temporary.c_str());
+        return Fail(context.err, "cannot write " + temporary + ": " + why);
+    }
+    std::error_code renameError;
+    std::filesystem::rename(temporary, file, renameError);
+    if (renameError) {
+        std::remove(temporary.c_str());
+        return Fail(context.err, "cannot replace " + file + " with " + temporary + ": " +
+                                     ErrorCodeWords(renameError));
     }
     config.Line("Read " + ByteCount(length) + " from the flash into " + file);
     return kExitOk;
@@ -126,7 +162,7 @@ int RunDetect(const ToolContext& context)
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress);
 
-    const SessionResult session = ConnectBoard(config, context.device);
+    const SessionResult session = ConnectBoard(config, context.device, AfterFailure::HandBack);
     if (session.failedAt != SessionStep::Done)
         return Fail(context.err, session.error);
     config.Line("Identification: " + HexId(session.id));

@@ -117,6 +117,12 @@ void BoardSimProcess::drain(int timeoutMs)
     }
 }
 
+void BoardSimProcess::powerCycle()
+{
+    if (pid_ <= 0 || kill(pid_, SIGUSR1) != 0)
+        throw std::runtime_error("vetra-boardsim is not running");
+}
+
 std::vector<unsigned char> BoardSimProcess::stop()
 {
     if (pid_ > 0) {

@@ -1,7 +1,8 @@
 // A vetra-boardsim process serving a simulated board on a pty. Started with
 // the given options plus --flash-out into a private file; ready once it has
 // printed "ready DEVICE". stop() ends it with SIGTERM and returns the flash
-// content it wrote.
+// content it wrote and leaves its summary line ("stopped: N requests served,
+// M boots, last boot ok|fail") in output().
 #pragma once
 
 #include <string>
@@ -24,6 +25,9 @@ public:
 
     const std::string& device() const { return device_; }
 
+    // Power cycles the simulated board (SIGUSR1); it takes effect before the
+    // next request.
+    void powerCycle();
     // Stops the simulator and returns the flash content it wrote on exit.
     std::vector<unsigned char> stop();
     // What the simulator printed (complete after stop()).

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 
 #include "BoardSimProcess.h"
 #include "ToolFixture.h"
+#include "board/ComPorts.h"
 #include "cli/Port.h"
 
 using namespace vetra::test;
@@ -44,12 +48,17 @@ struct FailureCase
     std::vector<std::string> args;
     std::string cause;                  // expected in stderr
     std::vector<std::string> logLines;  // the dialog's lines expected in stdout
-    bool asNobody = false;
+    bool asNobody = false;              // run as uid 65534 (possible only when the tests run as root)
+    bool rootOnly = false;              // the cause needs asNobody to take effect: skipped otherwise
 };
 
 void ExpectFailure(const FailureCase& c, int exitCode = 1)
 {
     SCOPED_TRACE(c.what);
+    if (c.rootOnly && geteuid() != 0) {
+        std::cout << "[ SKIPPED  ] \"" << c.what << "\": needs root to run the tool as another user\n";
+        return;
+    }
     ProcessOptions options;
     options.asNobody = c.asNobody;
     const ProcessResult run = RunTool(c.args, options);
@@ -70,6 +79,8 @@ TEST(FlashToolErrors, FileProblems)
     WriteBytes(files / "broken.bit", {0x00, 0x09, 0x0f, 0xf0});
     WriteBytes(files / "huge.bin", std::vector<unsigned char>((2u << 20) + 1, 0xA5));
     mkdir((files / "folder").c_str(), 0755);
+    WriteBytes(files / "empty.bin", {});
+    WriteBytes(files / "empty.bit", MakeBitFile({"top.ncd", "6slx9tqg144", "2024/01/02", "03:04:05"}, {}));
     const std::vector<std::string> loadFailed{"Configuration download started...", "LoadFile faild...",
                                               "Configuration failed..."};
     const std::string port = "/dev/null";  // never reached
@@ -83,7 +94,12 @@ TEST(FlashToolErrors, FileProblems)
          loadFailed},
         {"larger than 2 MiB", {"-p", port, "program", files / "huge.bin"},
          "the largest image is 2 MiB", loadFailed},
+        {"empty file", {"-p", port, "program", files / "empty.bin"},
+         files / "empty.bin" + " is empty: there is no image in it", loadFailed},
+        {".bit with zero-length bitstream", {"-p", port, "program", files / "empty.bit"},
+         "the bitstream in " + files / "empty.bit" + " is empty (field 'e' has length 0)", loadFailed},
         {"verify, missing file", {"-p", port, "verify", files / "none.bin"}, "no such file", {}},
+        {"verify, empty file", {"-p", port, "verify", files / "empty.bin"}, "is empty", {}},
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c);
@@ -106,7 +122,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          {}},
         {"permission denied", {"-p", good.device(), "program", kKnightrider},
          "permission denied \u2014 is the user in the dialout group?",
-         {"Configuration download started...", "Unable to open selected port..."}, true},
+         {"Configuration download started...", "Unable to open selected port..."}, true, true},
         {"silent board", {"-p", silent.device(), "program", kKnightrider},
          "no valid reply from the board on " + silent.device(),
          {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
@@ -119,6 +135,8 @@ TEST(FlashToolErrors, PortAndBoardProblems)
         {"detect, unknown chip", {"-p", unknown.device(), "detect"}, "unknown flash chip", {}},
         {"dump larger than the part", {"-p", good.device(), "dump", files / "d.bin", "--size", "4M"},
          "is larger than the flash", {}},
+        {"dump into a missing folder", {"-p", good.device(), "dump", files / "missing/d.bin"},
+         "cannot create " + files / "missing/d.bin.tmp" + ": no such file", {}},
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c);
@@ -143,4 +161,65 @@ TEST(FlashToolErrors, WithoutPortAndNoUsbSerialDeviceNothingIsGuessed)
         GTEST_SKIP() << "this machine has USB serial devices";
     ExpectFailure({"no -p", {"detect"}, "no USB serial device found; name the board's port with -p", {}},
                   2);
+}
+
+TEST(FlashToolErrors, ComNumberWithoutADeviceIsRefused)
+{
+    // Without VETRA_PORTS, COM numbers go to the devices present, in order.
+    if (std::getenv("VETRA_PORTS") || vetra::ComPortDevice(9))
+        GTEST_SKIP() << "VETRA_PORTS is set, or COM9 names a device here";
+    ProcessOptions options;
+    options.unsetEnv = {"VETRA_PORTS"};
+    const ProcessResult run = RunTool({"-p", "COM9", "detect"}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("COM9 has no device (vetra-flash ports lists the COM numbers in use)"),
+              std::string::npos)
+        << run.err;
+}
+
+// A step that fails once the FPGA is held: verify, dump and detect hand the
+// board back (the FPGA reboots from the flash they did not touch); program
+// leaves the FPGA held, as the dialog does. Request 3 is SPIOpen.
+TEST(FlashToolErrors, ReadingCommandsHandTheBoardBackAfterAFailure)
+{
+    TempDir files;
+    WriteBytes(files / "flash-in.bin", KnightriderBitstream());
+    struct Case
+    {
+        std::vector<std::string> command;
+        const char* summary;  // in the simulator's last line
+    };
+    const Case cases[] = {
+        {{"detect"}, " 1 boots, last boot ok"},
+        {{"verify", kKnightrider}, " 1 boots, last boot ok"},
+        {{"dump", files / "d.bin"}, " 1 boots, last boot ok"},
+        {{"program", kKnightrider}, " 0 boots"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.front());
+        BoardSimProcess sim("20:20:15", files / "flash-in.bin", {"--fault", "errflag@3"});
+        std::vector<std::string> args{"-p", sim.device()};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        const ProcessResult run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("enabling the board's SPI master"), std::string::npos) << run.err;
+        EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
+        EXPECT_NE(sim.output().find(c.summary), std::string::npos) << sim.output();
+    }
+}
+
+// The read fails part-way (no reply to one request): the file of that name
+// is left as it was, and no temporary file stays behind.
+TEST(FlashToolErrors, FailedDumpLeavesTheExistingFileAsItWas)
+{
+    TempDir files;
+    const std::vector<unsigned char> earlier = RandomBytes(1000, 3);
+    WriteBytes(files / "dump.bin", earlier);
+    BoardSimProcess sim("20:20:15", "", {"--fault", "silent@40"});
+
+    const ProcessResult run = RunTool({"-p", sim.device(), "dump", files / "dump.bin"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("reading the flash"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
+    EXPECT_FALSE(std::ifstream(files / "dump.bin.tmp").good());
 }

@@ -60,6 +60,7 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
                   std::string::npos)
             << run.out;
         EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
 
         const std::vector<unsigned char> flash = sim.stop();
         EXPECT_TRUE(StartsWith(flash, KnightriderBitstream())) << "flash must hold the raw bitstream";
@@ -69,14 +70,39 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
     }
 }
 
-TEST(FlashTool, RawFlagWritesTheHeaderAndWarnsAboutTheSyncWord)
+// Images the FPGA may not configure from are written all the same, with a
+// warning: the .bit file written whole (its sync word 112 bytes in), and a
+// raw image whose only sync word lies past the first 4 KiB.
+TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreWrittenWithAWarning)
 {
-    BoardSimProcess sim("20:20:15");
-    const ProcessResult run = RunTool({"-p", sim.device(), "program", "--raw", kKnightrider});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Warning: the sync word is 112 bytes into the image"), std::string::npos)
-        << run.out;
-    EXPECT_TRUE(StartsWith(sim.stop(), ReadBytes(kKnightrider)));
+    TempDir files;
+    std::vector<unsigned char> late = RandomBytes(8192, 11);
+    const unsigned char sync[] = {0xAA, 0x99, 0x55, 0x66};
+    std::copy(std::begin(sync), std::end(sync), late.begin() + 5000);
+    WriteBytes(files / "late.bin", late);
+    struct Case
+    {
+        std::vector<std::string> command;
+        std::string file;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {{"program", "--raw", kKnightrider}, kKnightrider,
+         "Warning: the sync word is 112 bytes into the image; the FPGA may not configure from it"},
+        {{"program", files / "late.bin"}, files / "late.bin",
+         "Warning: no sync word (AA 99 55 66) in the first 4 KiB of the image; the FPGA may not "
+         "configure from it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        BoardSimProcess sim("20:20:15");
+        std::vector<std::string> args{"-p", sim.device()};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        const ProcessResult run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(HasLinesInOrder(run.out, {c.warning, "Done..."}));
+        EXPECT_TRUE(StartsWith(sim.stop(), ReadBytes(c.file)));
+    }
 }
 
 // A full 2 MiB image on each 2 MiB part: programmed (its last page ends at
@@ -217,4 +243,58 @@ TEST(FlashTool, PortsListsTheComMapping)
               lines.end())
         << run.out;
     EXPECT_NE(run.out.find("USB serial devices:"), std::string::npos) << run.out;
+}
+
+// A page-buffer chip still in its factory page layout: detect says so; the
+// first program switches it, writes nothing and asks for a power cycle; after
+// the power cycle the chip has power-of-two pages and a program succeeds.
+TEST(FlashTool, PageBufferChipInFactoryLayoutAsksForAPowerCycle)
+{
+    BoardSimProcess sim("1F:26:00", "", {"--native-pages"});
+
+    const ProcessResult before = RunTool({"-p", sim.device(), "detect"});
+    EXPECT_EQ(before.exitCode, 0) << before.err;
+    EXPECT_NE(before.out.find("Page size: 512 bytes after the switch to power-of-two pages; the chip "
+                              "still uses its factory page size"),
+              std::string::npos)
+        << before.out;
+
+    const ProcessResult first = RunTool({"-p", sim.device(), "program", kKnightrider});
+    EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
+    EXPECT_TRUE(HasLinesInOrder(first.out, {"Configuration download started...",
+                                            "Please power cycle the board and try reconfiguring",
+                                            "Verifying configuration...", "Configuration faild..."}));
+    EXPECT_EQ(first.out.find("Programming onboard flash..."), std::string::npos) << first.out;
+    EXPECT_NE(first.err.find("the flash chip was switched to power-of-two pages and nothing was "
+                             "written; power cycle the board and program again"),
+              std::string::npos)
+        << first.err;
+
+    sim.powerCycle();
+    const ProcessResult after = RunTool({"-p", sim.device(), "detect"});
+    EXPECT_NE(after.out.find("Page size: 512 bytes (power-of-two pages)"), std::string::npos) << after.out;
+
+    const ProcessResult second = RunTool({"-p", sim.device(), "program", kKnightrider});
+    EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_TRUE(HasLinesInOrder(second.out, SuccessfulRun(kTwoMiBParts[1])));
+    EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
+}
+
+// Header text is file content: bytes outside printable ASCII are shown as
+// \xNN, never sent to the terminal (RunTool checks for control characters).
+TEST(FlashTool, HeaderTextIsShownWithoutControlCharacters)
+{
+    TempDir files;
+    WriteBytes(files / "flash-in.bin", KnightriderBitstream());
+    WriteBytes(files / "odd.bit", MakeBitFile({"top\x1b[2J\a.ncd", "6slx9\x9b" "1m", "2024/01/02\r",
+                                               std::string("03:04\0" "05", 8)},
+                                              KnightriderBitstream()));
+    BoardSimProcess sim("20:20:15", files / "flash-in.bin");
+
+    const ProcessResult run = RunTool({"-p", sim.device(), "verify", files / "odd.bit"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("design top\\x1B[2J\\x07.ncd, part 6slx9\\x9B1m, 2024/01/02\\x0D "
+                           "03:04\\x0005; bitstream"),
+              std::string::npos)
+        << run.out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
@@ -69,6 +70,29 @@ inline std::vector<unsigned char> KnightriderBitstream()
 {
     const std::vector<unsigned char> file = ReadBytes(kKnightrider);
     return {file.begin() + kKnightriderHeader, file.end()};
+}
+
+// A .bit file: the LX9 file's preamble, the text fields a to d (each given
+// without its terminator) and field e holding bitstream.
+inline std::vector<unsigned char> MakeBitFile(const std::string (&texts)[4],
+                                              const std::vector<unsigned char>& bitstream)
+{
+    const std::vector<unsigned char> lx9 = ReadBytes(kKnightrider);
+    std::vector<unsigned char> file(lx9.begin(), lx9.begin() + 13);  // preamble and the value 1
+    auto append = [&](std::uint32_t value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            file.push_back(static_cast<unsigned char>(value >> shift));
+    };
+    for (int i = 0; i < 4; ++i) {
+        file.push_back(static_cast<unsigned char>('a' + i));
+        append(static_cast<std::uint32_t>(texts[i].size() + 1), 2);
+        file.insert(file.end(), texts[i].begin(), texts[i].end());
+        file.push_back(0);
+    }
+    file.push_back('e');
+    append(static_cast<std::uint32_t>(bitstream.size()), 4);
+    file.insert(file.end(), bitstream.begin(), bitstream.end());
+    return file;
 }
 
 inline bool StartsWith(const std::vector<unsigned char>& flash, const std::vector<unsigned char>& image)
