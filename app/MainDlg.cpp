@@ -97,10 +97,13 @@ void MainDlg::Log(const wxString& text)
 
 void MainDlg::SetProgress(std::int32_t value)
 {
-    // The flash procedures may report up to one page (or one read piece)
-    // past the range they set. A native progress bar shows such a value as
-    // full; wxGTK's gauge instead rejects it with an assertion and keeps the
-    // old position, so it is shown as full here.
+    // The gauge is given values within [0, range] only. The flash procedures
+    // may report up to one page (or one read piece) past the range they set.
+    // A native progress bar shows such a value as full; wxGTK's gauge instead
+    // rejects it with an assertion and keeps the old position, so it is shown
+    // as full here. None of them reports a value below zero, but a native
+    // bar would show one as empty, while wxGTK's gauge asserts and keeps the
+    // negative value as its position; so it is shown as empty here.
     const int range = WxGauge1->GetRange();
     if (value > range)
         value = range;

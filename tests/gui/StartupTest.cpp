@@ -4,6 +4,7 @@
 #include "tests/gui/DialogFixture.h"
 
 #include <chrono>
+#include <limits>
 
 #include <wx/app.h>
 #include <wx/display.h>
@@ -121,29 +122,44 @@ TEST_F(CallbackTest, LogAppendsLinesAndClearLogEmpties)
 
 TEST_F(CallbackTest, GaugeFollowsRangeAndProgress)
 {
+    constexpr int kNoCall = std::numeric_limits<int>::min();
     struct Step
     {
-        int range;  // -1: SetProgress(value) only
-        int value;  // -1: SetProgressRange(range) only
+        int range;  // kNoCall: SetProgress(value) only
+        int value;  // kNoCall: SetProgressRange(range) only
         int shownRange;
         int shownValue;
     };
     const Step steps[] = {
-        {200, -1, 200, 0},
-        {-1, 100, 200, 100},   // half full
-        {400, -1, 400, 100},   // a new range keeps the position
-        {-1, 431, 400, 400},   // past the range (the last read piece): shown full
-        {340700, -1, 340700, 400},
-        {-1, 340704, 340700, 340700},
-        {-1, 0, 340700, 0},
+        {200, kNoCall, 200, 0},
+        {kNoCall, 100, 200, 100},   // half full
+        {400, kNoCall, 400, 100},   // a new range keeps the position
+        {kNoCall, 431, 400, 400},   // past the range (the last read piece): shown full
+        {340700, kNoCall, 340700, 400},
+        {kNoCall, 340704, 340700, 340700},
+        {kNoCall, 0, 340700, 0},
+        {kNoCall, 1000, 340700, 1000},
+        {kNoCall, -5, 340700, 0},   // below zero: shown empty
     };
     for (const Step& s : steps) {
-        if (s.range >= 0)
+        if (s.range != kNoCall)
             dialog_->SetProgressRange(s.range);
-        if (s.value >= 0)
+        if (s.value != kNoCall)
             dialog_->SetProgress(s.value);
         EXPECT_EQ(gauge_->GetRange(), s.shownRange) << "after " << s.range << "/" << s.value;
         EXPECT_EQ(gauge_->GetValue(), s.shownValue) << "after " << s.range << "/" << s.value;
+    }
+}
+
+// The dialog's own activation handler takes the event and does not pass it
+// on, so the library's focus handling for top-level windows does not run.
+TEST_F(StartupTest, ActivationIsHandledAndNotPassedOn)
+{
+    for (const bool active : {false, true}) {
+        wxActivateEvent event(wxEVT_ACTIVATE, active, dialog_->GetId());
+        event.SetEventObject(dialog_);
+        EXPECT_TRUE(dialog_->GetEventHandler()->ProcessEvent(event)) << "active " << active;
+        EXPECT_FALSE(event.GetSkipped()) << "active " << active;
     }
 }
 
