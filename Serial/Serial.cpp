@@ -89,9 +89,13 @@ DWORD CSerial::Open(const char* device, DWORD dwInQueue, DWORD dwOutQueue, bool 
         }
     }
 
+    // Queue sizes are both 0 or both at least 16; a receive size of 0 leaves
+    // the driver's sizes alone.
     if (dwInQueue || dwOutQueue) {
         SERIAL_CHECK(dwInQueue >= 16);
         SERIAL_CHECK(dwOutQueue >= 16);
+    }
+    if (dwInQueue) {
         if (DWORD rc = PortSetQueues(dwInQueue, dwOutQueue)) {
             Close();
             return SetError(rc);
@@ -132,9 +136,11 @@ DWORD CSerial::SetEventChar(BYTE eventChar, bool fAdjustMask)
     m_dwError = 0;
     if (!m_hPort)
         return SetError(ERROR_INVALID_HANDLE);
-    if (fAdjustMask)
-        SetEventMask(GetEventMask() | EV_RXFLAG);
-    return SetError(PortSetEventChar(eventChar));
+    // The mask is changed between reading and writing back the line
+    // settings; its status is the result unless the write-back fails.
+    if (DWORD rc = PortSetEventChar(eventChar, fAdjustMask))
+        return SetError(rc);
+    return m_dwError;
 }
 
 DWORD CSerial::SetEventMask(DWORD eventMask)

@@ -33,11 +33,13 @@
 //     EV_RXFLAG (a tty cannot be peeked). Queue sizes given to Open are
 //     accepted and ignored. GetLineErrors reports the driver's error counters
 //     where the device keeps them (not on a pty: 0).
-//   - Open puts the line in raw mode. Configure refuses with 87 a format the
-//     driver does not take, the previous one kept (a pty carries 8-bit
-//     characters without parity only). SetHandshaking: mode 1 is RTS/CTS with
-//     DTR and RTS raised, modes 0 and 2 lower DTR and RTS (there is no DSR/DTR
-//     flow control). Close clears the tty's exclusive mode.
+//   - Open puts the line in raw mode: 8 data bits without parity, no XON/XOFF
+//     in either direction, speed and stop bits as they were. Configure
+//     refuses with 87 a format the driver does not take, the previous one
+//     kept (a pty carries 8-bit characters without parity only).
+//     SetHandshaking: mode 1 is RTS/CTS with DTR and RTS raised, modes 0 and
+//     2 lower DTR and RTS (there is no DSR/DTR flow control). Close clears
+//     the tty's exclusive mode.
 //
 // Debug checks (compiled in without NDEBUG, or with VETRA_SERIAL_CHECKS)
 // report the failed condition and "Serial/Serial" on stderr and abort.
@@ -134,8 +136,9 @@ protected:
     // The public operations in Serial.cpp do the common work (m_dwError,
     // closed-port and argument checks, debug checks) and call these for the
     // system side. Each returns 0 or a Windows error code and leaves
-    // m_dwError alone. They are only called with the port open, except
-    // PortOpen, PortProbe and PortModemStatus.
+    // m_dwError alone (PortSetEventChar excepted, see there). They are only
+    // called with the port open, except PortOpen, PortProbe and
+    // PortModemStatus.
     DWORD PortOpen(const char* device, bool fOverlapped);  // sets m_hPort on success
     void PortClose();                                      // closes m_hPort, sets it null
     DWORD EventCreate();                                   // sets m_hevtOverlapped
@@ -145,7 +148,11 @@ protected:
     DWORD PortConfigure(DWORD baudRate, BYTE dataBits, BYTE parity, BYTE stopBits);
     DWORD PortSetHandshaking(int mode);                    // mode already checked
     DWORD PortSetReadTimeouts(DWORD interval, DWORD perByte, DWORD constant);
-    DWORD PortSetEventChar(BYTE eventChar);
+    // Reads the line settings, sets the event character, calls
+    // SetEventMask(GetEventMask() | EV_RXFLAG) when fAdjustMask is set (its
+    // status stays in m_dwError), then writes the settings back. Returns the
+    // failure of reading or writing the settings, else 0.
+    DWORD PortSetEventChar(BYTE eventChar, bool fAdjustMask);
     DWORD PortSetEventMask(DWORD eventMask);
     DWORD PortGetLine(LineInfo& info);
     // Transfers: *pCount is 0 on entry. lpOverlapped is the caller's structure

@@ -208,9 +208,11 @@ DWORD CSerial::PortOpen(const char* device, bool /*fOverlapped*/)
     if (fd < 0)
         return rc;
 
-    // Raw 8-bit line: no echo, no line editing, no character translation.
-    // The line format and flow control stay as the driver had them until
-    // Configure and SetHandshaking.
+    // Raw line: no echo, no line editing, no character translation, and no
+    // software flow control either way (cfmakeraw sets 8 data bits without
+    // parity and clears output XON/XOFF only; input XON/XOFF and IXANY are
+    // cleared here). Speed, stop bits and hardware flow control stay as the
+    // driver had them until Configure and SetHandshaking.
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         rc = FromErrno(errno);
@@ -218,6 +220,7 @@ DWORD CSerial::PortOpen(const char* device, bool /*fOverlapped*/)
         return rc;
     }
     ::cfmakeraw(&tio);
+    tio.c_iflag &= ~(IXOFF | IXANY);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
@@ -374,8 +377,12 @@ DWORD CSerial::PortSetReadTimeouts(DWORD interval, DWORD perByte, DWORD constant
     return 0;
 }
 
-DWORD CSerial::PortSetEventChar(BYTE eventChar)
+DWORD CSerial::PortSetEventChar(BYTE eventChar, bool fAdjustMask)
 {
+    // The event character is kept by this backend: reading and writing it
+    // back cannot fail.
+    if (fAdjustMask)
+        SetEventMask(GetEventMask() | EV_RXFLAG);
     State(m_hPort)->eventChar = eventChar;
     return 0;
 }
@@ -559,15 +566,14 @@ DWORD CSerial::PortWaitEvent(LPOVERLAPPED lpOverlapped, DWORD dwTimeout)
 
 DWORD CSerial::PortPurge()
 {
-    // A flush costs far more than the ioctls that tell whether there is
-    // anything to flush; most of the time there is not.
+    // The receive side is always flushed: FIONREAD counts only what the line
+    // discipline holds, not bytes the driver has taken in and not yet handed
+    // on, and those must go too. The transmit side is flushed only when
+    // something is queued; most of the time nothing is.
     const int fd = State(m_hPort)->fd;
+    if (::tcflush(fd, TCIFLUSH) != 0)
+        return FromErrno(errno);
     int pending = 0;
-    if (::ioctl(fd, FIONREAD, &pending) != 0 || pending > 0) {
-        if (::tcflush(fd, TCIFLUSH) != 0)
-            return FromErrno(errno);
-    }
-    pending = 0;
     if (::ioctl(fd, TIOCOUTQ, &pending) != 0 || pending > 0) {
         if (::tcflush(fd, TCOFLUSH) != 0)
             return FromErrno(errno);

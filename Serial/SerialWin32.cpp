@@ -37,12 +37,6 @@ DWORD WriteState(HANDLE port, DCB& dcb)
     return ::SetCommState(port, &dcb) ? 0 : ::GetLastError();
 }
 
-// How long a timed-out transfer waits for its cancelled request to finish.
-// The request uses the transfer's own OVERLAPPED and the caller's buffer, so
-// it has to be over before the transfer returns; a driver that does not end
-// it by then is not waited for any longer.
-constexpr DWORD kCancelWaitMs = 1000;
-
 // One read, write or event wait on a port opened for overlapped I/O.
 //
 // start(ov) issues the request on ov and returns the call's BOOL result.
@@ -77,12 +71,14 @@ DWORD OverlappedTransfer(HANDLE port, HANDLE classEvent, LPOVERLAPPED lpOverlapp
     }
 
     const DWORD result = (wait == WAIT_TIMEOUT) ? ERROR_TIMEOUT : ::GetLastError();
+    // The request uses this frame's OVERLAPPED and the caller's buffer, so it
+    // must be over before the transfer returns. A cancelled request always
+    // completes; its result (usually 995) is not the transfer's.
     ::CancelIo(port);
-    if (::WaitForSingleObject(classEvent, kCancelWaitMs) == WAIT_OBJECT_0 && fetchCount) {
-        DWORD moved = 0;
-        ::GetOverlappedResult(port, &own, &moved, FALSE);
+    DWORD moved = 0;
+    ::GetOverlappedResult(port, &own, &moved, TRUE);
+    if (fetchCount)
         *pCount = moved;
-    }
     return result;
 }
 
@@ -167,12 +163,14 @@ DWORD CSerial::PortSetReadTimeouts(DWORD interval, DWORD perByte, DWORD constant
     return ::SetCommTimeouts(m_hPort, &timeouts) ? 0 : ::GetLastError();
 }
 
-DWORD CSerial::PortSetEventChar(BYTE eventChar)
+DWORD CSerial::PortSetEventChar(BYTE eventChar, bool fAdjustMask)
 {
     DCB dcb;
     if (DWORD rc = ReadState(m_hPort, dcb))
         return rc;
     dcb.EvtChar = static_cast<char>(eventChar);
+    if (fAdjustMask)
+        SetEventMask(GetEventMask() | EV_RXFLAG);
     return WriteState(m_hPort, dcb);
 }
 

@@ -91,22 +91,83 @@ TEST_F(SerialLine, EventCharacterAndMask)
     EXPECT_EQ(serial.GetEventMask(), EV_RXCHAR | EV_RXFLAG);
 }
 
+// A port whose SetEventMask can be made to fail, and which notes the event
+// character in force when the mask is set.
+class MaskRefusingSerial : public CSerial
+{
+public:
+    DWORD SetEventMask(DWORD eventMask) override
+    {
+        charWhenMaskSet = GetEventChar();
+        if (refusal) {
+            m_dwError = refusal;
+            return refusal;
+        }
+        return CSerial::SetEventMask(eventMask);
+    }
+
+    DWORD refusal = 0;
+    int charWhenMaskSet = -1;
+};
+
+TEST(SerialEventChar, MaskIsSetBeforeTheSettingsAreWrittenBackAndItsFailureIsReported)
+{
+    PtyPeer peer;
+    MaskRefusingSerial serial;
+    ASSERT_EQ(serial.Open(peer.path().c_str()), 0u);
+    ASSERT_EQ(serial.SetEventChar('a', false), 0u);
+
+    serial.refusal = ERROR_GEN_FAILURE;
+    EXPECT_EQ(serial.SetEventChar('~', true), ERROR_GEN_FAILURE);
+    EXPECT_EQ(serial.GetLastError(), ERROR_GEN_FAILURE);
+    EXPECT_EQ(serial.charWhenMaskSet, 'a');  // the new character not yet written back
+    EXPECT_EQ(serial.GetEventChar(), '~');   // but written back after the failed mask
+    EXPECT_EQ(serial.GetEventMask(), EV_RXCHAR | EV_BREAK | EV_ERR);
+
+    serial.refusal = 0;
+    EXPECT_EQ(serial.SetEventChar('!', true), 0u);
+    EXPECT_EQ(serial.charWhenMaskSet, '~');
+    EXPECT_EQ(serial.GetEventChar(), '!');
+    EXPECT_EQ(serial.GetEventMask(), EV_RXCHAR | EV_BREAK | EV_ERR | EV_RXFLAG);
+}
+
 TEST_F(SerialLine, PurgeDropsWhatArrivedAndOnlyThat)
 {
     EXPECT_EQ(serial.Purge(), 0u);  // nothing pending
 
-    peer->Send({1, 2, 3, 4});
-    // Let the bytes land in the receive queue first.
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(serial.Purge(), 0u);
+    // Bytes already in the receive queue, and bytes purged the moment the
+    // peer has sent them, before the driver has handed them on: both go.
+    // The second kind is caught only some of the time by a purge that looks
+    // before it flushes, hence the rounds.
+    struct Case
+    {
+        const char* what;
+        std::chrono::milliseconds settle;
+        int rounds;
+    };
+    const Case cases[] = {
+        {"queued", 50ms, 1},
+        {"just sent", 0ms, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(round);
+            peer->Send({1, 2, 3, 4, std::uint8_t(round)});
+            std::this_thread::sleep_for(c.settle);
+            EXPECT_EQ(serial.Purge(), 0u);
 
-    std::uint8_t buffer[4] = {};
-    DWORD got = 99;
-    EXPECT_EQ(serial.Read(buffer, 4, &got), 0u);
-    EXPECT_EQ(got, 0u);
+            std::uint8_t buffer[5] = {};
+            DWORD got = 99;
+            EXPECT_EQ(serial.Read(buffer, 5, &got), 0u);
+            ASSERT_EQ(got, 0u);
+        }
+    }
 
     // What arrives after the purge is read normally.
     peer->Send({5, 6});
+    std::uint8_t buffer[2] = {};
+    DWORD got = 0;
     EXPECT_EQ(serial.Read(buffer, 2, &got), 0u);
     EXPECT_EQ(got, 2u);
     EXPECT_EQ(buffer[0], 5);

@@ -25,7 +25,7 @@ TEST_F(SerialTransfer, BoundedReadOfASilentPeerReturnsEmptyAfterItsBound)
     const auto start = Clock::now();
     EXPECT_EQ(serial.Read(buffer, 5, &got), 0u);
     const auto elapsed = MsSince(start);  // 10 ms + 5 x 10 ms
-    EXPECT_GE(elapsed, 40);
+    EXPECT_GE(elapsed, 59);
     EXPECT_LT(elapsed, 1000);
     EXPECT_EQ(got, 0u);
     for (std::uint8_t b : buffer)

@@ -67,6 +67,15 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // The line settings of the host's end (shared by every descriptor of it).
+    termios Line() const
+    {
+        termios tio{};
+        ::tcgetattr(slave_, &tio);
+        return tio;
+    }
+    void SetLine(const termios& tio) { ::tcsetattr(slave_, TCSANOW, &tio); }
+
     // Bytes to the host, now.
     void Send(const std::vector<std::uint8_t>& bytes)
     {

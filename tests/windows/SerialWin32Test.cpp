@@ -194,8 +194,8 @@ TEST_F(SerialWin32Blocking, BoundedReadFromASilentPeerReturnsEmpty)
     EXPECT_EQ(0u, count);
     for (std::uint8_t b : buffer)
         EXPECT_EQ(0xAA, b);
-    // 10 ms + 10 ms per requested byte: about 60 ms.
-    EXPECT_GE(ms, 40);
+    // 10 ms + 10 ms per requested byte: 60 ms.
+    EXPECT_GE(ms, 59);
     EXPECT_LT(ms, 2000);
 }
 
@@ -316,6 +316,7 @@ TEST_F(SerialWin32Overlapped, ReadThatOutlastsItsTimeOutIsCancelled)
     // Mode 1: the read waits for all five bytes, which never come.
     ASSERT_EQ(0u, serial_.SetReadTimeoutMode(CSerial::EReadTimeoutBlocking));
     std::uint8_t buffer[5];
+    std::memset(buffer, 0xAA, sizeof buffer);
     DWORD count = 99;
     const auto start = Clock::now();
     EXPECT_EQ(1460u, serial_.Read(buffer, sizeof buffer, &count, nullptr, 150));
@@ -323,9 +324,12 @@ TEST_F(SerialWin32Overlapped, ReadThatOutlastsItsTimeOutIsCancelled)
     EXPECT_GE(MsSince(start), 140);
     EXPECT_EQ(0u, count);
 
-    // The cancelled read is over: the port is good for the next exchange.
+    // The cancelled read is over when Read returns: the next exchange gets
+    // the whole reply, and nothing lands in the old buffer.
     ASSERT_EQ(0u, serial_.SetReadTimeoutMode(CSerial::EReadTimeoutBounded));
     ExpectExchange(serial_, 2000);
+    for (std::uint8_t b : buffer)
+        EXPECT_EQ(0xAA, b);
 }
 
 TEST_F(SerialWin32Overlapped, CallerStructureCompletesThroughItsOwnEvent)
