@@ -56,12 +56,12 @@ std::string LinkPath(const std::string& dir, int number)
 
 // The devices that get COM numbers when no directory is named, in order:
 // each series from 0 up to its first missing number.
-std::vector<std::string> SystemDevices(std::size_t enough)
+std::vector<std::string> SystemDevices(const std::string& prefix, std::size_t enough)
 {
     std::vector<std::string> devices;
-    for (const char* series : {"/dev/ttyACM", "/dev/ttyUSB", "/dev/ttyS"}) {
+    for (const char* series : {"ACM", "USB", "S"}) {
         for (int i = 0; devices.size() < enough; ++i) {
-            std::string path = series + std::to_string(i);
+            std::string path = prefix + series + std::to_string(i);
             if (!Exists(path))
                 break;
             devices.push_back(std::move(path));
@@ -70,7 +70,34 @@ std::vector<std::string> SystemDevices(std::size_t enough)
     return devices;
 }
 
+constexpr const char* kSystemPrefix = "/dev/tty";
+
 } // namespace
+
+namespace detail {
+
+std::optional<std::string> SystemComPortDevice(const std::string& prefix, int number)
+{
+    if (number < 1)
+        return std::nullopt;
+    std::vector<std::string> devices = SystemDevices(prefix, static_cast<std::size_t>(number));
+    if (devices.size() < static_cast<std::size_t>(number))
+        return std::nullopt;
+    return devices[static_cast<std::size_t>(number) - 1];
+}
+
+std::vector<ComPortEntry> ListSystemComPorts(const std::string& prefix, int maxNumber)
+{
+    std::vector<ComPortEntry> ports;
+    if (maxNumber < 1)
+        return ports;
+    int n = 1;
+    for (std::string& device : SystemDevices(prefix, static_cast<std::size_t>(maxNumber)))
+        ports.push_back({n++, std::move(device), true});
+    return ports;
+}
+
+} // namespace detail
 
 std::optional<std::string> ComPortDevice(int number)
 {
@@ -79,10 +106,7 @@ std::optional<std::string> ComPortDevice(int number)
     const std::string dir = PortsDir();
     if (!dir.empty())
         return LinkPath(dir, number);
-    std::vector<std::string> devices = SystemDevices(static_cast<std::size_t>(number));
-    if (devices.size() < static_cast<std::size_t>(number))
-        return std::nullopt;
-    return devices[static_cast<std::size_t>(number) - 1];
+    return detail::SystemComPortDevice(kSystemPrefix, number);
 }
 
 std::vector<ComPortEntry> ListComPorts(int maxNumber)
@@ -91,20 +115,16 @@ std::vector<ComPortEntry> ListComPorts(int maxNumber)
     if (maxNumber < 1)
         return ports;
     const std::string dir = PortsDir();
-    if (!dir.empty()) {
-        // Listed when the name is there; a link whose device is gone is
-        // listed as not existing.
-        for (int n = 1; n <= maxNumber; ++n) {
-            const std::string path = LinkPath(dir, n);
-            struct stat st;
-            if (::lstat(path.c_str(), &st) == 0)
-                ports.push_back({n, path, Exists(path)});
-        }
-        return ports;
+    if (dir.empty())
+        return detail::ListSystemComPorts(kSystemPrefix, maxNumber);
+    // Listed when the name is there; a link whose device is gone is listed
+    // as not existing.
+    for (int n = 1; n <= maxNumber; ++n) {
+        const std::string path = LinkPath(dir, n);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0)
+            ports.push_back({n, path, Exists(path)});
     }
-    int n = 1;
-    for (std::string& device : SystemDevices(static_cast<std::size_t>(maxNumber)))
-        ports.push_back({n++, std::move(device), true});
     return ports;
 }
 

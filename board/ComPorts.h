@@ -32,4 +32,14 @@ struct ComPortEntry
 // COM1 ... COM<maxNumber> with their devices; numbers without a device are left out.
 std::vector<ComPortEntry> ListComPorts(int maxNumber = 100);
 
+#ifndef _WIN32
+namespace detail {
+// The numbering without VETRA_PORTS over the devices <prefix>ACM<n>, then
+// <prefix>USB<n>, then <prefix>S<n>; the two functions above use the prefix
+// "/dev/tty". Internal: the prefix is a parameter for the tests.
+std::optional<std::string> SystemComPortDevice(const std::string& prefix, int number);
+std::vector<ComPortEntry> ListSystemComPorts(const std::string& prefix, int maxNumber);
+} // namespace detail
+#endif
+
 } // namespace vetra

@@ -3,7 +3,6 @@
 #include "board/spartanConfig.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include "board/ComPorts.h"
@@ -60,14 +59,19 @@ void spartanConfig::YieldToUi() {}
 
 std::uint32_t spartanConfig::OpenPort(std::int32_t number)
 {
-#ifdef _WIN32
-    char path[32];
-    std::snprintf(path, sizeof path, "\\\\.\\COM%d", static_cast<int>(number));
-    m_lastError = m_serial.Open(path, 0, 0, false);
-#else
     const std::optional<std::string> device = ComPortDevice(number);
-    m_lastError = device ? m_serial.Open(device->c_str(), 0, 0, false) : ERROR_FILE_NOT_FOUND;
-#endif
+    if (!device && !m_serial.IsOpen()) {
+        m_lastError = ERROR_FILE_NOT_FOUND;
+        return m_lastError;
+    }
+    // An open port fails with 1247 (and is closed) whatever the number names:
+    // Open refuses before it looks at the device name.
+    return OpenDevice(device ? device->c_str() : "");
+}
+
+std::uint32_t spartanConfig::OpenDevice(const char* path)
+{
+    m_lastError = m_serial.Open(path, 0, 0, false);
     if (m_lastError == 0)
         m_lastError = m_serial.Configure(19200, 8, NOPARITY, ONESTOPBIT);
     if (m_lastError == 0)
@@ -77,8 +81,8 @@ std::uint32_t spartanConfig::OpenPort(std::int32_t number)
     if (m_lastError == 0)
         return 0;
 
-    // Whatever failed, the port ends closed; this includes an OpenPort on a
-    // port that was already open (1247).
+    // Whatever failed, the port ends closed; this includes a call on a port
+    // that was already open (1247).
     if (m_serial.IsOpen())
         m_serial.Close();
     return m_lastError;
@@ -101,13 +105,21 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* path)
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
 
+    // An image that does not fit is refused rather than cut short; a file
+    // whose size is known is refused before anything is read.
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && size.QuadPart > LONGLONG(kImageBufferSize)) {
+        CloseHandle(file);
+        return kStatusFileTooLarge;
+    }
+
     DWORD got = 0;
     if (!ReadFile(file, m_imageBuffer, kImageBufferSize, &got, nullptr)) {
         const DWORD rc = GetLastError();
         CloseHandle(file);
         return rc;
     }
-    // An image that does not fit is refused rather than cut short.
+    // A file that grew after its size was taken.
     if (got == kImageBufferSize) {
         std::uint8_t extra;
         DWORD more = 0;

@@ -5,7 +5,7 @@
 // the identification and geometry of the flash chip found on the board. Every
 // operation that talks to the board is a member:
 //
-//   board/spartanConfig.cpp    construction, OpenPort, ClosePort, LoadFile
+//   board/spartanConfig.cpp    construction, OpenPort, OpenDevice, ClosePort, LoadFile
 //   board/BoardProtocol.cpp    Transact and the seven board commands
 //   flash/FlashAccess.cpp      chip select and the flash primitives
 //   flash/FlashProgramming.cpp ConfigureBoard, VerifyFlash and the procedures
@@ -82,6 +82,13 @@ public:
 
     // ---- Port and image ----
     std::uint32_t OpenPort(std::int32_t number);
+    // OpenPort's steps once the device path is known: open the path, 19200
+    // baud 8N1, no flow control, bounded reads. Every step's status goes to
+    // m_lastError; after a failure the port is closed (also after 1247, a
+    // port that was already open). m_serial.GetLastError() then tells which
+    // part failed: the code of the failed Open when the device did not open,
+    // 0 when a set-up step failed and the port was closed again.
+    std::uint32_t OpenDevice(const char* path);
     void ClosePort();
     std::uint32_t LoadFile(const wchar_t* path);
 

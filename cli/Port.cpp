@@ -78,26 +78,16 @@ std::vector<std::string> FindUsbSerialDevices(const std::string& devDir)
 
 std::uint32_t OpenBoardPort(spartanConfig& config, const std::string& device, std::string& error)
 {
-    CSerial& serial = config.m_serial;
-    DWORD status = serial.Open(device.c_str(), 0, 0, false);
-    if (status != ERROR_SUCCESS) {
-        config.m_lastError = status;
-        if (serial.IsOpen())
-            serial.Close();
-        error = DescribeOpenFailure(device, status);
+    const std::uint32_t status = config.OpenDevice(device.c_str());
+    if (status == ERROR_SUCCESS)
         return status;
-    }
-    status = serial.Configure(19200, 8, NOPARITY, ONESTOPBIT);
-    if (status == ERROR_SUCCESS)
-        status = serial.SetHandshaking(CSerial::EHandshakeOff);
-    if (status == ERROR_SUCCESS)
-        status = serial.SetReadTimeoutMode(CSerial::EReadTimeoutBounded);
-    config.m_lastError = status;
-    if (status != ERROR_SUCCESS) {
-        serial.Close();
+    // The serial port keeps the code of a failed Open; after a failed set-up
+    // step it was closed again, which leaves 0.
+    if (config.m_serial.GetLastError() == status)
+        error = DescribeOpenFailure(device, status);
+    else
         error = "cannot set up " + device + " as a serial port (error " + std::to_string(status) +
                 ") \u2014 is it a serial device?";
-    }
     return status;
 }
 

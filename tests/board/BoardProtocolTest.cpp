@@ -268,10 +268,90 @@ TEST(ProtocolReplies, StaleBytesAreDiscardedBeforeEachRequest)
     spartanConfig config;
     ASSERT_EQ(config.OpenPort(4), 0u);
 
-    // A late reply with the error flag, still queued when the next request goes out.
-    peer.Send({0x7E, 0x00, 0x00, 0x01, 0x00});
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(config.SPISetIOValue(1, 4, 0), 0u);
+    // A late reply with the error flag, queued when the next request goes
+    // out, or sent by the board just before it: the request still succeeds.
+    // The second kind is caught only some of the time by a purge that does
+    // not always flush, hence the rounds.
+    struct Case
+    {
+        const char* what;
+        std::chrono::milliseconds settle;
+        int rounds;
+    };
+    const Case cases[] = {
+        {"queued", 50ms, 1},
+        {"just sent", 0ms, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(round);
+            peer.Send({0x7E, 0x00, 0x00, 0x01, 0x00});
+            std::this_thread::sleep_for(c.settle);
+            ASSERT_EQ(config.SPISetIOValue(1, 4, 0), 0u);
+        }
+    }
+}
+
+TEST(ProtocolReplies, EachCommandReadsExactlyItsReply)
+{
+    // The board answers each request with the right reply followed by two
+    // marker bytes; whatever a command reads too much or too little shows in
+    // what is left on the line.
+    const Bytes marker = {0xAA, 0x55};
+    const Bytes status = {0x7E, 0x00, 0x00, 0x00, 0x00};
+    auto dataReply = [](std::size_t n) {
+        Bytes reply = {0x7E, 0x01, 0x00, 0x00, 0x00, 0x00};
+        for (std::size_t i = 0; i < n; ++i)
+            reply.push_back(static_cast<std::uint8_t>(0x30 + i));
+        return reply;
+    };
+    std::uint8_t data[32];
+    const std::uint8_t payload[3] = {1, 2, 3};
+    struct Case
+    {
+        const char* what;
+        Bytes reply;
+        std::function<std::uint32_t(spartanConfig&)> call;
+    };
+    const Case cases[] = {
+        {"SPIOpen", status, [](spartanConfig& c) { return c.SPIOpen(1); }},
+        {"SPISetIODirection", status,
+         [](spartanConfig& c) { return c.SPISetIODirection(1, 4, 0); }},
+        {"SPISetIOValue", status, [](spartanConfig& c) { return c.SPISetIOValue(1, 4, 0); }},
+        {"SPIWriteByte", status, [](spartanConfig& c) { return c.SPIWriteByte(1, 0x9F); }},
+        {"SPIWrite", status, [&](spartanConfig& c) { return c.SPIWrite(1, payload, 3); }},
+        {"SPIReadByte", dataReply(1), [&](spartanConfig& c) { return c.SPIReadByte(1, data); }},
+        {"SPIRead 4", dataReply(4), [&](spartanConfig& c) { return c.SPIRead(1, data, 4); }},
+        {"SPIRead 0", dataReply(0), [&](spartanConfig& c) { return c.SPIRead(1, data, 0); }},
+        {"SPIRead 32", dataReply(32), [&](spartanConfig& c) { return c.SPIRead(1, data, 32); }},
+    };
+
+    PortsDir ports;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes answer = c.reply;
+        answer.insert(answer.end(), marker.begin(), marker.end());
+        PtyPeer peer(PtyPeer::Mode::Packets, kRequestSize, answer);
+        ports.Link(4, peer.path());
+        spartanConfig config;
+        ASSERT_EQ(config.OpenPort(4), 0u);
+
+        std::memset(data, 0xEE, sizeof data);
+        EXPECT_EQ(c.call(config), 0u);
+        // A data reply's bytes are delivered, the last one included.
+        const std::size_t n = c.reply[1] == 0x01 ? c.reply.size() - 6 : 0;
+        if (n > 0) {
+            EXPECT_EQ(data[0], 0x30);
+            EXPECT_EQ(data[n - 1], static_cast<std::uint8_t>(0x30 + n - 1));
+        }
+
+        std::uint8_t rest[8] = {};
+        DWORD got = 0;
+        EXPECT_EQ(config.m_serial.Read(rest, sizeof rest, &got), 0u);
+        ASSERT_EQ(got, marker.size());
+        EXPECT_TRUE(std::equal(marker.begin(), marker.end(), rest));
+    }
 }
 
 // ---- A misbehaving board or line ----
@@ -359,8 +439,10 @@ TEST(ProtocolWriteFailure, FailedChunkEndsTheExchange)
         DisarmSystemCallFaults();
         EXPECT_EQ(config.m_lastError, ERROR_DEVICE_NOT_CONNECTED);
 
-        // Only the chunks before the failed one went out.
+        // Only the chunks before the failed one went out: wait for them,
+        // then a little longer for anything that should not come.
         const std::size_t sent = std::size_t(chunk - 1) * 32;
+        ASSERT_TRUE(peer.WaitReceived(sent));
         std::this_thread::sleep_for(20ms);
         const Bytes got = peer.Received();
         const Bytes request = Request({0x7E, 0x09, 0x01, 0x04, 0x01});

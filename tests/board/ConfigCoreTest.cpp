@@ -96,10 +96,12 @@ TEST_F(ConfigPort, FailedOpenPortLeavesThePortClosed)
     };
     const Case cases[] = {
         {"no such COM number", false, 7, ERROR_FILE_NOT_FOUND},
+        {"number that names no device", false, 0, ERROR_FILE_NOT_FOUND},
         {"device gone", false, 6, ERROR_FILE_NOT_FOUND},
         {"held by another program", false, 8, ERROR_ACCESS_DENIED},
         {"already open, same number", true, 3, ERROR_ALREADY_INITIALIZED},
         {"already open, other number", true, 7, ERROR_ALREADY_INITIALIZED},
+        {"already open, number that names no device", true, 0, ERROR_ALREADY_INITIALIZED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,6 +119,43 @@ TEST_F(ConfigPort, FailedOpenPortLeavesThePortClosed)
 
     // The port released by the failed calls opens again.
     EXPECT_EQ(config.OpenPort(3), 0u);
+}
+
+TEST_F(ConfigPort, OpenDeviceTakesAPathAndClosesOnFailure)
+{
+    ASSERT_EQ(config.OpenDevice(peer.path().c_str()), 0u);
+    EXPECT_EQ(config.m_lastError, 0u);
+    EXPECT_EQ(config.m_serial.GetBaudRate(), 19200);
+    EXPECT_EQ(config.m_serial.GetHandshaking(), 0);
+
+    // Failures: the port ends closed, and the serial port's own code says
+    // whether the device itself failed to open.
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        std::uint32_t status;
+        DWORD serialError;
+    };
+    const Case cases[] = {
+        {"already open", peer.path(), ERROR_ALREADY_INITIALIZED, 0},
+        {"missing", "/dev/vetra-no-such-port", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        {"not a serial device", "/dev/null", ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(config.OpenDevice(c.path.c_str()), c.status);
+        EXPECT_EQ(config.m_lastError, c.status);
+        EXPECT_EQ(config.m_serial.GetLastError(), c.serialError);
+        EXPECT_FALSE(config.m_serial.IsOpen());
+    }
+
+    FailNthTcsetattr(2, EIO);  // the line format
+    EXPECT_EQ(config.OpenDevice(peer.path().c_str()), ERROR_DEVICE_NOT_CONNECTED);
+    DisarmSystemCallFaults();
+    EXPECT_EQ(config.m_serial.GetLastError(), 0u);
+    EXPECT_FALSE(config.m_serial.IsOpen());
+    EXPECT_EQ(config.OpenDevice(peer.path().c_str()), 0u);
 }
 
 TEST_F(ConfigPort, LineSetUpFailureClosesThePortAgain)
@@ -320,4 +359,46 @@ TEST(ComPorts, WithoutPortsDirectoryTheSystemDevicesAreNumberedInOrder)
         EXPECT_EQ(ComPortDevice(list[i].number), list[i].device);
     }
     EXPECT_EQ(ComPortDevice(int(list.size()) + 1), std::nullopt);
+}
+
+TEST(ComPorts, SystemDevicesAreNumberedBySeriesFromZeroUp)
+{
+    // Plain files stand in for the device nodes.
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> present;   // names after the prefix
+        std::vector<std::string> numbered;  // COM1, COM2, ...
+    };
+    const Case cases[] = {
+        {"every series", {"S2", "USB0", "S0", "ACM1", "ACM0"}, {"ACM0", "ACM1", "USB0", "S0"}},
+        {"series without a 0", {"ACM1", "USB1", "USB0", "S1"}, {"USB0", "USB1"}},
+        {"serial ports only", {"S0", "S1", "S2"}, {"S0", "S1", "S2"}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char pattern[] = "/tmp/vetra-dev-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string prefix = std::string(pattern) + "/tty";
+        for (const std::string& name : c.present)
+            std::ofstream(prefix + name).put('x');
+
+        const std::vector<ComPortEntry> list = detail::ListSystemComPorts(prefix, 100);
+        ASSERT_EQ(list.size(), c.numbered.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const int number = int(i) + 1;
+            EXPECT_EQ(list[i].number, number);
+            EXPECT_EQ(list[i].device, prefix + c.numbered[i]);
+            EXPECT_TRUE(list[i].exists);
+            EXPECT_EQ(detail::SystemComPortDevice(prefix, number), prefix + c.numbered[i]);
+        }
+        EXPECT_EQ(detail::SystemComPortDevice(prefix, int(list.size()) + 1), std::nullopt);
+        EXPECT_EQ(detail::SystemComPortDevice(prefix, 0), std::nullopt);
+        EXPECT_EQ(detail::ListSystemComPorts(prefix, 2).size(),
+                  std::min<std::size_t>(2, list.size()));
+
+        std::error_code ec;
+        std::filesystem::remove_all(pattern, ec);
+    }
 }

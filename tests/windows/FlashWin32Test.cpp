@@ -3,6 +3,7 @@
 // this group once per flash command set (serial flash and page-buffer flash),
 // each against a fresh simulator.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,9 +92,13 @@ TEST(FlashWin32LoadFile, ImageBufferSizeIsTheLimit)
     ASSERT_EQ(0u, config.LoadFile(exact.wide().c_str()));
     EXPECT_EQ(vetra::kImageBufferSize, config.m_imageSize);
 
-    // A file longer than the buffer is refused; the image size stays.
+    // A file longer than the buffer is refused before it is read: the image
+    // and its size stay.
     EXPECT_EQ(vetra::kStatusFileTooLarge, config.LoadFile(over.wide().c_str()));
     EXPECT_EQ(vetra::kImageBufferSize, config.m_imageSize);
+    const std::uint8_t* image = config.m_imageBuffer;
+    EXPECT_TRUE(std::all_of(image, image + vetra::kImageBufferSize,
+                            [](std::uint8_t b) { return b == 0x11; }));
 }
 
 TEST(FlashWin32Program, ImageIsProgrammedAndReadsBack)

@@ -16,10 +16,13 @@ using namespace vetra::wintest;
 TEST(ProtocolWin32, MissingPortFailsAndLeavesThePortClosed)
 {
     spartanConfig config;
-    EXPECT_EQ(2u, config.OpenPort(FreeCom()));
-    EXPECT_EQ(2u, config.m_lastError);
-    EXPECT_FALSE(config.m_serial.IsOpen());
-    EXPECT_EQ(vetra::kStatusPortNotOpen, config.SPIOpen(1));
+    for (const int number : {FreeCom(), 0}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(2u, config.OpenPort(number));
+        EXPECT_EQ(2u, config.m_lastError);
+        EXPECT_FALSE(config.m_serial.IsOpen());
+        EXPECT_EQ(vetra::kStatusPortNotOpen, config.SPIOpen(1));
+    }
     config.ClosePort();  // nothing to close
     EXPECT_FALSE(config.m_serial.IsOpen());
 }
@@ -70,13 +73,18 @@ TEST_F(ProtocolWin32Board, CommandsReachTheBoardAndItsFlash)
 
 TEST_F(ProtocolWin32Board, SecondOpenPortFailsAndClosesThePort)
 {
-    EXPECT_EQ(1247u, config_.OpenPort(BoardCom()));
-    EXPECT_FALSE(config_.m_serial.IsOpen());
-    EXPECT_EQ(vetra::kStatusPortNotOpen, config_.SPIOpen(1));
+    // Whatever the second number names: the board, no device, no number at all.
+    for (const int number : {BoardCom(), FreeCom(), 0}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(1247u, config_.OpenPort(number));
+        EXPECT_EQ(1247u, config_.m_lastError);
+        EXPECT_FALSE(config_.m_serial.IsOpen());
+        EXPECT_EQ(vetra::kStatusPortNotOpen, config_.SPIOpen(1));
 
-    // The port is free again for the next opening.
-    ASSERT_EQ(0u, config_.OpenPort(BoardCom()));
-    EXPECT_EQ(0u, config_.SPIOpen(1));
+        // The port is free again for the next opening.
+        ASSERT_EQ(0u, config_.OpenPort(BoardCom()));
+        EXPECT_EQ(0u, config_.SPIOpen(1));
+    }
 }
 
 TEST_F(ProtocolWin32Board, RepeatedRunsReopenThePort)
