@@ -121,7 +121,9 @@ struct BoardSim::Impl
 
 BoardSim::Impl::Impl(Options o)
     : opt(std::move(o)),
-      board(makeFlashChip(ChipConfig{opt.chipId, opt.nativePages, BusyConfig{opt.timing, opt.stuckBusy}}, log),
+      board(makeFlashChip(ChipConfig{opt.chipId, opt.nativePages,
+                                     BusyConfig{opt.timing, opt.stuckBusy, opt.stuckBusyAfter}},
+                          log),
             log),
       trace(opt.traceLimit, opt.traceFile)
 {
@@ -207,13 +209,21 @@ void BoardSim::Impl::loop()
             [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
         }
         if (fds[2].revents) {
-            // A host went away: forget its exclusive mode and whatever it left half sent. What is
-            // still unread is the departed host's if nobody has opened the port since (serve it
-            // first), otherwise most likely the next host's.
+            // A host went away. What it sent and the board has not read yet is its own if nobody
+            // has opened the port since: carry it out first, as the board would have. Otherwise
+            // it most likely belongs to the next host and is served as usual. Then, as a real
+            // port does at its close: drop the replies the departed host did not read (before
+            // anything goes to a new host), forget its exclusive mode and what it left half sent.
+            const Pty* const before = pty.get();
             const Pty::HostEvents events = pty->takeHostEvents();
             if (events == Pty::HostEvents::Closed)
                 readInput();
+            if (!pty)
+                break;  // a hangup fault in that input, and no new pty could be opened
+            if (pty.get() != before)
+                continue;  // a hangup fault replaced the pty: these events were the old one's
             if (events != Pty::HostEvents::None) {
+                pty->discardToHost();  // first: once the exclusive mode is gone, so are the replies
                 pty->clearExclusive();
                 dropPartial();
             }

@@ -5,7 +5,10 @@
 // A host opens the pty's slave device (devicePath(), or the symlink named in
 // Options::linkPath) exactly as it would open a real board's serial port. Any
 // number of hosts may connect one after the other; the simulator keeps a
-// descriptor of the slave open itself (see sim/Pty.h for why).
+// descriptor of the slave open itself (see sim/Pty.h for why). As with a real
+// port, what a host leaves unread when it closes is dropped (as soon as the
+// serving loop sees the close): the next host does not get the previous one's
+// replies.
 //
 // Framing: requests are read as 70-byte packets, in whatever pieces they
 // arrive. A partial request followed by 50 ms of silence, or by the host
@@ -73,6 +76,8 @@ struct Options
     std::chrono::microseconds exchangeDelay{1000};  // Timing::Real: delay before each reply
     std::vector<Fault> faults;
     bool stuckBusy = false;             // the flash never becomes ready once busy
+    std::uint64_t stuckBusyAfter = 0;   // with stuckBusy: this many busy operations (program, erase,
+                                        // page-size switch) end normally before one hangs
     std::vector<std::uint32_t> flips;   // these flash bytes read back inverted
     std::string linkPath;               // make this path a symlink to the slave device
     std::string traceFile;              // write the trace here as well (one line per request)

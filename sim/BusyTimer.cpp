@@ -5,6 +5,8 @@ namespace vetra::sim {
 void BusyTimer::start(int polls, std::chrono::microseconds typical)
 {
     running_ = true;
+    ++started_;
+    stuck_ = config_.stuck && started_ > config_.stuckAfter;
     pollsLeft_ = polls;
     end_ = std::chrono::steady_clock::now() + typical;
 }
@@ -13,7 +15,7 @@ bool BusyTimer::active() const
 {
     if (!running_)
         return false;
-    if (config_.stuck)
+    if (stuck_)
         return true;
     if (config_.timing == Timing::Fast)
         return pollsLeft_ > 0;
@@ -23,7 +25,7 @@ bool BusyTimer::active() const
 bool BusyTimer::statusRead()
 {
     const bool busy = active();
-    if (busy && config_.timing == Timing::Fast && !config_.stuck)
+    if (busy && config_.timing == Timing::Fast && !stuck_)
         --pollsLeft_;
     if (!busy)
         running_ = false;

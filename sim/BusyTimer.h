@@ -4,10 +4,13 @@
 //   Timing::Fast  busy for a fixed number of status reads, then ready: the
 //                 host's poll loops run a few times, deterministically.
 //   Timing::Real  busy for the operation's typical datasheet time, wall clock.
-//   stuck         once busy, never ready again (until a power cycle).
+//   stuck         once busy, never ready again (until a power cycle); with
+//                 stuckAfter, only from that many operations on (the first
+//                 stuckAfter operations end normally).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "sim/BoardSim.h"
 
@@ -17,6 +20,7 @@ struct BusyConfig
 {
     Timing timing = Timing::Fast;
     bool stuck = false;
+    std::uint64_t stuckAfter = 0;
 };
 
 class BusyTimer
@@ -35,7 +39,9 @@ public:
 
 private:
     BusyConfig config_;
+    std::uint64_t started_ = 0;  // operations so far
     bool running_ = false;
+    bool stuck_ = false;         // the running operation never ends
     int pollsLeft_ = 0;
     std::chrono::steady_clock::time_point end_{};
 };

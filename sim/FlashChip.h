@@ -4,7 +4,8 @@
 // that keep the chip busy, and power cycles.
 //
 // Implementations: SerialNorFlash (20:40:11, 20:20:15), PageBufferFlash
-// (1f:23:00, 1f:26:00) and IdOnlyChip (any other identification).
+// (1f:23:00, 1f:26:00), both on CommandChip, and IdOnlyChip (any other
+// identification).
 #pragma once
 
 #include <array>

@@ -10,7 +10,19 @@ constexpr int kBlockErasePolls = 3;
 constexpr int kPageProgramPolls = 2;
 constexpr int kConfigurePolls = 2;
 
-bool known(std::uint8_t op)
+} // namespace
+
+PageBufferFlash::PageBufferFlash(std::array<std::uint8_t, 3> id, PageBufferGeometry geometry, bool powerOfTwo,
+                                 BusyConfig busy, EventLog& log)
+    : CommandChip(id, 0xD7, busy, log),
+      geo_(geometry),
+      cells_(std::size_t(geometry.pages) * geometry.nativePage),
+      powerOfTwo_(powerOfTwo),
+      buffer_(geometry.nativePage, 0xFF)
+{
+}
+
+bool PageBufferFlash::knows(std::uint8_t op) const
 {
     switch (op) {
     case 0x9F: case 0xD7: case 0x03: case 0x84: case 0x83: case 0x50: case 0x3D:
@@ -18,20 +30,6 @@ bool known(std::uint8_t op)
     default:
         return false;
     }
-}
-
-} // namespace
-
-PageBufferFlash::PageBufferFlash(std::array<std::uint8_t, 3> id, PageBufferGeometry geometry, bool powerOfTwo,
-                                 BusyConfig busy, EventLog& log)
-    : id_(id),
-      geo_(geometry),
-      cells_(std::size_t(geometry.pages) * geometry.nativePage),
-      busy_(busy),
-      log_(log),
-      powerOfTwo_(powerOfTwo),
-      buffer_(geometry.nativePage, 0xFF)
-{
 }
 
 std::uint32_t PageBufferFlash::pageOf(std::uint32_t address) const
@@ -53,56 +51,14 @@ std::uint8_t PageBufferFlash::statusByte()
     return static_cast<std::uint8_t>((busy ? 0x00 : 0x80) | (geo_.densityCode << 2) | (powerOfTwo_ ? 0x01 : 0x00));
 }
 
-void PageBufferFlash::select()
-{
-    selected_ = true;
-    count_ = 0;
-    op_ = 0;
-    ignored_ = false;
-    address_ = 0;
-    dataCount_ = 0;
-}
-
-void PageBufferFlash::startArgument()
+void PageBufferFlash::addressComplete()
 {
     page_ = pageOf(address_);
     offset_ = offsetOf(address_);
 }
 
-std::uint8_t PageBufferFlash::clock(std::uint8_t in)
+std::uint8_t PageBufferFlash::dataByte(std::uint8_t in)
 {
-    if (!selected_)
-        return 0xFF;
-    const std::uint32_t i = count_++;
-    if (i == 0) {
-        op_ = in;
-        if (op_ != 0xD7 && busy_.active()) {
-            ignored_ = true;
-            log_.opcode("ignored-busy", op_);
-        } else if (!known(op_)) {
-            ignored_ = true;
-            log_.opcode("unknown", op_);
-        }
-        return 0xFF;
-    }
-    if (ignored_)
-        return 0xFF;
-
-    switch (op_) {
-    case 0x9F:
-        return i <= 3 ? id_[i - 1] : 0x00;
-    case 0xD7:
-        return statusByte();
-    default:
-        break;
-    }
-    if (i <= 3) {
-        address_ = (address_ << 8) | in;
-        if (i == 3)
-            startArgument();
-        return 0xFF;
-    }
-    ++dataCount_;
     if (op_ == 0x03) {
         const std::uint8_t out = cells_.read(cell(page_, offset_));
         if (++offset_ == pageSize()) {
@@ -116,21 +72,6 @@ std::uint8_t PageBufferFlash::clock(std::uint8_t in)
         offset_ = (offset_ + 1) % pageSize();
     }
     return 0xFF;
-}
-
-void PageBufferFlash::logExec(std::uint32_t len)
-{
-    log_.command("exec", op_, address_, len);
-}
-
-void PageBufferFlash::deselect()
-{
-    if (!selected_)
-        return;
-    selected_ = false;
-    if (count_ == 0 || ignored_)
-        return;
-    finishCommand(count_ - 1);
 }
 
 void PageBufferFlash::finishCommand(std::uint32_t argBytes)
@@ -185,8 +126,7 @@ void PageBufferFlash::finishCommand(std::uint32_t argBytes)
 
 void PageBufferFlash::powerCycle()
 {
-    selected_ = false;
-    busy_.clear();
+    CommandChip::powerCycle();
     if (powerOfTwoPending_)
         powerOfTwo_ = true;
     powerOfTwoPending_ = false;

@@ -19,8 +19,8 @@
 
 #include <array>
 
+#include "sim/CommandChip.h"
 #include "sim/FlashArray.h"
-#include "sim/FlashChip.h"
 
 namespace vetra::sim {
 
@@ -35,16 +35,12 @@ struct PageBufferGeometry
     std::chrono::microseconds pageProgramTime;
 };
 
-class PageBufferFlash : public FlashChip
+class PageBufferFlash : public CommandChip
 {
 public:
     PageBufferFlash(std::array<std::uint8_t, 3> id, PageBufferGeometry geometry, bool powerOfTwo,
                     BusyConfig busy, EventLog& log);
 
-    void select() override;
-    std::uint8_t clock(std::uint8_t in) override;
-    void deselect() override;
-    bool busy() const override { return busy_.active(); }
     void powerCycle() override;
 
     std::uint32_t capacity() const override { return geo_.pages * geo_.binaryPage; }
@@ -58,6 +54,12 @@ public:
     static constexpr std::uint32_t kBlockPages = 8;
 
 private:
+    bool knows(std::uint8_t op) const override;
+    std::uint8_t statusByte() override;
+    void addressComplete() override;
+    std::uint8_t dataByte(std::uint8_t in) override;
+    void finishCommand(std::uint32_t argBytes) override;
+
     std::uint32_t pageSize() const { return powerOfTwo_ ? geo_.binaryPage : geo_.nativePage; }
     std::uint32_t pageOf(std::uint32_t address) const;
     std::uint32_t offsetOf(std::uint32_t address) const;
@@ -69,29 +71,16 @@ private:
     {
         return cell((address / geo_.binaryPage) % geo_.pages, address % geo_.binaryPage);
     }
-    std::uint8_t statusByte();
-    void startArgument();  // the address is complete
-    void finishCommand(std::uint32_t argBytes);
-    void logExec(std::uint32_t len);
 
-    std::array<std::uint8_t, 3> id_;
     PageBufferGeometry geo_;
     FlashArray cells_;  // native layout: pages x nativePage
-    BusyTimer busy_;
-    EventLog& log_;
     bool powerOfTwo_;
     bool powerOfTwoPending_ = false;
     std::vector<std::uint8_t> buffer_;  // nativePage bytes of SRAM
 
-    // The command in progress while selected.
-    bool selected_ = false;
-    std::uint32_t count_ = 0;
-    std::uint8_t op_ = 0;
-    bool ignored_ = false;
-    std::uint32_t address_ = 0;
+    // The command in progress while selected, once its address is complete.
     std::uint32_t page_ = 0;    // read: current page; 84: unused
     std::uint32_t offset_ = 0;  // read: offset in the page; 84: offset in the buffer
-    std::uint32_t dataCount_ = 0;
 };
 
 } // namespace vetra::sim

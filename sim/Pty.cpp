@@ -95,6 +95,11 @@ void Pty::clearExclusive()
     ioctl(slave_, TIOCNXCL);
 }
 
+void Pty::discardToHost()
+{
+    tcflush(slave_, TCIFLUSH);
+}
+
 void makeLink(const std::string& link, const std::string& target)
 {
     namespace fs = std::filesystem;

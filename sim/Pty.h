@@ -10,6 +10,11 @@
 // (takeHostEvents()); where inotify is not available, the simulator clears the
 // exclusive mode after every reply instead (see clearExclusive()).
 //
+// The held descriptor also keeps the slave's input queue alive across hosts:
+// a reply that one host did not read would wait there for the next. A real
+// port drops pending input when it is closed; discardToHost() does that here
+// when a close is seen (so not without inotify).
+//
 // The line is raw from the start, so a host that sets no line mode still gets
 // bytes unchanged.
 #pragma once
@@ -40,6 +45,8 @@ public:
     HostEvents takeHostEvents();
     // Forget a departed host's exclusive mode.
     void clearExclusive();
+    // Drop what was sent towards the host and not read yet (a departed host's replies).
+    void discardToHost();
 
 private:
     int master_ = -1;

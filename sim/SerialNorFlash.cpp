@@ -17,7 +17,15 @@ constexpr microseconds kProgramTime{700};
 constexpr microseconds kSectorEraseTime = milliseconds(600);
 constexpr microseconds kBulkEraseTime = milliseconds(13000);
 
-bool known(std::uint8_t op)
+} // namespace
+
+SerialNorFlash::SerialNorFlash(std::array<std::uint8_t, 3> id, std::uint32_t capacity, BusyConfig busy,
+                               EventLog& log)
+    : CommandChip(id, 0x05, busy, log), cells_(capacity)
+{
+}
+
+bool SerialNorFlash::knows(std::uint8_t op) const
 {
     switch (op) {
     case 0x9F: case 0x05: case 0x06: case 0x04: case 0x03: case 0x02: case 0xD8: case 0xC7:
@@ -25,14 +33,6 @@ bool known(std::uint8_t op)
     default:
         return false;
     }
-}
-
-} // namespace
-
-SerialNorFlash::SerialNorFlash(std::array<std::uint8_t, 3> id, std::uint32_t capacity, BusyConfig busy,
-                               EventLog& log)
-    : id_(id), cells_(capacity), busy_(busy), log_(log)
-{
 }
 
 void SerialNorFlash::settle()
@@ -53,52 +53,15 @@ std::uint8_t SerialNorFlash::statusByte()
 void SerialNorFlash::select()
 {
     settle();
-    selected_ = true;
-    count_ = 0;
-    op_ = 0;
-    ignored_ = false;
-    address_ = 0;
-    dataCount_ = 0;
+    CommandChip::select();
+    latched_.reset();
 }
 
-std::uint8_t SerialNorFlash::clock(std::uint8_t in)
+std::uint8_t SerialNorFlash::dataByte(std::uint8_t in)
 {
-    if (!selected_)
-        return 0xFF;
-    const std::uint32_t i = count_++;
-    if (i == 0) {
-        op_ = in;
-        if (op_ != 0x05 && busy_.active()) {
-            ignored_ = true;
-            log_.opcode("ignored-busy", op_);
-        } else if (!known(op_)) {
-            ignored_ = true;
-            log_.opcode("unknown", op_);
-        } else if (op_ == 0x02) {
-            latched_.reset();
-        }
-        return 0xFF;
-    }
-    if (ignored_)
-        return 0xFF;
-
-    switch (op_) {
-    case 0x9F:
-        return i <= 3 ? id_[i - 1] : 0x00;
-    case 0x05:
-        return statusByte();
-    default:
-        break;
-    }
-    if (i <= 3) {  // address bytes, most significant first
-        address_ = (address_ << 8) | in;
-        cursor_ = address_ % capacity();
-        return 0xFF;
-    }
     if (op_ == 0x03) {
         const std::uint8_t out = cells_.read(cursor_);
         cursor_ = (cursor_ + 1) % capacity();
-        ++dataCount_;
         return out;
     }
     if (op_ == 0x02) {
@@ -106,23 +69,7 @@ std::uint8_t SerialNorFlash::clock(std::uint8_t in)
         latch_[offset] = in;
         latched_.set(offset);
     }
-    ++dataCount_;  // bytes past a command's end are counted, and spoil D8/06/04/C7
     return 0xFF;
-}
-
-void SerialNorFlash::logExec(std::uint32_t len)
-{
-    log_.command("exec", op_, address_, len);
-}
-
-void SerialNorFlash::deselect()
-{
-    if (!selected_)
-        return;
-    selected_ = false;
-    if (count_ == 0 || ignored_)
-        return;
-    finishCommand(count_ - 1);
 }
 
 void SerialNorFlash::finishCommand(std::uint32_t argBytes)
@@ -193,8 +140,7 @@ void SerialNorFlash::finishCommand(std::uint32_t argBytes)
 
 void SerialNorFlash::powerCycle()
 {
-    selected_ = false;
-    busy_.clear();
+    CommandChip::powerCycle();
     wel_ = false;
     welClearsWhenReady_ = false;
 }

@@ -17,20 +17,17 @@
 #include <array>
 #include <bitset>
 
+#include "sim/CommandChip.h"
 #include "sim/FlashArray.h"
-#include "sim/FlashChip.h"
 
 namespace vetra::sim {
 
-class SerialNorFlash : public FlashChip
+class SerialNorFlash : public CommandChip
 {
 public:
     SerialNorFlash(std::array<std::uint8_t, 3> id, std::uint32_t capacity, BusyConfig busy, EventLog& log);
 
     void select() override;
-    std::uint8_t clock(std::uint8_t in) override;
-    void deselect() override;
-    bool busy() const override { return busy_.active(); }
     void powerCycle() override;
 
     std::uint32_t capacity() const override { return static_cast<std::uint32_t>(cells_.size()); }
@@ -43,26 +40,19 @@ public:
     static constexpr std::uint32_t kSectorSize = 0x10000;
 
 private:
-    std::uint8_t statusByte();
-    void finishCommand(std::uint32_t argBytes);
-    void logExec(std::uint32_t len);
+    bool knows(std::uint8_t op) const override;
+    std::uint8_t statusByte() override;
+    void addressComplete() override { cursor_ = address_ % capacity(); }
+    std::uint8_t dataByte(std::uint8_t in) override;
+    void finishCommand(std::uint32_t argBytes) override;
     void settle();  // an operation that has ended clears WEL
 
-    std::array<std::uint8_t, 3> id_;
     FlashArray cells_;
-    BusyTimer busy_;
-    EventLog& log_;
     bool wel_ = false;
     bool welClearsWhenReady_ = false;
 
     // The command in progress while selected.
-    bool selected_ = false;
-    std::uint32_t count_ = 0;  // bytes clocked since select, opcode included
-    std::uint8_t op_ = 0;
-    bool ignored_ = false;
-    std::uint32_t address_ = 0;  // as sent
-    std::uint32_t cursor_ = 0;   // next cell of a read
-    std::uint32_t dataCount_ = 0;
+    std::uint32_t cursor_ = 0;  // next cell of a read
     std::array<std::uint8_t, kPageSize> latch_{};  // page program data, by offset in the page
     std::bitset<kPageSize> latched_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <memory>
 #include <thread>
 
 #include "sim/BoardSim.h"
@@ -182,6 +183,62 @@ TEST_F(Protocol, ServesSuccessiveConnections)
     EXPECT_EQ(exclusive, 0);
     EXPECT_EQ(sim.requestsServed(), 3u);
     EXPECT_FALSE(sim.pin(0).output) << "no half-sent request was completed";
+}
+
+// Waits up to two seconds for `done`; true if it came.
+template <typename Done>
+bool eventually(Done done)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// A host that closes without reading leaves nothing behind for the next one,
+// whether its request was served before it closed or only after. The first
+// host takes the port exclusively: the simulator clears that mode once it has
+// dealt with the close, which tells the next host when to look.
+TEST_F(Protocol, RepliesAHostDidNotReadAreDroppedWhenItCloses)
+{
+    const struct
+    {
+        const char* what;
+        bool waitForService;  // the first host closes only after its request was served
+    } cases[] = {{"closed after service", true}, {"closed at once", false}};
+    std::uint64_t served = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            SimClient first(sim.devicePath());
+            ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
+            first.send(request(0x02, 1, 8));  // a data reply, unlike the next host's status reply
+            if (c.waitForService) {
+                ASSERT_TRUE(eventually([&] { return sim.requestsServed() == served + 1; }));
+            }
+        }
+        ++served;
+        ASSERT_TRUE(eventually([&] { return sim.requestsServed() == served; })) << "the request is carried out";
+
+        std::unique_ptr<SimClient> next;
+        ASSERT_TRUE(eventually([&] {
+            try {
+                next = std::make_unique<SimClient>(sim.devicePath());  // EBUSY while exclusive, unless privileged
+                return true;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        }));
+        ASSERT_TRUE(eventually([&] {
+            int exclusive = -1;
+            return ::ioctl(next->fd(), TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
+        })) << "the close was never dealt with";
+        EXPECT_TRUE(next->receive(1, 100ms).empty()) << "the previous host's reply reached this one";
+        EXPECT_EQ(next->exchange(request(0x09, 1, 5, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
+        ++served;
+    }
 }
 
 TEST_F(Protocol, RefusesAPathThatIsNotASymlink)

@@ -171,19 +171,31 @@ INSTANTIATE_TEST_SUITE_P(Parts, SerialNor,
                          ::testing::Values(NorPart{"20:40:11", 128 * 1024}, NorPart{"20:20:15", 2 * 1024 * 1024}),
                          [](const auto& info) { return info.index == 0 ? std::string("Mbit1") : "Mbit16"; });
 
+// Stuck from the first operation, or only after some have ended normally.
 TEST(SerialNorTiming, StuckBusyNeverBecomesReadyUntilPowerCycle)
 {
-    Options o = chipOptions("20:20:15");
-    o.stuckBusy = true;
-    SimRig rig(o);
-    SimClient& host = *rig.host;
-    host.command({0x06});
-    host.command({0x02, 0x00, 0x00, 0x00, 0x00});
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(host.command({0x05}, 1), (Bytes{0x03}));
-    rig.sim.powerCycle();
-    host.begin();
-    EXPECT_EQ(host.command({0x05}, 1), (Bytes{0x00}));
+    for (std::uint64_t after : {0, 2}) {
+        SCOPED_TRACE(after);
+        Options o = chipOptions("20:20:15");
+        o.stuckBusy = true;
+        o.stuckBusyAfter = after;
+        SimRig rig(o);
+        SimClient& host = *rig.host;
+        for (std::uint64_t op = 0; op < after; ++op) {
+            host.command({0x06});
+            host.command({0x02, 0x00, std::uint8_t(op), 0x00, 0x00});
+            int busyReads = 0;
+            while (host.command({0x05}, 1)[0] & 0x01)
+                ASSERT_LT(++busyReads, 10) << "operation " << op << " should end";
+        }
+        host.command({0x06});
+        host.command({0x02, 0x00, 0x00, 0x00, 0x00});
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(host.command({0x05}, 1), (Bytes{0x03}));
+        rig.sim.powerCycle();
+        host.begin();
+        EXPECT_EQ(host.command({0x05}, 1), (Bytes{0x00}));
+    }
 }
 
 TEST(SerialNorTiming, RealTimingBusyLastsTheEraseTimeAndRepliesWait)
