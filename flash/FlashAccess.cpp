@@ -38,8 +38,6 @@ constexpr std::uint8_t kOpBlockErase = 0x50;
 constexpr std::uint8_t kOpBufferWrite = 0x84;
 constexpr std::uint8_t kOpBufferToPage = 0x83;
 
-constexpr std::int32_t kSerialPageSize = 256;
-
 std::array<std::uint8_t, 3> AddressBytes(std::int32_t address)
 {
     const auto a = static_cast<std::uint32_t>(address);

@@ -40,6 +40,11 @@ const FlashChip* FindFlashChip(const std::uint8_t id[3]);
 // The same for identification bytes packed as by PackFlashId (m_flashId).
 const FlashChip* FindFlashChipByPackedId(std::uint32_t packedId);
 
+// Serial flash (types 1 and 3): every page write is one whole page; the erase
+// unit is a 64 KiB sector.
+constexpr std::int32_t kSerialPageSize = 256;
+constexpr std::int32_t kSerialSectorSize = 0x10000;
+
 // Identification bytes packed as the configurator keeps them: first byte lowest.
 constexpr std::uint32_t PackFlashId(const std::uint8_t id[3])
 {

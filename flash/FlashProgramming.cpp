@@ -26,11 +26,15 @@ using namespace vetra;
 
 namespace {
 
-constexpr std::int32_t kSectorSize = 0x10000;   // serial flash erase unit
-constexpr std::int32_t kSerialPageSize = 256;
-
 constexpr std::uint32_t kVerifyImageGreater = 1;
 constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
+
+// The image bytes a run programs and compares: m_imageSize, but never more
+// than the image buffer holds.
+std::uint32_t ImageLength(std::uint32_t imageSize)
+{
+    return imageSize < kImageBufferSize ? imageSize : kImageBufferSize;
+}
 
 // One status poll of a serial flash erase, for WaitUntilReady.
 auto PollSerialStatus(spartanConfig& config, std::uint8_t port)
@@ -59,7 +63,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     if (!chip)
         return kStatusUnknownFlash;  // nothing erased or written, lines left as they are
 
-    const auto imageSize = static_cast<std::int32_t>(m_imageSize);
+    const auto imageSize = static_cast<std::int32_t>(ImageLength(m_imageSize));
     m_flashType = chip->flashType;
     switch (chip->flashType) {
     case 1:
@@ -93,7 +97,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 
 std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
 {
-    const std::uint32_t size = m_imageSize < kImageBufferSize ? m_imageSize : kImageBufferSize;
+    const std::uint32_t size = ImageLength(m_imageSize);
     const auto length = static_cast<std::int32_t>(size);
     switch (m_flashType) {
     case 1:
@@ -138,7 +142,7 @@ std::uint32_t spartanConfig::EraseSectors(std::uint8_t port, std::int32_t length
         FLASH_TRY(WaitUntilReady(m_waitLimits.sectorEraseMs, PollSerialStatus(*this, port)));
         SetProgress(static_cast<std::int32_t>(address));
         YieldToUi();
-        address += kSectorSize;
+        address += kSerialSectorSize;
     } while (address < limit);
     return kStatusOk;
 }

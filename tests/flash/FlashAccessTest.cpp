@@ -8,12 +8,6 @@
 namespace vetra::test {
 namespace {
 
-const std::string kReselect = "D2=0 V2=1 D2=0 V2=0";
-const std::string kRelease = "D2=0 V2=1";
-const std::string kWriteEnable = kReselect + " B06 " + kRelease;
-const std::string kSerialStatusRead = kReselect + " B05 R1 " + kRelease;
-const std::string kBufferStatusRead = kReselect + " BD7 R1 " + kRelease;
-
 struct FramingCase
 {
     const char* name;
@@ -103,6 +97,41 @@ TEST_P(FlashCommandFraming, IssuesExactlyTheBoardCommandsOfThePrimitive)
 
 INSTANTIATE_TEST_SUITE_P(Primitives, FlashCommandFraming, ::testing::ValuesIn(FramingCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The port argument reaches the board. The board has GPIO on port 1 only, so
+// on port 2 each operation's first command (a line change) is refused and the
+// operation ends there with 31.
+TEST(FlashPort, OperationsSendTheirPortArgument)
+{
+    static std::uint8_t out[8];
+    static const std::vector<std::uint8_t> data = PatternImage(256);
+    const struct
+    {
+        const char* name;
+        std::function<std::uint32_t(spartanConfig&)> call;
+    } cases[] = {
+        {"ReadJedecId", [](spartanConfig& c) { return c.ReadJedecId(2, out, 3); }},
+        {"ReadFlash", [](spartanConfig& c) { return c.ReadFlash(2, out, 0, 8); }},
+        {"PageProgram", [](spartanConfig& c) { return c.PageProgram(2, data.data(), 0, 256); }},
+        {"ReadBufferFlashStatus", [](spartanConfig& c) { return c.ReadBufferFlashStatus(2, out); }},
+        {"EraseFlashBlock", [](spartanConfig& c) { return c.EraseFlashBlock(2, 0); }},
+        {"ConfigureBoard", [](spartanConfig& c) { return c.ConfigureBoard(2); }},
+        {"VerifyFlash", [](spartanConfig& c) { return c.VerifyFlash(2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardAndConfig bc(ChipOptions(kChip2M));
+        bc.PrepareBus();
+        bc.board->clearTrace();
+        std::fill(std::begin(out), std::end(out), std::uint8_t{0xEE});
+        EXPECT_EQ(c.call(bc.config), kStatusBadReply);
+        const auto trace = bc.board->trace();
+        ASSERT_EQ(trace.size(), 1u) << "nothing after the refused command";
+        EXPECT_EQ(trace[0].request[1], 0x08) << "a line direction";
+        EXPECT_EQ(trace[0].request[2], 0x02) << "port";
+        EXPECT_EQ(out[0], 0xEE) << "nothing stored";
+    }
+}
 
 // The chip table and the simulated board describe the same parts.
 TEST(FlashChipTable, ListsThePartsTheBoardMayCarry)
@@ -209,13 +238,13 @@ TEST(FlashReadBack, ReadsTheFlashInPiecesWithProgressOnlyWhenAsked)
                                                          "yield", "progress 96", "yield", "progress 128",
                                                          "yield"}));
 
-    bc.config.calls.clear();
+    bc.config.Clear();
     std::fill(got.begin(), got.end(), 0);
     ASSERT_EQ(bc.config.ReadFlashNoProgress(1, got.data(), 0x100, 100), 0u);
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(bc.config.calls.empty());
 
-    bc.config.calls.clear();
+    bc.config.Clear();
     ASSERT_EQ(bc.config.ReadFlash(1, got.data(), 0, 0), 0u);
     EXPECT_EQ(bc.config.calls, std::vector<std::string>{"range 0"});
 }

@@ -11,9 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kReselect = "D2=0 V2=1 D2=0 V2=0";
-const std::string kRelease = "D2=0 V2=1";
-
 TEST(UnknownFlash, NothingIsErasedOrWrittenAndTheTypeIsKept)
 {
     BoardAndConfig bc(ChipOptions({0xFF, 0xFF, 0xFF}));
@@ -31,7 +28,7 @@ TEST(UnknownFlash, NothingIsErasedOrWrittenAndTheTypeIsKept)
     EXPECT_EQ(bc.config.m_pageSize, 256);
     EXPECT_EQ(bc.config.m_eraseBlockSize, 2048);
     // Identification and nothing after it: no erase, no write, no release.
-    EXPECT_EQ(Join(Commands(bc.board->trace())), "D4=0 V4=0 OPEN " + kReselect + " B9F R3 " + kRelease);
+    EXPECT_EQ(Join(Commands(bc.board->trace())), kRunStart);
     EXPECT_TRUE(bc.config.calls.empty());
 }
 
@@ -49,14 +46,39 @@ TEST(FactoryPageLayout, UserIsAskedToPowerCycleThenTheSameRunSucceeds)
     EXPECT_TRUE(ExecutedOps(bc.board->trace(), "50 84 83").empty());
     EXPECT_EQ(bc.board->flash(), before);
     const auto commands = Commands(bc.board->trace());
-    EXPECT_EQ(Tail(commands, "D2=1 D0=1 D1=1 D3=1"), "D2=1 D0=1 D1=1 D3=1") << "lines released";
+    EXPECT_EQ(Tail(commands, kRunEnd), kRunEnd) << "lines released";
 
     bc.board->powerCycle();
-    bc.config.calls.clear();
+    bc.config.Clear();
     EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
     EXPECT_EQ(CountOf(bc.config.calls, "log Please power cycle the board and try reconfiguring"), 0u);
     EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
     EXPECT_EQ(bc.FlashPrefix(image.size()), image);
+}
+
+// The page layout cannot be checked because the status read fails: the run
+// ends as for a chip that had to be switched (the user is asked to power cycle,
+// nothing is erased or written, the lines are released, 0), and the chip is
+// usable in the next run without a power cycle.
+TEST(FactoryPageLayout, FailedLayoutCheckAlsoAsksForAPowerCycle)
+{
+    const std::string upToStatusByte = kRunStart + " " + kReselect + " BD7 R1";
+    sim::Options options = ChipOptions(kChipBuf256K);
+    options.faults.push_back({sim::FaultKind::ErrFlag, Words(upToStatusByte).size()});
+    BoardAndConfig bc(options);
+    const auto image = PatternImage(700, 10);
+    bc.SetImage(image);
+    const auto before = bc.board->flash();
+
+    EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
+    EXPECT_EQ(bc.config.calls, std::vector<std::string>{"log Please power cycle the board and try reconfiguring"});
+    EXPECT_EQ(Join(Commands(bc.board->trace())), upToStatusByte + " " + kRunEnd);
+    EXPECT_EQ(bc.board->flash(), before);
+
+    bc.config.Clear();
+    EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
+    EXPECT_EQ(CountOf(bc.config.calls, "log Please power cycle the board and try reconfiguring"), 0u);
+    EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
 }
 
 // A board command fails in one phase of a run: its status comes back at
@@ -158,7 +180,9 @@ struct StuckCase
     ChipId chip;
     std::uint32_t FlashWaitLimits::*limit;
     std::function<std::uint32_t(spartanConfig&)> run;
-    const char* poll;  // the status read command repeated by the wait
+    const char* poll;           // the status read command repeated by the wait
+    const char* hangsOn;        // the program or erase opcode that never ends
+    std::uint64_t stuckAfter;   // busy operations that end normally before it
 };
 
 void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
@@ -166,19 +190,20 @@ void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
 std::vector<StuckCase> StuckCases()
 {
     static const auto page = PatternImage(256);
+    const auto configure = [](spartanConfig& c) { return c.ConfigureBoard(1); };
     return {
-        {"Type1SectorErase", kChip128K, &FlashWaitLimits::sectorEraseMs,
-         [](spartanConfig& c) { return c.ConfigureBoard(1); }, "B05"},
-        {"Type3SectorErase", kChip2M, &FlashWaitLimits::sectorEraseMs,
-         [](spartanConfig& c) { return c.ConfigureBoard(1); }, "B05"},
-        {"BlockErase", kChipBuf2M, &FlashWaitLimits::blockEraseMs,
-         [](spartanConfig& c) { return c.ConfigureBoard(1); }, "BD7"},
+        {"Type1SectorErase", kChip128K, &FlashWaitLimits::sectorEraseMs, configure, "B05", "d8", 0},
+        {"Type3SectorErase", kChip2M, &FlashWaitLimits::sectorEraseMs, configure, "B05", "d8", 0},
+        {"BlockErase", kChipBuf2M, &FlashWaitLimits::blockEraseMs, configure, "BD7", "50", 0},
         {"PageProgram", kChip2M, &FlashWaitLimits::pageProgramMs,
          [](spartanConfig& c) {
              c.m_flashType = 3;
              return c.ProgramSerialFlash(1, page.data(), 0, 256);
          },
-         "B05"},
+         "B05", "02", 0},
+        // The erase pass ends normally; the first page program from the buffer hangs.
+        {"BufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "BD7", "83",
+         std::uint64_t(FindFlashChip(kChipBuf2M.data())->eraseBlockCount)},
     };
 }
 
@@ -192,6 +217,7 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     constexpr std::uint32_t kBoundMs = 300;
     sim::Options options = ChipOptions(c.chip);
     options.stuckBusy = true;
+    options.stuckBusyAfter = c.stuckAfter;
     BoardAndConfig bc(options);
     bc.SetImage(PatternImage(1000));
     bc.PrepareBus();
@@ -207,6 +233,9 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     EXPECT_GE(CountOf(commands, c.poll), 2u) << "polled more than once";
     const std::string statusReadEnd = std::string(c.poll) + " R1 " + kRelease;
     EXPECT_EQ(Tail(commands, statusReadEnd), statusReadEnd) << "the wait ends after a whole status read";
+    const auto operations = ExecutedOps(bc.board->trace(), "02 d8 50 83");
+    ASSERT_EQ(operations.size(), c.stuckAfter + 1);
+    EXPECT_EQ(operations.back().op, c.hangsOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, StuckBusy, ::testing::ValuesIn(StuckCases()),

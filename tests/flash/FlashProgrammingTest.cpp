@@ -6,14 +6,6 @@
 namespace vetra::test {
 namespace {
 
-const std::string kReselect = "D2=0 V2=1 D2=0 V2=0";
-const std::string kRelease = "D2=0 V2=1";
-const std::string kWriteEnable = kReselect + " B06 " + kRelease;
-const std::string kSerialStatusRead = kReselect + " B05 R1 " + kRelease;
-const std::string kBufferStatusRead = kReselect + " BD7 R1 " + kRelease;
-
-const std::string kRunStart = "D4=0 V4=0 OPEN " + kReselect + " B9F R3 " + kRelease;
-const std::string kRunEnd = "D2=1 D0=1 D1=1 D3=1";
 const std::string kReadBackStart = "D4=0 V4=0 D2=0 D3=0 D0=0 " + kReselect + " B03 W:000000";
 
 std::size_t PagesOf(std::size_t size, std::size_t page) { return (size + page - 1) / page; }
@@ -227,6 +219,25 @@ TEST(ProgramEdgeCases, ImageAsLargeAsTheBufferFillsTheWholePart)
     EXPECT_EQ(written.back().address, kImageBufferSize - 512) << "last page";
     EXPECT_EQ(bc.board->flash(), image);
     EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
+}
+
+// An image size beyond the image buffer (m_imageSize is public) is taken as
+// the buffer's size, by the run as by VerifyFlash: the writing phase's range
+// shows the length used. The chip hangs on its first page program, which ends
+// the run there with the timeout.
+TEST(ProgramEdgeCases, ImageSizeBeyondTheBufferIsTakenAsTheBuffer)
+{
+    sim::Options options = ChipOptions(kChipBuf2M);
+    options.stuckBusy = true;
+    options.stuckBusyAfter = std::uint64_t(FindFlashChip(kChipBuf2M.data())->eraseBlockCount);
+    BoardAndConfig bc(options);
+    bc.SetImage(PatternImage(1024, 11));
+    bc.config.m_imageSize = kImageBufferSize + 512;
+    bc.config.m_waitLimits.bufferProgramMs = 0;
+
+    EXPECT_EQ(bc.config.ConfigureBoard(1), kStatusTimeout);
+    EXPECT_EQ(CountOf(bc.config.calls, "range " + std::to_string(kImageBufferSize)), 1u);
+    EXPECT_EQ(CountOf(bc.config.calls, "range " + std::to_string(kImageBufferSize + 512)), 0u);
 }
 
 // The first differing byte decides, compared as unsigned bytes: image 0x80

@@ -122,12 +122,106 @@ TEST_P(ProgressByPhase, CallbacksFollowThePhasesOfTheRun)
     }
     EXPECT_GT(erasePolls, eraseYields) << "no yield inside an erase wait";
 
-    bc.config.calls.clear();
+    bc.config.Clear();
     ASSERT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->trace());
     EXPECT_EQ(bc.config.calls, c.verify);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ProgressByPhase, ::testing::ValuesIn(ProgressCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The board commands of a trace with the callbacks that came between them, as
+// " [call] ": a callback stamped with n requests served sits after request n.
+std::string Interleaved(const std::vector<sim::TraceEntry>& trace, const RecordingConfig& config)
+{
+    std::string out = " ";
+    std::size_t next = 0;
+    auto callsUpTo = [&](std::uint64_t served) {
+        for (; next < config.calls.size() && config.servedAt[next] <= served; ++next)
+            out += "[" + config.calls[next] + "] ";
+    };
+    for (const auto& entry : trace) {
+        callsUpTo(entry.index - 1);
+        out += DescribeRequest(entry.request) + " ";
+    }
+    callsUpTo(UINT64_MAX);
+    return out;
+}
+
+// Where the callbacks come among the board commands: the log lines between
+// the phases, and on each status poll of the writing "progress, yield, status
+// read" (the first poll right after the page command); in the read-back, each
+// piece read before its progress and yield. Each fragment must appear in the
+// interleaved run (300-byte image).
+struct TimingCase
+{
+    const char* name;
+    ChipId chip;
+    std::vector<std::string> configure;
+    std::vector<std::string> verify;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<TimingCase> TimingCases()
+{
+    const std::string readBack = "B03 W:000000 [range 300] R32 [progress 32] [yield] R32 [progress 64] [yield] R32";
+    const std::string readBackEnd = "R12 [progress 320] [yield] " + kRelease;
+    return {
+        {"Type3",
+         kChip2M,
+         {kRunStart + " " + kWriteEnable + " [log Erasing flash sectors] [range 65535] " + kWriteEnable + " " +
+              kReselect + " BD8",
+          kSerialStatusRead + " [progress 0] [yield] [log Programming flash] [range 300] " + kWriteEnable + " " +
+              kReselect + " B02",
+          "W64 " + kRelease + " [progress 256] [yield] " + kSerialStatusRead + " [progress 256] [yield] " +
+              kSerialStatusRead},
+         {readBack, readBackEnd}},
+        {"Type2",
+         kChipBuf256K,
+         {kRunStart + " " + kBufferStatusRead + " [range 30] [log Erasing onboard flash...] [progress 0] [yield] " +
+              kReselect + " B50",
+          kBufferStatusRead + " [log Programming onboard flash...] [range 300] [progress 0] " + kReselect + " B84",
+          "B83 B00 B00 B00 " + kRelease + " [progress 256] [yield] " + kBufferStatusRead + " [progress 256] [yield] " +
+              kBufferStatusRead},
+         {readBack, readBackEnd}},
+    };
+}
+
+class CallbackTiming : public ::testing::TestWithParam<TimingCase>
+{
+};
+
+TEST_P(CallbackTiming, CallbacksComeBetweenTheRightBoardCommands)
+{
+    const TimingCase& c = GetParam();
+    BoardAndConfig bc(ChipOptions(c.chip));
+    bc.SetImage(PatternImage(300));
+
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+    const std::string run = Interleaved(bc.board->trace(), bc.config);
+    EXPECT_EQ(run.rfind(" " + kRunStart + " ", 0), 0u);
+    for (const auto& fragment : c.configure)
+        EXPECT_NE(run.find(" " + fragment + " "), std::string::npos) << fragment;
+    // Every writing poll, not only the first of a page: progress, yield, status read.
+    const std::string statusRead = FindFlashChip(c.chip.data())->flashType == 2 ? kBufferStatusRead : kSerialStatusRead;
+    for (const std::string progress : {" [progress 256] ", " [progress 512] "}) {
+        const std::string poll = progress + "[yield] " + statusRead + " ";
+        std::size_t polls = 0;
+        for (auto at = run.find(progress); at != std::string::npos; at = run.find(progress, at + 1), ++polls)
+            EXPECT_EQ(run.compare(at, poll.size(), poll), 0) << run.substr(at, poll.size());
+        EXPECT_GT(polls, 1u) << progress << "(the simulated chip is busy for more than one poll)";
+    }
+
+    bc.config.Clear();
+    bc.board->clearTrace();
+    ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
+    const std::string readBack = Interleaved(bc.board->trace(), bc.config);
+    for (const auto& fragment : c.verify)
+        EXPECT_NE(readBack.find(" " + fragment + " "), std::string::npos) << fragment;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CallbackTiming, ::testing::ValuesIn(TimingCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // m_flashType starts at 2, so a verification before any run reads back the

@@ -45,18 +45,46 @@ inline std::string ChipName(const ChipId& id)
     return text;
 }
 
+// Command sequences in that notation.
+inline const std::string kReselect = "D2=0 V2=1 D2=0 V2=0";
+inline const std::string kRelease = "D2=0 V2=1";
+inline const std::string kWriteEnable = kReselect + " B06 " + kRelease;
+inline const std::string kSerialStatusRead = kReselect + " B05 R1 " + kRelease;
+inline const std::string kBufferStatusRead = kReselect + " BD7 R1 " + kRelease;
+// A run's start (FPGA held, SPI master on, identification) and its end (lines released).
+inline const std::string kRunStart = "D4=0 V4=0 OPEN " + kReselect + " B9F R3 " + kRelease;
+inline const std::string kRunEnd = "D2=1 D0=1 D1=1 D3=1";
+
 // Records every callback as one word or line:
 //   "log <text>", "range <n>", "progress <n>", "yield", "clear".
+// With a board to watch, each call is also stamped with the number of
+// requests the board had served when it came (servedAt, parallel to calls):
+// the callback came between request servedAt and the next one.
 class RecordingConfig : public spartanConfig
 {
 public:
-    void ClearLog() override { calls.push_back("clear"); }
-    void Log(const wxString& text) override { calls.push_back("log " + text.ToStdString()); }
-    void SetProgress(std::int32_t value) override { calls.push_back("progress " + std::to_string(value)); }
-    void SetProgressRange(std::int32_t range) override { calls.push_back("range " + std::to_string(range)); }
-    void YieldToUi() override { calls.push_back("yield"); }
+    void ClearLog() override { Record("clear"); }
+    void Log(const wxString& text) override { Record("log " + text.ToStdString()); }
+    void SetProgress(std::int32_t value) override { Record("progress " + std::to_string(value)); }
+    void SetProgressRange(std::int32_t range) override { Record("range " + std::to_string(range)); }
+    void YieldToUi() override { Record("yield"); }
+
+    void Clear()
+    {
+        calls.clear();
+        servedAt.clear();
+    }
 
     std::vector<std::string> calls;
+    std::vector<std::uint64_t> servedAt;
+    const sim::BoardSim* board = nullptr;
+
+private:
+    void Record(std::string call)
+    {
+        calls.push_back(std::move(call));
+        servedAt.push_back(board ? board->requestsServed() : 0);
+    }
 };
 
 // The callbacks with each run of identical "progress <n>", "yield" pairs
@@ -262,6 +290,7 @@ struct BoardAndConfig
 {
     explicit BoardAndConfig(sim::Options options) : board(std::move(options))
     {
+        config.board = &board.sim();
         const std::uint32_t status = config.OpenPort(board.com());
         EXPECT_EQ(status, 0u) << "OpenPort";
     }
