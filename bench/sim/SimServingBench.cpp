@@ -6,12 +6,18 @@
 //   (b) the simulator library on a thread, Timing::Fast, default options,
 //   (c) the same bare echo peer in a process of its own,
 //   (d) the vetra-boardsim program, --timing fast,
-// in short rounds, alternating, so that a busy machine disturbs all alike; the
-// best and the median round of each are reported, and the ratios (b)/(a) and
-// (d)/(c), thread against thread and process against process (a wake-up
-// across processes costs more than one inside a process). The simulator
-// should reach at least 0.85 of the echo peer. Also reported: the serving
-// side's CPU time per exchange, which depends little on the machine's load.
+// in short rounds, alternating, so that a busy machine disturbs all alike
+// (within each pair the order swaps from round to round, so neither side
+// always runs first); the best and the median round of each are reported.
+// The ratios (b)/(a) and (d)/(c) compare thread against thread and process
+// against process (a wake-up across processes costs more than one inside a
+// process), three ways: best against best, median against median, and the
+// median of the rounds' own ratios with its range. The last pairs runs that
+// saw the same machine state moments apart, and is the steadiest on a loaded
+// machine; best against best is the most easily thrown by one lucky round.
+// The simulator should reach at least 0.85 of the echo peer. Also reported:
+// the serving side's CPU time per exchange, which depends little on the
+// machine's load.
 //
 //   vetra_bench_sim [exchanges per round, default 5000] [rounds, default 10]
 #include <algorithm>
@@ -243,7 +249,8 @@ double best(const std::vector<double>& v)
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace
@@ -264,48 +271,62 @@ int main(int argc, char** argv)
         };
         Series echo{"(a) bare echo peer, thread", {}, {}}, library{"(b) simulator library, thread", {}, {}},
             echoProcess{"(c) bare echo peer, process", {}, {}}, program{"(d) vetra-boardsim program", {}, {}};
+        auto runEcho = [&] {
+            EchoPeer peer(false);
+            const Run r = clientRun(peer.path(), count);
+            echo.rate.push_back(r.rate);
+            echo.cpu.push_back(r.serverCpuUs);
+        };
+        auto runLibrary = [&] {
+            vetra::sim::BoardSim sim(vetra::sim::Options{});
+            sim.start();
+            const Run r = clientRun(sim.devicePath(), count);
+            library.rate.push_back(r.rate);
+            library.cpu.push_back(r.serverCpuUs);
+        };
+        auto runEchoProcess = [&] {
+            EchoPeer peer(true);
+            echoProcess.rate.push_back(clientRun(peer.path(), count).rate);
+            echoProcess.cpu.push_back(peer.stop() / count * 1e6);
+        };
+        auto runProgram = [&] {
+            ProgramPeer peer;
+            program.rate.push_back(clientRun(peer.path(), count).rate);
+            program.cpu.push_back(peer.stop() / count * 1e6);
+        };
         for (int round = 1; round <= rounds; ++round) {
-            {
-                EchoPeer peer(false);
-                const Run r = clientRun(peer.path(), count);
-                echo.rate.push_back(r.rate);
-                echo.cpu.push_back(r.serverCpuUs);
+            const bool swapped = round % 2 == 0;
+            if (swapped) {
+                runLibrary();
+                runEcho();
+                runProgram();
+                runEchoProcess();
+            } else {
+                runEcho();
+                runLibrary();
+                runEchoProcess();
+                runProgram();
             }
-            {
-                vetra::sim::BoardSim sim(vetra::sim::Options{});
-                sim.start();
-                const Run r = clientRun(sim.devicePath(), count);
-                library.rate.push_back(r.rate);
-                library.cpu.push_back(r.serverCpuUs);
-            }
-            {
-                EchoPeer peer(true);
-                echoProcess.rate.push_back(clientRun(peer.path(), count).rate);
-                echoProcess.cpu.push_back(peer.stop() / count * 1e6);
-            }
-            {
-                ProgramPeer peer;
-                program.rate.push_back(clientRun(peer.path(), count).rate);
-                program.cpu.push_back(peer.stop() / count * 1e6);
-            }
-            std::printf("round %2d: %6.0f %6.0f %6.0f %6.0f exchanges/s (a b c d)\n", round, echo.rate.back(),
-                        library.rate.back(), echoProcess.rate.back(), program.rate.back());
+            std::printf("round %2d: %6.0f %6.0f %6.0f %6.0f exchanges/s (a b c d; run as %s)\n", round,
+                        echo.rate.back(), library.rate.back(), echoProcess.rate.back(), program.rate.back(),
+                        swapped ? "b a d c" : "a b c d");
         }
         std::printf("%d rounds of %d exchanges (70 bytes out as 32+32+6, 5-byte reply):\n", rounds, count);
-        std::printf("                                  exchanges/s     ratio   serving CPU per exchange\n");
-        std::printf("                                   best median    (best)   (median; processes incl. start-up)\n");
-        auto row = [](const Series& s, const Series* base) {
-            std::printf("  %-30s %6.0f %6.0f", s.name, best(s.rate), median(s.rate));
-            if (base)
-                std::printf("    %5.2f", best(s.rate) / best(base->rate));
-            else
-                std::printf("         ");
-            std::printf("   %5.1f us\n", median(s.cpu));
+        std::printf("                                  exchanges/s   serving CPU per exchange\n");
+        std::printf("                                   best median  (median; processes incl. start-up)\n");
+        for (const Series* s : {&echo, &library, &echoProcess, &program})
+            std::printf("  %-30s %6.0f %6.0f   %5.1f us\n", s->name, best(s->rate), median(s->rate), median(s->cpu));
+        std::printf("  ratio      best/best  median/median  median of rounds (min..max)\n");
+        auto ratios = [](const char* name, const Series& s, const Series& base) {
+            std::vector<double> perRound;
+            for (std::size_t i = 0; i < s.rate.size(); ++i)
+                perRound.push_back(s.rate[i] / base.rate[i]);
+            std::printf("  %-9s    %5.2f        %5.2f          %5.2f (%4.2f..%4.2f)\n", name,
+                        best(s.rate) / best(base.rate), median(s.rate) / median(base.rate), median(perRound),
+                        *std::min_element(perRound.begin(), perRound.end()), best(perRound));
         };
-        row(echo, nullptr);
-        row(library, &echo);
-        row(echoProcess, nullptr);
-        row(program, &echoProcess);
+        ratios("(b)/(a)", library, echo);
+        ratios("(d)/(c)", program, echoProcess);
         std::printf("  target: ratio >= 0.85\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vetra_bench_sim: %s\n", e.what());
