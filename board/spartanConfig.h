@@ -7,17 +7,16 @@
 //
 //   board/spartanConfig.cpp    construction, OpenPort, OpenDevice, ClosePort, LoadFile
 //   board/BoardProtocol.cpp    Transact and the seven board commands
+//   board/BoardLines.cpp       the line sequences: reboot line, SPI lines released
 //   flash/FlashAccess.cpp      chip select and the flash primitives
 //   flash/FlashProgramming.cpp ConfigureBoard, VerifyFlash and the procedures
 //
-// All results are status codes: 0 success, otherwise a Windows error code or
-// one of the codes below. The configurator reports to its user only through
-// the five virtual callbacks, which do nothing here; a front end (dialog,
-// command line) overrides them.
+// The board/ half builds as vetra_board, the flash/ half as vetra_flash on top
+// of it; the board half never calls into flash/.
 //
-// Board lines (port 1): pin 2 flash chip select (active low), pin 4 FPGA
-// reboot line (low while the flash is used, high to reboot), pins 0, 1, 3 the
-// other SPI lines. Direction 0 = output, 1 = released; level 0 low, 1 high.
+// All results are status codes (board/BoardTypes.h). The configurator reports
+// to its user only through the five virtual callbacks, which do nothing here;
+// a front end (dialog, command line) overrides them.
 #pragma once
 
 #include <cstdint>
@@ -25,44 +24,12 @@
 #include <wx/string.h>
 
 #include "Serial/Serial.h"
+#include "board/BoardTypes.h"
+#include "flash/FlashWaitLimits.h"
 
-// Status codes produced by the configurator itself (besides the Windows codes
-// passed through from the serial port and the file system).
 namespace vetra {
-constexpr std::uint32_t kStatusOk = 0;
-constexpr std::uint32_t kStatusPortNotOpen = 2;       // board command while the port is closed
-constexpr std::uint32_t kStatusBadReply = 31;         // reply missing, malformed or reporting failure
-constexpr std::uint32_t kStatusUnknownFlash = 13;     // identification not listed / page size switched / bad type
-constexpr std::uint32_t kStatusInvalidParameter = 87; // SPIRead n > 32, SPIWrite n > 64
-constexpr std::uint32_t kStatusFileTooLarge = 223;    // image file longer than the image buffer
-constexpr std::uint32_t kStatusTimeout = 1460;        // the flash never reported ready
-constexpr std::uint32_t kStatusPageOverflow = 0xEFFF0001; // page data longer than a page
-
-// Board lines. Every command of this system addresses the microcontroller's port 1.
-constexpr std::uint8_t kBoardPort = 1;
-constexpr std::uint8_t kPinChipSelect = 2;  // flash chip select, active low
-constexpr std::uint8_t kPinReboot = 4;      // FPGA reboot line: low holds the FPGA, a rise reboots it
-constexpr std::uint8_t kDirOutput = 0;      // the microcontroller drives the line
-constexpr std::uint8_t kDirReleased = 1;    // the line is released (input)
-constexpr std::uint8_t kLevelLow = 0;
-constexpr std::uint8_t kLevelHigh = 1;
-
-constexpr std::uint32_t kImageBufferSize = 0x200000;  // 2 MiB: the largest image handled
-constexpr int kRequestSize = 70;                      // every request packet
-constexpr int kMaxReadPiece = 32;                     // data bytes per SPIRead
-constexpr int kMaxWritePiece = 64;                    // data bytes per SPIWrite
-} // namespace vetra
-
-// Upper bounds, in milliseconds of wall-clock time, for the waits on the flash
-// chip. Each is several times the slowest datasheet figure for the listed
-// parts; when a bound is passed the waiting operation returns 1460.
-struct FlashWaitLimits
-{
-    std::uint32_t pageProgramMs = 1000;  // page program 0x02 (max 5 ms)
-    std::uint32_t sectorEraseMs = 30000; // 64 KiB sector erase 0xD8 (max 3-5 s)
-    std::uint32_t blockEraseMs = 2000;   // page-buffer block erase 0x50 (max ~100 ms)
-    std::uint32_t bufferProgramMs = 1000; // page-buffer page program 0x83 (max ~35 ms)
-};
+struct FlashChip;
+}
 
 class spartanConfig
 {
@@ -103,6 +70,17 @@ public:
     std::uint32_t SPIWrite(std::uint8_t port, const std::uint8_t* data, int n);
     std::uint32_t SPIRead(std::uint8_t port, std::uint8_t* destination, int n);
 
+    // ---- Board line sequences ----
+    // The FPGA reboot line made an output and driven to `level`: low holds the
+    // FPGA off the flash, high reboots it. The direction goes first; when it
+    // fails the level is not sent and *directionFailed (if given) is set.
+    std::uint32_t DriveRebootLine(std::uint8_t port, std::uint8_t level,
+                                  bool* directionFailed = nullptr);
+    // Chip select and the other SPI lines (2, 0, 1, 3) released to the FPGA.
+    // Stops at the first failure, unless everyLine: then every line is tried
+    // and the first failure is returned.
+    std::uint32_t ReleaseSpiLines(std::uint8_t port, bool everyLine = false);
+
     // ---- Flash access: chip select ----
     std::uint32_t FlashSelect(std::uint8_t port);
     std::uint32_t FlashDeselect(std::uint8_t port);
@@ -131,6 +109,9 @@ public:
     std::uint32_t ProgramBufferToPage(std::uint8_t port, std::int32_t address);
 
     // ---- Programming and verification ----
+    // Fills m_flashType and, for a page-buffer part, the geometry fields from
+    // the chip's row, as ConfigureBoard does for a listed identification.
+    void UseFlashChip(const vetra::FlashChip& chip);
     std::uint32_t ConfigureBoard(std::uint8_t port);
     std::uint32_t VerifyFlash(std::uint8_t port);  // 1 or 0xFFFFFFFF (-1) at the first difference
     std::uint32_t EraseTwoSectors(std::uint8_t port);
@@ -154,4 +135,10 @@ public:
     std::uint32_t m_imageSize;        // valid bytes at the start of m_imageBuffer
 
     FlashWaitLimits m_waitLimits;     // bounds on waits for the flash chip
+    // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
+    // pages: nothing was written and the board needs a power cycle.
+    bool m_powerCycleNeeded = false;
+    // Set by VerifyFlash: the offset of the first byte where the flash differs
+    // from the image, or -1 when it found none (equal, or the read failed).
+    std::int64_t m_firstMismatch = -1;
 };

@@ -1,7 +1,7 @@
-// Waiting for the flash chip: the status bits that say "ready" and the
-// bounded poll loop used by every wait on a program or erase.
+// Waiting for the flash chip: one status read of a command set,
+// and the bounded poll loop used by every wait on a program or erase.
 //
-// The bounds themselves are FlashWaitLimits (board/spartanConfig.h), one per
+// The bounds themselves are FlashWaitLimits (flash/FlashWaitLimits.h), one per
 // kind of wait; a wait that passes its bound returns kStatusTimeout (1460).
 #pragma once
 
@@ -9,18 +9,22 @@
 #include <cstdint>
 
 #include "board/spartanConfig.h"
+#include "flash/FlashChips.h"
 
 namespace vetra {
 
-// Serial flash status (0x05): bit 0 set while a write or erase is in progress.
-constexpr std::uint8_t kSerialStatusBusy = 0x01;
-// Page-buffer flash status (0xD7): bit 7 set when ready, bit 0 set when the
-// chip works with power-of-two pages.
-constexpr std::uint8_t kBufferStatusReady = 0x80;
-constexpr std::uint8_t kBufferStatusPowerOfTwo = 0x01;
-
-inline bool SerialFlashReady(std::uint8_t status) { return (status & kSerialStatusBusy) == 0; }
-inline bool BufferFlashReady(std::uint8_t status) { return (status & kBufferStatusReady) != 0; }
+// One status read the way the command set reads it (0x05 or 0xD7), and
+// whether it says ready. Returns the read's status.
+inline std::uint32_t ReadReady(spartanConfig& config, std::uint8_t port, CommandSet set,
+                               bool& ready)
+{
+    std::uint8_t status = 0;
+    const std::uint32_t result = set == CommandSet::Serial
+                                     ? config.ReadStatusRegister(port, &status)
+                                     : config.ReadBufferFlashStatus(port, &status);
+    ready = StatusSaysReady(set, status);
+    return result;
+}
 
 // Repeats poll(ready) until it reports ready, fails, or limitMs milliseconds
 // of wall-clock time have passed since the wait began. poll performs one
@@ -48,6 +52,13 @@ std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll)
         if (Clock::now() >= deadline)
             return kStatusTimeout;
     }
+}
+
+// WaitUntilReady over ReadReady, with nothing reported between polls.
+inline std::uint32_t WaitForChip(spartanConfig& config, std::uint8_t port, CommandSet set,
+                                 std::uint32_t limitMs)
+{
+    return WaitUntilReady(limitMs, [&](bool& ready) { return ReadReady(config, port, set, ready); });
 }
 
 } // namespace vetra
