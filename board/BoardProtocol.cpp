@@ -54,6 +54,16 @@ struct Exchange
     bool IsData() const { return reply[0] == kStartMarker && reply[1] == kDataReply; }
 };
 
+// One exchange of a command answered by a status reply: the transport's
+// status, else 0 for a reply that reports success and 31 for any other.
+std::uint32_t StatusCommand(spartanConfig& config, Exchange& x)
+{
+    config.m_lastError = config.Transact(x.request, kRequestSize, x.reply, kStatusReplyLength);
+    if (config.m_lastError != 0)
+        return config.m_lastError;
+    return x.IsStatusOk() ? kStatusOk : kStatusBadReply;
+}
+
 } // namespace
 
 std::uint32_t spartanConfig::Transact(const std::uint8_t* request, std::uint8_t requestLength,
@@ -83,38 +93,26 @@ std::uint32_t spartanConfig::SPIOpen(std::uint8_t /*port*/)
 {
     // The board expects these fixed bytes whatever port is asked for.
     Exchange x(kSPIOpen, 0x01, 0x02, 0);
-    m_lastError = Transact(x.request, kRequestSize, x.reply, kStatusReplyLength);
-    if (m_lastError != 0)
-        return m_lastError;
-    return x.IsStatusOk() ? kStatusOk : kStatusBadReply;
+    return StatusCommand(*this, x);
 }
 
 std::uint32_t spartanConfig::SPISetIODirection(std::uint8_t port, std::uint8_t pin,
                                                std::uint8_t direction)
 {
     Exchange x(kSPISetIODirection, port, pin, direction);
-    m_lastError = Transact(x.request, kRequestSize, x.reply, kStatusReplyLength);
-    if (m_lastError != 0)
-        return m_lastError;
-    return x.IsStatusOk() ? kStatusOk : kStatusBadReply;
+    return StatusCommand(*this, x);
 }
 
 std::uint32_t spartanConfig::SPISetIOValue(std::uint8_t port, std::uint8_t pin, std::uint8_t level)
 {
     Exchange x(kSPISetIOValue, port, pin, level);
-    m_lastError = Transact(x.request, kRequestSize, x.reply, kStatusReplyLength);
-    if (m_lastError != 0)
-        return m_lastError;
-    return x.IsStatusOk() ? kStatusOk : kStatusBadReply;
+    return StatusCommand(*this, x);
 }
 
 std::uint32_t spartanConfig::SPIWriteByte(std::uint8_t port, std::uint8_t value)
 {
     Exchange x(kSPIWriteByte, port, value, 0);
-    m_lastError = Transact(x.request, kRequestSize, x.reply, kStatusReplyLength);
-    if (m_lastError != 0)
-        return m_lastError;
-    return x.IsStatusOk() ? kStatusOk : kStatusBadReply;
+    return StatusCommand(*this, x);
 }
 
 std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* data, int n)
@@ -127,10 +125,7 @@ std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* dat
     Exchange x(kSPIWrite, port, static_cast<std::uint8_t>(n), 0);
     if (n > 0)
         std::memcpy(x.request + kDataOffset, data, static_cast<std::size_t>(n));
-    m_lastError = Transact(x.request, kRequestSize, x.reply, kStatusReplyLength);
-    if (m_lastError != 0)
-        return m_lastError;
-    return x.IsStatusOk() ? kStatusOk : kStatusBadReply;
+    return StatusCommand(*this, x);
 }
 
 // ---- Commands answered by a data reply ----
