@@ -71,12 +71,9 @@ std::uint32_t ReadFlashPieces(spartanConfig& config, std::uint8_t port, std::uin
                               std::int32_t address, std::int32_t length, bool reportProgress)
 {
     // The FPGA keeps off the bus while its reboot line is low.
-    FLASH_TRY(config.SPISetIODirection(port, kPinReboot, kDirOutput));
-    FLASH_TRY(config.SPISetIOValue(port, kPinReboot, kLevelLow));
-    // Chip select and pins 3 and 0 become outputs.
-    FLASH_TRY(config.SPISetIODirection(port, kPinChipSelect, kDirOutput));
-    FLASH_TRY(config.SPISetIODirection(port, 3, kDirOutput));
-    FLASH_TRY(config.SPISetIODirection(port, 0, kDirOutput));
+    FLASH_TRY(config.DriveRebootLine(port, kLevelLow));
+    for (std::uint8_t pin : {kPinChipSelect, kPinSpiOutB, kPinSpiOutA})
+        FLASH_TRY(config.SPISetIODirection(port, pin, kDirOutput));
 
     FLASH_TRY(config.FlashReselect(port));
     FLASH_TRY(config.SPIWriteByte(port, kOpRead));
@@ -103,7 +100,15 @@ std::uint32_t ReadFlashPieces(spartanConfig& config, std::uint8_t port, std::uin
 std::int32_t BufferFlashPageSize(std::uint32_t flashId)
 {
     const FlashChip* chip = FindFlashChipByPackedId(flashId);
-    return chip && chip->flashType == 2 ? chip->pageSize : 0;
+    return chip && chip->type().commandSet == CommandSet::PageBuffer ? chip->pageSize : 0;
+}
+
+// How page program and sector erase send their address for m_flashType; a
+// value outside the table sends it as one write.
+AddressOut AddressOutFor(std::int32_t flashType)
+{
+    const FlashType* type = FindFlashType(flashType);
+    return type ? type->addressOut : AddressOut::OneWrite;
 }
 
 } // namespace
@@ -179,9 +184,9 @@ std::uint32_t spartanConfig::PageProgram(std::uint8_t port, const std::uint8_t* 
     FLASH_TRY(WriteEnable(port));
     FLASH_TRY(FlashReselect(port));
     FLASH_TRY(SPIWriteByte(port, kOpPageProgram));
-    // Type 3 takes the address as three one-byte writes, type 1 as one write of three.
+    // The address as three one-byte writes or as one write of three.
     const auto addressBytes = AddressBytes(address);
-    if (m_flashType == 3) {
+    if (AddressOutFor(m_flashType) == AddressOut::SingleBytes) {
         for (const std::uint8_t& byte : addressBytes)
             FLASH_TRY(SPIWrite(port, &byte, 1));
     } else {
@@ -196,8 +201,8 @@ std::uint32_t spartanConfig::SectorErase(std::uint8_t port, std::int32_t address
 {
     FLASH_TRY(WriteEnable(port));
     FLASH_TRY(FlashReselect(port));
-    // Type 3 takes the address as three single bytes, type 1 as one write of three.
-    if (m_flashType == 3) {
+    // The opcode and address as four single bytes, or the address as one write of three.
+    if (AddressOutFor(m_flashType) == AddressOut::SingleBytes) {
         FLASH_TRY(WriteOpcodeAndAddressBytes(*this, port, kOpSectorErase, address));
     } else {
         FLASH_TRY(SPIWriteByte(port, kOpSectorErase));
@@ -238,12 +243,7 @@ std::uint32_t spartanConfig::EraseFlashBlock(std::uint8_t port, std::int32_t add
     FLASH_TRY(FlashReselect(port));
     FLASH_TRY(WriteOpcodeAndAddressBytes(*this, port, kOpBlockErase, address));
     FLASH_TRY(FlashDeselect(port));
-    return WaitUntilReady(m_waitLimits.blockEraseMs, [&](bool& ready) {
-        std::uint8_t status = 0;
-        const std::uint32_t result = ReadBufferFlashStatus(port, &status);
-        ready = BufferFlashReady(status);
-        return result;
-    });
+    return WaitForChip(*this, port, CommandSet::PageBuffer, m_waitLimits.blockEraseMs);
 }
 
 std::uint32_t spartanConfig::WritePageBuffer(std::uint8_t port, const std::uint8_t* source,

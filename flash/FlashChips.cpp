@@ -7,8 +7,19 @@ namespace vetra {
 
 namespace {
 
-// One row per part. Serial flash rows keep no erase geometry: type 1 always
-// erases two 64 KiB sectors, type 3 the sectors under the image.
+constexpr FlashType kFlashTypes[] = {
+    // number, command set, erase, address out,
+    //   verify progress, erase line, program line
+    {1, CommandSet::Serial, EraseScope::TwoSectors, AddressOut::OneWrite,
+     false, nullptr, nullptr},
+    {2, CommandSet::PageBuffer, EraseScope::BlockPass, AddressOut::OneWrite,
+     true, "Erasing onboard flash...", "Programming onboard flash..."},
+    {3, CommandSet::Serial, EraseScope::SectorsUnderImage, AddressOut::SingleBytes,
+     true, "Erasing flash sectors", "Programming flash"},
+};
+
+// One row per part. Serial flash rows keep no erase geometry: their erase
+// scope is in the type's row, the sector size is fixed.
 constexpr FlashChip kFlashChips[] = {
     // id                name                                  capacity  type page blocks blockSize
     {{0x20, 0x40, 0x11}, "serial flash, 1 Mbit", 128 * 1024, 1, 256, 0, 0},
@@ -19,9 +30,19 @@ constexpr FlashChip kFlashChips[] = {
 
 } // namespace
 
+const FlashType& FlashChip::type() const
+{
+    return *FindFlashType(flashType);
+}
+
 FlashChipRange ListedFlashChips()
 {
     return {std::begin(kFlashChips), std::end(kFlashChips)};
+}
+
+RowRange<FlashType> FlashTypes()
+{
+    return {std::begin(kFlashTypes), std::end(kFlashTypes)};
 }
 
 const FlashChip* FindFlashChip(const std::uint8_t id[3])
@@ -38,6 +59,15 @@ const FlashChip* FindFlashChipByPackedId(std::uint32_t packedId)
     const std::uint8_t id[3] = {std::uint8_t(packedId), std::uint8_t(packedId >> 8),
                                 std::uint8_t(packedId >> 16)};
     return packedId > 0xFFFFFF ? nullptr : FindFlashChip(id);
+}
+
+const FlashType* FindFlashType(std::int32_t number)
+{
+    for (const FlashType& type : kFlashTypes) {
+        if (type.number == number)
+            return &type;
+    }
+    return nullptr;
 }
 
 } // namespace vetra

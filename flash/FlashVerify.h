@@ -1,0 +1,21 @@
+// The comparison behind VerifyFlash, for everyone who needs to say where an
+// image and a read-back differ.
+#pragma once
+
+#include <cstdint>
+
+namespace vetra {
+
+// The offset of the first byte where a and b differ within their first
+// length bytes, or -1 when they are equal.
+inline std::int64_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b,
+                                    std::uint32_t length)
+{
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (a[i] != b[i])
+            return i;
+    }
+    return -1;
+}
+
+} // namespace vetra
