@@ -64,8 +64,6 @@ private:
 
     // ---- The Program run ----
     void RunConfiguration();       // from the port choice to ClosePort
-    void ConfigureOpenBoard();     // the steps between OpenPort and ClosePort
-    void LogStepFailed(const char* stepLine);
 
     // ---- Controls (owned by the dialog as its children) ----
     wxFileDialog* WxOpenFileDialog;

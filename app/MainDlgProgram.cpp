@@ -1,9 +1,13 @@
 // MainDlg: the Program button. One click is one whole configuration run:
-// open the chosen COM port, hold the FPGA, enable SPI, load the file, program
-// and verify the flash, reboot the FPGA, close the port. Every step reports
-// one fixed line in the log; result codes are only tested for zero.
+// open the chosen COM port, then the steps of ProgramRun (hold the FPGA,
+// enable SPI, load the file, program and verify the flash, reboot the FPGA),
+// then close the port. Every step reports one fixed line in the log; result
+// codes are only tested for zero.
 
 #include "app/MainDlg.h"
+
+#include "flash/ProgramRun.h"
+#include "flash/RunLines.h"
 
 using namespace vetra;
 
@@ -28,7 +32,7 @@ void MainDlg::RunConfiguration()
 {
     const int selection = WxComboPort->GetSelection();
     if (selection == wxNOT_FOUND) {
-        Log(wxT("Please select a port..."));
+        Log(kLineSelectPort);
         return;
     }
 
@@ -37,51 +41,15 @@ void MainDlg::RunConfiguration()
     // as no port chosen.
     int number = 0;
     if (!WxComboPort->GetString(selection).Mid(3).ToInt(&number)) {
-        Log(wxT("Please select a port..."));
+        Log(kLineSelectPort);
         return;
     }
 
-    Log(wxT("Configuration download started..."));
-    if (OpenPort(number) != 0) {
-        Log(wxT("Unable to open selected port..."));
+    ProgramRun run(*this);
+    run.Start();
+    if (!run.Check(RunStep::Open, OpenPort(number)))
         return;  // OpenPort leaves nothing open
-    }
 
-    ConfigureOpenBoard();
+    run.RunOnOpenPort(m_fileName.wc_str());
     ClosePort();  // the one ClosePort of every run that opened the port
-}
-
-void MainDlg::ConfigureOpenBoard()
-{
-    if (SPISetIODirection(kBoardPort, kPinReboot, kDirOutput) != 0)
-        return LogStepFailed("SPISetIODirection faild...");
-    if (SPISetIOValue(kBoardPort, kPinReboot, kLevelLow) != 0)
-        return LogStepFailed("SPISetIOValue faild...");
-    if (SPIOpen(kBoardPort) != 0)
-        return LogStepFailed("SPIOpen faild...");
-    if (LoadFile(m_fileName.wc_str()) != 0)
-        return LogStepFailed("LoadFile faild...");
-    if (ConfigureBoard(kBoardPort) != 0)
-        return LogStepFailed("ConfigureBoard faild...");
-
-    Log(wxT("Verifying configuration..."));
-    if (VerifyFlash(kBoardPort) != 0) {
-        Log(wxT("Configuration faild..."));  // the FPGA stays held
-        return;
-    }
-    Log(wxT("Configuration succcessful..."));
-
-    Log(wxT("Rebooting FPGA..."));
-    if (SPISetIODirection(kBoardPort, kPinReboot, kDirOutput) != 0 ||
-        SPISetIOValue(kBoardPort, kPinReboot, kLevelHigh) != 0) {
-        Log(wxT("Configuration failed..."));
-        return;
-    }
-    Log(wxT("Done..."));
-}
-
-void MainDlg::LogStepFailed(const char* stepLine)
-{
-    Log(wxString::FromAscii(stepLine));
-    Log(wxT("Configuration failed..."));
 }

@@ -2,13 +2,14 @@
 // the flash from address 0, VerifyFlash reads it back and compares.
 //
 // A run: FPGA held (reboot line low) -> SPI master opened -> chip identified
-// -> erase and writing for its type -> SPI lines released. The first failing
-// step ends the run with its status; nothing is retried or rolled back.
+// -> erase and writing as the chip's type row says -> SPI lines released. The
+// first failing step ends the run with its status; nothing is retried or
+// rolled back.
 //
-//   type 1 (serial, 128 KiB): erase the two 64 KiB sectors, write the pages.
-//   type 2 (page-buffer):     make sure of power-of-two pages, erase the
-//                             block pass, write each page through the buffer.
-//   type 3 (serial, 2 MiB):   erase the sectors under the image, write the pages.
+//   erase TwoSectors:        erase the two 64 KiB sectors, write the pages.
+//   erase SectorsUnderImage: erase the sectors under the image, write the pages.
+//   erase BlockPass:         make sure of power-of-two pages, erase the block
+//                            pass, write each page through the chip's buffer.
 //
 // Every page write sends a whole page from the image buffer, so the last page
 // carries whatever the buffer holds past the image. Only the image's bytes are
@@ -19,7 +20,9 @@
 
 #include "board/spartanConfig.h"
 #include "flash/FlashChips.h"
+#include "flash/RunLines.h"
 #include "flash/FlashStep.h"
+#include "flash/FlashVerify.h"
 #include "flash/FlashWait.h"
 
 using namespace vetra;
@@ -36,23 +39,30 @@ std::uint32_t ImageLength(std::uint32_t imageSize)
     return imageSize < kImageBufferSize ? imageSize : kImageBufferSize;
 }
 
-// One status poll of a serial flash erase, for WaitUntilReady.
-auto PollSerialStatus(spartanConfig& config, std::uint8_t port)
+// Logs the line that the row of m_flashType gives for a phase, if it has one.
+void LogPhase(spartanConfig& config, const char* FlashType::*line)
 {
-    return [&config, port](bool& ready) {
-        std::uint8_t status = 0;
-        const std::uint32_t result = config.ReadStatusRegister(port, &status);
-        ready = SerialFlashReady(status);
-        return result;
-    };
+    const FlashType* type = FindFlashType(config.m_flashType);
+    if (type && type->*line)
+        config.Log(type->*line);
 }
 
 } // namespace
 
+void spartanConfig::UseFlashChip(const FlashChip& chip)
+{
+    m_flashType = chip.flashType;
+    if (chip.type().commandSet == CommandSet::PageBuffer) {
+        m_eraseBlockCount = chip.eraseBlockCount;
+        m_pageSize = chip.pageSize;
+        m_eraseBlockSize = chip.eraseBlockSize;
+    }
+}
+
 std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 {
-    FLASH_TRY(SPISetIODirection(port, kPinReboot, kDirOutput));
-    FLASH_TRY(SPISetIOValue(port, kPinReboot, kLevelLow));
+    m_powerCycleNeeded = false;
+    FLASH_TRY(DriveRebootLine(port, kLevelLow));
     FLASH_TRY(SPIOpen(port));
 
     std::uint8_t id[3] = {0, 0, 0};
@@ -62,75 +72,67 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     const FlashChip* chip = FindFlashChip(id);
     if (!chip)
         return kStatusUnknownFlash;  // nothing erased or written, lines left as they are
+    UseFlashChip(*chip);
 
     const auto imageSize = static_cast<std::int32_t>(ImageLength(m_imageSize));
-    m_flashType = chip->flashType;
-    switch (chip->flashType) {
-    case 1:
+    switch (chip->type().erase) {
+    case EraseScope::TwoSectors:
         FLASH_TRY(WriteEnable(port));
         FLASH_TRY(EraseTwoSectors(port));
         FLASH_TRY(WriteEnable(port));
         FLASH_TRY(ProgramSerialFlash(port, m_imageBuffer, 0, imageSize));
         break;
-    case 2:
-        m_eraseBlockCount = chip->eraseBlockCount;
-        m_pageSize = chip->pageSize;
-        m_eraseBlockSize = chip->eraseBlockSize;
-        FLASH_TRY(ProgramBufferFlash(port, m_imageBuffer, 0, imageSize));
-        break;
-    case 3:
+    case EraseScope::SectorsUnderImage:
         FLASH_TRY(WriteEnable(port));
-        Log("Erasing flash sectors");
+        LogPhase(*this, &FlashType::eraseLine);
         FLASH_TRY(EraseSectors(port, imageSize));
-        Log("Programming flash");
+        LogPhase(*this, &FlashType::programLine);
         FLASH_TRY(ProgramSerialFlash(port, m_imageBuffer, 0, imageSize));
+        break;
+    case EraseScope::BlockPass:
+        FLASH_TRY(ProgramBufferFlash(port, m_imageBuffer, 0, imageSize));
         break;
     }
 
     // Release the SPI lines to the FPGA; its reboot line stays low until the
     // caller has verified the flash.
-    FLASH_TRY(SPISetIODirection(port, kPinChipSelect, kDirReleased));
-    FLASH_TRY(SPISetIODirection(port, 0, kDirReleased));
-    FLASH_TRY(SPISetIODirection(port, 1, kDirReleased));
-    return SPISetIODirection(port, 3, kDirReleased);
+    return ReleaseSpiLines(port);
 }
 
 std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
 {
+    m_firstMismatch = -1;
+    const FlashType* type = FindFlashType(m_flashType);
+    if (!type)
+        return kStatusUnknownFlash;
     const std::uint32_t size = ImageLength(m_imageSize);
     const auto length = static_cast<std::int32_t>(size);
-    switch (m_flashType) {
-    case 1:
-        FLASH_TRY(ReadFlashNoProgress(port, m_readBuffer, 0, length));
-        break;
-    case 2:
-    case 3:
+    if (type->verifyShowsProgress)
         FLASH_TRY(ReadFlash(port, m_readBuffer, 0, length));
-        break;
-    default:
-        return kStatusUnknownFlash;
-    }
-    for (std::uint32_t i = 0; i < size; ++i) {
-        if (m_imageBuffer[i] != m_readBuffer[i])
-            return m_imageBuffer[i] > m_readBuffer[i] ? kVerifyImageGreater : kVerifyImageSmaller;
-    }
-    return kStatusOk;
+    else
+        FLASH_TRY(ReadFlashNoProgress(port, m_readBuffer, 0, length));
+
+    const std::int64_t at = FirstDifference(m_imageBuffer, m_readBuffer, size);
+    if (at < 0)
+        return kStatusOk;
+    m_firstMismatch = at;
+    return m_imageBuffer[at] > m_readBuffer[at] ? kVerifyImageGreater : kVerifyImageSmaller;
 }
 
-// ---- Serial flash (types 1 and 3) ----
+// ---- Serial flash ----
 
-// Type 1: the two sectors of the 128 KiB part, whatever the image size; no
+// Erase scope TwoSectors: the two sectors of the 128 KiB part, whatever the image size; no
 // progress and no callbacks.
 std::uint32_t spartanConfig::EraseTwoSectors(std::uint8_t port)
 {
     for (std::int32_t address : {0x000000, 0x010000}) {
         FLASH_TRY(SectorErase(port, address));
-        FLASH_TRY(WaitUntilReady(m_waitLimits.sectorEraseMs, PollSerialStatus(*this, port)));
+        FLASH_TRY(WaitForChip(*this, port, CommandSet::Serial, m_waitLimits.sectorEraseMs));
     }
     return kStatusOk;
 }
 
-// Type 3: every sector from 0 up to and including the one holding byte
+// Erase scope SectorsUnderImage: every sector from 0 up to and including the one holding byte
 // `length` (so an image that ends on a sector boundary erases one more).
 std::uint32_t spartanConfig::EraseSectors(std::uint8_t port, std::int32_t length)
 {
@@ -139,7 +141,7 @@ std::uint32_t spartanConfig::EraseSectors(std::uint8_t port, std::int32_t length
     std::uint32_t address = 0;
     do {
         FLASH_TRY(SectorErase(port, static_cast<std::int32_t>(address)));
-        FLASH_TRY(WaitUntilReady(m_waitLimits.sectorEraseMs, PollSerialStatus(*this, port)));
+        FLASH_TRY(WaitForChip(*this, port, CommandSet::Serial, m_waitLimits.sectorEraseMs));
         SetProgress(static_cast<std::int32_t>(address));
         YieldToUi();
         address += kSerialSectorSize;
@@ -162,16 +164,13 @@ std::uint32_t spartanConfig::ProgramSerialFlash(std::uint8_t port, const std::ui
         FLASH_TRY(WaitUntilReady(m_waitLimits.pageProgramMs, [&](bool& ready) {
             SetProgress(address);
             YieldToUi();
-            std::uint8_t status = 0;
-            const std::uint32_t result = ReadStatusRegister(port, &status);
-            ready = SerialFlashReady(status);
-            return result;
+            return ReadReady(*this, port, CommandSet::Serial, ready);
         }));
     }
     return kStatusOk;
 }
 
-// ---- Page-buffer flash (type 2) ----
+// ---- Page-buffer flash ----
 
 // m_eraseBlockCount blocks of m_eraseBlockSize bytes from address 0, whatever
 // the image size; EraseFlashBlock waits for each block itself.
@@ -179,7 +178,7 @@ std::uint32_t spartanConfig::EraseBufferFlash(std::uint8_t port)
 {
     const std::int32_t blocks = m_eraseBlockCount;
     SetProgressRange(blocks);
-    Log("Erasing onboard flash...");
+    LogPhase(*this, &FlashType::eraseLine);
     for (std::int32_t i = 0; i < blocks; ++i) {
         SetProgress(i);
         YieldToUi();
@@ -197,16 +196,17 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
                                                 std::int32_t address, std::int32_t length)
 {
     const FlashChip* chip = FindFlashChipByPackedId(m_flashId);
-    if (!chip || chip->flashType != 2)
+    if (!chip || chip->type().commandSet != CommandSet::PageBuffer)
         return kStatusUnknownFlash;  // no page size known: send nothing
     const std::int32_t pageSize = chip->pageSize;
 
     if (EnsurePowerOfTwoPages(port) != kStatusOk) {
-        Log("Please power cycle the board and try reconfiguring");
+        Log(kLinePowerCycle);
+        m_powerCycleNeeded = true;
         return kStatusOk;
     }
     FLASH_TRY(EraseBufferFlash(port));
-    Log("Programming onboard flash...");
+    LogPhase(*this, &FlashType::programLine);
     SetProgressRange(length);
     SetProgress(0);
 
@@ -219,10 +219,7 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
         FLASH_TRY(WaitUntilReady(m_waitLimits.bufferProgramMs, [&](bool& ready) {
             SetProgress(address);
             YieldToUi();
-            std::uint8_t status = 0;
-            const std::uint32_t result = ReadBufferFlashStatus(port, &status);
-            ready = BufferFlashReady(status);
-            return result;
+            return ReadReady(*this, port, CommandSet::PageBuffer, ready);
         }));
     }
     return kStatusOk;

@@ -1,0 +1,110 @@
+#include "flash/ProgramRun.h"
+
+#include <iterator>
+
+#include "flash/RunLines.h"
+
+namespace vetra {
+
+namespace {
+
+struct StepLines
+{
+    RunStep step;
+    const char* lines[2];  // nullptr where a step logs one line
+};
+
+constexpr StepLines kFailureLines[] = {
+    {RunStep::Open, {kLineUnableToOpen, nullptr}},
+    {RunStep::HoldDirection, {"SPISetIODirection faild...", kLineFailed}},
+    {RunStep::HoldLevel, {"SPISetIOValue faild...", kLineFailed}},
+    {RunStep::SpiOpen, {"SPIOpen faild...", kLineFailed}},
+    {RunStep::LoadFile, {"LoadFile faild...", kLineFailed}},
+    {RunStep::CheckChip, {kLineFailed, nullptr}},
+    {RunStep::Configure, {"ConfigureBoard faild...", kLineFailed}},
+    {RunStep::Verify, {kLineVerifyFailed, nullptr}},
+    {RunStep::Reboot, {kLineFailed, nullptr}},
+};
+
+} // namespace
+
+std::uint32_t HoldFpga(spartanConfig& config, RunStep& failedStep)
+{
+    bool directionFailed = false;
+    const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelLow, &directionFailed);
+    failedStep = status == kStatusOk ? RunStep::Done
+                 : directionFailed   ? RunStep::HoldDirection
+                                     : RunStep::HoldLevel;
+    return status;
+}
+
+void ProgramRun::Start()
+{
+    config_.Log(kLineStarted);
+}
+
+bool ProgramRun::Check(RunStep step, std::uint32_t status)
+{
+    if (status == kStatusOk)
+        return true;
+    failedAt_ = step;
+    status_ = status;
+    for (const StepLines& entry : kFailureLines) {
+        if (entry.step != step)
+            continue;
+        for (const char* line : entry.lines) {
+            if (line)
+                config_.Log(line);
+        }
+    }
+    return false;
+}
+
+bool ProgramRun::Hold()
+{
+    RunStep failed = RunStep::Done;
+    const std::uint32_t status = HoldFpga(config_, failed);
+    return Check(failed, status);
+}
+
+bool ProgramRun::OpenSpi()
+{
+    return Check(RunStep::SpiOpen, config_.SPIOpen(kBoardPort));
+}
+
+bool ProgramRun::Configure()
+{
+    StepStarts(RunStep::Configure);
+    const std::uint32_t status = config_.ConfigureBoard(kBoardPort);
+    StepEnds(RunStep::Configure, status);
+    return Check(RunStep::Configure, status);
+}
+
+bool ProgramRun::Verify()
+{
+    config_.Log(kLineVerifying);
+    StepStarts(RunStep::Verify);
+    const std::uint32_t status = config_.VerifyFlash(kBoardPort);
+    StepEnds(RunStep::Verify, status);
+    if (!Check(RunStep::Verify, status))
+        return false;  // the FPGA stays held
+    config_.Log(kLineSucceeded);
+    return true;
+}
+
+bool ProgramRun::Reboot()
+{
+    config_.Log(kLineRebooting);
+    if (!Check(RunStep::Reboot, config_.DriveRebootLine(kBoardPort, kLevelHigh)))
+        return false;
+    config_.Log(kLineDone);
+    return true;
+}
+
+bool ProgramRun::RunOnOpenPort(const wchar_t* imagePath)
+{
+    return Hold() && OpenSpi() && Check(RunStep::LoadFile, config_.LoadFile(imagePath)) &&
+           Configure() && Verify() && Reboot();
+}
+
+} // namespace vetra
