@@ -1,57 +1,69 @@
-// The board steps the commands share: open the port, hold the FPGA, enable
-// SPI, identify the flash chip; and, for the commands that leave the flash as
-// it was, hand the board back afterwards (SPI lines released, FPGA rebooted
-// from the unchanged flash, port closed).
+// A connection to the board for one vetra-flash command: the port opened, the
+// FPGA held off the flash, the board's SPI master enabled and the flash
+// identified, as the Program run does it (flash/ProgramRun.h).
+//
+// The session ends when it goes out of scope (or at End): the board is handed
+// back - SPI lines released, FPGA rebooted from its flash, port closed - or,
+// for a run that leaves the FPGA held as the dialog does, only the port is
+// closed. Before the FPGA was held an ending only closes the port.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "flash/FlashChips.h"
+#include "flash/ProgramRun.h"
 
 namespace vetra::cli {
 
 class ConsoleConfigurator;
 
-enum class SessionStep { Open, HoldDirection, HoldLevel, SpiOpen, Identify, Done };
-
-struct SessionResult
+class BoardSession
 {
-    SessionStep failedAt = SessionStep::Done;  // Done: every step succeeded
-    std::uint32_t status = 0;
-    std::string error;                         // the cause in words when a step failed
-    std::uint8_t id[3] = {0, 0, 0};            // identification, when read
-    const FlashChip* chip = nullptr;           // nullptr for a part not listed
+public:
+    enum class Ending
+    {
+        HandBack,  // SPI lines released, FPGA rebooted, port closed
+        KeepHeld,  // port closed, FPGA still held (the dialog's way after a run)
+    };
+
+    BoardSession(ConsoleConfigurator& config, std::string device, Ending ending);
+    ~BoardSession();
+    BoardSession(const BoardSession&) = delete;
+    BoardSession& operator=(const BoardSession&) = delete;
+
+    // Open, hold, SPI open, identification; stops at the first failure. A
+    // listed chip's row is chosen and the configurator's chip fields are
+    // filled from it.
+    bool Connect();
+    // Connect, and a listed chip: an unknown one is a failure too.
+    bool ConnectKnownChip();
+
+    // The step that failed (RunStep::CheckChip for the identification and for
+    // an unknown chip), RunStep::Done when none did.
+    RunStep failedAt() const { return failedAt_; }
+    std::uint32_t status() const { return status_; }
+    const std::string& error() const { return error_; }  // the cause in words
+    const std::uint8_t* id() const { return id_; }
+    const FlashChip* chip() const { return chip_; }      // nullptr: not listed
+
+    void SetEnding(Ending ending) { ending_ = ending; }
+    // Ends the session now; later calls and the destructor do nothing.
+    void End();
+
+private:
+    bool Fail(RunStep step, std::uint32_t status, std::string error);
+
+    ConsoleConfigurator& config_;
+    std::string device_;
+    Ending ending_;
+    bool open_ = false;
+    bool held_ = false;
+    RunStep failedAt_ = RunStep::Done;
+    std::uint32_t status_ = 0;
+    std::string error_;
+    std::uint8_t id_[3] = {0, 0, 0};
+    const FlashChip* chip_ = nullptr;
 };
-
-// What ConnectBoard leaves behind when a step fails after the FPGA is held.
-enum class AfterFailure
-{
-    ClosePort,  // close the port, the FPGA still held in reset (the dialog's way)
-    HandBack,   // HandBackBoard: for the commands that leave the flash as it was
-};
-
-// Runs the steps up to and including identification; stops at the first
-// failure. A failure before the hold has succeeded only closes the port.
-SessionResult ConnectBoard(ConsoleConfigurator& config, const std::string& device,
-                           AfterFailure afterFailure);
-
-// Releases the SPI lines, drives the FPGA reboot line high and closes the
-// port. Failures are ignored: the flash has not been touched either way.
-void HandBackBoard(ConsoleConfigurator& config);
-
-// "unknown flash chip: identification FF FF FF — no flash chip answers"
-std::string DescribeUnknownChip(const std::uint8_t id[3]);
-
-// "serial flash, 16 Mbit (20 20 15), 2097152 bytes (2.0 MiB)"
-std::string DescribeChip(const FlashChip& chip);
-
-// Why VerifyFlash failed: the first differing byte, or the read-back's failure.
-std::string DescribeVerifyFailure(const ConsoleConfigurator& config, const std::string& device,
-                                  std::uint32_t status);
-
-// Copies the chip's flash type and geometry into the configurator, as
-// ConfigureBoard does, so that VerifyFlash reads the right way.
-void AdoptChip(ConsoleConfigurator& config, const std::uint8_t id[3], const FlashChip& chip);
 
 } // namespace vetra::cli

@@ -9,10 +9,7 @@ ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& pro
 
 void ConsoleConfigurator::Log(const wxString& text)
 {
-    const std::string line(text.utf8_str());
-    if (line == "Please power cycle the board and try reconfiguring")
-        powerCycleRequested_ = true;
-    Line(line);
+    Line(std::string(text.utf8_str()));
 }
 
 void ConsoleConfigurator::Line(const std::string& text)

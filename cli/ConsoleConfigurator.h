@@ -26,14 +26,9 @@ public:
 
     ProgressDisplay& progress() { return progress_; }
 
-    // The configurator asked for a power cycle (page-buffer chip switched to
-    // power-of-two pages) since construction.
-    bool powerCycleRequested() const { return powerCycleRequested_; }
-
 private:
     std::ostream& out_;
     ProgressDisplay& progress_;
-    bool powerCycleRequested_ = false;
 };
 
 } // namespace vetra::cli

@@ -80,6 +80,72 @@ std::string DescribeBoardFailure(const std::string& device, const std::string& s
     }
 }
 
+std::string DescribeBoardFailure(const std::string& device, RunStep step, std::uint32_t status)
+{
+    return DescribeBoardFailure(device, StepWords(step), status);
+}
+
+const char* StepWords(RunStep step)
+{
+    switch (step) {
+    case RunStep::Open:
+        return "opening the port";
+    case RunStep::HoldDirection:
+    case RunStep::HoldLevel:
+        return "holding the FPGA in reset";
+    case RunStep::SpiOpen:
+        return "enabling the board's SPI master";
+    case RunStep::LoadFile:
+        return "loading the image";
+    case RunStep::CheckChip:
+        return "reading the flash identification";
+    case RunStep::Configure:
+        return "programming the flash";
+    case RunStep::Verify:
+        return "reading the flash back";
+    case RunStep::Reboot:
+        return "rebooting the FPGA";
+    case RunStep::Done:
+        break;
+    }
+    return "talking to the board";
+}
+
+std::string DescribeUnknownChip(const std::uint8_t id[3])
+{
+    std::string text = "unknown flash chip: identification " + HexId(id);
+    const bool allOnes = id[0] == 0xFF && id[1] == 0xFF && id[2] == 0xFF;
+    const bool allZero = id[0] == 0 && id[1] == 0 && id[2] == 0;
+    if (allOnes || allZero)
+        return text + " \u2014 no flash chip answers on the board's SPI bus";
+    text += " is not one of the supported parts (";
+    const char* separator = "";
+    for (const FlashChip& chip : ListedFlashChips()) {
+        text += separator + HexId(chip.id);
+        separator = ", ";
+    }
+    return text + ")";
+}
+
+std::string DescribeChip(const FlashChip& chip)
+{
+    return std::string(chip.name) + " (" + HexId(chip.id) + "), " + ByteCount(chip.capacity);
+}
+
+std::string DescribeVerifyFailure(const spartanConfig& config, const std::string& device,
+                                  std::uint32_t status)
+{
+    if (config.m_firstMismatch < 0)
+        return DescribeBoardFailure(device, RunStep::Verify, status);
+    const auto at = static_cast<std::uint32_t>(config.m_firstMismatch);
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "verification failed: the flash differs from the image at 0x%06X "
+                  "(image 0x%02X, flash 0x%02X)",
+                  at, config.m_imageBuffer[at], config.m_readBuffer[at]);
+    return text;
+}
+
 std::string HexId(const std::uint8_t id[3])
 {
     char text[16];

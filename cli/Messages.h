@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "flash/FlashChips.h"
+#include "flash/ProgramRun.h"
+
+class spartanConfig;
+
 namespace vetra::cli {
 
 // errno as a phrase that fits in a sentence: "no such file", "permission denied", ...
@@ -17,6 +22,22 @@ std::string DescribeOpenFailure(const std::string& device, std::uint32_t status)
 // Why a board exchange failed; `step` names what was being done ("holding the FPGA").
 std::string DescribeBoardFailure(const std::string& device, const std::string& step,
                                  std::uint32_t status);
+// The same for a step of the Program run, named by StepWords.
+std::string DescribeBoardFailure(const std::string& device, RunStep step, std::uint32_t status);
+
+// What a run step does, to fit "while ...": "holding the FPGA in reset", ...
+const char* StepWords(RunStep step);
+
+// "unknown flash chip: identification FF FF FF — no flash chip answers ..."
+std::string DescribeUnknownChip(const std::uint8_t id[3]);
+
+// "serial flash, 16 Mbit (20 20 15), 2097152 bytes (2.0 MiB)"
+std::string DescribeChip(const FlashChip& chip);
+
+// Why VerifyFlash failed: the first differing byte it found, or the
+// read-back's failure.
+std::string DescribeVerifyFailure(const spartanConfig& config, const std::string& device,
+                                  std::uint32_t status);
 
 // "20 20 15"
 std::string HexId(const std::uint8_t id[3]);

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "cli/Messages.h"
+#include "flash/FlashChips.h"
+#include "flash/RunLines.h"
 
 namespace vetra::cli {
 
@@ -31,11 +33,13 @@ std::string Duration(double seconds)
 
 std::string PhaseNamedBy(const std::string& line)
 {
-    if (line == "Erasing flash sectors" || line == "Erasing onboard flash...")
-        return "erase";
-    if (line == "Programming flash" || line == "Programming onboard flash...")
-        return "write";
-    if (line == "Verifying configuration...")
+    for (const FlashType& type : FlashTypes()) {
+        if (type.eraseLine && line == type.eraseLine)
+            return "erase";
+        if (type.programLine && line == type.programLine)
+            return "write";
+    }
+    if (line == kLineVerifying)
         return "verify";
     return {};
 }

@@ -2,10 +2,10 @@
 // configurator's callbacks.
 //
 // Every SetProgressRange starts a phase. Its name comes from the log lines
-// around it: a line naming a phase ("Erasing flash sectors", "Programming
-// flash", "Verifying configuration...", ...) names the next phase, or the
-// current one while it has shown nothing yet (the page-buffer erase pass sets
-// its range before it logs). A phase no line names gets the default name the
+// around it: a line naming a phase (a flash type's erase or program line in
+// flash/FlashChips.cpp, the run's "Verifying configuration...") names the
+// next phase, or the current one while it has shown nothing yet (the
+// page-buffer erase pass sets its range before it logs). A phase no line names gets the default name the
 // caller set. A phase ends when the next one starts, when a log line follows
 // it (it completed), or with Finish.
 //

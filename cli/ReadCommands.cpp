@@ -16,27 +16,11 @@
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "flash/RunLines.h"
 
 namespace vetra::cli {
 
 namespace {
-
-// Connects and insists on a listed chip; on failure err has the cause.
-bool ConnectKnownChip(ConsoleConfigurator& config, const ToolContext& context,
-                      SessionResult& session, std::string& error)
-{
-    session = ConnectBoard(config, context.device, AfterFailure::HandBack);
-    if (session.failedAt != SessionStep::Done) {
-        error = session.error;
-        return false;
-    }
-    if (!session.chip) {
-        HandBackBoard(config);
-        error = DescribeUnknownChip(session.id);
-        return false;
-    }
-    return true;
-}
 
 std::string ErrorCodeWords(const std::error_code& code)
 {
@@ -68,25 +52,25 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw)
         return Fail(context.err, error);
     config.Line(DescribeImage(file, image));
 
-    SessionResult session;
-    if (!ConnectKnownChip(config, context, session, error))
-        return Fail(context.err, error);
-    config.Line("Flash: " + DescribeChip(*session.chip));
-    if (image.size > session.chip->capacity) {
-        HandBackBoard(config);
+    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
+    if (!session.ConnectKnownChip())
+        return Fail(context.err, session.error());
+    const FlashChip& chip = *session.chip();
+    config.Line("Flash: " + DescribeChip(chip));
+    if (image.size > chip.capacity)
         return Fail(context.err, "the image (" + ByteCount(image.size) +
                                      ") is larger than the flash, so they cannot match");
-    }
 
-    AdoptChip(config, session.id, *session.chip);
-    config.Line("Verifying configuration...");
+    config.Line(kLineVerifying);
     progress.SetDefaultPhase("verify");
     const std::uint32_t status = config.VerifyFlash(kBoardPort);
     progress.Finish(status == 0);
-    const std::string cause = status == 0 ? "" : DescribeVerifyFailure(config, context.device, status);
-    HandBackBoard(config);
-    if (status != 0)
+    if (status != 0) {
+        const std::string cause = DescribeVerifyFailure(config, context.device, status);
+        session.End();
         return Fail(context.err, cause);
+    }
+    session.End();
     config.Line("The flash matches " + file + ": " + std::to_string(image.size) + " bytes compared");
     return kExitOk;
 }
@@ -96,11 +80,10 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress);
 
-    SessionResult session;
-    std::string error;
-    if (!ConnectKnownChip(config, context, session, error))
-        return Fail(context.err, error);
-    const FlashChip& chip = *session.chip;
+    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
+    if (!session.ConnectKnownChip())
+        return Fail(context.err, session.error());
+    const FlashChip& chip = *session.chip();
     config.Line("Flash: " + DescribeChip(chip));
 
     // The flash is read into the read buffer in one go.
@@ -108,16 +91,12 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     if (!size && readable < chip.capacity)
         config.Line("Reading the first " + ByteCount(readable) + ", the most one dump holds");
     const std::uint64_t length = size.value_or(readable);
-    if (length > chip.capacity) {
-        HandBackBoard(config);
+    if (length > chip.capacity)
         return Fail(context.err, "--size " + std::to_string(length) + " is larger than the flash (" +
                                      ByteCount(chip.capacity) + ")");
-    }
-    if (length > readable) {
-        HandBackBoard(config);
+    if (length > readable)
         return Fail(context.err, "--size " + std::to_string(length) + " is more than one dump holds (" +
                                      ByteCount(readable) + ")");
-    }
 
     // The data goes to FILE.tmp, which replaces FILE only once it is complete:
     // a failed dump leaves an existing FILE as it was.
@@ -125,16 +104,15 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     std::FILE* output = std::fopen(temporary.c_str(), "wb");
     if (!output) {
         const std::string why = ErrnoWords(errno);
-        HandBackBoard(config);
+        session.End();
         return Fail(context.err, "cannot create " + temporary + ": " + why);
     }
 
-    AdoptChip(config, session.id, chip);
     progress.SetDefaultPhase("read");
     const std::uint32_t status =
         config.ReadFlash(kBoardPort, config.m_readBuffer, 0, static_cast<std::int32_t>(length));
     progress.Finish(status == 0);
-    HandBackBoard(config);
+    session.End();
     if (status != 0) {
         std::fclose(output);
         std::remove(temporary.c_str());
@@ -162,23 +140,22 @@ int RunDetect(const ToolContext& context)
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress);
 
-    const SessionResult session = ConnectBoard(config, context.device, AfterFailure::HandBack);
-    if (session.failedAt != SessionStep::Done)
-        return Fail(context.err, session.error);
-    config.Line("Identification: " + HexId(session.id));
-    if (!session.chip) {
-        HandBackBoard(config);
-        return Fail(context.err, DescribeUnknownChip(session.id));
-    }
-    const FlashChip& chip = *session.chip;
+    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
+    if (!session.Connect())
+        return Fail(context.err, session.error());
+    config.Line("Identification: " + HexId(session.id()));
+    if (!session.chip())
+        return Fail(context.err, DescribeUnknownChip(session.id()));
+    const FlashChip& chip = *session.chip();
+    const bool pageBuffer = chip.type().commandSet == CommandSet::PageBuffer;
     config.Line(std::string("Part: ") + chip.name);
     config.Line("Capacity: " + ByteCount(chip.capacity));
     config.Line("Flash type: " + std::to_string(chip.flashType) +
-                (chip.flashType == 2 ? " (page-buffer flash)" : " (serial flash)"));
-    if (chip.flashType == 2) {
+                (pageBuffer ? " (page-buffer flash)" : " (serial flash)"));
+    if (pageBuffer) {
         std::uint8_t status = 0;
         if (config.ReadBufferFlashStatus(kBoardPort, &status) == 0) {
-            const bool powerOfTwo = (status & 0x01) != 0;
+            const bool powerOfTwo = (status & kBufferStatusPowerOfTwo) != 0;
             config.Line("Page size: " + std::to_string(chip.pageSize) +
                         (powerOfTwo ? " bytes (power-of-two pages)"
                                     : " bytes after the switch to power-of-two pages; the chip "
@@ -188,13 +165,12 @@ int RunDetect(const ToolContext& context)
     } else {
         config.Line("Page size: " + std::to_string(chip.pageSize) + " bytes");
     }
-    HandBackBoard(config);
     return kExitOk;
 }
 
 int RunPorts(std::ostream& out)
 {
-    const std::vector<vetra::ComPortEntry> entries = vetra::ListComPorts(100);
+    const std::vector<vetra::ComPortEntry> entries = vetra::ListComPorts();
     int shown = 0;
     for (const auto& entry : entries) {
         if (!entry.exists)
