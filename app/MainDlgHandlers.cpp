@@ -3,11 +3,13 @@
 
 #include "app/MainDlg.h"
 
+#include "board/ComPorts.h"
+
 void MainDlg::MainDlgInitDialog(wxInitDialogEvent& WXUNUSED(event))
 {
     // Every number is listed; none is opened or probed here. A number
     // without a device is reported when Program tries to open it.
-    for (int n = 1; n <= 100; ++n)
+    for (int n = 1; n <= vetra::kComPortCount; ++n)
         WxComboPort->Append(wxString::Format(wxT("COM%d"), n));
 
     Log(wxT("Supported Boards:"));

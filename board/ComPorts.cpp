@@ -2,7 +2,12 @@
 
 #include "board/ComPorts.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -27,7 +32,44 @@ std::vector<ComPortEntry> ListComPorts(int maxNumber)
     return ports;
 }
 
-#else
+#endif
+
+namespace {
+
+// The serial device series, in the order they get COM numbers and are
+// offered: USB CDC-ACM boards, USB serial adapters, built-in ports.
+constexpr const char* kAcmSeries = "ACM";
+constexpr const char* kUsbSeries = "USB";
+constexpr const char* kBuiltInSeries = "S";
+
+} // namespace
+
+std::vector<std::string> FindUsbSerialDevices(const std::string& devDir)
+{
+    const std::string series[] = {std::string("tty") + kAcmSeries, std::string("tty") + kUsbSeries};
+    std::vector<std::pair<std::pair<std::size_t, long>, std::string>> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(devDir, ec)) {
+        const std::string name = entry.path().filename().string();
+        for (std::size_t s = 0; s < std::size(series); ++s) {
+            if (name.rfind(series[s], 0) != 0)
+                continue;
+            const std::string digits = name.substr(series[s].size());
+            if (digits.empty() || digits.size() > 6 ||
+                !std::all_of(digits.begin(), digits.end(),
+                             [](unsigned char c) { return std::isdigit(c) != 0; }))
+                continue;
+            found.push_back({{s, std::stol(digits)}, entry.path().string()});
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> devices;
+    for (auto& item : found)
+        devices.push_back(std::move(item.second));
+    return devices;
+}
+
+#ifndef _WIN32
 
 namespace {
 
@@ -59,7 +101,7 @@ std::string LinkPath(const std::string& dir, int number)
 std::vector<std::string> SystemDevices(const std::string& prefix, std::size_t enough)
 {
     std::vector<std::string> devices;
-    for (const char* series : {"ACM", "USB", "S"}) {
+    for (const char* series : {kAcmSeries, kUsbSeries, kBuiltInSeries}) {
         for (int i = 0; devices.size() < enough; ++i) {
             std::string path = prefix + series + std::to_string(i);
             if (!Exists(path))

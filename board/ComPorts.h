@@ -1,4 +1,5 @@
-// COM port numbers and the devices they name.
+// COM port numbers and the devices they name, and the serial devices a
+// board can be found on.
 //
 // Windows: COM<n> is the device \\.\COM<n>.
 //
@@ -18,6 +19,9 @@
 
 namespace vetra {
 
+// The dialog lists COM1 ... COM<kComPortCount>.
+constexpr int kComPortCount = 100;
+
 // The device path for COM<number>, or nothing when no device is mapped to it.
 // With VETRA_PORTS set the path is returned whether or not it exists.
 std::optional<std::string> ComPortDevice(int number);
@@ -30,7 +34,12 @@ struct ComPortEntry
 };
 
 // COM1 ... COM<maxNumber> with their devices; numbers without a device are left out.
-std::vector<ComPortEntry> ListComPorts(int maxNumber = 100);
+std::vector<ComPortEntry> ListComPorts(int maxNumber = kComPortCount);
+
+// The USB serial devices present in devDir (ttyACM<n>, then ttyUSB<n>, each
+// in number order, gaps allowed), as full paths: where a board plugged in now
+// is found. Empty on platforms without such a directory.
+std::vector<std::string> FindUsbSerialDevices(const std::string& devDir = "/dev");
 
 #ifndef _WIN32
 namespace detail {

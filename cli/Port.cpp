@@ -51,31 +51,6 @@ bool ResolvePortArgument(const std::string& argument, std::string& device, std::
     return true;
 }
 
-std::vector<std::string> FindUsbSerialDevices(const std::string& devDir)
-{
-    std::vector<std::pair<std::pair<int, long>, std::string>> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(devDir, ec)) {
-        const std::string name = entry.path().filename().string();
-        int series = -1;
-        if (name.rfind("ttyACM", 0) == 0)
-            series = 0;
-        else if (name.rfind("ttyUSB", 0) == 0)
-            series = 1;
-        const std::string digits = series < 0 ? std::string{} : name.substr(6);
-        if (digits.empty() || digits.size() > 6 ||
-            !std::all_of(digits.begin(), digits.end(),
-                         [](unsigned char c) { return std::isdigit(c) != 0; }))
-            continue;
-        found.push_back({{series, std::stol(digits)}, entry.path().string()});
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> devices;
-    for (auto& item : found)
-        devices.push_back(std::move(item.second));
-    return devices;
-}
-
 std::uint32_t OpenBoardPort(spartanConfig& config, const std::string& device, std::string& error)
 {
     const std::uint32_t status = config.OpenDevice(device.c_str());

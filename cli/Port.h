@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "board/ComPorts.h"
+
 class spartanConfig;
 
 namespace vetra::cli {
@@ -18,9 +20,7 @@ namespace vetra::cli {
 // words when COM<n> has no device.
 bool ResolvePortArgument(const std::string& argument, std::string& device, std::string& error);
 
-// USB serial devices present in devDir (ttyACM*, then ttyUSB*, each in number
-// order), as full paths. Empty on platforms without such a directory.
-std::vector<std::string> FindUsbSerialDevices(const std::string& devDir = "/dev");
+using vetra::FindUsbSerialDevices;  // board/ComPorts.h
 
 // Opens device on config.m_serial with the line settings of
 // spartanConfig::OpenPort: 19200 baud, 8N1, no flow control, bounded reads.
