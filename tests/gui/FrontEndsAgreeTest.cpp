@@ -1,0 +1,149 @@
+// The dialog and vetra-flash run the same Program run: for each way a run can
+// end, both write the same log lines. vetra-flash's own lines (the image and
+// the flash it found, warnings) are left out of the comparison; its progress
+// is off (-q).
+
+#include "tests/gui/DialogFixture.h"
+
+#include <cstdio>
+#include <functional>
+
+#include "tests/support/SimulatedBoard.h"
+
+namespace vetra::test {
+namespace {
+
+// How a case makes the run end where it should, for each front end: the
+// simulated board's options, and whether the image is there at all.
+struct AgreeCase
+{
+    const char* name;
+    std::function<sim::Options(std::uint64_t cleanRunRequests)> board;
+    bool cliRequestsDiffer;  // the fault is counted from the end of a clean run
+    bool withImage;
+    bool portExists;
+};
+
+sim::Options Fault(sim::FaultKind kind, std::uint64_t request)
+{
+    sim::Options options;
+    options.faults.push_back({kind, request});
+    return options;
+}
+
+const AgreeCase kCases[] = {
+    {"Success", [](std::uint64_t) { return sim::Options{}; }, false, true, true},
+    {"NoDevice", [](std::uint64_t) { return sim::Options{}; }, false, true, false},
+    {"HoldDirection", [](std::uint64_t) { return Fault(sim::FaultKind::ErrFlag, 1); }, false, true,
+     true},
+    {"HoldLevel", [](std::uint64_t) { return Fault(sim::FaultKind::ErrFlag, 2); }, false, true, true},
+    {"SpiOpen", [](std::uint64_t) { return Fault(sim::FaultKind::ErrFlag, 3); }, false, true, true},
+    {"LoadFile", [](std::uint64_t) { return sim::Options{}; }, false, false, true},
+    {"ConfigureBoard",
+     [](std::uint64_t) {
+         sim::Options options;
+         options.chipId = {0xC2, 0x20, 0x16};
+         return options;
+     },
+     false, true, true},
+    {"Verify",
+     [](std::uint64_t) {
+         sim::Options options;
+         options.flips.push_back(100);
+         return options;
+     },
+     false, true, true},
+    {"PowerCycleRequest",
+     [](std::uint64_t) {
+         sim::Options options;
+         options.chipId = {0x1F, 0x26, 0x00};
+         options.nativePages = true;
+         return options;
+     },
+     false, true, true},
+    {"RebootDirection",
+     [](std::uint64_t requests) { return Fault(sim::FaultKind::ErrFlag, requests - 1); }, true,
+     true, true},
+    {"RebootLevel", [](std::uint64_t requests) { return Fault(sim::FaultKind::ErrFlag, requests); },
+     true, true, true},
+};
+
+class FrontEndsAgreeTest : public DialogTest
+{
+protected:
+    // vetra-flash program on the board's port; its output lines that the
+    // dialog would also log.
+    static std::vector<std::string> CliRunLines(const std::string& port, const std::string& image,
+                                                std::uint64_t* requests, SimulatedBoard& board)
+    {
+        const std::string command =
+            std::string(VETRA_FLASH_PATH) + " -q -p '" + port + "' program '" + image + "' 2>/dev/null";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        std::vector<std::string> lines;
+        std::string line;
+        for (int c; pipe && (c = std::fgetc(pipe)) != EOF;) {
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            if (line.rfind("Image: ", 0) != 0 && line.rfind("Flash: ", 0) != 0 &&
+                line.rfind("Warning: ", 0) != 0)
+                lines.push_back(line);
+            line.clear();
+        }
+        if (pipe)
+            pclose(pipe);
+        if (requests)
+            *requests = board->requestsServed();
+        return lines;
+    }
+};
+
+TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
+{
+    TempFiles files;
+    const std::string image = files.Write("image.bin", Pattern(3000, 7));
+    const std::string missing = files.PathOf("missing.bin");
+    ChooseFile(image);  // the dialog keeps this choice; LoadFile cases clear it below
+
+    // Requests of a clean run on each front end: the reboot faults count from there.
+    std::uint64_t dialogRequests = 0;
+    std::uint64_t cliRequests = 0;
+    {
+        SimulatedBoard board;
+        SelectPort(board.com());
+        ASSERT_EQ(ProgramAndGetLines().back(), "Done...");
+        dialogRequests = board->requestsServed();
+    }
+    {
+        SimulatedBoard board;
+        ASSERT_EQ(CliRunLines(board.comPath(), image, &cliRequests, board).back(), "Done...");
+    }
+
+    for (const AgreeCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> dialogLines;
+        {
+            SimulatedBoard board(c.board(dialogRequests));
+            if (!c.withImage) {
+                std::remove(image.c_str());
+            }
+            SelectPort(c.portExists ? board.com() : board.com() + 1);
+            dialogLines = ProgramAndGetLines();
+        }
+        std::vector<std::string> cliLines;
+        {
+            SimulatedBoard board(c.board(c.cliRequestsDiffer ? cliRequests : dialogRequests));
+            const std::string port = c.portExists ? board.comPath() : board.comPath() + "9";
+            cliLines = CliRunLines(port, c.withImage ? image : missing, nullptr, board);
+        }
+        if (!c.withImage)
+            files.Write("image.bin", Pattern(3000, 7));
+        EXPECT_FALSE(dialogLines.empty());
+        EXPECT_EQ(cliLines, dialogLines);
+    }
+}
+
+} // namespace
+} // namespace vetra::test
