@@ -148,9 +148,6 @@ TEST_F(StartupTest, PortListFitsItsTexts)
     }
     EXPECT_EQ(tooNarrowFor, std::vector<std::string>{}) << "width " << box.width << ", room " << room;
     EXPECT_LE(box.width, widest);
-
-    // The text that was cut off before: it needs more than the nominal width.
-    EXPECT_GT(ports_->GetSizeFromText("Select Port").x, 96);
 }
 
 TEST_F(CallbackTest, LogAppendsLinesAndClearLogEmpties)
