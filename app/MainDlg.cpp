@@ -3,6 +3,8 @@
 
 #include "app/MainDlg.h"
 
+#include <algorithm>
+
 #include <wx/font.h>
 #include <wx/icon.h>
 #include <wx/intl.h>
@@ -81,6 +83,29 @@ void MainDlg::CreateControls()
     SetIcon(wxNullIcon);
     SetSize(8, 8, 371, 381);
     Centre(wxBOTH);
+}
+
+void MainDlg::FitPortListWidth()
+{
+#ifdef __WXGTK__
+    // GTK draws the editable box as an entry with padding plus a separate
+    // drop-down button, so at the nominal width only about 60 pixels are left
+    // for the text and "Select Port" is cut off. The box takes the width its
+    // widest text needs (the edit field's or a list entry's), keeping its
+    // place and height, but only up to the Open File button: nothing else
+    // moves, and it never becomes narrower than the nominal width. (wxGTK's
+    // figure for a text is some pixels above what the entry draws with: with
+    // the default theme "Select Port" is whole from 119 pixels on, while the
+    // figure is 127 and the room 121.)
+    int widestText = WxComboPort->GetTextExtent(WxComboPort->GetValue()).x;
+    for (const wxString& entry : WxComboPort->GetStrings())
+        widestText = std::max(widestText, WxComboPort->GetTextExtent(entry).x);
+    const int needed = WxComboPort->GetSizeFromTextSize(widestText).x;
+
+    const wxRect box = WxComboPort->GetRect();
+    const int room = WxButton1->GetPosition().x - box.x;
+    WxComboPort->SetSize(box.x, box.y, std::max(box.width, std::min(needed, room)), box.height);
+#endif
 }
 
 // ---- Configurator callbacks ----

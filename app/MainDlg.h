@@ -54,6 +54,9 @@ public:
 
 private:
     void CreateControls();
+    // Widens the port list to its longest text where the native box needs
+    // more room than its nominal size (GTK); called once the list is filled.
+    void FitPortListWidth();
 
     // ---- Event handlers (static event table) ----
     void MainDlgClose(wxCloseEvent& event);

@@ -21,6 +21,8 @@ void MainDlg::MainDlgInitDialog(wxInitDialogEvent& WXUNUSED(event))
     const wxString text = WxComboPort->GetValue();
     WxComboPort->SetSelection(wxNOT_FOUND);
     WxComboPort->ChangeValue(text);
+
+    FitPortListWidth();
 }
 
 void MainDlg::WxButton1Click(wxCommandEvent& WXUNUSED(event))

@@ -3,6 +3,7 @@
 
 #include "tests/gui/DialogFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -63,13 +64,19 @@ TEST_F(StartupTest, ControlsInCreationOrder)
         wxPoint position;
         wxSize size;
         int pointSize;     // 0: no font of its own
+        bool widthFitted;  // the width follows the texts (PortListFitsItsTexts)
     };
+#ifdef __WXGTK__
+    constexpr bool kPortListFitted = true;
+#else
+    constexpr bool kPortListFitted = false;
+#endif
     const Expected expected[] = {
-        {MainDlg::ID_WXBUTTONPROGRAM, "WxButtonProgram", "Program", {260, 296}, {90, 40}, 8},
-        {MainDlg::ID_WXBUTTON1, "WxButton1", "Open File", {135, 297}, {90, 40}, 8},
-        {MainDlg::ID_WXCOMBOPORT, "WxComboPort", nullptr, {14, 304}, {96, 21}, 8},
-        {MainDlg::ID_WXGAUGE1, "WxGauge1", nullptr, {12, 259}, {340, 29}, 0},
-        {MainDlg::ID_WXEDITLOG, "WxEditLog", nullptr, {11, 8}, {342, 243}, 9},
+        {MainDlg::ID_WXBUTTONPROGRAM, "WxButtonProgram", "Program", {260, 296}, {90, 40}, 8, false},
+        {MainDlg::ID_WXBUTTON1, "WxButton1", "Open File", {135, 297}, {90, 40}, 8, false},
+        {MainDlg::ID_WXCOMBOPORT, "WxComboPort", nullptr, {14, 304}, {96, 21}, 8, kPortListFitted},
+        {MainDlg::ID_WXGAUGE1, "WxGauge1", nullptr, {12, 259}, {340, 29}, 0, false},
+        {MainDlg::ID_WXEDITLOG, "WxEditLog", nullptr, {11, 8}, {342, 243}, 9, false},
     };
 
     // Children in creation order: this is also the Tab order.
@@ -89,7 +96,10 @@ TEST_F(StartupTest, ControlsInCreationOrder)
             EXPECT_EQ(control->GetLabel(), e.text);
         }
         EXPECT_EQ(control->GetPosition(), e.position);
-        EXPECT_EQ(control->GetSize(), e.size);
+        if (e.widthFitted)
+            EXPECT_EQ(control->GetSize().y, e.size.y);
+        else
+            EXPECT_EQ(control->GetSize(), e.size);
         if (e.pointSize) {
             const wxFont font = control->GetFont();
             EXPECT_EQ(font.GetPointSize(), e.pointSize);
@@ -105,6 +115,39 @@ TEST_F(StartupTest, ControlsInCreationOrder)
     EXPECT_FALSE(ports_->HasFlag(wxCB_READONLY));
     EXPECT_FALSE(ports_->HasFlag(wxCB_SORT));
     EXPECT_NE(gauge_->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+}
+
+// GTK's editable box leaves too little of the nominal width for its text.
+// There the box is as wide as each of its texts needs (the edit field's and
+// every list entry's), but reaches no further than the Open File button, and
+// is no wider than the widest text needs. Its place and height stay; the other
+// controls keep theirs (ControlsInCreationOrder).
+TEST_F(StartupTest, PortListFitsItsTexts)
+{
+#ifndef __WXGTK__
+    GTEST_SKIP() << "the port list keeps its nominal size on this platform";
+#endif
+    const wxRect box = ports_->GetRect();
+    EXPECT_EQ(box.GetPosition(), wxPoint(14, 304));
+    EXPECT_EQ(box.height, 21);
+    const int openFileLeft = openFile_->GetPosition().x;
+    EXPECT_LE(box.x + box.width, openFileLeft) << "reaches into Open File";
+    const int room = openFileLeft - box.x;
+
+    std::vector<wxString> texts{ports_->GetValue()};
+    for (const wxString& entry : ports_->GetStrings())
+        texts.push_back(entry);
+    ASSERT_EQ(texts.size(), 101u);
+    int widest = 96;
+    std::vector<std::string> tooNarrowFor;  // "text: needed width"
+    for (const wxString& text : texts) {
+        const int needed = ports_->GetSizeFromText(text).x;
+        if (box.width < std::min(needed, room))
+            tooNarrowFor.push_back(text.ToStdString() + ": " + std::to_string(needed));
+        widest = std::max(widest, needed);
+    }
+    EXPECT_EQ(tooNarrowFor, std::vector<std::string>{}) << "width " << box.width << ", room " << room;
+    EXPECT_LE(box.width, widest);
 }
 
 TEST_F(CallbackTest, LogAppendsLinesAndClearLogEmpties)
