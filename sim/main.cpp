@@ -47,7 +47,9 @@ int main(int argc, char** argv)
     using namespace vetra::sim;
 
     CLI::App app{"Simulated board: the board's microcontroller, its flash chip and the FPGA, "
-                 "served on a pseudo-terminal until SIGTERM or SIGINT (SIGUSR1: power cycle)."};
+                 "served on a pseudo-terminal until SIGTERM or SIGINT (SIGUSR1: power cycle).",
+                 "vetra-boardsim"};
+    app.set_version_flag("--version", VETRA_VERSION);
     Options opt;
     std::string chip = "20:20:15";
     std::string timing = "fast";
