@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -42,6 +43,39 @@ private:
     std::string device_;
 };
 
+// vetra-flash and the LX9 file copied into a fresh folder under /tmp that
+// every user can enter. uid 65534 runs the tool from there: the build folder
+// may lie where that user cannot go (a checkout in /root, mode 700).
+class ToolForOtherUser
+{
+public:
+    ToolForOtherUser()
+    {
+        Copy(VETRA_FLASH_EXE, program(), 0755);
+        Copy(kKnightrider, knightrider(), 0644);
+        if (geteuid() == 0) {
+            ProcessOptions options;
+            options.asNobody = true;
+            unusable_ = RunProcess(program(), {"--help"}, options).startError;
+        }
+    }
+    std::string program() const { return dir_ / "vetra-flash"; }
+    std::string knightrider() const { return dir_ / "knightrider.bit"; }
+    // Why uid 65534 cannot run the copy (a /tmp mounted noexec, say); empty when it can.
+    const std::string& unusable() const { return unusable_; }
+
+private:
+    static void Copy(const std::string& from, const std::string& to, mode_t mode)
+    {
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        if (chmod(to.c_str(), mode) != 0)
+            throw std::runtime_error("cannot chmod " + to);
+    }
+
+    TempDir dir_;
+    std::string unusable_;
+};
+
 struct FailureCase
 {
     const char* what;
@@ -52,7 +86,8 @@ struct FailureCase
     bool rootOnly = false;              // the cause needs asNobody to take effect: skipped otherwise
 };
 
-void ExpectFailure(const FailureCase& c, int exitCode = 1)
+// Cases with asNobody run otherUser's copy of the tool when the tests run as root.
+void ExpectFailure(const FailureCase& c, int exitCode = 1, const ToolForOtherUser* otherUser = nullptr)
 {
     SCOPED_TRACE(c.what);
     if (c.rootOnly && geteuid() != 0) {
@@ -61,7 +96,17 @@ void ExpectFailure(const FailureCase& c, int exitCode = 1)
     }
     ProcessOptions options;
     options.asNobody = c.asNobody;
-    const ProcessResult run = RunTool(c.args, options);
+    std::string program = VETRA_FLASH_EXE;
+    if (c.asNobody && geteuid() == 0) {
+        ASSERT_NE(otherUser, nullptr) << "a case run as uid 65534 needs the tool where that user can run it";
+        if (!otherUser->unusable().empty()) {
+            std::cout << "[ SKIPPED  ] \"" << c.what << "\": uid 65534 cannot run vetra-flash here: "
+                      << otherUser->unusable() << "\n";
+            return;
+        }
+        program = otherUser->program();
+    }
+    const ProcessResult run = RunTool(c.args, options, program);
     EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
     EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
     EXPECT_TRUE(HasLinesInOrder(run.out, c.logLines));
@@ -73,7 +118,8 @@ void ExpectFailure(const FailureCase& c, int exitCode = 1)
 // Problems with the file are found before the port is opened.
 TEST(FlashToolErrors, FileProblems)
 {
-    TempDir files;
+    const ToolForOtherUser otherUser;
+    TempDir files;  // under /tmp: uid 65534 reaches secret.bin and finds it unreadable
     WriteBytes(files / "secret.bin", {1, 2, 3});
     chmod((files / "secret.bin").c_str(), 0);
     WriteBytes(files / "broken.bit", {0x00, 0x09, 0x0f, 0xf0});
@@ -102,11 +148,12 @@ TEST(FlashToolErrors, FileProblems)
         {"verify, empty file", {"-p", port, "verify", files / "empty.bin"}, "is empty", {}},
     };
     for (const FailureCase& c : cases)
-        ExpectFailure(c);
+        ExpectFailure(c, 1, &otherUser);
 }
 
 TEST(FlashToolErrors, PortAndBoardProblems)
 {
+    const ToolForOtherUser otherUser;
     TempDir files;
     SilentPort silent;
     BoardSimProcess unknown("12:34:56");
@@ -120,7 +167,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          {"Configuration download started...", "Unable to open selected port..."}},
         {"not a serial device", {"-p", "/dev/null", "detect"}, "cannot open /dev/null: it is not a serial device",
          {}},
-        {"permission denied", {"-p", good.device(), "program", kKnightrider},
+        {"permission denied", {"-p", good.device(), "program", otherUser.knightrider()},
          "permission denied \u2014 is the user in the dialout group?",
          {"Configuration download started...", "Unable to open selected port..."}, true, true},
         {"silent board", {"-p", silent.device(), "program", kKnightrider},
@@ -139,7 +186,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          "cannot create " + files / "missing/d.bin.tmp" + ": no such file", {}},
     };
     for (const FailureCase& c : cases)
-        ExpectFailure(c);
+        ExpectFailure(c, 1, &otherUser);
 }
 
 TEST(FlashToolErrors, UsageMistakesExitWithTwo)

@@ -86,6 +86,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
     if (pipe2(errPipe, O_CLOEXEC) != 0)
         ThrowErrno("pipe");
+    // The child reports a failure to start here; a successful execve closes it.
+    int startPipe[2];
+    if (pipe2(startPipe, O_CLOEXEC) != 0)
+        ThrowErrno("pipe");
     fcntl(outRead, F_SETFD, FD_CLOEXEC);
 
     const pid_t pid = fork();
@@ -100,16 +104,34 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         if (options.stdoutOnPty)
             close(outWrite);
         if (dropToNobody) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                const int failure[2] = {1, errno};
+                (void)!write(startPipe[1], failure, sizeof failure);
                 _exit(126);
+            }
         }
         execve(program.c_str(), argv.data(), envp.data());
+        const int failure[2] = {2, errno};
+        (void)!write(startPipe[1], failure, sizeof failure);
         _exit(127);
     }
     close(outWrite);
     close(errPipe[1]);
+    close(startPipe[1]);
 
     ProcessResult result;
+    int failure[2] = {0, 0};
+    ssize_t got;
+    while ((got = read(startPipe[0], failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    close(startPipe[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        result.startError = (failure[0] == 1 ? std::string("cannot switch to uid 65534: ")
+                                             : "cannot execute " + program + ": ") +
+                            std::strerror(failure[1]);
+        if (failure[0] == 2 && dropToNobody)
+            result.startError += " (as uid 65534)";
+    }
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     pollfd fds[2] = {{outRead, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};

@@ -23,6 +23,7 @@ struct ProcessResult
 {
     int exitCode = -1;      // -1 when killed by a signal
     bool timedOut = false;
+    std::string startError; // the program never ran: why (switching user or execve failed); exit code 126 or 127
     std::string out;
     std::string err;
 };
