@@ -79,7 +79,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
         return Fail(context.err, cause);
     }
     session.End();
-    config.Line("The flash matches " + file + ": " + std::to_string(image.size) + " bytes compared" +
+    config.Line("The flash matches " + ImageName(file) + ": " + std::to_string(image.size) + " bytes compared" +
                 (offset ? " at " + HexAddress(offset) : std::string()));
     return kExitOk;
 }

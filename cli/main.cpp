@@ -133,7 +133,8 @@ int main(int argc, char** argv)
 
     CLI::App* program = app.add_subcommand(
         "program", "Erase, write and verify the flash with FILE, then reboot the FPGA");
-    program->add_option("FILE", file, "Configuration image: a .bit file or a raw image")->required();
+    program->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
+                                      "standard input")->required();
     program->add_flag("--raw", raw, "Write the file as it is, even a .bit file with its header");
     std::string offsetText;
     std::string sizeText;
@@ -153,7 +154,8 @@ int main(int argc, char** argv)
         ->excludes(rebootFlag);
 
     CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE");
-    verify->add_option("FILE", file, "Configuration image: a .bit file or a raw image")->required();
+    verify->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
+                                     "standard input")->required();
     verify->add_flag("--raw", raw, "Compare with the file as it is, header included");
     verify->add_option("--offset", offsetText, offsetHelp)->type_name("ADDR");
 

@@ -272,3 +272,43 @@ TEST(FlashToolRange, BadPlacesAreUsageErrorsBeforeThePortIsOpened)
         EXPECT_EQ(run.err.find("ttyVETRA"), std::string::npos) << run.err;
     }
 }
+
+// program - and verify - read the image from standard input: a .bit file is
+// known by its first bytes and only its bitstream is written; --raw writes
+// the bytes as they come.
+TEST(FlashToolRange, ImageFromStandardInput)
+{
+    TempDir files;
+    struct Case
+    {
+        std::vector<std::string> flags;
+        std::vector<unsigned char> expected;
+        const char* imageLine;
+    };
+    const Case cases[] = {
+        {{}, KnightriderBitstream(), "Image: standard input: design knightrider.ncd"},
+        {{"--raw"}, ReadBytes(kKnightrider), "Image: standard input: 340700 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags.empty() ? "bit" : "raw");
+        BoardSimProcess sim("20:20:15");
+        ProcessOptions input;
+        input.stdinFile = kKnightrider;
+        std::vector<std::string> program{"-q", "-p", sim.device(), "program", "-"};
+        program.insert(program.end(), c.flags.begin(), c.flags.end());
+        const ProcessResult run = RunTool(program, input);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.imageLine), std::string::npos) << run.out;
+
+        std::vector<std::string> verify{"-q", "-p", sim.device(), "verify", "-"};
+        verify.insert(verify.end(), c.flags.begin(), c.flags.end());
+        const ProcessResult check = RunTool(verify, input);
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        EXPECT_TRUE(StartsWith(sim.stop(), c.expected));
+    }
+
+    // Nothing on standard input: refused before the port is opened.
+    const ProcessResult empty = RunTool({"-p", "/nonexistent/ttyVETRA", "program", "-"});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_NE(empty.err.find("standard input is empty"), std::string::npos) << empty.err;
+}
