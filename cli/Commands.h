@@ -19,6 +19,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/ExchangeTrace.h"
 #include "cli/Progress.h"
 #include "flash/FlashChips.h"
 
@@ -42,6 +43,7 @@ struct ToolContext
     std::ostream& err;
     ProgressStyle progress;
     std::string device;  // serial device of the board
+    ExchangeTrace* trace = nullptr;  // --trace, or nullptr
 };
 
 // reboot false: the FPGA stays held after the run (--no-reboot).

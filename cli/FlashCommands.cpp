@@ -15,7 +15,7 @@ namespace vetra::cli {
 int RunReboot(const ToolContext& context)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     // The line is raised here and its failure told; the session then only
     // closes the port.
@@ -96,7 +96,7 @@ std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const Flash
 int RunErase(const ToolContext& context, const FlashPlace& place)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.ConnectKnownChip())
@@ -139,7 +139,7 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     LoadedImage image;
     std::string error;

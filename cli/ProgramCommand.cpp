@@ -67,7 +67,7 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
 int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
     ConsoleRun run(config, progress);
 
     run.Start();

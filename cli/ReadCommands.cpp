@@ -46,7 +46,7 @@ int Fail(std::ostream& err, const std::string& message)
 int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     LoadedImage image;
     std::string error;
@@ -88,7 +88,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
             std::uint32_t offset)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.ConnectKnownChip())
@@ -156,7 +156,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 int RunDetect(const ToolContext& context)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.Connect())

@@ -126,6 +126,11 @@ int main(int argc, char** argv)
                    "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only "
                    "USB serial device");
     app.add_flag("-q,--quiet", quiet, "No progress output");
+    std::string traceFile;
+    app.add_option("--trace", traceFile,
+                   "Write every request to the board and its reply to FILE, as hex, one line per "
+                   "exchange with the time of day (for reporting a board that misbehaves)")
+        ->type_name("FILE");
 
     std::string file;
     bool raw = false;
@@ -200,7 +205,16 @@ int main(int argc, char** argv)
         if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
             return *code;
 
+        ExchangeTrace trace;
         ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet), {}};
+        if (!traceFile.empty()) {
+            std::string error;
+            if (!trace.Open(traceFile, VETRA_VERSION, error)) {
+                std::cerr << "vetra-flash: " << error << '\n';
+                return kExitUsage;
+            }
+            context.trace = &trace;
+        }
         if (const std::optional<int> code = ChooseDevice(port, context.device))
             return *code;
 

@@ -4,6 +4,8 @@
 // exchange trace.
 #include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,7 @@ TEST(FlashToolRange, BadPlacesAreUsageErrorsBeforeThePortIsOpened)
         {{"erase", "--offset", "1M", "--size", "0x100001"}, "passes the end of every supported flash"},
         {{"erase", "--size", "-5"}, "--size wants a byte count"},
         {{"program", "--reboot", "--no-reboot", "x.bin"}, "excludes"},
+        {{"--trace", "/nonexistent/dir/trace.txt", "detect"}, "--trace: cannot create"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -311,4 +314,46 @@ TEST(FlashToolRange, ImageFromStandardInput)
     const ProcessResult empty = RunTool({"-p", "/nonexistent/ttyVETRA", "program", "-"});
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_NE(empty.err.find("standard input is empty"), std::string::npos) << empty.err;
+}
+
+// --trace records every exchange: the same requests and replies, in the same
+// order, as the simulated board's own trace shows.
+TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
+{
+    TempDir files;
+    WriteBytes(files / "image.bin", RandomBytes(700, 8));
+    BoardSimProcess sim("20:20:15", "", {"--trace", files / "sim.trace"});
+    const ProcessResult detect =
+        RunTool({"--trace", files / "detect.trace", "-p", sim.device(), "detect"});
+    EXPECT_EQ(detect.exitCode, 0) << detect.err;
+    const ProcessResult program = RunTool({"-q", "--trace", files / "program.trace", "-p",
+                                           sim.device(), "program", "--offset", "0x1234",
+                                           files / "image.bin"});
+    EXPECT_EQ(program.exitCode, 0) << program.err;
+    sim.stop();
+
+    // Tool: "<time> <request> <reply>" after a "#" header; board: "<index> <request> <reply> <events>".
+    std::vector<std::pair<std::string, std::string>> tool;
+    for (const char* name : {"detect.trace", "program.trace"}) {
+        const std::vector<std::string> lines = FileLines(files / name);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().rfind("# vetra-flash ", 0), 0u) << lines.front();
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            std::istringstream fields(lines[i]);
+            std::string time, request, reply, extra;
+            fields >> time >> request >> reply;
+            EXPECT_EQ(time.size(), 15u) << lines[i];  // HH:MM:SS.uuuuuu
+            EXPECT_FALSE(fields >> extra) << "a failed exchange: " << lines[i];
+            tool.emplace_back(request, reply);
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> board;
+    for (const std::string& line : FileLines(files / "sim.trace")) {
+        std::istringstream fields(line);
+        std::string index, request, reply;
+        fields >> index >> request >> reply;
+        board.emplace_back(request, reply);
+    }
+    EXPECT_GT(tool.size(), 100u);
+    EXPECT_EQ(tool, board);
 }
