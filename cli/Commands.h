@@ -4,10 +4,11 @@
 //            pre-flight check of the chip and its capacity
 //   verify   compare the flash with a file
 //   dump     read the flash into a file
-//   detect   identify the flash chip
+//   detect   identify the flash chip; the serial parts' status register
 //   ports    list the COM numbers and the devices they map to
 //   program --offset  write an image anywhere, keeping the bytes around it
 //   erase    erase the whole flash or a range, rounded out to erase units
+//   unprotect clear the serial parts' block-protect bits and read them back
 //   reboot   pulse the FPGA reboot line (low, then high); no flash traffic
 //
 // Log lines and progress go to `out`, errors (one line naming the cause) to
@@ -59,6 +60,7 @@ int RunDetect(const ToolContext& context);
 int RunPorts(std::ostream& out);
 int RunReboot(const ToolContext& context);
 int RunErase(const ToolContext& context, const FlashPlace& place);
+int RunUnprotect(const ToolContext& context);
 
 // Why place does not lie inside the identified part, or nothing when it does.
 std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip);

@@ -1,5 +1,7 @@
 // The commands that work on part of the flash or on the board's lines:
 // reboot, erase, unprotect, and program at an address.
+#include <cstdio>
+
 #include "board/spartanConfig.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
@@ -200,6 +202,53 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
         return Fail(context.err, DescribeBoardFailure(context.device, RunStep::Reboot, status));
     config.Line(kLineDone);
+    return kExitOk;
+}
+
+} // namespace vetra::cli
+
+namespace vetra::cli {
+
+int RunUnprotect(const ToolContext& context)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
+
+    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
+    if (!session.ConnectKnownChip())
+        return Fail(context.err, session.error());
+    const FlashChip& chip = *session.chip();
+    config.Line("Flash: " + DescribeChip(chip));
+    if (!chip.type().blockProtect) {
+        config.Line("This part has no block-protect bits; there is nothing to clear");
+        return kExitOk;
+    }
+
+    std::uint8_t status = 0;
+    FlashRange guarded;
+    if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
+        return Fail(context.err, DescribeBoardFailure(context.device, "reading the status register", read));
+    config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+    const std::uint8_t protectionBits = kSerialStatusBlockProtect | kSerialStatusWriteDisable;
+    if ((status & protectionBits) == 0) {
+        config.Line("No protection bits are set; nothing was written");
+        return kExitOk;
+    }
+
+    if (const std::uint32_t written = WriteStatusRegister(config, kBoardPort, 0x00))
+        return Fail(context.err,
+                    DescribeBoardFailure(context.device, "writing the status register", written));
+    if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
+        return Fail(context.err, DescribeBoardFailure(context.device, "reading the status register", read));
+    config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+    if (status & protectionBits) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%02X", status);
+        return Fail(context.err, std::string("the protection bits are still set after writing the "
+                                             "status register (it reads ") +
+                                     text + "); the chip's write-protect pin may hold them");
+    }
+    config.Line("Block protection cleared: the whole flash can be erased and programmed");
     return kExitOk;
 }
 

@@ -183,6 +183,14 @@ int RunDetect(const ToolContext& context)
     } else {
         config.Line("Page size: " + std::to_string(chip.pageSize) + " bytes");
     }
+    if (chip.type().blockProtect) {
+        std::uint8_t status = 0;
+        FlashRange guarded;
+        if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
+            return Fail(context.err,
+                        DescribeBoardFailure(context.device, "reading the status register", read));
+        config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+    }
     return kExitOk;
 }
 

@@ -173,7 +173,9 @@ int main(int argc, char** argv)
                                              "suffix); default 0")
         ->type_name("ADDR");
 
-    CLI::App* detect = app.add_subcommand("detect", "Identify the flash chip on the board");
+    CLI::App* detect = app.add_subcommand(
+        "detect", "Identify the flash chip on the board; on a serial flash show its status "
+                  "register and block protection");
     CLI::App* ports = app.add_subcommand("ports", "List the COM numbers and their devices");
     CLI::App* erase = app.add_subcommand(
         "erase", "Erase the whole flash, or the sectors/blocks that hold --offset .. --offset + "
@@ -187,6 +189,9 @@ int main(int argc, char** argv)
                       "blocks; default: to the end of the flash")
         ->type_name("N");
 
+    CLI::App* unprotect = app.add_subcommand(
+        "unprotect", "Clear the block-protect bits of a serial flash (write enable, write status "
+                     "register) and read them back");
     CLI::App* reboot = app.add_subcommand(
         "reboot", "Reboot the FPGA from its flash (reboot line held low, then raised); the flash "
                   "is not touched");
@@ -235,6 +240,8 @@ int main(int argc, char** argv)
             return RunDetect(context);
         if (erase->parsed())
             return RunErase(context, place);
+        if (unprotect->parsed())
+            return RunUnprotect(context);
         if (reboot->parsed())
             return RunReboot(context);
     } catch (const std::exception& e) {

@@ -357,3 +357,68 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
     EXPECT_GT(tool.size(), 100u);
     EXPECT_EQ(tool, board);
 }
+
+// A serial part whose block-protect bits guard its top: detect shows them;
+// program and erase on the guarded range stop before erasing, naming the
+// protection and the fix, with the flash unchanged; unprotect clears the bits
+// and reads them back, and the same program then succeeds.
+TEST(FlashToolRange, ProtectedRangeIsRefusedUntilUnprotect)
+{
+    TempDir files;
+    WriteBytes(files / "image.bin", RandomBytes(0x1000, 9));
+    struct Case
+    {
+        const char* chip;
+        const char* protect;
+        std::vector<std::string> refused;  // command and its options, before -p
+        const char* statusLine;
+    };
+    const Case cases[] = {
+        {"20:20:15", "1", {"program", "--offset", "0x1FE000", files / "image.bin"},
+         "Status register: 0x04 (block protection BP2..BP0 = 1: 0x1F0000-0x1FFFFF protected; "
+         "'vetra-flash unprotect' clears it)"},
+        {"20:20:15", "6", {"erase", "--offset", "0x10000", "--size", "1"},
+         "Status register: 0x18 (block protection BP2..BP0 = 6: 0x000000-0x1FFFFF protected; "
+         "'vetra-flash unprotect' clears it)"},
+        {"20:20:15", "5", {"erase"},
+         "Status register: 0x14 (block protection BP2..BP0 = 5: 0x100000-0x1FFFFF protected; "
+         "'vetra-flash unprotect' clears it)"},
+        {"20:40:11", "1", {"program", files / "image.bin"},
+         "Status register: 0x04 (block protection BP2..BP0 = 1: 0x010000-0x01FFFF protected; "
+         "'vetra-flash unprotect' clears it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " BP " + c.protect + " " + c.refused.front());
+        const std::vector<unsigned char> content =
+            RandomBytes(std::string(c.chip) == "20:40:11" ? 0x20000 : 0x200000, 10);
+        WriteBytes(files / "flash-in.bin", content);
+        BoardSimProcess sim(c.chip, files / "flash-in.bin", {"--block-protect", c.protect});
+
+        const ProcessResult detect = RunTool({"-p", sim.device(), "detect"});
+        EXPECT_EQ(detect.exitCode, 0) << detect.err;
+        EXPECT_TRUE(HasLinesInOrder(detect.out, {c.statusLine}));
+
+        std::vector<std::string> args{"-p", sim.device()};
+        args.insert(args.end(), c.refused.begin(), c.refused.end());
+        const ProcessResult refused = RunTool(args);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out;
+        EXPECT_NE(refused.err.find("block protection"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("nothing was erased"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("'vetra-flash unprotect' clears the protection bits"),
+                  std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out.find("Erasing"), std::string::npos) << refused.out;
+        const ProcessResult dump = RunTool({"-q", "-p", sim.device(), "dump", files / "dump.bin"});
+        EXPECT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_TRUE(ReadBytes(files / "dump.bin") == content) << "the refusal changed the flash";
+
+        const ProcessResult unprotect = RunTool({"-p", sim.device(), "unprotect"});
+        EXPECT_EQ(unprotect.exitCode, 0) << unprotect.out << unprotect.err;
+        EXPECT_TRUE(HasLinesInOrder(unprotect.out, {c.statusLine, "Status register: 0x00 (no block protection)",
+                                                    "Block protection cleared: the whole flash can be "
+                                                    "erased and programmed"}));
+        const ProcessResult again = RunTool(args);
+        EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+        const std::vector<unsigned char> flash = sim.stop();
+        EXPECT_NE(flash, content) << "the command did its work once unprotected";
+    }
+}
