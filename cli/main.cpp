@@ -137,7 +137,9 @@ int main(int argc, char** argv)
     std::uint64_t dumpSize = 0;
 
     CLI::App* program = app.add_subcommand(
-        "program", "Erase, write and verify the flash with FILE, then reboot the FPGA");
+        "program", "Erase, write and verify the flash with FILE, then reboot the FPGA; with --offset "
+                   "the image goes to that address, every other byte is kept and the FPGA is "
+                   "rebooted only with --reboot");
     program->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
                                       "standard input")->required();
     program->add_flag("--raw", raw, "Write the file as it is, even a .bit file with its header");
