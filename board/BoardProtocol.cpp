@@ -78,13 +78,17 @@ std::uint32_t spartanConfig::Transact(const std::uint8_t* request, std::uint8_t 
     for (int offset = 0; offset < requestLength; offset += kChunk) {
         const DWORD chunk = static_cast<DWORD>(std::min(kChunk, requestLength - offset));
         m_lastError = m_serial.Write(request + offset, chunk, nullptr, nullptr, INFINITE);
-        if (m_lastError != 0)
+        if (m_lastError != 0) {
+            OnExchange(request, requestLength, reply, 0, m_lastError);
             return m_lastError;
+        }
     }
 
     // The read time-outs set by OpenPort bound this read; what does not
     // arrive stays as the caller's buffer had it.
-    return m_serial.Read(reply, replyLength, nullptr, nullptr, INFINITE);
+    const std::uint32_t status = m_serial.Read(reply, replyLength, nullptr, nullptr, INFINITE);
+    OnExchange(request, requestLength, reply, replyLength, status);
+    return status;
 }
 
 // ---- Commands answered by a status reply ----

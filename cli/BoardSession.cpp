@@ -26,7 +26,7 @@ bool BoardSession::Fail(RunStep step, std::uint32_t status, std::string error)
     return false;
 }
 
-bool BoardSession::Connect()
+bool BoardSession::ConnectHoldOnly()
 {
     std::string error;
     const std::uint32_t opened = OpenBoardPort(config_, device_, error);
@@ -38,6 +38,13 @@ bool BoardSession::Connect()
     if (const std::uint32_t status = HoldFpga(config_, holdStep))
         return Fail(holdStep, status, DescribeBoardFailure(device_, holdStep, status));
     held_ = true;
+    return true;
+}
+
+bool BoardSession::Connect()
+{
+    if (!ConnectHoldOnly())
+        return false;
     if (const std::uint32_t status = config_.SPIOpen(kBoardPort))
         return Fail(RunStep::SpiOpen, status,
                     DescribeBoardFailure(device_, RunStep::SpiOpen, status));

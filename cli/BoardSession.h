@@ -38,6 +38,8 @@ public:
     bool Connect();
     // Connect, and a listed chip: an unknown one is a failure too.
     bool ConnectKnownChip();
+    // Open and hold the FPGA only: nothing on the SPI bus.
+    bool ConnectHoldOnly();
 
     // The step that failed (RunStep::CheckChip for the identification and for
     // an unknown chip), RunStep::Done when none did.

@@ -29,13 +29,20 @@ constexpr long kSyncWordReach = 64;
 // How far into the image the sync word is looked for.
 constexpr std::uint32_t kSyncWordSearch = 4096;
 
-// Loads path into config's image buffer. raw: the file's bytes as they are,
+// The path that stands for standard input.
+constexpr const char* kStandardInput = "-";
+
+// Loads path into config's image buffer (kStandardInput: standard input, read
+// to its end; there a .bit file is known by its first bytes, not by a name). raw: the file's bytes as they are,
 // whatever the file name; otherwise a name ending in .bit is parsed as a .bit
 // file and other files are raw. On failure returns false and error names the
 // cause in words (the file's name included). An empty image (an empty raw
 // file, a .bit file whose bitstream has length 0) is refused.
 bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedImage& image,
                std::string& error);
+
+// The path for people: "standard input" for kStandardInput.
+std::string ImageName(const std::string& path);
 
 // "Image: FILE: design ..., part ..., DATE TIME; bitstream N bytes" or, for a
 // raw file, "Image: FILE: N bytes as stored". Header bytes outside printable

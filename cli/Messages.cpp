@@ -133,7 +133,7 @@ std::string DescribeChip(const FlashChip& chip)
 }
 
 std::string DescribeVerifyFailure(const spartanConfig& config, const std::string& device,
-                                  std::uint32_t status)
+                                  std::uint32_t status, std::uint32_t address)
 {
     if (config.m_firstMismatch < 0)
         return DescribeBoardFailure(device, RunStep::Verify, status);
@@ -142,8 +142,47 @@ std::string DescribeVerifyFailure(const spartanConfig& config, const std::string
     std::snprintf(text, sizeof text,
                   "verification failed: the flash differs from the image at 0x%06X "
                   "(image 0x%02X, flash 0x%02X)",
-                  at, config.m_imageBuffer[at], config.m_readBuffer[at]);
+                  at + address, config.m_imageBuffer[at], config.m_readBuffer[at]);
     return text;
+}
+
+std::string DescribeRange(const FlashRange& range)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "0x%06X-0x%06X", range.first, range.end - 1);
+    return text;
+}
+
+namespace {
+
+std::string StatusAndBits(std::uint8_t status)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "status register 0x%02X, BP2..BP0 = %u", status,
+                  (status & kSerialStatusBlockProtect) >> 2);
+    return text;
+}
+
+} // namespace
+
+std::string DescribeProtectionRefusal(std::uint8_t status, const FlashRange& guarded,
+                                      const std::string& what)
+{
+    return "the flash's block protection (" + StatusAndBits(status) + ") covers " +
+           DescribeRange(guarded) + ", which this " + what +
+           " needs; nothing was erased, the flash is unchanged. 'vetra-flash unprotect' clears "
+           "the protection bits";
+}
+
+std::string DescribeStatusRegister(std::uint8_t status, const FlashRange& guarded)
+{
+    char head[16];
+    std::snprintf(head, sizeof head, "0x%02X", status);
+    if (guarded.empty())
+        return std::string(head) + " (no block protection)";
+    return std::string(head) + " (block protection BP2..BP0 = " +
+           std::to_string((status & kSerialStatusBlockProtect) >> 2) + ": " + DescribeRange(guarded) +
+           " protected; 'vetra-flash unprotect' clears it)";
 }
 
 std::string HexId(const std::uint8_t id[3])

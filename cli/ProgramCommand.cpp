@@ -10,6 +10,7 @@
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
+#include "flash/FlashRange.h"
 #include "flash/ProgramRun.h"
 
 namespace vetra::cli {
@@ -63,10 +64,10 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
 
 } // namespace
 
-int RunProgram(const ToolContext& context, const std::string& file, bool raw)
+int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
     ConsoleRun run(config, progress);
 
     run.Start();
@@ -98,14 +99,30 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
                                          ") does not fit the flash (" + ByteCount(chip->capacity) +
                                          "); nothing was erased, the flash is unchanged");
         }
+        // Protection bits would make the erase and the writes do nothing.
+        std::uint8_t status = 0;
+        FlashRange guarded;
+        const std::uint32_t read = ReadProtection(config, kBoardPort, *chip, status, guarded);
+        const FlashRange erased = ConfigureBoardEraseRange(*chip, image.size);
+        if (read != 0 || guarded.Overlaps(erased)) {
+            run.Check(RunStep::CheckChip, read != 0 ? read : kStatusUnknownFlash);
+            session.SetEnding(BoardSession::Ending::HandBack);
+            return Fail(context.err,
+                        read != 0 ? DescribeBoardFailure(context.device, "reading the status register", read)
+                                  : DescribeProtectionRefusal(status, guarded, "program"));
+        }
         if (chip->type().erase == EraseScope::BlockPass)
             progress.SetEraseStepBytes(static_cast<std::uint32_t>(chip->eraseBlockSize));
     } else {
         config.Line("Flash: " + HexId(session.id()) + " (not a supported part)");
     }
 
-    if (!(run.Configure() && run.Verify() && run.Reboot()))
+    if (!(run.Configure() && run.Verify() && (!reboot || run.Reboot())))
         return Fail(context.err, DescribeRunFailure(config, context.device, run));
+    if (!reboot) {
+        // ConfigureBoard has released the SPI lines; only the reboot is left out.
+        config.Line("The FPGA stays held in reset ('vetra-flash reboot' starts it)");
+    }
     return kExitOk;
 }
 

@@ -11,11 +11,13 @@
 #include "board/ComPorts.h"
 #include "board/spartanConfig.h"
 #include "cli/BoardSession.h"
+#include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "flash/FlashRange.h"
 #include "flash/RunLines.h"
 
 namespace vetra::cli {
@@ -41,10 +43,10 @@ int Fail(std::ostream& err, const std::string& message)
     return kExitFailed;
 }
 
-int RunVerify(const ToolContext& context, const std::string& file, bool raw)
+int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     LoadedImage image;
     std::string error;
@@ -57,28 +59,36 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw)
         return Fail(context.err, session.error());
     const FlashChip& chip = *session.chip();
     config.Line("Flash: " + DescribeChip(chip));
-    if (image.size > chip.capacity)
-        return Fail(context.err, "the image (" + ByteCount(image.size) +
-                                     ") is larger than the flash, so they cannot match");
+    if (const std::optional<std::string> problem = CheckPlaceOnPart({offset, std::nullopt}, chip)) {
+        Fail(context.err, *problem);
+        return kExitUsage;
+    }
+    if (std::uint64_t(offset) + image.size > chip.capacity)
+        return Fail(context.err, "the image (" + ByteCount(image.size) + ") is larger than the flash" +
+                                     (offset ? " from " + HexAddress(offset) : std::string()) +
+                                     ", so they cannot match");
 
     config.Line(kLineVerifying);
     progress.SetDefaultPhase("verify");
-    const std::uint32_t status = config.VerifyFlash(kBoardPort);
+    const std::uint32_t status = offset == 0 ? config.VerifyFlash(kBoardPort)
+                                             : VerifyAt(config, kBoardPort, offset, image.size);
     progress.Finish(status == 0);
     if (status != 0) {
-        const std::string cause = DescribeVerifyFailure(config, context.device, status);
+        const std::string cause = DescribeVerifyFailure(config, context.device, status, offset);
         session.End();
         return Fail(context.err, cause);
     }
     session.End();
-    config.Line("The flash matches " + file + ": " + std::to_string(image.size) + " bytes compared");
+    config.Line("The flash matches " + ImageName(file) + ": " + std::to_string(image.size) + " bytes compared" +
+                (offset ? " at " + HexAddress(offset) : std::string()));
     return kExitOk;
 }
 
-int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size)
+int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
+            std::uint32_t offset)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.ConnectKnownChip())
@@ -86,14 +96,20 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     const FlashChip& chip = *session.chip();
     config.Line("Flash: " + DescribeChip(chip));
 
+    if (const std::optional<std::string> problem = CheckPlaceOnPart({offset, std::nullopt}, chip)) {
+        Fail(context.err, *problem);
+        return kExitUsage;
+    }
     // The flash is read into the read buffer in one go.
-    const std::uint64_t readable = std::min<std::uint64_t>(chip.capacity, vetra::kImageBufferSize);
-    if (!size && readable < chip.capacity)
+    const std::uint64_t past = chip.capacity - offset;  // bytes from the offset to the end
+    const std::uint64_t readable = std::min<std::uint64_t>(past, vetra::kImageBufferSize);
+    if (!size && readable < past)
         config.Line("Reading the first " + ByteCount(readable) + ", the most one dump holds");
     const std::uint64_t length = size.value_or(readable);
-    if (length > chip.capacity)
+    if (length > past)
         return Fail(context.err, "--size " + std::to_string(length) + " is larger than the flash (" +
-                                     ByteCount(chip.capacity) + ")");
+                                     ByteCount(chip.capacity) + ")" +
+                                     (offset ? " from " + HexAddress(offset) : std::string()));
     if (length > readable)
         return Fail(context.err, "--size " + std::to_string(length) + " is more than one dump holds (" +
                                      ByteCount(readable) + ")");
@@ -110,7 +126,8 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 
     progress.SetDefaultPhase("read");
     const std::uint32_t status =
-        config.ReadFlash(kBoardPort, config.m_readBuffer, 0, static_cast<std::int32_t>(length));
+        config.ReadFlash(kBoardPort, config.m_readBuffer, static_cast<std::int32_t>(offset),
+                         static_cast<std::int32_t>(length));
     progress.Finish(status == 0);
     session.End();
     if (status != 0) {
@@ -131,14 +148,15 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
         return Fail(context.err, "cannot replace " + file + " with " + temporary + ": " +
                                      ErrorCodeWords(renameError));
     }
-    config.Line("Read " + ByteCount(length) + " from the flash into " + file);
+    config.Line("Read " + ByteCount(length) + " from the flash" +
+                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + file);
     return kExitOk;
 }
 
 int RunDetect(const ToolContext& context)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.Connect())
@@ -164,6 +182,14 @@ int RunDetect(const ToolContext& context)
         }
     } else {
         config.Line("Page size: " + std::to_string(chip.pageSize) + " bytes");
+    }
+    if (chip.type().blockProtect) {
+        std::uint8_t status = 0;
+        FlashRange guarded;
+        if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
+            return Fail(context.err,
+                        DescribeBoardFailure(context.device, "reading the status register", read));
+        config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     }
     return kExitOk;
 }

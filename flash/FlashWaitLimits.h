@@ -13,4 +13,6 @@ struct FlashWaitLimits
     std::uint32_t sectorEraseMs = 30000; // 64 KiB sector erase 0xD8 (max 3-5 s)
     std::uint32_t blockEraseMs = 2000;   // page-buffer block erase 0x50 (max ~100 ms)
     std::uint32_t bufferProgramMs = 1000; // page-buffer page program 0x83 (max ~35 ms)
+    std::uint32_t bulkEraseMs = 120000;  // serial chip erase 0xC7 (max 40 s)
+    std::uint32_t writeStatusMs = 1000;  // serial write status register 0x01 (max 15 ms)
 };

@@ -122,7 +122,8 @@ struct BoardSim::Impl
 BoardSim::Impl::Impl(Options o)
     : opt(std::move(o)),
       board(makeFlashChip(ChipConfig{opt.chipId, opt.nativePages,
-                                     BusyConfig{opt.timing, opt.stuckBusy, opt.stuckBusyAfter}},
+                                     BusyConfig{opt.timing, opt.stuckBusy, opt.stuckBusyAfter},
+                                     opt.blockProtect},
                           log),
             log),
       trace(opt.traceLimit, opt.traceFile)

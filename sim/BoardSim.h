@@ -72,6 +72,7 @@ struct Options
 {
     std::array<std::uint8_t, 3> chipId{0x20, 0x20, 0x15};  // JEDEC bytes of the flash
     bool nativePages = false;           // page-buffer part in factory state (264/528-byte pages)
+    std::uint8_t blockProtect = 0;      // serial parts: block-protect bits BP2..BP0 (0..7) at start
     Timing timing = Timing::Fast;
     std::chrono::microseconds exchangeDelay{1000};  // Timing::Real: delay before each reply
     std::vector<Fault> faults;
@@ -97,6 +98,7 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
 //   "exec <op> addr=<hex6> len=<n>"     a flash command executed on deselect
 //   "ignored-busy <op>"                 a command dropped while the chip was busy
 //   "no-wel <op>"                       program/erase without the write-enable latch
+//   "protected <op>"                    program/erase refused by the block-protect bits
 //   "boot ok", "boot fail"              the FPGA started from the flash
 //   "fault <kind>"                      an injected fault was applied
 //   "bad-length <op> len=<n>"           chip select rose with the wrong number of bytes after the

@@ -84,6 +84,12 @@ int main(int argc, char** argv)
                    "(data reply: kind byte 00); badmark: first byte 7F; short: first 3 bytes only; hangup: "
                    "close the pty instead (a new one is opened and --link re-pointed). Repeatable.")
         ->type_name("KIND@N");
+    unsigned blockProtect = 0;
+    app.add_option("--block-protect", blockProtect,
+                   "N (0..7): serial parts start with block-protect bits BP2..BP0 = N in their status "
+                   "register; N protects the top 64 KiB << (N - 1) of the flash from program and erase")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 7u));
     app.add_flag("--stuck-busy", opt.stuckBusy, "once the flash goes busy it never becomes ready");
     app.add_option("--flip", flips, "ADDR (decimal or 0x hex): that flash byte reads back inverted. Repeatable.")
         ->type_name("ADDR");
@@ -94,6 +100,7 @@ int main(int argc, char** argv)
         std::cerr << "vetra-boardsim: --chip wants three hex bytes like 20:20:15, not '" << chip << "'\n";
         return 2;
     }
+    opt.blockProtect = static_cast<std::uint8_t>(blockProtect);
     opt.timing = timing == "real" ? Timing::Real : Timing::Fast;
     opt.exchangeDelay = std::chrono::microseconds(delayUs);
     for (const std::string& text : faults) {

@@ -72,6 +72,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     std::vector<char*> argv = Pointers(argStrings);
     std::vector<char*> envp = Pointers(envStrings);
     const bool dropToNobody = options.asNobody && geteuid() == 0;
+    const char* stdinPath = options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str();
 
     int outRead = -1, outWrite = -1, errPipe[2];
     if (options.stdoutOnPty) {
@@ -98,7 +99,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     if (pid == 0) {
         dup2(outWrite, STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
+        const int devNull = open(stdinPath, O_RDONLY);
         if (devNull >= 0)
             dup2(devNull, STDIN_FILENO);
         if (options.stdoutOnPty)

@@ -16,6 +16,7 @@ struct ProcessOptions
     std::vector<std::string> unsetEnv;
     bool asNobody = false;    // when running as root: drop to uid/gid 65534 before exec
     bool stdoutOnPty = false; // standard output is a terminal (a pty) instead of a pipe
+    std::string stdinFile;    // standard input comes from this file (default /dev/null)
     std::chrono::seconds timeout{240};
 };
 

@@ -167,6 +167,59 @@ TEST_P(SerialNor, BusyChipIgnoresEverythingButStatus)
     EXPECT_EQ(host.command({0x05}, 4), (Bytes{0x03, 0x03, 0x00, 0x00}));
 }
 
+// Block protection: write status 01 (with WEL, exactly one byte) sets BP2..BP0
+// and SRWD; BP = n guards the top 64 KiB << (n - 1); a program or erase there
+// and a bulk erase under any BP bit are not executed; the bits survive a
+// power cycle and are cleared the same way.
+TEST_P(SerialNor, BlockProtectBitsGuardTheTopOfTheArray)
+{
+    const std::uint32_t top = GetParam().capacity - 0x10000;  // the last sector
+    sim.setFlash(Bytes(GetParam().capacity, 0x00));
+
+    host.command({0x01, 0x04});  // no WEL
+    EXPECT_EQ(status(), 0x00);
+    EXPECT_TRUE(rig.sawEvent("no-wel 01"));
+    writeEnable();
+    host.command({0x01, 0x04, 0x00});  // a byte too many
+    EXPECT_EQ(status(), 0x02);
+    EXPECT_TRUE(rig.sawEvent("bad-length 01 len=2"));
+
+    writeEnable();
+    host.command({0x01, 0xFF});  // only SRWD and BP2..BP0 are writable
+    EXPECT_EQ(busyReads(), 2);
+    EXPECT_EQ(status(), 0x9C);
+    writeEnable();
+    host.command({0x01, 0x04});  // BP = 1: the last sector
+    busyReads();
+    EXPECT_EQ(status(), 0x04);
+
+    erase(top);
+    EXPECT_TRUE(rig.sawEvent("protected d8"));
+    EXPECT_EQ(status(), 0x06) << "not executed: no busy time, WEL kept";
+    program(top + 0x100, {0xFF});
+    EXPECT_TRUE(rig.sawEvent("protected 02"));
+    writeEnable();
+    host.command({0xC7});
+    EXPECT_TRUE(rig.sawEvent("protected c7"));
+    erase(top - 0x10000);  // the sector below is not guarded
+    busyReads();
+    Bytes flash = sim.flash();
+    EXPECT_EQ(Bytes(flash.begin() + top, flash.end()), Bytes(0x10000, 0x00));
+    EXPECT_EQ(Bytes(flash.begin() + top - 0x10000, flash.begin() + top), Bytes(0x10000, 0xFF));
+
+    sim.powerCycle();
+    host.begin();
+    EXPECT_EQ(status(), 0x04) << "the status bits are non-volatile";
+    writeEnable();
+    host.command({0x01, 0x00});
+    busyReads();
+    EXPECT_EQ(status(), 0x00);
+    erase(top);
+    busyReads();
+    flash = sim.flash();
+    EXPECT_EQ(Bytes(flash.begin() + top, flash.end()), Bytes(0x10000, 0xFF));
+}
+
 INSTANTIATE_TEST_SUITE_P(Parts, SerialNor,
                          ::testing::Values(NorPart{"20:40:11", 128 * 1024}, NorPart{"20:20:15", 2 * 1024 * 1024}),
                          [](const auto& info) { return info.index == 0 ? std::string("Mbit1") : "Mbit16"; });
