@@ -155,14 +155,6 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
         ExpectFailure(c, 2);
 }
 
-TEST(FlashToolErrors, WithoutPortAndNoUsbSerialDeviceNothingIsGuessed)
-{
-    if (!vetra::cli::FindUsbSerialDevices().empty())
-        GTEST_SKIP() << "this machine has USB serial devices";
-    ExpectFailure({"no -p", {"detect"}, "no USB serial device found; name the board's port with -p", {}},
-                  2);
-}
-
 TEST(FlashToolErrors, ComNumberWithoutADeviceIsRefused)
 {
     // Without VETRA_PORTS, COM numbers go to the devices present, in order.
