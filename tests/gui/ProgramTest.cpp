@@ -131,7 +131,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
     const FailureCase& c = GetParam();
     SimulatedBoard board(c.board);
     const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
-    TempFiles files;
+    TempDir files;
     ChooseFile(files.Write("image.bin", Pattern(1000, 1)));
 
     switch (c.port) {
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, ProgramFailureTest, ::testing::ValuesIn(kFailure
 
 TEST_F(ProgramTest, RebootStepFailuresAfterASuccessfulVerify)
 {
-    TempFiles files;
+    TempDir files;
     ChooseFile(files.Write("image.bin", Pattern(1000, 2)));
     SelectPort(kBoardCom);
 
@@ -219,7 +219,7 @@ TEST_F(ProgramTest, PowerCycleRequestThenSecondRun)
     sim::Options options = WithChip({0x1F, 0x26, 0x00});
     options.nativePages = true;
     SimulatedBoard board(options);
-    TempFiles files;
+    TempDir files;
     const std::vector<std::uint8_t> image = Pattern(5000, 3);
     ChooseFile(files.Write("top.bin", image));
     SelectPort(kBoardCom);
