@@ -74,7 +74,7 @@ class ProgramAndVerify : public ::testing::TestWithParam<ImageCase>
 {
 };
 
-TEST_P(ProgramAndVerify, FlashHoldsTheImageAfterTheCommandSequenceOfThePart)
+TEST_P(ProgramAndVerify, FlashHoldsTheImageAndTheChipDidWhatThePartNeeds)
 {
     const ImageCase& c = GetParam();
     const PartCase& part = Part(c.chip);
