@@ -82,6 +82,7 @@ struct BoardSim::Impl
     void hangup();
     void writeReply(const std::uint8_t* bytes, std::size_t size);
     void waitExchangeDelay();
+    void pause(std::chrono::microseconds span);
     void wake();
     void takePowerCycleRequest();  // with `mu` held
     void finish();
@@ -325,8 +326,13 @@ bool BoardSim::Impl::serve(const std::uint8_t* request)
     }
     if (opt.timing == Timing::Real)
         waitExchangeDelay();
-    if (reply.size > 0)
+    if (opt.replySplitAt > 0 && reply.size > opt.replySplitAt) {
+        writeReply(reply.bytes.data(), opt.replySplitAt);
+        pause(opt.replySplitGap);
+        writeReply(reply.bytes.data() + opt.replySplitAt, reply.size - opt.replySplitAt);
+    } else if (reply.size > 0) {
         writeReply(reply.bytes.data(), reply.size);
+    }
     if (pty->hostEventFd() < 0)
         pty->clearExclusive();
     return true;
@@ -334,7 +340,12 @@ bool BoardSim::Impl::serve(const std::uint8_t* request)
 
 void BoardSim::Impl::waitExchangeDelay()
 {
-    const auto us = opt.exchangeDelay.count();
+    pause(opt.exchangeDelay);
+}
+
+void BoardSim::Impl::pause(std::chrono::microseconds span)
+{
+    const auto us = span.count();
     if (us <= 0)
         return;
     const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};

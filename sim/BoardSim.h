@@ -84,6 +84,11 @@ struct Options
     std::string traceFile;              // write the trace here as well (one line per request)
     std::string flashIn;                // initial flash content (host view); rest 0xFF
     std::string flashOut;               // flash content written here on stop
+    // Replies in two pieces, as a USB serial link may deliver them: the first replySplitAt bytes,
+    // then replySplitGap of silence, then the rest (0: each reply in one write; a reply no longer
+    // than replySplitAt goes whole).
+    std::size_t replySplitAt = 0;
+    std::chrono::microseconds replySplitGap{5000};
 
     std::size_t traceLimit = 200000;    // trace(): the latest entries kept in memory (0: none)
     // Called on the serving thread when a hangup fault has replaced the pty (argument: new device).

@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     std::string chip = "20:20:15";
     std::string timing = "fast";
     long long delayUs = opt.exchangeDelay.count();
+    long long splitGapUs = opt.replySplitGap.count();
     std::vector<std::string> faults;
     std::vector<std::string> flips;
 
@@ -74,6 +75,16 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"fast", "real"}))
         ->capture_default_str();
     app.add_option("--delay-us", delayUs, "with --timing real: microseconds before every reply")
+        ->type_name("US")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--split-reply", opt.replySplitAt,
+                   "N: send each reply longer than N bytes in two pieces, its first N bytes, a gap "
+                   "(--split-gap-us), then the rest; 0: whole")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--split-gap-us", splitGapUs, "with --split-reply: microseconds between the two pieces")
         ->type_name("US")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
@@ -103,6 +114,7 @@ int main(int argc, char** argv)
     opt.blockProtect = static_cast<std::uint8_t>(blockProtect);
     opt.timing = timing == "real" ? Timing::Real : Timing::Fast;
     opt.exchangeDelay = std::chrono::microseconds(delayUs);
+    opt.replySplitGap = std::chrono::microseconds(splitGapUs);
     for (const std::string& text : faults) {
         Fault f{};
         if (!parseFault(text, f)) {

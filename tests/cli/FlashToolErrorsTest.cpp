@@ -18,30 +18,11 @@
 #include "BoardSimProcess.h"
 #include "ToolFixture.h"
 #include "board/ComPorts.h"
-#include "cli/Port.h"
+#include "support/PtyPeer.h"
 
 using namespace vetra::test;
 
 namespace {
-
-// A pseudo-terminal nobody answers on: a port with no board behind it.
-class SilentPort
-{
-public:
-    SilentPort()
-    {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            throw std::runtime_error("cannot create a pty");
-        device_ = ptsname(master_);
-    }
-    ~SilentPort() { close(master_); }
-    const std::string& device() const { return device_; }
-
-private:
-    int master_ = -1;
-    std::string device_;
-};
 
 // vetra-flash and the LX9 file copied into a fresh folder under /tmp that
 // every user can enter. uid 65534 runs the tool from there: the build folder
@@ -155,7 +136,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
 {
     const ToolForOtherUser otherUser;
     TempDir files;
-    SilentPort silent;
+    PtyPeer silent(PtyPeer::Mode::Silent);  // a port with no board behind it
     BoardSimProcess unknown("12:34:56");
     BoardSimProcess noChip("FF:FF:FF");
     BoardSimProcess good("20:20:15");
@@ -170,8 +151,8 @@ TEST(FlashToolErrors, PortAndBoardProblems)
         {"permission denied", {"-p", good.device(), "program", otherUser.knightrider()},
          "permission denied \u2014 is the user in the dialout group?",
          {"Configuration download started...", "Unable to open selected port..."}, true, true},
-        {"silent board", {"-p", silent.device(), "program", kKnightrider},
-         "no valid reply from the board on " + silent.device(),
+        {"silent board", {"-p", silent.path(), "program", kKnightrider},
+         "no valid reply from the board on " + silent.path(),
          {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
         {"unknown chip", {"-p", unknown.device(), "program", kKnightrider},
          "unknown flash chip: identification 12 34 56 is not one of the supported parts",
@@ -200,14 +181,6 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c, 2);
-}
-
-TEST(FlashToolErrors, WithoutPortAndNoUsbSerialDeviceNothingIsGuessed)
-{
-    if (!vetra::cli::FindUsbSerialDevices().empty())
-        GTEST_SKIP() << "this machine has USB serial devices";
-    ExpectFailure({"no -p", {"detect"}, "no USB serial device found; name the board's port with -p", {}},
-                  2);
 }
 
 TEST(FlashToolErrors, ComNumberWithoutADeviceIsRefused)

@@ -61,8 +61,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 
 } // namespace
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const ProcessOptions& options)
+pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args,
+                   const ProcessOptions& options, int stdoutFd, int stderrFd, int startFd)
 {
     // Everything the child needs is prepared before fork: the test process may
     // have threads, so the child only calls async-signal-safe functions.
@@ -74,6 +74,39 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     const bool dropToNobody = options.asNobody && geteuid() == 0;
     const char* stdinPath = options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str();
 
+    const pid_t pid = fork();
+    if (pid < 0)
+        ThrowErrno("fork");
+    if (pid == 0) {
+        if (stdoutFd >= 0)
+            dup2(stdoutFd, STDOUT_FILENO);
+        if (stderrFd >= 0)
+            dup2(stderrFd, STDERR_FILENO);
+        const int input = open(stdinPath, O_RDONLY);
+        if (input >= 0)
+            dup2(input, STDIN_FILENO);
+        if (stdoutFd > STDERR_FILENO)
+            close(stdoutFd);  // a pty's slave side stays open only as the child's output
+        if (dropToNobody) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                const int failure[2] = {1, errno};
+                if (startFd >= 0)
+                    (void)!write(startFd, failure, sizeof failure);
+                _exit(126);
+            }
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        const int failure[2] = {2, errno};
+        if (startFd >= 0)
+            (void)!write(startFd, failure, sizeof failure);
+        _exit(127);
+    }
+    return pid;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options)
+{
     int outRead = -1, outWrite = -1, errPipe[2];
     if (options.stdoutOnPty) {
         if (openpty(&outRead, &outWrite, nullptr, nullptr, nullptr) != 0)
@@ -93,29 +126,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         ThrowErrno("pipe");
     fcntl(outRead, F_SETFD, FD_CLOEXEC);
 
-    const pid_t pid = fork();
-    if (pid < 0)
-        ThrowErrno("fork");
-    if (pid == 0) {
-        dup2(outWrite, STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        const int devNull = open(stdinPath, O_RDONLY);
-        if (devNull >= 0)
-            dup2(devNull, STDIN_FILENO);
-        if (options.stdoutOnPty)
-            close(outWrite);
-        if (dropToNobody) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-                const int failure[2] = {1, errno};
-                (void)!write(startPipe[1], failure, sizeof failure);
-                _exit(126);
-            }
-        }
-        execve(program.c_str(), argv.data(), envp.data());
-        const int failure[2] = {2, errno};
-        (void)!write(startPipe[1], failure, sizeof failure);
-        _exit(127);
-    }
+    const bool dropToNobody = options.asNobody && geteuid() == 0;
+    const pid_t pid = SpawnProcess(program, args, options, outWrite, errPipe[1], startPipe[1]);
     close(outWrite);
     close(errPipe[1]);
     close(startPipe[1]);
@@ -185,21 +197,6 @@ std::string FindControlCharacter(const std::string& text)
         }
     }
     return {};
-}
-
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/vetra-cli-XXXXXX";
-    if (!mkdtemp(pattern))
-        ThrowErrno("mkdtemp");
-    path_ = pattern;
-    chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 std::vector<unsigned char> ReadBytes(const std::string& path)
