@@ -154,7 +154,12 @@ void ProgressDisplay::PrintLines(bool final, bool completed)
         const double elapsed = clock_() - phase_.startTime;
         out_ << phase_.name << ": ";
         if (completed) {
-            out_ << "done, " << ShortSize(total) << " in " << Duration(elapsed);
+            out_ << "done, " << ShortSize(total);
+            // A pass over erase blocks covers them whatever the image size.
+            if (phase_.stepBytes > 1)
+                out_ << " (" << phase_.range << " blocks of " << ShortSize(phase_.stepBytes)
+                     << " from address 0)";
+            out_ << " in " << Duration(elapsed);
             if (elapsed > 0.05 && total > 0)
                 out_ << " (" << ShortSize(total / elapsed) << "/s)";
         } else {
@@ -165,10 +170,12 @@ void ProgressDisplay::PrintLines(bool final, bool completed)
         out_.flush();
         return;
     }
-    const int quarter = Percent() / 25;
+    // The percentage printed is the one reached, which may be past the quarter.
+    const int percent = Percent();
+    const int quarter = percent / 25;
     if (quarter > phase_.quartersPrinted && quarter < 4) {
         phase_.quartersPrinted = quarter;
-        out_ << phase_.name << ": " << quarter * 25 << "% (" << ShortSize(done) << " of "
+        out_ << phase_.name << ": " << percent << "% (" << ShortSize(done) << " of "
              << ShortSize(total) << ")\n";
         out_.flush();
     }
