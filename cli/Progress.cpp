@@ -103,7 +103,7 @@ int ProgressDisplay::Percent() const
 
 void ProgressDisplay::Draw(bool final, bool completed)
 {
-    if (style_ == ProgressStyle::Bar)
+    if (style_ == ProgressStyle::Bar || style_ == ProgressStyle::PlainBar)
         DrawBar(final);
     else if (style_ == ProgressStyle::Lines)
         PrintLines(final, completed);
@@ -140,7 +140,12 @@ void ProgressDisplay::DrawBar(bool final)
         else
             line += "  ETA " + Duration((total - done) / rate);
     }
-    out_ << '\r' << line << "\x1b[K";
+    out_ << '\r' << line;
+    if (style_ == ProgressStyle::Bar)
+        out_ << "\x1b[K";
+    else if (line.size() < phase_.drawnWidth)
+        out_ << std::string(phase_.drawnWidth - line.size(), ' ');
+    phase_.drawnWidth = std::max(phase_.drawnWidth, line.size());
     if (final)
         out_ << '\n';
     out_.flush();

@@ -1,37 +1,34 @@
 // vetra-flash: programs, verifies and reads the configuration flash of a
 // Vetra board from the command line. Exit codes: 0 success, 1 the operation
 // failed, 2 usage error (including a port that cannot be chosen).
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#define VETRA_ISATTY(fd) _isatty(fd)
-#else
-#include <unistd.h>
-#define VETRA_ISATTY(fd) isatty(fd)
-#endif
-
 #include <CLI/CLI.hpp>
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/Port.h"
 
 using namespace vetra::cli;
 
 namespace {
 
-ProgressStyle ChooseProgressStyle(bool quiet)
+ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 {
     if (quiet)
         return ProgressStyle::Quiet;
-    const char* term = std::getenv("TERM");
-    const bool dumb = term && std::string(term) == "dumb";
-    return VETRA_ISATTY(fileno(stdout)) && !dumb ? ProgressStyle::Bar : ProgressStyle::Lines;
+    switch (output) {
+    case OutputKind::Terminal:
+        return ProgressStyle::Bar;
+    case OutputKind::PlainConsole:
+        return ProgressStyle::PlainBar;
+    case OutputKind::File:
+        break;
+    }
+    return ProgressStyle::Lines;
 }
 
 // The device for the board: from -p, or the only USB serial device present.
@@ -65,6 +62,7 @@ std::optional<int> ChooseDevice(const std::string& portArgument, std::string& de
 
 int main(int argc, char** argv)
 {
+    const OutputKind output = PrepareStandardOutput();
     CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB "
                  "serial port.",
                  "vetra-flash"};
@@ -111,7 +109,7 @@ int main(int argc, char** argv)
         if (ports->parsed())
             return RunPorts(std::cout);
 
-        ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet), {}};
+        ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet, output), {}};
         if (const std::optional<int> code = ChooseDevice(port, context.device))
             return *code;
 

@@ -2,6 +2,7 @@
 // procedures produce: phases named from the log lines (also when the range
 // comes before its line), plain lines without control characters, redrawn
 // bars on a terminal, silence with -q.
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -173,6 +174,29 @@ TEST(Progress, AnInterruptedPhaseShowsWhereItStopped)
     EXPECT_EQ(lastDraw.rfind("\rwrite  [" + std::string(14, '#') + std::string(14, '-') + "]  53%", 0), 0u)
         << lastDraw;
     EXPECT_EQ(lastDraw.back(), '\n');
+}
+
+// A console that prints escape sequences as text gets the same bar with no
+// control sequence: each drawing covers what the one before it left.
+TEST(Progress, PlainBarPadsOverTheLongerDrawingBefore)
+{
+    const std::string text = Play(ProgressStyle::PlainBar, SerialRun());
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    std::size_t widest = 0;
+    std::size_t drawings = 0;
+    std::size_t start = text.find('\r');
+    while (start != std::string::npos) {
+        const std::size_t end = text.find_first_of("\r\n", start + 1);
+        const std::size_t width = end - start - 1;
+        EXPECT_GE(width, widest) << "drawing " << drawings << " leaves characters of the one before:\n"
+                                 << text;
+        widest = text[end] == '\n' ? 0 : std::max(widest, width);
+        ++drawings;
+        start = text.find('\r', end);
+    }
+    EXPECT_GE(drawings, 6u) << text;
+    // The final drawing ("in 0:01") is shorter than the ones before it ("ETA 0:01").
+    EXPECT_NE(text.find("  \n"), std::string::npos) << text;
 }
 
 TEST(Progress, QuietPrintsNothing)
