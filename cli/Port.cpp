@@ -51,6 +51,8 @@ bool ResolvePortArgument(const std::string& argument, std::string& device, std::
     return true;
 }
 
+#ifndef _WIN32
+// Windows: cli/PortsWin32.cpp.
 std::vector<std::string> FindUsbSerialDevices(const std::string& devDir)
 {
     std::vector<std::pair<std::pair<int, long>, std::string>> found;
@@ -75,6 +77,7 @@ std::vector<std::string> FindUsbSerialDevices(const std::string& devDir)
         devices.push_back(std::move(item.second));
     return devices;
 }
+#endif
 
 std::uint32_t OpenBoardPort(spartanConfig& config, const std::string& device, std::string& error)
 {

@@ -3,6 +3,7 @@
 // -p takes COM<n> (mapped to a device as the dialog maps it, see
 // board/ComPorts.h) or a device path. Without -p the only USB serial device
 // present is used; unknown devices are never probed with packets.
+// ResolvePortArgument also turns a name FindUsbSerialDevices gave into a device.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,8 @@ namespace vetra::cli {
 bool ResolvePortArgument(const std::string& argument, std::string& device, std::string& error);
 
 // USB serial devices present in devDir (ttyACM*, then ttyUSB*, each in number
-// order), as full paths. Empty on platforms without such a directory.
+// order), as full paths. On Windows devDir is not used: the COM names
+// ("COM4") of the system's USB serial ports, in number order.
 std::vector<std::string> FindUsbSerialDevices(const std::string& devDir = "/dev");
 
 // Opens device on config.m_serial with the line settings of

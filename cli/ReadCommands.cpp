@@ -192,6 +192,8 @@ int RunDetect(const ToolContext& context)
     return kExitOk;
 }
 
+#ifndef _WIN32
+// Windows: cli/PortsWin32.cpp.
 int RunPorts(std::ostream& out)
 {
     const std::vector<vetra::ComPortEntry> entries = vetra::ListComPorts(100);
@@ -217,5 +219,6 @@ int RunPorts(std::ostream& out)
     out.flush();
     return kExitOk;
 }
+#endif
 
 } // namespace vetra::cli

@@ -16,6 +16,15 @@ using namespace vetra::cli;
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kPortHelp = "COM<n> (see 'ports'); default: the only USB serial port";
+constexpr const char* kPortForms = "COM<n>";
+#else
+constexpr const char* kPortHelp =
+    "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only USB serial device";
+constexpr const char* kPortForms = "COM<n> or a device path";
+#endif
+
 ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 {
     if (quiet)
@@ -43,13 +52,15 @@ std::optional<int> ChooseDevice(const std::string& portArgument, std::string& de
     }
     const std::vector<std::string> candidates = FindUsbSerialDevices();
     if (candidates.size() == 1) {
-        device = candidates.front();
-        std::cout << "Using " << device << " (the only USB serial device)\n";
+        std::string error;
+        if (!ResolvePortArgument(candidates.front(), device, error))
+            return Fail(std::cerr, error);
+        std::cout << "Using " << candidates.front() << " (the only USB serial device)\n";
         return std::nullopt;
     }
     if (candidates.empty()) {
-        std::cerr << "vetra-flash: no USB serial device found; name the board's port with -p "
-                     "(COM<n> or a device path)\n";
+        std::cerr << "vetra-flash: no USB serial device found; name the board's port with -p ("
+                  << kPortForms << ")\n";
     } else {
         std::cerr << "vetra-flash: several USB serial devices; choose the board with -p:\n";
         for (const auto& candidate : candidates)
@@ -72,9 +83,7 @@ int main(int argc, char** argv)
 
     std::string port;
     bool quiet = false;
-    app.add_option("-p,--port", port,
-                   "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only "
-                   "USB serial device");
+    app.add_option("-p,--port", port, kPortHelp);
     app.add_flag("-q,--quiet", quiet, "No progress output");
 
     std::string file;
