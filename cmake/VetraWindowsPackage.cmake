@@ -46,6 +46,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FPGA configuration tools for Vetra boards (Spartan-6 LX)")
 set(CPACK_PACKAGE_FILE_NAME vetra-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Vetra")
+# Its entry among the installed programs (...\CurrentVersion\Uninstall\Vetra).
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Vetra")
 set(CPACK_PACKAGE_EXECUTABLES vetra-config "Vetra FPGA Configuration Tool")
 set(CPACK_STRIP_FILES ON)
 
