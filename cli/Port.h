@@ -3,6 +3,7 @@
 // -p takes COM<n> (mapped to a device as the dialog maps it, see
 // board/ComPorts.h) or a device path. Without -p the only USB serial device
 // present is used; unknown devices are never probed with packets.
+// ResolvePortArgument also turns a name FindUsbSerialDevices gave into a device.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,13 @@ namespace vetra::cli {
 // words when COM<n> has no device.
 bool ResolvePortArgument(const std::string& argument, std::string& device, std::string& error);
 
+#ifdef _WIN32
+// The COM names ("COM4") of the system's USB serial ports, in number order
+// (cli/PortsWin32.cpp); devDir is not used.
+std::vector<std::string> FindUsbSerialDevices(const std::string& devDir = {});
+#else
 using vetra::FindUsbSerialDevices;  // board/ComPorts.h
+#endif
 
 // Opens device on config.m_serial with the line settings of
 // spartanConfig::OpenPort: 19200 baud, 8N1, no flow control, bounded reads.

@@ -194,6 +194,8 @@ int RunDetect(const ToolContext& context)
     return kExitOk;
 }
 
+#ifndef _WIN32
+// Windows: cli/PortsWin32.cpp.
 int RunPorts(std::ostream& out)
 {
     const std::vector<vetra::ComPortEntry> entries = vetra::ListComPorts();
@@ -219,5 +221,6 @@ int RunPorts(std::ostream& out)
     out.flush();
     return kExitOk;
 }
+#endif
 
 } // namespace vetra::cli

@@ -9,18 +9,11 @@
 #include <optional>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#define VETRA_ISATTY(fd) _isatty(fd)
-#else
-#include <unistd.h>
-#define VETRA_ISATTY(fd) isatty(fd)
-#endif
-
 #include <CLI/CLI.hpp>
 
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/Port.h"
 #include "flash/FlashChips.h"
 
@@ -28,13 +21,28 @@ using namespace vetra::cli;
 
 namespace {
 
-ProgressStyle ChooseProgressStyle(bool quiet)
+#ifdef _WIN32
+constexpr const char* kPortHelp = "COM<n> (see 'ports'); default: the only USB serial port";
+constexpr const char* kPortForms = "COM<n>";
+#else
+constexpr const char* kPortHelp =
+    "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only USB serial device";
+constexpr const char* kPortForms = "COM<n> or a device path";
+#endif
+
+ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 {
     if (quiet)
         return ProgressStyle::Quiet;
-    const char* term = std::getenv("TERM");
-    const bool dumb = term && std::string(term) == "dumb";
-    return VETRA_ISATTY(fileno(stdout)) && !dumb ? ProgressStyle::Bar : ProgressStyle::Lines;
+    switch (output) {
+    case OutputKind::Terminal:
+        return ProgressStyle::Bar;
+    case OutputKind::PlainConsole:
+        return ProgressStyle::PlainBar;
+    case OutputKind::File:
+        break;
+    }
+    return ProgressStyle::Lines;
 }
 
 // The device for the board: from -p, or the only USB serial device present.
@@ -49,13 +57,15 @@ std::optional<int> ChooseDevice(const std::string& portArgument, std::string& de
     }
     const std::vector<std::string> candidates = FindUsbSerialDevices();
     if (candidates.size() == 1) {
-        device = candidates.front();
-        std::cout << "Using " << device << " (the only USB serial device)\n";
+        std::string error;
+        if (!ResolvePortArgument(candidates.front(), device, error))
+            return Fail(std::cerr, error);
+        std::cout << "Using " << candidates.front() << " (the only USB serial device)\n";
         return std::nullopt;
     }
     if (candidates.empty()) {
-        std::cerr << "vetra-flash: no USB serial device found; name the board's port with -p "
-                     "(COM<n> or a device path)\n";
+        std::cerr << "vetra-flash: no USB serial device found; name the board's port with -p ("
+                  << kPortForms << ")\n";
     } else {
         std::cerr << "vetra-flash: several USB serial devices; choose the board with -p:\n";
         for (const auto& candidate : candidates)
@@ -113,6 +123,7 @@ std::optional<int> ReadPlace(const std::string& offsetText, const std::string& s
 
 int main(int argc, char** argv)
 {
+    const OutputKind output = PrepareStandardOutput();
     CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB "
                  "serial port.",
                  "vetra-flash"};
@@ -122,9 +133,7 @@ int main(int argc, char** argv)
 
     std::string port;
     bool quiet = false;
-    app.add_option("-p,--port", port,
-                   "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only "
-                   "USB serial device");
+    app.add_option("-p,--port", port, kPortHelp);
     app.add_flag("-q,--quiet", quiet, "No progress output");
     std::string traceFile;
     app.add_option("--trace", traceFile,
@@ -213,7 +222,7 @@ int main(int argc, char** argv)
             return *code;
 
         ExchangeTrace trace;
-        ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet), {}};
+        ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet, output), {}};
         if (!traceFile.empty()) {
             std::string error;
             if (!trace.Open(traceFile, VETRA_VERSION, error)) {
