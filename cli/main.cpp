@@ -9,6 +9,7 @@
 #include <string>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #define VETRA_ISATTY(fd) _isatty(fd)
 #else
@@ -36,7 +37,8 @@ ProgressStyle ChooseProgressStyle(bool quiet)
 
 // The device for the board: from -p, or the only USB serial device present.
 // Returns an exit code when no device can be used, nothing otherwise.
-std::optional<int> ChooseDevice(const std::string& portArgument, std::string& device)
+std::optional<int> ChooseDevice(const std::string& portArgument, std::string& device,
+                                std::ostream& out)
 {
     if (!portArgument.empty()) {
         std::string error;
@@ -47,7 +49,7 @@ std::optional<int> ChooseDevice(const std::string& portArgument, std::string& de
     const std::vector<std::string> candidates = FindUsbSerialDevices();
     if (candidates.size() == 1) {
         device = candidates.front();
-        std::cout << "Using " << device << " (the only USB serial device)\n";
+        out << "Using " << device << " (the only USB serial device)\n";
         return std::nullopt;
     }
     if (candidates.empty()) {
@@ -93,7 +95,7 @@ int main(int argc, char** argv)
     verify->add_flag("--raw", raw, "Compare with the file as it is, header included");
 
     CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE");
-    dump->add_option("FILE", file, "Output file")->required();
+    dump->add_option("FILE", file, "Output file; - for standard output")->required();
     CLI::Option* sizeOption =
         dump->add_option("--size", dumpSize, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
             ->transform(CLI::AsSizeValue(false));
@@ -111,8 +113,15 @@ int main(int argc, char** argv)
         if (ports->parsed())
             return RunPorts(std::cout);
 
-        ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet), {}};
-        if (const std::optional<int> code = ChooseDevice(port, context.device))
+        // A dump to standard output ("-") has it to itself: the tool's lines go to stderr.
+        const bool dataOnStdout = dump->parsed() && file == "-";
+#ifdef _WIN32
+        if (dataOnStdout)
+            _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        ToolContext context{dataOnStdout ? std::cerr : std::cout, std::cerr,
+                            ChooseProgressStyle(quiet || dataOnStdout), {}};
+        if (const std::optional<int> code = ChooseDevice(port, context.device, context.out))
             return *code;
 
         if (program->parsed())

@@ -1,0 +1,137 @@
+// vetra-flash around the run itself: where a dump may write, what a failure
+// tells the user, and how odd arguments are answered. Each against
+// vetra-boardsim processes through a pty.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BoardSimProcess.h"
+#include "ToolFixture.h"
+
+using namespace vetra::test;
+
+namespace {
+
+std::string FileKind(const std::string& path)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    if (S_ISREG(st.st_mode))
+        return "regular file";
+    if (S_ISLNK(st.st_mode))
+        return "symlink";
+    if (S_ISCHR(st.st_mode))
+        return "character device";
+    if (S_ISFIFO(st.st_mode))
+        return "fifo";
+    return "other";
+}
+
+std::vector<std::string> TemporaryFiles(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().string().find(".tmp") != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+} // namespace
+
+// Write-then-rename only for a regular file or a new path (a symlink: for its
+// target); a device or a FIFO is written in place and stays what it was, a
+// full device is an error, and no FILE.tmp is ever left behind.
+TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
+{
+    TempDir files;
+    const std::vector<unsigned char> content = RandomBytes(4096, 14);
+    WriteBytes(files / "flash-in.bin", content);
+    BoardSimProcess sim("20:20:15", files / "flash-in.bin");
+
+    struct Case
+    {
+        const char* what;
+        std::string setUp;     // what the path is before the dump
+        int exitCode;
+        std::string kindAfter;
+        std::string errorText;  // expected in stderr when it fails
+        bool root = false;      // mknod needs root
+    };
+    const Case cases[] = {
+        {"new path", "none", 0, "regular file", ""},
+        {"existing regular file", "regular", 0, "regular file", ""},
+        {"symlink to a regular file", "symlink", 0, "symlink", ""},
+        {"FIFO", "fifo", 0, "fifo", ""},
+        {"null device", "null", 0, "character device", "", true},
+        {"full device", "full", 1, "character device", "cannot write ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] \"" << c.what << "\": mknod needs root\n";
+            continue;
+        }
+        TempDir dir;
+        const std::string target = dir / "out";
+        std::string dataAt = target;  // where the dumped bytes land
+        std::vector<unsigned char> fromFifo;
+        std::thread reader;
+        if (c.setUp == "regular") {
+            WriteBytes(target, {1, 2, 3});
+        } else if (c.setUp == "symlink") {
+            WriteBytes(dir / "real.bin", {1, 2, 3});
+            ASSERT_EQ(symlink("real.bin", target.c_str()), 0);
+            dataAt = dir / "real.bin";
+        } else if (c.setUp == "fifo") {
+            ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+            reader = std::thread([&] { fromFifo = ReadBytes(target); });
+        } else if (c.setUp == "null" || c.setUp == "full") {
+            ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, makedev(1, c.setUp == "null" ? 3 : 7)), 0);
+        }
+
+        const ProcessResult run = RunTool({"-p", sim.device(), "dump", target, "--size", "4K"});
+        if (reader.joinable())
+            reader.join();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_EQ(FileKind(target), c.kindAfter);
+        EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
+        if (c.exitCode != 0) {
+            EXPECT_NE(run.err.find(c.errorText + target + ": no space left on device"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.out.find("Read "), std::string::npos) << run.out;
+            continue;
+        }
+        EXPECT_TRUE(HasLinesInOrder(run.out, {"Read 4096 bytes (4.0 KiB) from the flash into " + target}));
+        if (c.setUp == "fifo") {
+            EXPECT_EQ(fromFifo, content);
+        } else if (c.setUp != "null") {
+            EXPECT_EQ(ReadBytes(dataAt), content);
+        }
+    }
+}
+
+// "-": the data alone on standard output, the tool's lines on standard error.
+TEST(FlashToolDump, DashWritesToStandardOutput)
+{
+    TempDir files;
+    const std::vector<unsigned char> content = RandomBytes(1000, 15);
+    WriteBytes(files / "flash-in.bin", content);
+    BoardSimProcess sim("20:20:15", files / "flash-in.bin");
+
+    const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.device(), "dump", "-", "--size", "1000"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(std::vector<unsigned char>(run.out.begin(), run.out.end()), content);
+    EXPECT_NE(run.err.find("Read 1000 bytes from the flash into standard output"), std::string::npos)
+        << run.err;
+}
