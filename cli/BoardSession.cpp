@@ -36,14 +36,14 @@ bool BoardSession::Connect()
 
     RunStep holdStep = RunStep::Done;
     if (const std::uint32_t status = HoldFpga(config_, holdStep))
-        return Fail(holdStep, status, DescribeBoardFailure(device_, holdStep, status));
+        return Fail(holdStep, status, DescribeBoardFailure(config_, device_, holdStep, status));
     held_ = true;
     if (const std::uint32_t status = config_.SPIOpen(kBoardPort))
         return Fail(RunStep::SpiOpen, status,
-                    DescribeBoardFailure(device_, RunStep::SpiOpen, status));
+                    DescribeBoardFailure(config_, device_, RunStep::SpiOpen, status));
     if (const std::uint32_t status = config_.ReadJedecId(kBoardPort, id_, 3))
         return Fail(RunStep::CheckChip, status,
-                    DescribeBoardFailure(device_, RunStep::CheckChip, status));
+                    DescribeBoardFailure(config_, device_, RunStep::CheckChip, status));
 
     config_.m_flashId = PackFlashId(id_);
     chip_ = FindFlashChip(id_);

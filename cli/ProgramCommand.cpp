@@ -36,7 +36,7 @@ private:
 };
 
 // Why the run failed, in words.
-std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::string& device,
+std::string DescribeRunCause(const ConsoleConfigurator& config, const std::string& device,
                                const ProgramRun& run)
 {
     switch (run.failedAt()) {
@@ -58,7 +58,18 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
     default:
         break;
     }
-    return DescribeBoardFailure(device, run.failedAt(), run.status());
+    return DescribeBoardFailure(config, device, run.failedAt(), run.status());
+}
+
+// The cause, and what it left in the flash once erasing had begun.
+std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::string& device,
+                               const ProgramRun& run)
+{
+    const std::string cause = DescribeRunCause(config, device, run);
+    const bool flashStep = run.failedAt() == RunStep::Configure || run.failedAt() == RunStep::Verify;
+    if (flashStep && config.m_activity.eraseStarted)
+        return cause + "; " + kFlashNowIncomplete;
+    return cause;
 }
 
 } // namespace

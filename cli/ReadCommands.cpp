@@ -225,7 +225,9 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     progress.Finish(status == 0);
     session.End();
     if (status != 0)
-        return Fail(context.err, DescribeBoardFailure(context.device, "reading the flash", status));
+        return Fail(context.err, DescribeBoardFailure(config, context.device,
+                                                      FlashStepWords(config, "reading the flash"),
+                                                      status));
     if (!target.Commit(config.m_readBuffer, length, error))
         return Fail(context.err, error);
     config.Line("Read " + ByteCount(length) + " from the flash into " + target.name());

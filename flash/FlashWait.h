@@ -33,15 +33,17 @@ inline std::uint32_t ReadReady(spartanConfig& config, std::uint8_t port, Command
 //
 // The first poll always happens, and each poll's answer is looked at before
 // the clock, so a chip found ready is never failed because the poll that
-// found it was slow. Polls follow one another without pause: the exchange
-// with the board paces them.
+// found it was slow. Polls follow one another without pause: the exchange with the
+// board paces them.
 //
-// Returns 0 when ready, the status of a failing poll, or kStatusTimeout.
+// Returns 0 when ready, the status of a failing poll, or kStatusTimeout; on
+// a timeout *waitedMs (if given) is set to how long the wait lasted.
 template <typename Poll>
-std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll)
+std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll, std::uint32_t* waitedMs = nullptr)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(limitMs);
     for (;;) {
         bool ready = false;
         const std::uint32_t status = poll(ready);
@@ -49,8 +51,13 @@ std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll)
             return status;
         if (ready)
             return kStatusOk;
-        if (Clock::now() >= deadline)
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            if (waitedMs)
+                *waitedMs = static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
             return kStatusTimeout;
+        }
     }
 }
 
@@ -58,7 +65,9 @@ std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll)
 inline std::uint32_t WaitForChip(spartanConfig& config, std::uint8_t port, CommandSet set,
                                  std::uint32_t limitMs)
 {
-    return WaitUntilReady(limitMs, [&](bool& ready) { return ReadReady(config, port, set, ready); });
+    return WaitUntilReady(
+        limitMs, [&](bool& ready) { return ReadReady(config, port, set, ready); },
+        &config.m_activity.waitedMs);
 }
 
 } // namespace vetra

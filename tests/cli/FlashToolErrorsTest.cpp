@@ -124,7 +124,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          "permission denied \u2014 is the user in the dialout group?",
          {"Configuration download started...", "Unable to open selected port..."}, true, true},
         {"silent board", {"-p", silent.device(), "program", kKnightrider},
-         "no valid reply from the board on " + silent.device(),
+         "no reply from the board on " + silent.device(),
          {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
         {"unknown chip", {"-p", unknown.device(), "program", kKnightrider},
          "unknown flash chip: identification 12 34 56 is not one of the supported parts",

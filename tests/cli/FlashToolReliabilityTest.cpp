@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -134,4 +135,78 @@ TEST(FlashToolDump, DashWritesToStandardOutput)
     EXPECT_EQ(std::vector<unsigned char>(run.out.begin(), run.out.end()), content);
     EXPECT_NE(run.err.find("Read 1000 bytes from the flash into standard output"), std::string::npos)
         << run.err;
+}
+
+namespace {
+
+const char* const kMustProgramAgain =
+    "the flash is now partly erased or written and must be programmed again";
+
+struct RunFailure
+{
+    ProcessResult run;
+    std::string device;
+};
+
+// Programs a 1 KiB image into a 16 Mbit serial flash with a fault: four pages,
+// the second written around request 131-144, the read-back's third piece
+// (flash offset 0x40) at request 276; request 9 reads the identification.
+RunFailure ProgramWithFault(const std::string& fault)
+{
+    TempDir files;
+    WriteBytes(files / "image.bin", RandomBytes(1024, 31));
+    BoardSimProcess sim("20:20:15", "", {"--fault", fault});
+    return {RunTool({"-p", sim.device(), "program", files / "image.bin"}), sim.device()};
+}
+
+} // namespace
+
+// No reply, a malformed reply and a reply reporting failure are told apart;
+// the flash step is named with its address; once erasing has begun the user
+// is told the flash must be programmed again, and not before.
+TEST(FlashToolMessages, FailuresNameTheirKindTheStepAndWhatTheFlashHolds)
+{
+    struct Case
+    {
+        std::string fault;
+        std::string cause;  // after "vetra-flash: ", up to " while"
+        std::string step;
+        bool erased;
+    };
+    const Case cases[] = {
+        {"silent@140", "no reply from the board on ", "writing page at 0x000100", true},
+        {"badmark@140", "a malformed reply from the board on ", "writing page at 0x000100", true},
+        {"errflag@140", "the board on ", "writing page at 0x000100", true},
+        {"errflag@276", "the board on ", "verifying at 0x000040", true},
+        {"silent@3", "no reply from the board on ", "enabling the board's SPI master", false},
+        {"badmark@9", "a malformed reply from the board on ", "reading the flash identification", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const RunFailure failure = ProgramWithFault(c.fault);
+        const ProcessResult& run = failure.run;
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.err.rfind("vetra-flash: " + c.cause + failure.device, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(" while " + c.step), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(kMustProgramAgain) != std::string::npos, c.erased) << run.err;
+        if (c.cause == "the board on ") {
+            EXPECT_NE(run.err.find("reported a failure"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// A board power cycled in the middle of writing refuses the SPI transfers
+// that follow: that is a failure the board reported, not a missing board.
+TEST(FlashToolMessages, PowerCycleMidRunIsNotReportedAsAMissingBoard)
+{
+    BoardSimProcess sim("20:20:15");
+    ProcessResult run;
+    std::thread tool([&] { run = RunTool({"-p", sim.device(), "program", kKnightrider}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    sim.powerCycle();
+    tool.join();
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("reported a failure while "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("power cycled"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(kMustProgramAgain), std::string::npos) << run.err;
 }
