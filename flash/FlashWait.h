@@ -33,7 +33,10 @@ inline std::uint32_t ReadReady(spartanConfig& config, std::uint8_t port, Command
 //
 // The first poll always happens, and each poll's answer is looked at before
 // the clock, so a chip found ready is never failed because the poll that
-// found it was slow. Polls follow one another without pause: the exchange with the
+// found it was slow. The chip is given up on only when two polls that began
+// after the bound both found it busy: the bounds are short (milliseconds for
+// a page), and one exchange held up by a busy host must not be taken for a
+// stuck chip. Polls follow one another without pause: the exchange with the
 // board paces them.
 //
 // Returns 0 when ready, the status of a failing poll, or kStatusTimeout; on
@@ -44,15 +47,17 @@ std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll, std::uint32_t* wa
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + std::chrono::milliseconds(limitMs);
+    int busyPastBound = 0;  // polls begun after the bound that found the chip busy
     for (;;) {
+        const bool pastBound = Clock::now() >= deadline;
         bool ready = false;
         const std::uint32_t status = poll(ready);
         if (status != kStatusOk)
             return status;
         if (ready)
             return kStatusOk;
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
+        if (pastBound && ++busyPastBound >= 2) {
+            const Clock::time_point now = Clock::now();
             if (waitedMs)
                 *waitedMs = static_cast<std::uint32_t>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());

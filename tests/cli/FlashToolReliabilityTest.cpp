@@ -210,3 +210,38 @@ TEST(FlashToolMessages, PowerCycleMidRunIsNotReportedAsAMissingBoard)
     EXPECT_NE(run.err.find("power cycled"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(kMustProgramAgain), std::string::npos) << run.err;
 }
+
+// A chip stuck busy is given up on at about twice the slowest datasheet time
+// of its kind of wait, and the message names the step and how long it waited.
+TEST(FlashToolMessages, StuckBusyChipEndsAtItsBoundNamingTheStep)
+{
+    struct Case
+    {
+        const char* chip;
+        std::string step;
+        double boundSeconds;
+    };
+    const Case cases[] = {
+        {"1F:26:00", "while erasing block at 0x000000", 0.2},
+        {"20:20:15", "while erasing sector at 0x000000", 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        BoardSimProcess sim(c.chip, "", {"--stuck-busy"});
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult run = RunTool({"-p", sim.device(), "program", kKnightrider});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        const auto within = run.err.find("the flash did not report ready within ");
+        ASSERT_NE(within, std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.step, within), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(kMustProgramAgain), std::string::npos) << run.err;
+        // The figure shown is the wait's own length: at least the bound, and
+        // not more than the whole run took.
+        const std::string figure = run.err.substr(within + 38, run.err.find(" while", within) - within - 38);
+        const double shown = figure.find(" ms") != std::string::npos ? std::stod(figure) / 1000 : std::stod(figure);
+        EXPECT_GE(shown + 0.05, c.boundSeconds) << figure;
+        EXPECT_LE(shown, seconds + 0.05) << figure;
+        std::cout << "  " << c.chip << ": gave up after " << figure << ", run " << seconds << " s\n";
+    }
+}
