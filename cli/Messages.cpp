@@ -238,7 +238,7 @@ std::string ShortSize(double bytes)
 
 std::string ByteCount(std::uint64_t bytes)
 {
-    std::string text = std::to_string(bytes) + " bytes";
+    std::string text = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     if (bytes >= 1024)
         text += " (" + ShortSize(static_cast<double>(bytes)) + ")";
     return text;

@@ -42,9 +42,16 @@ std::optional<int> ChooseDevice(const std::string& portArgument, std::string& de
 {
     if (!portArgument.empty()) {
         std::string error;
-        if (!ResolvePortArgument(portArgument, device, error))
+        switch (ResolvePortArgument(portArgument, device, error)) {
+        case PortArgument::Device:
+            return std::nullopt;
+        case PortArgument::NoDevice:
             return Fail(std::cerr, error);
-        return std::nullopt;
+        case PortArgument::Invalid:
+            Fail(std::cerr, error);
+            return kExitUsage;
+        }
+        return kExitUsage;
     }
     const std::vector<std::string> candidates = FindUsbSerialDevices();
     if (candidates.size() == 1) {
@@ -98,7 +105,8 @@ int main(int argc, char** argv)
     dump->add_option("FILE", file, "Output file; - for standard output")->required();
     CLI::Option* sizeOption =
         dump->add_option("--size", dumpSize, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
-            ->transform(CLI::AsSizeValue(false));
+            ->transform(CLI::AsSizeValue(false))
+            ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{0xFFFFFFFF}));
 
     CLI::App* detect = app.add_subcommand("detect", "Identify the flash chip on the board");
     CLI::App* ports = app.add_subcommand("ports", "List the COM numbers and their devices");

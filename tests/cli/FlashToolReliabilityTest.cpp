@@ -245,3 +245,13 @@ TEST(FlashToolMessages, StuckBusyChipEndsAtItsBoundNamingTheStep)
         std::cout << "  " << c.chip << ": gave up after " << figure << ", run " << seconds << " s\n";
     }
 }
+
+// One byte is "1 byte".
+TEST(FlashToolDump, OneByteIsSingular)
+{
+    BoardSimProcess sim("20:20:15");
+    const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.device(), "dump", "-", "--size", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(1, '\xFF'));
+    EXPECT_NE(run.err.find("Read 1 byte from the flash into standard output"), std::string::npos) << run.err;
+}
