@@ -88,6 +88,8 @@ std::uint32_t spartanConfig::Transact(const std::uint8_t* request, std::uint8_t 
     m_replyBytes = 0;
     if (!m_serial.IsOpen())
         return kStatusPortNotOpen;
+    if (m_stopFlag && *m_stopFlag)
+        return kStatusInterrupted;
 
     // A stale or partial reply from an earlier exchange must not be taken for this one.
     m_serial.Purge();

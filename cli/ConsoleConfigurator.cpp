@@ -1,10 +1,13 @@
 #include "cli/ConsoleConfigurator.h"
 
+#include "cli/Interrupt.h"
+
 namespace vetra::cli {
 
 ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress)
     : out_(out), progress_(progress)
 {
+    m_stopFlag = &g_interruptSignal;
 }
 
 void ConsoleConfigurator::Log(const wxString& text)

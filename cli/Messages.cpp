@@ -12,6 +12,7 @@
 #endif
 
 #include "board/spartanConfig.h"
+#include "cli/Interrupt.h"
 
 namespace vetra::cli {
 
@@ -126,6 +127,11 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
             std::snprintf(waited, sizeof waited, "%.1f s", ms / 1000.0);
         return "the flash did not report ready within " + std::string(waited) + " while " + step +
                " \u2014 the chip stayed busy";
+    }
+    if (status == vetra::kStatusInterrupted) {
+        const int signal = g_interruptSignal;
+        return "interrupted" + (signal ? " by " + SignalName(signal) : std::string()) + " while " +
+               step;
     }
     if (status != vetra::kStatusBadReply)
         return DescribeBoardFailure(device, step, status);

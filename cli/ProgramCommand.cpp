@@ -67,6 +67,15 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
 {
     const std::string cause = DescribeRunCause(config, device, run);
     const bool flashStep = run.failedAt() == RunStep::Configure || run.failedAt() == RunStep::Verify;
+    if (run.status() == kStatusInterrupted) {
+        if (run.failedAt() == RunStep::Reboot)
+            return cause + "; the flash holds the new configuration";
+        if (run.failedAt() == RunStep::Verify)
+            return cause + "; the flash was written but not verified; program again";
+        if (flashStep && config.m_activity.eraseStarted)
+            return cause + "; erase started: the flash no longer holds a configuration; program again";
+        return cause + "; nothing was erased, the flash is unchanged";
+    }
     if (flashStep && config.m_activity.eraseStarted)
         return cause + "; " + kFlashNowIncomplete;
     return cause;
@@ -96,6 +105,8 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
     BoardSession session(config, context.device, BoardSession::Ending::KeepHeld);
     if (!session.Connect()) {
         run.Check(session.failedAt(), session.status());
+        if (session.status() == kStatusInterrupted)
+            return Fail(context.err, session.error() + "; nothing was erased, the flash is unchanged");
         return Fail(context.err, session.error());
     }
 

@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 #include "cli/Port.h"
 
 using namespace vetra::cli;
@@ -117,6 +118,7 @@ int main(int argc, char** argv)
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
+    InstallInterruptHandlers();
     try {
         if (ports->parsed())
             return RunPorts(std::cout);

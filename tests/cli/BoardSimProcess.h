@@ -16,6 +16,7 @@ class BoardSimProcess
 {
 public:
     // chip: "20:20:15" etc.; flashIn: initial content file or "" for erased.
+    // Fast timing unless extraArgs names --timing.
     BoardSimProcess(const std::string& chip, const std::string& flashIn = "",
                     std::vector<std::string> extraArgs = {});
     ~BoardSimProcess();

@@ -1,6 +1,7 @@
 // vetra-flash around the run itself: where a dump may write, what a failure
 // tells the user, and how odd arguments are answered. Each against
 // vetra-boardsim processes through a pty.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -254,4 +255,72 @@ TEST(FlashToolDump, OneByteIsSingular)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, std::string(1, '\xFF'));
     EXPECT_NE(run.err.find("Read 1 byte from the flash into standard output"), std::string::npos) << run.err;
+}
+
+// SIGINT, SIGTERM and SIGHUP during a run: the exchange in progress ends,
+// the board is handed back, the message says what the flash holds, the exit
+// code is 1, and the next run finds the chip (still busy with the erase the
+// first one started) instead of calling it missing.
+TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucceeds)
+{
+    struct Case
+    {
+        int signal;
+        const char* name;
+        const char* chip;
+        const char* after;  // output line after which the signal is sent
+        const char* state;  // what the message says the flash holds
+    };
+    const Case cases[] = {
+        {SIGINT, "SIGINT", "20:20:15", "Erasing flash sectors",
+         "while erasing sector at 0x000000; erase started: the flash no longer holds a configuration; "
+         "program again"},
+        {SIGTERM, "SIGTERM", "1F:26:00", "Programming onboard flash...",
+         "while writing page at 0x"},
+        {SIGHUP, "SIGHUP", "20:20:15", "Verifying configuration...",
+         "while verifying at 0x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardSimProcess sim(c.chip, "", {"--timing", "real", "--delay-us", "0"});
+        ProcessOptions options;
+        options.sendSignal = c.signal;
+        options.sendAfterOutput = c.after;
+        options.sendDelay = std::chrono::milliseconds(100);
+        const ProcessResult run = RunTool({"-p", sim.device(), "program", kKnightrider}, options);
+        EXPECT_TRUE(run.signalSent);
+        EXPECT_EQ(run.killedBy, 0);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string("vetra-flash: interrupted by ") + c.name), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(c.state), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Done..."), std::string::npos) << run.out;
+
+        const ProcessResult next = RunTool({"-p", sim.device(), "detect"});
+        EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find(std::string("Identification: ") + (c.chip[0] == '2' ? "20 20 15" : "1F 26 00")),
+                  std::string::npos)
+            << next.out << next.err;
+        sim.stop();
+        // Handed back: the FPGA was rebooted by the interrupted run and by detect.
+        EXPECT_NE(sim.output().find(" 2 boots"), std::string::npos) << sim.output();
+    }
+}
+
+// An interrupted dump leaves the existing file as it was and no FILE.tmp.
+TEST(FlashToolInterrupt, InterruptedDumpLeavesNoTemporaryFile)
+{
+    TempDir files;
+    const std::vector<unsigned char> earlier = RandomBytes(100, 5);
+    WriteBytes(files / "dump.bin", earlier);
+    BoardSimProcess sim("20:20:15", "", {"--timing", "real", "--delay-us", "500"});
+    ProcessOptions options;
+    options.sendSignal = SIGINT;
+    options.sendAfterOutput = "Flash: ";
+    options.sendDelay = std::chrono::milliseconds(200);
+    const ProcessResult run = RunTool({"-p", sim.device(), "dump", files / "dump.bin"}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("interrupted by SIGINT while reading the flash at 0x"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
+    EXPECT_EQ(TemporaryFiles(files.path()), std::vector<std::string>{});
 }
