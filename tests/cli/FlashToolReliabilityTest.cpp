@@ -324,3 +324,29 @@ TEST(FlashToolInterrupt, InterruptedDumpLeavesNoTemporaryFile)
     EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
     EXPECT_EQ(TemporaryFiles(files.path()), std::vector<std::string>{});
 }
+
+// A second vetra-flash on a port in use is refused, and the run that holds
+// the port goes on undisturbed: the simulated board takes only the last
+// holder's close for the host leaving.
+TEST(FlashToolSessions, ASecondProgramOnTheSamePortDoesNotDisturbTheFirst)
+{
+    TempDir ports;
+    BoardSimProcess sim("20:20:15", "", {"--link", ports / "COM3", "--timing", "real", "--delay-us", "0"});
+    ProcessResult first;
+    std::thread holder([&] { first = RunTool({"-q", "-p", ports / "COM3", "program", kKnightrider}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::vector<std::vector<std::string>> others = {
+        {"detect"}, {"verify", kKnightrider}, {"dump", ports / "d.bin"}, {"program", kKnightrider}};
+    for (const auto& command : others) {
+        SCOPED_TRACE(command.front());
+        std::vector<std::string> args{"-p", ports / "COM3"};
+        args.insert(args.end(), command.begin(), command.end());
+        const ProcessResult second = RunTool(args);
+        EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+        EXPECT_NE(second.err.find("the port is in use by another program"), std::string::npos) << second.err;
+    }
+    holder.join();
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_TRUE(HasLinesInOrder(first.out, {"Configuration succcessful...", "Done..."}));
+    EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
+}
