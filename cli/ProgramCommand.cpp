@@ -4,6 +4,8 @@
 // loaded before the port is opened (a wrong file name never holds the FPGA in
 // reset), and the chip is identified before ConfigureBoard so that an image
 // larger than the part is refused with the flash unchanged.
+#include <cctype>
+
 #include "board/spartanConfig.h"
 #include "cli/BoardSession.h"
 #include "cli/Commands.h"
@@ -61,6 +63,16 @@ std::string DescribeRunCause(const ConsoleConfigurator& config, const std::strin
     return DescribeBoardFailure(config, device, run.failedAt(), run.status());
 }
 
+// A cause and what follows from it, in one message: after a question a new
+// sentence, otherwise after a semicolon.
+std::string AndThen(const std::string& cause, const std::string& consequence)
+{
+    if (!cause.empty() && cause.back() == '?')
+        return cause + " " + static_cast<char>(std::toupper(static_cast<unsigned char>(consequence[0]))) +
+               consequence.substr(1);
+    return cause + "; " + consequence;
+}
+
 // The cause, and what it left in the flash once erasing had begun.
 std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::string& device,
                                const ProgramRun& run)
@@ -77,7 +89,7 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
         return cause + "; nothing was erased, the flash is unchanged";
     }
     if (flashStep && config.m_activity.eraseStarted)
-        return cause + "; " + kFlashNowIncomplete;
+        return AndThen(cause, kFlashNowIncomplete);
     return cause;
 }
 

@@ -141,7 +141,7 @@ TEST(FlashToolDump, DashWritesToStandardOutput)
 namespace {
 
 const char* const kMustProgramAgain =
-    "the flash is now partly erased or written and must be programmed again";
+    "flash is now partly erased or written and must be programmed again";
 
 struct RunFailure
 {
