@@ -32,7 +32,8 @@ struct ToolContext
     std::string device;  // serial device of the board
 };
 
-int RunProgram(const ToolContext& context, const std::string& file, bool raw);
+// force: program a .bit file whose part is not of the board's FPGA family.
+int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool force = false);
 int RunVerify(const ToolContext& context, const std::string& file, bool raw);
 int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size);
 int RunDetect(const ToolContext& context);

@@ -95,7 +95,7 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
 
 } // namespace
 
-int RunProgram(const ToolContext& context, const std::string& file, bool raw)
+int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool force)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress);
@@ -109,6 +109,13 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
         return Fail(context.err, error);
     }
     config.Line(DescribeImage(file, image));
+    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
+        if (!force) {
+            run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
+            return Fail(context.err, what + "; nothing was erased (--force programs it anyway)");
+        }
+        config.Line("Warning: " + what + "; programming it as --force asks");
+    }
     if (!SyncWordWarning(image).empty())
         config.Line(SyncWordWarning(image));
 

@@ -97,6 +97,9 @@ int main(int argc, char** argv)
         "program", "Erase, write and verify the flash with FILE, then reboot the FPGA");
     program->add_option("FILE", file, "Configuration image: a .bit file or a raw image")->required();
     program->add_flag("--raw", raw, "Write the file as it is, even a .bit file with its header");
+    bool force = false;
+    program->add_flag("--force", force,
+                      "Program a .bit file made for an FPGA other than the board's Spartan-6 LX");
 
     CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE");
     verify->add_option("FILE", file, "Configuration image: a .bit file or a raw image")->required();
@@ -135,7 +138,7 @@ int main(int argc, char** argv)
             return *code;
 
         if (program->parsed())
-            return RunProgram(context, file, raw);
+            return RunProgram(context, file, raw, force);
         if (verify->parsed())
             return RunVerify(context, file, raw);
         if (dump->parsed())

@@ -350,3 +350,54 @@ TEST(FlashToolSessions, ASecondProgramOnTheSamePortDoesNotDisturbTheFirst)
     EXPECT_TRUE(HasLinesInOrder(first.out, {"Configuration succcessful...", "Done..."}));
     EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
 }
+
+// A .bit file made for an FPGA outside the board's family is refused before
+// the port is opened (the port here is /dev/null, never reached), naming both;
+// --force programs it with a warning.
+TEST(FlashToolBitFamily, ABitFileForAnotherFpgaIsRefusedUnlessForced)
+{
+    TempDir files;
+    const std::vector<unsigned char> knightrider = KnightriderBitstream();
+    const std::vector<unsigned char> bitstream(knightrider.begin(), knightrider.begin() + 4096);
+    BoardSimProcess sim("20:20:15");
+    struct Case
+    {
+        const char* part;
+        bool force;
+        const char* family;  // "" when the board's family
+    };
+    const Case cases[] = {
+        {"6slx9tqg144", false, ""},
+        {"xc6slx16csg324", false, ""},
+        {"7a100tcsg324", false, "Artix-7"},
+        {"6slx25tcsg324", false, "Spartan-6 LXT"},
+        {"3s500efg320", false, "Spartan-3"},
+        {"", false, "an unknown family"},
+        {"7a100tcsg324", true, "Artix-7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + (c.force ? " --force" : ""));
+        const std::string file = files / "design.bit";
+        WriteBytes(file, MakeBitFile({"top.ncd", c.part, "2024/01/02", "03:04:05"}, bitstream));
+        const bool refused = *c.family && !c.force;
+        std::vector<std::string> args{"-p", refused ? "/dev/null" : sim.device(), "program", file};
+        if (c.force)
+            args.push_back("--force");
+        const ProcessResult run = RunTool(args);
+        const std::string naming = file + " is for a " + c.part + " (" + c.family +
+                                   "), not for the board's Spartan-6 LX";
+        if (refused) {
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find(naming + "; nothing was erased (--force programs it anyway)"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_TRUE(HasLinesInOrder(run.out, {"Configuration download started...", "LoadFile faild...",
+                                                  "Configuration failed..."}));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(HasLinesInOrder(run.out, {"Done..."}));
+        EXPECT_EQ(run.out.find("Warning: " + naming) != std::string::npos, c.force) << run.out;
+    }
+    EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
+}
