@@ -75,6 +75,7 @@ std::optional<int> ChooseDevice(const std::string& portArgument, std::string& de
 
 int main(int argc, char** argv)
 {
+    InstallInterruptHandlers();
     CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB "
                  "serial port.",
                  "vetra-flash"};
@@ -121,7 +122,6 @@ int main(int argc, char** argv)
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
-    InstallInterruptHandlers();
     try {
         if (ports->parsed())
             return RunPorts(std::cout);
