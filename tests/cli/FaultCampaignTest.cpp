@@ -6,7 +6,8 @@
 //   - every run ends within its bound, with exit code 0 or 1, never by a signal;
 //   - a run that reports success leaves the flash equal to the image;
 //   - a run whose faults all missed (and no signal) succeeds;
-//   - after an interrupted run, the next run (with no fault left to fire) succeeds.
+//   - after an interrupted run, the next run succeeds (unless a fault the
+//     interrupted run did not reach hits it) and never reports a false success.
 //
 // Seeded and reproducible: VETRA_CAMPAIGN_SEED (default 14) and
 // VETRA_CAMPAIGN_RUNS (default 100); every run has its own seed, printed with
@@ -68,8 +69,8 @@ struct Figures
     int falseSuccesses = 0;
     int interrupted = 0;
     int interruptedBeforeStart = 0;  // killed by SIGINT before its first request
-    int followUps = 0;          // runs after an interrupted one
-    int followUpsSkipped = 0;   // a fault of the interrupted run had not fired yet
+    int followUps = 0;          // runs after an interrupted one, no fault hitting them
+    int followUpsHit = 0;       // ... hit by a fault the interrupted run had not reached
     double longestSeconds = 0;
 };
 
@@ -135,7 +136,7 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         faultAt.push_back(fault.request);
     }
     const bool interrupt = uniform(0, 9) < 3;
-    const int signalDelayMs = static_cast<int>(uniform(0, 150));
+    const int signalDelayMs = static_cast<int>(uniform(0, 100));
 
     TempDir dir;
     WriteBytes(dir / "image.bin", image);
@@ -183,16 +184,28 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     }
 
     if (signalled && first.result.exitCode != 0) {
-        if (static_cast<std::size_t>(fired) < faultAt.size()) {
-            ++figures.followUpsSkipped;
+        // The next run, without a signal; a fault the first run did not reach
+        // may hit it, and then it may fail, but only then.
+        const RunOutcome next = RunProgram(options.linkPath, dir / "image.bin", 0, 0);
+        const std::uint64_t servedNext = board.requestsServed();
+        const bool hit = std::any_of(faultAt.begin(), faultAt.end(),
+                                     [&](auto at) { return at > served && at <= servedNext; });
+        figures.longestSeconds = std::max(figures.longestSeconds, next.seconds);
+        EXPECT_FALSE(next.result.timedOut) << what;
+        EXPECT_TRUE(next.result.exitCode == 0 || next.result.exitCode == 1) << what;
+        if (next.result.exitCode == 0 && !FlashHolds(board, image)) {
+            ++figures.falseSuccesses;
+            ADD_FAILURE() << "the run after an interrupted one reported success, but the flash differs: " << what;
+        }
+        if (hit) {
+            ++figures.followUpsHit;
+            figures.faultsFired += static_cast<int>(std::count_if(
+                faultAt.begin(), faultAt.end(), [&](auto at) { return at > served && at <= servedNext; }));
             return;
         }
         ++figures.followUps;
-        const RunOutcome next = RunProgram(options.linkPath, dir / "image.bin", 0, 0);
-        figures.longestSeconds = std::max(figures.longestSeconds, next.seconds);
         EXPECT_EQ(next.result.exitCode, 0) << "the run after an interrupted one failed: " << what << "\nnext:\n"
                                            << next.result.out << next.result.err;
-        EXPECT_TRUE(FlashHolds(board, image)) << what;
     }
 }
 
@@ -216,6 +229,6 @@ TEST(FaultCampaign, RandomFaultsAndInterruptionsNeverGiveAFalseSuccessOrAHang)
               << figures.failures << " failures, " << figures.falseSuccesses << " false successes, "
               << figures.interrupted << " interrupted (" << figures.interruptedBeforeStart
               << " before the first request), " << figures.followUps
-              << " runs after an interruption (" << figures.followUpsSkipped
-              << " skipped: a fault still pending), longest run " << figures.longestSeconds << " s\n";
+              << " clean runs after an interruption, all successful (" << figures.followUpsHit
+              << " more hit by a fault left over), longest run " << figures.longestSeconds << " s\n";
 }
