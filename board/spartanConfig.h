@@ -19,12 +19,14 @@
 // a front end (dialog, command line) overrides them.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include <wx/string.h>
 
 #include "Serial/Serial.h"
 #include "board/BoardTypes.h"
+#include "flash/FlashActivity.h"
 #include "flash/FlashWaitLimits.h"
 
 namespace vetra {
@@ -141,6 +143,16 @@ public:
     std::uint32_t m_imageSize;        // valid bytes at the start of m_imageBuffer
 
     FlashWaitLimits m_waitLimits;     // bounds on waits for the flash chip
+    std::uint32_t m_replyBytes = 0;   // bytes the latest Transact read
+    // When set and nonzero, Transact sends nothing and returns
+    // kStatusInterrupted: a front end's way to stop a long operation between
+    // two exchanges (a signal handler sets the flag). The dialog sets none.
+    const volatile std::sig_atomic_t* m_stopFlag = nullptr;
+    // Why the latest reply that gave 31 was not accepted; set by every board command.
+    vetra::ReplyFault m_replyFault = vetra::ReplyFault::None;
+    // What the flash procedures were doing last (step, address, whether an
+    // erase was sent), for a front end's message after a failure.
+    vetra::FlashActivity m_activity;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;

@@ -5,7 +5,9 @@
 // The session ends when it goes out of scope (or at End): the board is handed
 // back - SPI lines released, FPGA rebooted from its flash, port closed - or,
 // for a run that leaves the FPGA held as the dialog does, only the port is
-// closed. Before the FPGA was held an ending only closes the port.
+// closed. Before the FPGA was held an ending only closes the port. A session
+// whose run was stopped by a signal (cli/Interrupt.h) always hands the board
+// back.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,7 @@ public:
 
 private:
     bool Fail(RunStep step, std::uint32_t status, std::string error);
+    std::uint32_t ReadIdentification();
 
     ConsoleConfigurator& config_;
     std::string device_;

@@ -47,8 +47,10 @@ struct ToolContext
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
 };
 
-// reboot false: the FPGA stays held after the run (--no-reboot).
-int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot = true);
+// reboot false: the FPGA stays held after the run (--no-reboot); force:
+// program a .bit file whose part is not of the board's FPGA family.
+int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot = true,
+               bool force = false);
 // program --offset: the image written at offset, the rest of the flash kept.
 int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot);

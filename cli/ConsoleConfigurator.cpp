@@ -1,11 +1,14 @@
 #include "cli/ConsoleConfigurator.h"
 
+#include "cli/Interrupt.h"
+
 namespace vetra::cli {
 
 ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress,
                                          ExchangeTrace* trace)
     : out_(out), progress_(progress), trace_(trace)
 {
+    m_stopFlag = &g_interruptSignal;
 }
 
 void ConsoleConfigurator::OnExchange(const std::uint8_t* request, std::uint8_t requestLength,

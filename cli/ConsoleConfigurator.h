@@ -1,6 +1,7 @@
 // The configurator with its callbacks on the console: log lines go to the
 // output stream, progress to a ProgressDisplay. The tool's own lines go
 // through Line so that they interleave with the configurator's correctly.
+// A signal noted by cli/Interrupt.h stops its board exchanges.
 #pragma once
 
 #include <cstdint>

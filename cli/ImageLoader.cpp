@@ -1,5 +1,7 @@
 #include "cli/ImageLoader.h"
 
+#include <cctype>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -256,6 +258,57 @@ std::string DescribeFileProblem(const std::string& path)
     const bool readFailed = std::fread(&c, 1, 1, probe) != 1 && std::ferror(probe);
     std::fclose(probe);
     return readFailed ? "read error" : "it cannot be read";
+}
+
+bool IsBoardFamily(const std::string& part, std::string& family)
+{
+    std::string text;
+    for (char c : part)
+        text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.rfind("xc", 0) == 0)
+        text.erase(0, 2);
+    struct Prefix
+    {
+        const char* prefix;
+        const char* family;
+    };
+    // Longer prefixes first: "6slx25t..." is an LXT part.
+    static const Prefix kFamilies[] = {
+        {"6slx", "Spartan-6 LX"}, {"7a", "Artix-7"},     {"7k", "Kintex-7"},  {"7v", "Virtex-7"},
+        {"7z", "Zynq-7000"},      {"7s", "Spartan-7"},   {"6v", "Virtex-6"},  {"3s", "Spartan-3"},
+        {"5v", "Virtex-5"},       {"4v", "Virtex-4"},    {"ku", "Kintex UltraScale"},
+    };
+    family = "an unknown family";
+    for (const Prefix& entry : kFamilies) {
+        if (text.rfind(entry.prefix, 0) == 0) {
+            family = entry.family;
+            break;
+        }
+    }
+    if (family != kBoardFamily)
+        return false;
+    // Spartan-6 LX: 6slx<size><package>; an LXT part has a 't' after the size
+    // ("6slx25tcsg324"), which the TQG package of an LX part ("6slx9tqg144")
+    // does not make it.
+    std::size_t at = 4;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+        ++at;
+    if (at == 4)
+        return false;
+    if (at < text.size() && text[at] == 't' && text.compare(at, 3, "tqg") != 0) {
+        family = "Spartan-6 LXT";
+        return false;
+    }
+    return true;
+}
+
+std::string FamilyMismatch(const std::string& path, const LoadedImage& image)
+{
+    std::string family;
+    if (!image.bitFile || IsBoardFamily(image.header.part, family))
+        return "";
+    return path + " is for a " + Printable(image.header.part) + " (" + family + "), not for the board's " +
+           kBoardFamily;
 }
 
 } // namespace vetra::cli

@@ -53,6 +53,18 @@ std::string DescribeImage(const std::string& path, const LoadedImage& image);
 // in the first kSyncWordSearch bytes at all, else "".
 std::string SyncWordWarning(const LoadedImage& image);
 
+// The FPGA family of the board: Spartan-6 LX. True when a .bit header's part
+// ("6slx9tqg144", "xc6slx16csg324") is of that family; otherwise family
+// names the part's family in words ("Artix-7", "Spartan-6 LXT", "an unknown
+// family").
+bool IsBoardFamily(const std::string& part, std::string& family);
+constexpr const char* kBoardFamily = "Spartan-6 LX";
+
+// For a .bit file whose part is not of the board's family: "FILE is for a
+// PART (FAMILY), not for the board's Spartan-6 LX" (header bytes shown as in
+// DescribeImage); "" for any other image.
+std::string FamilyMismatch(const std::string& path, const LoadedImage& image);
+
 // Why path cannot be read, in words ("no such file", "permission denied", ...).
 std::string DescribeFileProblem(const std::string& path);
 

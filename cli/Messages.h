@@ -25,6 +25,23 @@ std::string DescribeBoardFailure(const std::string& device, const std::string& s
                                  std::uint32_t status);
 // The same for a step of the Program run, named by StepWords.
 std::string DescribeBoardFailure(const std::string& device, RunStep step, std::uint32_t status);
+// The same with what the configurator knows about the failure: whether the
+// board did not answer, answered with something malformed or reported a
+// failure, and how long a flash wait lasted.
+std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
+                                 const std::string& step, std::uint32_t status);
+// For a step of the Program run: the flash step it was at is named ("erasing
+// sector at 0x010000", "writing page at 0x000100", "verifying at 0x000040").
+std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
+                                 RunStep step, std::uint32_t status);
+
+// The flash step the configurator was at, to fit "while ...", or "" when it
+// had not begun one: "erasing sector at 0x010000", ...; a read is "verifying
+// at 0x..." or, with readWords, "<readWords> at 0x...".
+std::string FlashStepWords(const spartanConfig& config, const char* readWords = "verifying");
+
+// Said after a failure once erasing has begun.
+extern const char* const kFlashNowIncomplete;
 
 // What a run step does, to fit "while ...": "holding the FPGA in reset", ...
 const char* StepWords(RunStep step);

@@ -9,11 +9,17 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <CLI/CLI.hpp>
 
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/Interrupt.h"
 #include "cli/Port.h"
 #include "flash/FlashChips.h"
 
@@ -47,20 +53,28 @@ ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 
 // The device for the board: from -p, or the only USB serial device present.
 // Returns an exit code when no device can be used, nothing otherwise.
-std::optional<int> ChooseDevice(const std::string& portArgument, std::string& device)
+std::optional<int> ChooseDevice(const std::string& portArgument, std::string& device,
+                                std::ostream& out)
 {
     if (!portArgument.empty()) {
         std::string error;
-        if (!ResolvePortArgument(portArgument, device, error))
+        switch (ResolvePortArgument(portArgument, device, error)) {
+        case PortArgument::Device:
+            return std::nullopt;
+        case PortArgument::NoDevice:
             return Fail(std::cerr, error);
-        return std::nullopt;
+        case PortArgument::Invalid:
+            Fail(std::cerr, error);
+            return kExitUsage;
+        }
+        return kExitUsage;
     }
     const std::vector<std::string> candidates = FindUsbSerialDevices();
     if (candidates.size() == 1) {
         std::string error;
-        if (!ResolvePortArgument(candidates.front(), device, error))
+        if (ResolvePortArgument(candidates.front(), device, error) != PortArgument::Device)
             return Fail(std::cerr, error);
-        std::cout << "Using " << candidates.front() << " (the only USB serial device)\n";
+        out << "Using " << candidates.front() << " (the only USB serial device)\n";
         return std::nullopt;
     }
     if (candidates.empty()) {
@@ -123,6 +137,7 @@ std::optional<int> ReadPlace(const std::string& offsetText, const std::string& s
 
 int main(int argc, char** argv)
 {
+    InstallInterruptHandlers();
     const OutputKind output = PrepareStandardOutput();
     CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB "
                  "serial port.",
@@ -168,6 +183,9 @@ int main(int argc, char** argv)
     program->add_flag("--no-reboot", noReboot,
                       "Leave the FPGA held in reset afterwards (the default at a non-zero --offset)")
         ->excludes(rebootFlag);
+    bool force = false;
+    program->add_flag("--force", force,
+                      "Program a .bit file made for an FPGA other than the board's Spartan-6 LX");
 
     CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE");
     verify->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
@@ -176,10 +194,11 @@ int main(int argc, char** argv)
     verify->add_option("--offset", offsetText, offsetHelp)->type_name("ADDR");
 
     CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE");
-    dump->add_option("FILE", file, "Output file")->required();
+    dump->add_option("FILE", file, "Output file; - for standard output")->required();
     CLI::Option* sizeOption =
         dump->add_option("--size", dumpSize, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
-            ->transform(CLI::AsSizeValue(false));
+            ->transform(CLI::AsSizeValue(false))
+            ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{0xFFFFFFFF}));
     dump->add_option("--offset", offsetText, "Flash address to read from (decimal, 0x hex, K or M "
                                              "suffix); default 0")
         ->type_name("ADDR");
@@ -221,8 +240,15 @@ int main(int argc, char** argv)
         if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
             return *code;
 
+        // A dump to standard output ("-") has it to itself: the tool's lines go to stderr.
+        const bool dataOnStdout = dump->parsed() && file == "-";
+#ifdef _WIN32
+        if (dataOnStdout)
+            _setmode(_fileno(stdout), _O_BINARY);
+#endif
         ExchangeTrace trace;
-        ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet, output), {}};
+        ToolContext context{dataOnStdout ? std::cerr : std::cout, std::cerr,
+                            ChooseProgressStyle(quiet || dataOnStdout, output), {}};
         if (!traceFile.empty()) {
             std::string error;
             if (!trace.Open(traceFile, VETRA_VERSION, error)) {
@@ -231,13 +257,13 @@ int main(int argc, char** argv)
             }
             context.trace = &trace;
         }
-        if (const std::optional<int> code = ChooseDevice(port, context.device))
+        if (const std::optional<int> code = ChooseDevice(port, context.device, context.out))
             return *code;
 
         if (program->parsed()) {
             // Without --offset the Program run as it always was.
             if (!place.offset)
-                return RunProgram(context, file, raw, !noReboot);
+                return RunProgram(context, file, raw, !noReboot, force);
             const bool reboot = *place.offset == 0 ? !noReboot : rebootAfter;
             return RunProgramAt(context, file, raw, *place.offset, reboot);
         }

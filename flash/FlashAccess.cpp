@@ -71,6 +71,7 @@ std::uint32_t ReadFlashPieces(spartanConfig& config, std::uint8_t port, std::uin
                               std::int32_t address, std::int32_t length, bool reportProgress)
 {
     // The FPGA keeps off the bus while its reboot line is low.
+    config.m_activity.Set(FlashActivity::Step::Read, address);
     FLASH_TRY(config.DriveRebootLine(port, kLevelLow));
     for (std::uint8_t pin : {kPinChipSelect, kPinSpiOutB, kPinSpiOutA})
         FLASH_TRY(config.SPISetIODirection(port, pin, kDirOutput));
@@ -85,6 +86,7 @@ std::uint32_t ReadFlashPieces(spartanConfig& config, std::uint8_t port, std::uin
     std::int32_t pieces = 0;
     for (std::int32_t offset = 0; offset < length; offset += kMaxReadPiece) {
         const int piece = std::min<std::int32_t>(kMaxReadPiece, length - offset);
+        config.m_activity.Set(FlashActivity::Step::Read, address + offset);
         FLASH_TRY(config.SPIRead(port, destination + offset, piece));
         ++pieces;
         if (reportProgress) {

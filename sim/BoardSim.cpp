@@ -46,6 +46,7 @@ const char* faultName(FaultKind kind)
     case FaultKind::BadMark: return "badmark";
     case FaultKind::Short: return "short";
     case FaultKind::Hangup: return "hangup";
+    case FaultKind::Garble: return "garble";
     }
     return "?";
 }
@@ -312,6 +313,10 @@ bool BoardSim::Impl::serve(const std::uint8_t* request)
             case FaultKind::BadMark: reply.bytes[0] = 0x7F; break;
             case FaultKind::Short: reply.size = std::min<std::size_t>(reply.size, 3); break;
             case FaultKind::Hangup: break;
+            case FaultKind::Garble:
+                if (reply.size > 0)
+                    reply.bytes[index % reply.size] ^= 0xFF;
+                break;
             }
             log.add(std::string("fault ") + faultName(fault->second));
         }

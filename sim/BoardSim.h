@@ -53,6 +53,7 @@ enum class FaultKind {
              // length and data unchanged
     BadMark, // the reply's first byte is 7F instead of 7E, the rest unchanged
     Short,   // only the first 3 bytes of the reply are sent (status and data replies alike)
+    Garble,  // one byte of the reply inverted: the byte at (request number mod reply length)
     Hangup,  // the request is not executed and not answered: the pty's master side is closed, so the
              // host's descriptor hangs up. The simulator then opens a fresh pty, points
              // Options::linkPath at its slave device and serves on; devicePath() names the new one.
@@ -65,7 +66,7 @@ struct Fault
     std::uint64_t request;  // 1-based index of the request it hits
 };
 
-// Parses "KIND@N" (kinds: silent, errflag, badmark, short, hangup; N >= 1); false if malformed.
+// Parses "KIND@N" (kinds: silent, errflag, badmark, short, garble, hangup; N >= 1); false if malformed.
 bool parseFault(const std::string& text, Fault& out);
 
 struct Options

@@ -92,7 +92,8 @@ int main(int argc, char** argv)
         ->type_name("FILE");
     app.add_option("--fault", faults,
                    "KIND@N: spoil the reply to request N (from 1). silent: no reply; errflag: error flag set "
-                   "(data reply: kind byte 00); badmark: first byte 7F; short: first 3 bytes only; hangup: "
+                   "(data reply: kind byte 00); badmark: first byte 7F; short: first 3 bytes only; garble: the byte at N "
+                   "mod the reply's length inverted; hangup: "
                    "close the pty instead (a new one is opened and --link re-pointed). Repeatable.")
         ->type_name("KIND@N");
     unsigned blockProtect = 0;
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
     for (const std::string& text : faults) {
         Fault f{};
         if (!parseFault(text, f)) {
-            std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, hangup), not '"
+            std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, garble, hangup), not '"
                       << text << "'\n";
             return 2;
         }

@@ -148,11 +148,15 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          {"Configuration download started...", "Unable to open selected port..."}},
         {"not a serial device", {"-p", "/dev/null", "detect"}, "cannot open /dev/null: it is not a serial device",
          {}},
+        {"a character device that is no terminal", {"-p", "/dev/random", "detect"},
+         "cannot open /dev/random: it is not a serial device", {}},
+        {"a directory", {"-p", files.path(), "detect"},
+         "cannot open " + files.path() + ": it is a directory, not a serial device", {}},
         {"permission denied", {"-p", good.device(), "program", otherUser.knightrider()},
          "permission denied \u2014 is the user in the dialout group?",
          {"Configuration download started...", "Unable to open selected port..."}, true, true},
         {"silent board", {"-p", silent.path(), "program", kKnightrider},
-         "no valid reply from the board on " + silent.path(),
+         "no reply from the board on " + silent.path(),
          {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
         {"unknown chip", {"-p", unknown.device(), "program", kKnightrider},
          "unknown flash chip: identification 12 34 56 is not one of the supported parts",
@@ -178,9 +182,30 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
         {"program without a file", {"-p", "COM1", "program"}, "FILE is required", {}},
         {"unknown option", {"--bogus", "detect"}, "--bogus", {}},
         {"size that is no size", {"-p", "COM1", "dump", "x.bin", "--size", "lots"}, "--size", {}},
+        {"negative size", {"-p", "COM1", "dump", "x.bin", "--size", "-1"}, "--size", {}},
+        {"size 0", {"-p", "COM1", "dump", "x.bin", "--size", "0"}, "not in range 1 to 4294967295", {}},
+        {"size past 2^32", {"-p", "COM1", "dump", "x.bin", "--size", "4294967297"},
+         "not in range 1 to 4294967295", {}},
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c, 2);
+
+    // COM numbers outside the dialog's list are never taken for relative
+    // paths, whether or not VETRA_PORTS maps the COM names.
+    TempDir ports;
+    for (const char* port : {"COM0", "COM-1", "COMabc", "COM 3", "COM101", "com0"}) {
+        for (const bool mapped : {false, true}) {
+            SCOPED_TRACE(std::string(port) + (mapped ? " with VETRA_PORTS" : ""));
+            ProcessOptions options;
+            if (mapped)
+                options.setEnv = {{"VETRA_PORTS", ports.path()}};
+            const ProcessResult run = RunTool({"-p", port, "detect"}, options);
+            EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+            EXPECT_NE(run.err.find(std::string("-p ") + port + ": COM ports are COM1 ... COM100"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
 }
 
 TEST(FlashToolErrors, ComNumberWithoutADeviceIsRefused)

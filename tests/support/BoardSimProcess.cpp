@@ -1,5 +1,6 @@
 #include "BoardSimProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -29,8 +30,9 @@ BoardSimProcess::BoardSimProcess(const std::string& chip, const std::string& fla
     dir_ = std::make_unique<TempDir>();
     flashOut_ = *dir_ / "flash-out.bin";
 
-    std::vector<std::string> args{"--chip", chip, "--timing", "fast",
-                                  "--flash-out", flashOut_};
+    std::vector<std::string> args{"--chip", chip, "--flash-out", flashOut_};
+    if (std::find(extraArgs.begin(), extraArgs.end(), "--timing") == extraArgs.end())
+        args.insert(args.end(), {"--timing", "fast"});
     if (!flashIn.empty()) {
         args.push_back("--flash-in");
         args.push_back(flashIn);

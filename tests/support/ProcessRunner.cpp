@@ -149,7 +149,20 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     pollfd fds[2] = {{outRead, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int openCount = 2;
+    std::chrono::steady_clock::time_point sendAt{};
+    bool sendArmed = false;
     while (openCount > 0) {
+        if (options.sendSignal != 0 && !result.signalSent) {
+            if (!sendArmed && (options.sendAfterOutput.empty() ||
+                               result.out.find(options.sendAfterOutput) != std::string::npos)) {
+                sendArmed = true;
+                sendAt = std::chrono::steady_clock::now() + options.sendDelay;
+            }
+            if (sendArmed && std::chrono::steady_clock::now() >= sendAt) {
+                kill(pid, options.sendSignal);
+                result.signalSent = true;
+            }
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -157,7 +170,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             kill(pid, SIGKILL);
             break;
         }
-        const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        const long long slice = options.sendSignal != 0 && !result.signalSent ? 5 : 1000;
+        const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), slice)));
         if (ready < 0 && errno != EINTR)
             break;
         for (int i = 0; i < 2; ++i) {
@@ -183,6 +197,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.killedBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 

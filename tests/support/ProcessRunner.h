@@ -24,11 +24,18 @@ struct ProcessOptions
     bool stdoutOnPty = false; // standard output is a terminal (a pty) instead of a pipe
     std::string stdinFile;    // standard input comes from this file (default /dev/null)
     std::chrono::seconds timeout{240};
+    // A signal sent to the child once its standard output holds sendAfterOutput
+    // (or at once when that is empty) and sendDelay has passed since then.
+    int sendSignal = 0;
+    std::string sendAfterOutput;
+    std::chrono::milliseconds sendDelay{0};
 };
 
 struct ProcessResult
 {
     int exitCode = -1;      // -1 when killed by a signal
+    int killedBy = 0;       // the signal that ended the child, if one did
+    bool signalSent = false;  // sendSignal was delivered
     bool timedOut = false;
     std::string startError; // the program never ran: why (switching user or execve failed); exit code 126 or 127
     std::string out;
