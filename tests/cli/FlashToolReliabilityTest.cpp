@@ -149,9 +149,10 @@ struct RunFailure
     std::string device;
 };
 
-// Programs a 1 KiB image into a 16 Mbit serial flash with a fault: four pages,
-// the second written around request 131-144, the read-back's third piece
-// (flash offset 0x40) at request 276; request 9 reads the identification.
+// Programs a 1 KiB image into a 16 Mbit serial flash with a fault: request 9
+// reads the identification, the protection check's status read follows, the
+// second page is written around requests 139-152 and the read-back's third
+// piece (flash offset 0x40) is request 284.
 RunFailure ProgramWithFault(const std::string& fault)
 {
     TempDir files;
@@ -178,7 +179,7 @@ TEST(FlashToolMessages, FailuresNameTheirKindTheStepAndWhatTheFlashHolds)
         {"silent@140", "no reply from the board on ", "writing page at 0x000100", true},
         {"badmark@140", "a malformed reply from the board on ", "writing page at 0x000100", true},
         {"errflag@140", "the board on ", "writing page at 0x000100", true},
-        {"errflag@276", "the board on ", "verifying at 0x000040", true},
+        {"errflag@284", "the board on ", "verifying at 0x000040", true},
         {"silent@3", "no reply from the board on ", "enabling the board's SPI master", false},
         {"badmark@9", "a malformed reply from the board on ", "reading the flash identification", false},
     };
