@@ -25,6 +25,7 @@
 
 #include "Serial/Serial.h"
 #include "board/BoardTypes.h"
+#include "flash/FlashSequence.h"
 #include "flash/FlashWaitLimits.h"
 
 namespace vetra {
@@ -135,6 +136,8 @@ public:
     std::uint32_t m_imageSize;        // valid bytes at the start of m_imageBuffer
 
     FlashWaitLimits m_waitLimits;     // bounds on waits for the flash chip
+    // The command sequence ConfigureBoard and VerifyFlash send (flash/FlashSequence.h).
+    vetra::FlashSequence m_flashSequence = vetra::FlashSequence::Default;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;

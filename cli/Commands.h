@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cli/Progress.h"
+#include "flash/FlashSequence.h"
 
 namespace vetra::cli {
 
@@ -30,6 +31,8 @@ struct ToolContext
     std::ostream& err;
     ProgressStyle progress;
     std::string device;  // serial device of the board
+    // The command sequence of program, verify and dump (--fast: FlashSequence::Fast).
+    FlashSequence sequence = FlashSequence::Default;
 };
 
 int RunProgram(const ToolContext& context, const std::string& file, bool raw);

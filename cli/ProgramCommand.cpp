@@ -67,6 +67,7 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress);
+    config.m_flashSequence = context.sequence;
     ConsoleRun run(config, progress);
 
     run.Start();

@@ -16,6 +16,7 @@
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "flash/FastFlash.h"
 #include "flash/RunLines.h"
 
 namespace vetra::cli {
@@ -45,6 +46,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress);
+    config.m_flashSequence = context.sequence;
 
     LoadedImage image;
     std::string error;
@@ -79,6 +81,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress);
+    config.m_flashSequence = context.sequence;
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.ConnectKnownChip())
@@ -110,7 +113,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 
     progress.SetDefaultPhase("read");
     const std::uint32_t status =
-        config.ReadFlash(kBoardPort, config.m_readBuffer, 0, static_cast<std::int32_t>(length));
+        ReadBack(config, kBoardPort, config.m_readBuffer, 0, static_cast<std::int32_t>(length), true);
     progress.Finish(status == 0);
     session.End();
     if (status != 0) {

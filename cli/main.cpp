@@ -78,6 +78,11 @@ int main(int argc, char** argv)
                    "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only "
                    "USB serial device");
     app.add_flag("-q,--quiet", quiet, "No progress output");
+    bool fast = false;
+    app.add_flag("--fast", fast,
+                 "program, verify, dump: the same job in fewer board exchanges (chip select "
+                 "direction set once, opcode, address and data in one transfer, status polled "
+                 "while selected); the default is the dialog's command sequence");
 
     std::string file;
     bool raw = false;
@@ -111,7 +116,8 @@ int main(int argc, char** argv)
         if (ports->parsed())
             return RunPorts(std::cout);
 
-        ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet), {}};
+        ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet), {},
+                            fast ? vetra::FlashSequence::Fast : vetra::FlashSequence::Default};
         if (const std::optional<int> code = ChooseDevice(port, context.device))
             return *code;
 
