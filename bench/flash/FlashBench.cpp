@@ -205,16 +205,24 @@ void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bi
         if (image.size() > chip.capacity)
             image.resize(std::min<std::size_t>(kSmallPartImage, chip.capacity));
         const std::array<std::uint8_t, 3> id{chip.id[0], chip.id[1], chip.id[2]};
-        const RunFigures standard = ProgramAndVerify(ports, image, id, vetra::FlashSequence::Default, timing);
-        const RunFigures fast = ProgramAndVerify(ports, image, id, vetra::FlashSequence::Fast, timing);
         char name[64];
         std::snprintf(name, sizeof name, "%02x:%02x:%02x %s", id[0], id[1], id[2], chip.name);
-        for (const RunFigures* f : {&standard, &fast}) {
-            if (f->status != 0)
-                std::printf("  %s: %s failed with status %u after %ju exchanges (%s sequence)\n", name,
-                            f->failedStep, f->status, std::uintmax_t(f->exchanges()),
-                            f == &fast ? "fast" : "default");
-        }
+        // A run that fails is reported and made again, up to three times: on a
+        // loaded machine a reply now and then misses its read bound (status 31).
+        const auto measure = [&](vetra::FlashSequence sequence) {
+            RunFigures f{};
+            for (int attempt = 1; attempt <= 3; ++attempt) {
+                f = ProgramAndVerify(ports, image, id, sequence, timing);
+                if (f.status == 0)
+                    break;
+                std::printf("  %s: %s failed with status %u after %ju exchanges (%s sequence, attempt %d)\n",
+                            name, f.failedStep, f.status, std::uintmax_t(f.exchanges()),
+                            sequence == vetra::FlashSequence::Fast ? "fast" : "default", attempt);
+            }
+            return f;
+        };
+        const RunFigures standard = measure(vetra::FlashSequence::Default);
+        const RunFigures fast = measure(vetra::FlashSequence::Fast);
         std::printf("  %-34s %9zu %12ju %12ju %7.3f", name, image.size(), std::uintmax_t(standard.exchanges()),
                     std::uintmax_t(fast.exchanges()), double(fast.exchanges()) / double(standard.exchanges()));
         if (real)
