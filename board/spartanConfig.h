@@ -10,6 +10,8 @@
 //   board/BoardLines.cpp       the line sequences: reboot line, SPI lines released
 //   flash/FlashAccess.cpp      chip select and the flash primitives
 //   flash/FlashProgramming.cpp ConfigureBoard, VerifyFlash and the procedures
+//   flash/FastFlash.cpp        the fast command sequence they send when
+//                              m_flashSequence says so
 //
 // The board/ half builds as vetra_board, the flash/ half as vetra_flash on top
 // of it; the board half never calls into flash/.
