@@ -125,21 +125,21 @@ std::vector<FaultCase> FaultCases()
     };
 }
 
-// The fast sequence: every fault kind that a reply check can see, in each of
-// its phases. Its commands carry the opcode in their first write: "W:06" a
-// write enable, "W4" opcode and address, and "W4 V2=1 V2=0 W:D7" is a
-// buffer-to-page program followed by its wait.
-std::vector<FaultCase> FastFaultCases()
+// The phases of a fast run, each with a request to spoil. Its commands carry
+// the opcode in their first write: "W:06" a write enable, "W4" opcode and
+// address, and "W4 V2=1 V2=0 W:D7" is a buffer-to-page program followed by
+// its wait.
+struct FastPhase
 {
-    using sim::FaultKind;
-    using Locate = std::function<std::size_t(const std::vector<std::string>&)>;
-    const struct
-    {
-        const char* name;
-        ChipId chip;
-        Locate locate;
-        bool duringVerify;
-    } phases[] = {
+    const char* name;
+    ChipId chip;
+    std::function<std::size_t(const std::vector<std::string>&)> locate;
+    bool duringVerify;
+};
+
+std::vector<FastPhase> FastPhases()
+{
+    return {
         {"IdentificationRead", kChip2M, [](const auto& c) { return Find(c, "R3"); }, false},
         {"SectorErase", kChip2M, [](const auto& c) { return After(c, "W:06", "W4"); }, false},
         {"SectorEraseWait", kChip128K, [](const auto& c) { return After(c, "W:05", "R1", 1); }, false},
@@ -152,6 +152,12 @@ std::vector<FaultCase> FastFaultCases()
         {"ReadBackStart", kChip2M, [](const auto& c) { return After(c, "D0=0", "W4"); }, true},
         {"ReadBackPiece", kChipBuf2M, [](const auto& c) { return After(c, "R3", "R32", 2); }, true},
     };
+}
+
+// Every fault kind that a reply check can see, in each phase of a fast run.
+std::vector<FaultCase> FastFaultCases()
+{
+    using sim::FaultKind;
     const struct
     {
         const char* name;
@@ -162,7 +168,8 @@ std::vector<FaultCase> FastFaultCases()
                  {"Hangup", FaultKind::Hangup}};
     std::vector<FaultCase> cases;
     static std::vector<std::string> names;
-    names.reserve(std::size(phases) * std::size(kinds));
+    const std::vector<FastPhase> phases = FastPhases();
+    names.reserve(phases.size() * std::size(kinds));
     for (const auto& phase : phases) {
         for (const auto& kind : kinds) {
             names.push_back(std::string("Fast") + phase.name + kind.name);
@@ -223,6 +230,49 @@ INSTANTIATE_TEST_SUITE_P(Phases, FaultInPhase, ::testing::ValuesIn(FaultCases())
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(FastPhases, FaultInPhase, ::testing::ValuesIn(FastFaultCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reply cut short after its first three bytes passes the reply checks (the
+// missing bytes read as 0): a status reply reads as success, a data reply
+// delivers zeros. In every phase of a fast run the result is either the
+// image in the flash or a failure, never a run that reports success over a
+// wrong flash, because verification reads back and compares every byte.
+TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
+{
+    const auto image = PatternImage(1000, 2);
+    int succeeded = 0, failed = 0;
+    for (const FastPhase& phase : FastPhases()) {
+        SCOPED_TRACE(phase.name);
+        std::uint64_t spoiled = 0;
+        {
+            BoardAndConfig clean(ChipOptions(phase.chip));
+            clean.config.m_flashSequence = FlashSequence::Fast;
+            clean.SetImage(image);
+            ASSERT_EQ(clean.config.ConfigureBoard(1), 0u);
+            ASSERT_EQ(clean.config.VerifyFlash(1), 0u);
+            const std::size_t at = phase.locate(Commands(clean.board->trace()));
+            ASSERT_NE(at, std::string::npos);
+            spoiled = clean.board->trace()[at].index;
+        }
+        sim::Options options = ChipOptions(phase.chip);
+        options.faults.push_back({sim::FaultKind::Short, spoiled});
+        BoardAndConfig bc(options);
+        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.SetImage(image);
+        std::uint32_t status = bc.config.ConfigureBoard(1);
+        if (status == 0)
+            status = bc.config.VerifyFlash(1);
+        if (status == 0) {
+            EXPECT_EQ(bc.FlashPrefix(image.size()), image) << "success reported over a wrong flash";
+            ++succeeded;
+        } else {
+            ++failed;
+        }
+    }
+    // Both outcomes occur: a short status reply to a write changes nothing,
+    // a short identification or status byte does.
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(failed, 0);
+}
 
 // A chip that stays busy: each kind of wait gives up at its own bound with
 // 1460. The bound under test is short, the others long, so a wait that used
