@@ -160,6 +160,54 @@ TEST_P(FastCommands, ChipSelectSetOnceHeaderWithDataWaitWhileSelected)
 INSTANTIATE_TEST_SUITE_P(Parts, FastCommands, ::testing::ValuesIn(ShapeCases()),
                          [](const auto& info) { return ChipName(info.param.chip); });
 
+// The callbacks of a fast run, per part, as a front end sees them: the
+// part's phase lines, a range per phase, progress and a yield on every status
+// byte of a page's wait (repeats shown once), the read-back's progress where
+// the part's row asks for it.
+TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
+{
+    const std::vector<std::string> pages256 = {"progress 256", "yield", "progress 512", "yield", "progress 768",
+                                               "yield"};
+    std::vector<std::string> readBack = {"range 600"};
+    for (int piece = 1; piece <= 19; ++piece) {
+        readBack.push_back("progress " + std::to_string(32 * piece));
+        readBack.push_back("yield");
+    }
+    const auto cat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct
+    {
+        ChipId chip;
+        std::vector<std::string> program;
+        std::vector<std::string> verify;
+    } cases[] = {
+        {kChip128K, cat({"range 600"}, pages256), {}},
+        {kChip2M,
+         cat({"log Erasing flash sectors", "range 65536", "progress 65536", "yield", "log Programming flash",
+              "range 600"},
+             pages256),
+         readBack},
+        {kChipBuf256K, cat({"log Programming onboard flash...", "range 600", "progress 0"}, pages256), readBack},
+        {kChipBuf2M,
+         {"log Programming onboard flash...", "range 600", "progress 0", "progress 512", "yield", "progress 1024",
+          "yield"},
+         readBack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ChipName(c.chip));
+        BoardAndConfig bc(ChipOptions(c.chip));
+        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.SetImage(PatternImage(600, 4));
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+        EXPECT_EQ(CollapsePolls(bc.config.calls), c.program);
+        bc.config.Clear();
+        ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
+        EXPECT_EQ(bc.config.calls, c.verify);
+    }
+}
+
 // Flash that held something: what the image covers is replaced (erased as
 // far as it needs), what lies beyond the last erased sector or written page
 // keeps its bytes.
