@@ -52,16 +52,32 @@ struct Exchange
         return reply[0] == kStartMarker && reply[1] == kStatusReply && reply[3] == 0x00;
     }
     bool IsData() const { return reply[0] == kStartMarker && reply[1] == kDataReply; }
+
+    // What is wrong with a reply that was not accepted: a status reply where
+    // a data reply was due, or one with its error flag set, reports failure;
+    // anything else that arrived is malformed.
+    ReplyFault Fault(std::uint32_t arrived) const
+    {
+        if (arrived == 0)
+            return ReplyFault::NoReply;
+        if (arrived >= kStatusReplyLength && reply[0] == kStartMarker && reply[1] == kStatusReply)
+            return ReplyFault::Refused;
+        return ReplyFault::Malformed;
+    }
 };
 
 // One exchange of a command answered by a status reply: the transport's
 // status, else 0 for a reply that reports success and 31 for any other.
 std::uint32_t StatusCommand(spartanConfig& config, Exchange& x)
 {
+    config.m_replyFault = ReplyFault::None;
     config.m_lastError = config.Transact(x.request, kRequestSize, x.reply, kStatusReplyLength);
     if (config.m_lastError != 0)
         return config.m_lastError;
-    return x.IsStatusOk() ? kStatusOk : kStatusBadReply;
+    if (x.IsStatusOk())
+        return kStatusOk;
+    config.m_replyFault = x.Fault(config.m_replyBytes);
+    return kStatusBadReply;
 }
 
 } // namespace
@@ -69,8 +85,11 @@ std::uint32_t StatusCommand(spartanConfig& config, Exchange& x)
 std::uint32_t spartanConfig::Transact(const std::uint8_t* request, std::uint8_t requestLength,
                                       std::uint8_t* reply, std::uint8_t replyLength)
 {
+    m_replyBytes = 0;
     if (!m_serial.IsOpen())
         return kStatusPortNotOpen;
+    if (m_stopFlag && *m_stopFlag)
+        return kStatusInterrupted;
 
     // A stale or partial reply from an earlier exchange must not be taken for this one.
     m_serial.Purge();
@@ -78,13 +97,19 @@ std::uint32_t spartanConfig::Transact(const std::uint8_t* request, std::uint8_t 
     for (int offset = 0; offset < requestLength; offset += kChunk) {
         const DWORD chunk = static_cast<DWORD>(std::min(kChunk, requestLength - offset));
         m_lastError = m_serial.Write(request + offset, chunk, nullptr, nullptr, INFINITE);
-        if (m_lastError != 0)
+        if (m_lastError != 0) {
+            OnExchange(request, requestLength, reply, 0, m_lastError);
             return m_lastError;
+        }
     }
 
     // The read time-outs set by OpenPort bound this read; what does not
     // arrive stays as the caller's buffer had it.
-    return m_serial.Read(reply, replyLength, nullptr, nullptr, INFINITE);
+    DWORD arrived = 0;
+    const std::uint32_t status = m_serial.Read(reply, replyLength, &arrived, nullptr, INFINITE);
+    m_replyBytes = arrived;
+    OnExchange(request, requestLength, reply, replyLength, status);
+    return status;
 }
 
 // ---- Commands answered by a status reply ----
@@ -133,11 +158,14 @@ std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* dat
 std::uint32_t spartanConfig::SPIReadByte(std::uint8_t port, std::uint8_t* value)
 {
     Exchange x(kSPIReadByte, port, 0, 0);
+    m_replyFault = ReplyFault::None;
     m_lastError = Transact(x.request, kRequestSize, x.reply, kDataOffset + 1);
     if (m_lastError != 0)
         return m_lastError;
-    if (!x.IsData())
+    if (!x.IsData()) {
+        m_replyFault = x.Fault(m_replyBytes);
         return kStatusBadReply;
+    }
     *value = x.reply[kDataOffset];
     return kStatusOk;
 }
@@ -150,11 +178,14 @@ std::uint32_t spartanConfig::SPIRead(std::uint8_t port, std::uint8_t* destinatio
         return m_lastError;
     }
     Exchange x(kSPIRead, port, static_cast<std::uint8_t>(n), 0);
+    m_replyFault = ReplyFault::None;
     m_lastError = Transact(x.request, kRequestSize, x.reply, static_cast<std::uint8_t>(n + kDataOffset));
     if (m_lastError != 0)
         return m_lastError;
-    if (!x.IsData())
+    if (!x.IsData()) {
+        m_replyFault = x.Fault(m_replyBytes);
         return kStatusBadReply;
+    }
     if (n > 0)
         std::memcpy(destination, x.reply + kDataOffset, static_cast<std::size_t>(n));
     return kStatusOk;

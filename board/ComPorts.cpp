@@ -69,6 +69,15 @@ std::vector<std::string> FindUsbSerialDevices(const std::string& devDir)
     return devices;
 }
 
+std::vector<std::string> FindUsbSerialDevices()
+{
+    const char* dir = std::getenv("VETRA_DEVICES");
+    std::error_code ec;
+    if (dir && *dir && std::filesystem::is_directory(dir, ec))
+        return FindUsbSerialDevices(dir);
+    return FindUsbSerialDevices("/dev");
+}
+
 #ifndef _WIN32
 
 namespace {

@@ -39,7 +39,12 @@ std::vector<ComPortEntry> ListComPorts(int maxNumber = kComPortCount);
 // The USB serial devices present in devDir (ttyACM<n>, then ttyUSB<n>, each
 // in number order, gaps allowed), as full paths: where a board plugged in now
 // is found. Empty on platforms without such a directory.
-std::vector<std::string> FindUsbSerialDevices(const std::string& devDir = "/dev");
+std::vector<std::string> FindUsbSerialDevices(const std::string& devDir);
+
+// The same search in /dev, or, when the environment variable VETRA_DEVICES
+// names a directory, in that directory instead (its entries are usually
+// symlinks to ptys of simulated boards).
+std::vector<std::string> FindUsbSerialDevices();
 
 #ifndef _WIN32
 namespace detail {

@@ -54,6 +54,10 @@ void spartanConfig::Log(const wxString&) {}
 void spartanConfig::SetProgress(std::int32_t) {}
 void spartanConfig::SetProgressRange(std::int32_t) {}
 void spartanConfig::YieldToUi() {}
+void spartanConfig::OnExchange(const std::uint8_t*, std::uint8_t, const std::uint8_t*, std::uint8_t,
+                               std::uint32_t)
+{
+}
 
 // ---- Port ----
 

@@ -21,6 +21,7 @@
 // a front end (dialog, command line) overrides them.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include <wx/string.h>
@@ -28,6 +29,7 @@
 #include "Serial/Serial.h"
 #include "board/BoardTypes.h"
 #include "flash/FlashSequence.h"
+#include "flash/FlashActivity.h"
 #include "flash/FlashWaitLimits.h"
 
 namespace vetra {
@@ -49,6 +51,12 @@ public:
     virtual void SetProgress(std::int32_t value);
     virtual void SetProgressRange(std::int32_t range);
     virtual void YieldToUi();
+    // After every exchange Transact made on the open port: the request, the
+    // reply buffer (replyLength 0 when a failed write left it unread) and the
+    // exchange's status. Empty here; a front end may record the traffic.
+    virtual void OnExchange(const std::uint8_t* request, std::uint8_t requestLength,
+                            const std::uint8_t* reply, std::uint8_t replyLength,
+                            std::uint32_t status);
 
     // ---- Port and image ----
     std::uint32_t OpenPort(std::int32_t number);
@@ -140,6 +148,16 @@ public:
     FlashWaitLimits m_waitLimits;     // bounds on waits for the flash chip
     // The command sequence ConfigureBoard and VerifyFlash send (flash/FlashSequence.h).
     vetra::FlashSequence m_flashSequence = vetra::FlashSequence::Default;
+    std::uint32_t m_replyBytes = 0;   // bytes the latest Transact read
+    // When set and nonzero, Transact sends nothing and returns
+    // kStatusInterrupted: a front end's way to stop a long operation between
+    // two exchanges (a signal handler sets the flag). The dialog sets none.
+    const volatile std::sig_atomic_t* m_stopFlag = nullptr;
+    // Why the latest reply that gave 31 was not accepted; set by every board command.
+    vetra::ReplyFault m_replyFault = vetra::ReplyFault::None;
+    // What the flash procedures were doing last (step, address, whether an
+    // erase was sent), for a front end's message after a failure.
+    vetra::FlashActivity m_activity;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;

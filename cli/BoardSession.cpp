@@ -1,6 +1,9 @@
 #include "cli/BoardSession.h"
 
+#include <chrono>
 #include <utility>
+
+#include "flash/FlashStep.h"
 
 #include "cli/ConsoleConfigurator.h"
 #include "cli/Messages.h"
@@ -26,7 +29,7 @@ bool BoardSession::Fail(RunStep step, std::uint32_t status, std::string error)
     return false;
 }
 
-bool BoardSession::Connect()
+bool BoardSession::ConnectHoldOnly()
 {
     std::string error;
     const std::uint32_t opened = OpenBoardPort(config_, device_, error);
@@ -36,20 +39,57 @@ bool BoardSession::Connect()
 
     RunStep holdStep = RunStep::Done;
     if (const std::uint32_t status = HoldFpga(config_, holdStep))
-        return Fail(holdStep, status, DescribeBoardFailure(device_, holdStep, status));
+        return Fail(holdStep, status, DescribeBoardFailure(config_, device_, holdStep, status));
     held_ = true;
+    return true;
+}
+
+bool BoardSession::Connect()
+{
+    if (!ConnectHoldOnly())
+        return false;
     if (const std::uint32_t status = config_.SPIOpen(kBoardPort))
         return Fail(RunStep::SpiOpen, status,
-                    DescribeBoardFailure(device_, RunStep::SpiOpen, status));
-    if (const std::uint32_t status = config_.ReadJedecId(kBoardPort, id_, 3))
+                    DescribeBoardFailure(config_, device_, RunStep::SpiOpen, status));
+    if (const std::uint32_t status = ReadIdentification())
         return Fail(RunStep::CheckChip, status,
-                    DescribeBoardFailure(device_, RunStep::CheckChip, status));
+                    DescribeBoardFailure(config_, device_, RunStep::CheckChip, status));
 
     config_.m_flashId = PackFlashId(id_);
     chip_ = FindFlashChip(id_);
     if (chip_)
         config_.UseFlashChip(*chip_);
     return true;
+}
+
+// A chip still busy with an erase or a write that an interrupted run left
+// behind answers only its status read, so its identification reads FF FF FF
+// (or 00 00 00). Before such an identification is believed, the status reads
+// of both command sets are asked, for at most the sector erase bound, until
+// neither shows a busy chip; then the identification is read again. A status
+// that reads all ones or all zeros is no chip at all and is not waited for.
+std::uint32_t BoardSession::ReadIdentification()
+{
+    FLASH_TRY(config_.ReadJedecId(kBoardPort, id_, 3));
+    const auto allBytes = [&](std::uint8_t value) {
+        return id_[0] == value && id_[1] == value && id_[2] == value;
+    };
+    if (!allBytes(0xFF) && !allBytes(0x00))
+        return kStatusOk;
+
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(config_.m_waitLimits.sectorEraseMs);
+    const auto shows = [](std::uint8_t status) { return status != 0x00 && status != 0xFF; };
+    for (;;) {
+        std::uint8_t serial = 0xFF, buffer = 0xFF;
+        FLASH_TRY(config_.ReadStatusRegister(kBoardPort, &serial));
+        FLASH_TRY(config_.ReadBufferFlashStatus(kBoardPort, &buffer));
+        const bool busy = (shows(serial) && !StatusSaysReady(CommandSet::Serial, serial)) ||
+                          (shows(buffer) && !StatusSaysReady(CommandSet::PageBuffer, buffer));
+        if (!busy || std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return config_.ReadJedecId(kBoardPort, id_, 3);
 }
 
 bool BoardSession::ConnectKnownChip()
@@ -66,6 +106,10 @@ void BoardSession::End()
     if (!open_)
         return;
     open_ = false;
+    // A run stopped by a signal still hands the board back.
+    if (config_.m_stopFlag && *config_.m_stopFlag)
+        ending_ = Ending::HandBack;
+    config_.m_stopFlag = nullptr;
     if (held_ && ending_ == Ending::HandBack) {
         // The flash has not been touched: failures change nothing worth telling.
         config_.ReleaseSpiLines(kBoardPort, true);

@@ -5,7 +5,9 @@
 // The session ends when it goes out of scope (or at End): the board is handed
 // back - SPI lines released, FPGA rebooted from its flash, port closed - or,
 // for a run that leaves the FPGA held as the dialog does, only the port is
-// closed. Before the FPGA was held an ending only closes the port.
+// closed. Before the FPGA was held an ending only closes the port. A session
+// whose run was stopped by a signal (cli/Interrupt.h) always hands the board
+// back.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,8 @@ public:
     bool Connect();
     // Connect, and a listed chip: an unknown one is a failure too.
     bool ConnectKnownChip();
+    // Open and hold the FPGA only: nothing on the SPI bus.
+    bool ConnectHoldOnly();
 
     // The step that failed (RunStep::CheckChip for the identification and for
     // an unknown chip), RunStep::Done when none did.
@@ -53,6 +57,7 @@ public:
 
 private:
     bool Fail(RunStep step, std::uint32_t status, std::string error);
+    std::uint32_t ReadIdentification();
 
     ConsoleConfigurator& config_;
     std::string device_;

@@ -4,8 +4,12 @@
 //            pre-flight check of the chip and its capacity
 //   verify   compare the flash with a file
 //   dump     read the flash into a file
-//   detect   identify the flash chip
+//   detect   identify the flash chip; the serial parts' status register
 //   ports    list the COM numbers and the devices they map to
+//   program --offset  write an image anywhere, keeping the bytes around it
+//   erase    erase the whole flash or a range, rounded out to erase units
+//   unprotect clear the serial parts' block-protect bits and read them back
+//   reboot   pulse the FPGA reboot line (low, then high); no flash traffic
 //
 // Log lines and progress go to `out`, errors (one line naming the cause) to
 // `err`. The board commands talk to `device`, already chosen by the caller.
@@ -16,14 +20,24 @@
 #include <ostream>
 #include <string>
 
+#include "cli/ExchangeTrace.h"
 #include "cli/Progress.h"
 #include "flash/FlashSequence.h"
+#include "flash/FlashChips.h"
 
 namespace vetra::cli {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the operation failed
 constexpr int kExitUsage = 2;   // the command line was wrong or the port ambiguous
+
+// Where in the flash a command works: --offset and --size as given (checked
+// against the largest part before the port is opened).
+struct FlashPlace
+{
+    std::optional<std::uint32_t> offset;
+    std::optional<std::uint32_t> size;
+};
 
 struct ToolContext
 {
@@ -33,13 +47,28 @@ struct ToolContext
     std::string device;  // serial device of the board
     // The command sequence of program, verify and dump (--fast: FlashSequence::Fast).
     FlashSequence sequence = FlashSequence::Default;
+    ExchangeTrace* trace = nullptr;  // --trace, or nullptr
 };
 
-int RunProgram(const ToolContext& context, const std::string& file, bool raw);
-int RunVerify(const ToolContext& context, const std::string& file, bool raw);
-int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size);
+// reboot false: the FPGA stays held after the run (--no-reboot); force:
+// program a .bit file whose part is not of the board's FPGA family.
+int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot = true,
+               bool force = false);
+// program --offset: the image written at offset, the rest of the flash kept.
+int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
+                 std::uint32_t offset, bool reboot);
+int RunVerify(const ToolContext& context, const std::string& file, bool raw,
+              std::uint32_t offset = 0);
+int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
+            std::uint32_t offset = 0);
 int RunDetect(const ToolContext& context);
 int RunPorts(std::ostream& out);
+int RunReboot(const ToolContext& context);
+int RunErase(const ToolContext& context, const FlashPlace& place);
+int RunUnprotect(const ToolContext& context);
+
+// Why place does not lie inside the identified part, or nothing when it does.
+std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip);
 
 // Writes "vetra-flash: <message>" to err and returns kExitFailed.
 int Fail(std::ostream& err, const std::string& message);

@@ -1,10 +1,22 @@
 #include "cli/ConsoleConfigurator.h"
 
+#include "cli/Interrupt.h"
+
 namespace vetra::cli {
 
-ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress)
-    : out_(out), progress_(progress)
+ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress,
+                                         ExchangeTrace* trace)
+    : out_(out), progress_(progress), trace_(trace)
 {
+    m_stopFlag = &g_interruptSignal;
+}
+
+void ConsoleConfigurator::OnExchange(const std::uint8_t* request, std::uint8_t requestLength,
+                                     const std::uint8_t* reply, std::uint8_t replyLength,
+                                     std::uint32_t status)
+{
+    if (trace_)
+        trace_->Record(request, requestLength, reply, replyLength, status);
 }
 
 void ConsoleConfigurator::Log(const wxString& text)

@@ -1,6 +1,7 @@
 // The configurator with its callbacks on the console: log lines go to the
 // output stream, progress to a ProgressDisplay. The tool's own lines go
 // through Line so that they interleave with the configurator's correctly.
+// A signal noted by cli/Interrupt.h stops its board exchanges.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "board/spartanConfig.h"
+#include "cli/ExchangeTrace.h"
 #include "cli/Progress.h"
 
 namespace vetra::cli {
@@ -15,11 +17,14 @@ namespace vetra::cli {
 class ConsoleConfigurator : public spartanConfig
 {
 public:
-    ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress);
+    // trace: where every exchange is recorded (--trace), or nullptr.
+    ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress, ExchangeTrace* trace = nullptr);
 
     void Log(const wxString& text) override;
     void SetProgress(std::int32_t value) override;
     void SetProgressRange(std::int32_t range) override;
+    void OnExchange(const std::uint8_t* request, std::uint8_t requestLength, const std::uint8_t* reply,
+                    std::uint8_t replyLength, std::uint32_t status) override;
 
     // One line of the tool's own, after any progress bar.
     void Line(const std::string& text);
@@ -29,6 +34,7 @@ public:
 private:
     std::ostream& out_;
     ProgressDisplay& progress_;
+    ExchangeTrace* trace_;
 };
 
 } // namespace vetra::cli

@@ -1,12 +1,20 @@
 #include "cli/ImageLoader.h"
 
+#include <cctype>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <wx/string.h>
 
@@ -110,24 +118,97 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
     return true;
 }
 
+// The preamble every .bit file starts with: its length (9), nine bytes, the value 1.
+constexpr unsigned char kBitPreamble[] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
+                                          0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
+// A .bit header is short: this much past the image buffer holds any of them.
+constexpr std::uint64_t kHeaderAllowance = 0x10000;
+
+bool StartsLikeBitFile(const std::string& data)
+{
+    return data.size() >= sizeof kBitPreamble &&
+           std::memcmp(data.data(), kBitPreamble, sizeof kBitPreamble) == 0;
+}
+
+// The image from standard input, read to its end. Without raw, content that
+// starts like a .bit file is parsed as one (there is no file name to go by).
+bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std::string& error)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    const std::uint64_t limit = vetra::kImageBufferSize + kHeaderAllowance;
+    std::string data;
+    char chunk[65536];
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
+        data.append(chunk, n);
+        if (data.size() > limit) {
+            error = "standard input holds more than " + std::to_string(limit) +
+                    " bytes; the largest image is 2 MiB (" + std::to_string(vetra::kImageBufferSize) +
+                    " bytes)";
+            return false;
+        }
+        if (n < sizeof chunk) {
+            if (std::ferror(stdin)) {
+                error = "cannot read standard input: " + ErrnoWords(errno);
+                return false;
+            }
+            break;
+        }
+    }
+    if (!raw && StartsLikeBitFile(data)) {
+        std::istringstream in(data);
+        std::string problem;
+        if (!ParseBitHeader(in, data.size(), image.header, problem)) {
+            error = "standard input is not a valid .bit file: " + problem +
+                    " (use --raw to write it as it is)";
+            return false;
+        }
+        if (image.header.dataLength > vetra::kImageBufferSize) {
+            error = TooLarge("the bitstream on standard input", image.header.dataLength);
+            return false;
+        }
+        std::memcpy(config.m_imageBuffer, data.data() + image.header.dataOffset,
+                    image.header.dataLength);
+        image.bitFile = true;
+        image.size = image.header.dataLength;
+    } else {
+        if (data.size() > vetra::kImageBufferSize) {
+            error = TooLarge("standard input", data.size());
+            return false;
+        }
+        std::memcpy(config.m_imageBuffer, data.data(), data.size());
+        image.size = static_cast<std::uint32_t>(data.size());
+    }
+    config.m_imageSize = image.size;
+    return true;
+}
+
 } // namespace
 
 bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedImage& image,
                std::string& error)
 {
     image = LoadedImage{};
-    std::uint64_t size = 0;
-    if (!FileSize(path, size, error))
-        return false;
-    const bool ok = (!raw && HasBitExtension(path)) ? LoadBit(config, path, size, image, error)
-                                                    : LoadRaw(config, path, size, image, error);
+    bool ok = false;
+    if (path == kStandardInput) {
+        ok = LoadStandardInput(config, raw, image, error);
+    } else {
+        std::uint64_t size = 0;
+        if (!FileSize(path, size, error))
+            return false;
+        ok = (!raw && HasBitExtension(path)) ? LoadBit(config, path, size, image, error)
+                                             : LoadRaw(config, path, size, image, error);
+    }
     if (!ok)
         return false;
     // Programming nothing would erase the start of the flash and report
     // success; comparing nothing would report a match.
     if (image.size == 0) {
-        error = image.bitFile ? "the bitstream in " + path + " is empty (field 'e' has length 0)"
-                              : path + " is empty";
+        const std::string name = ImageName(path);
+        error = image.bitFile ? "the bitstream in " + name + " is empty (field 'e' has length 0)"
+                              : name + " is empty";
         error += ": there is no image in it";
         return false;
     }
@@ -135,12 +216,17 @@ bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedI
     return true;
 }
 
+std::string ImageName(const std::string& path)
+{
+    return path == kStandardInput ? "standard input" : path;
+}
+
 std::string DescribeImage(const std::string& path, const LoadedImage& image)
 {
     if (!image.bitFile)
-        return "Image: " + path + ": " + ByteCount(image.size) + " as stored";
+        return "Image: " + ImageName(path) + ": " + ByteCount(image.size) + " as stored";
     const BitHeader& h = image.header;
-    return "Image: " + path + ": design " + Printable(h.designName) + ", part " + Printable(h.part) +
+    return "Image: " + ImageName(path) + ": design " + Printable(h.designName) + ", part " + Printable(h.part) +
            ", " + Printable(h.date) + " " + Printable(h.time) + "; bitstream " + ByteCount(image.size);
 }
 
@@ -172,6 +258,57 @@ std::string DescribeFileProblem(const std::string& path)
     const bool readFailed = std::fread(&c, 1, 1, probe) != 1 && std::ferror(probe);
     std::fclose(probe);
     return readFailed ? "read error" : "it cannot be read";
+}
+
+bool IsBoardFamily(const std::string& part, std::string& family)
+{
+    std::string text;
+    for (char c : part)
+        text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.rfind("xc", 0) == 0)
+        text.erase(0, 2);
+    struct Prefix
+    {
+        const char* prefix;
+        const char* family;
+    };
+    // Longer prefixes first: "6slx25t..." is an LXT part.
+    static const Prefix kFamilies[] = {
+        {"6slx", "Spartan-6 LX"}, {"7a", "Artix-7"},     {"7k", "Kintex-7"},  {"7v", "Virtex-7"},
+        {"7z", "Zynq-7000"},      {"7s", "Spartan-7"},   {"6v", "Virtex-6"},  {"3s", "Spartan-3"},
+        {"5v", "Virtex-5"},       {"4v", "Virtex-4"},    {"ku", "Kintex UltraScale"},
+    };
+    family = "an unknown family";
+    for (const Prefix& entry : kFamilies) {
+        if (text.rfind(entry.prefix, 0) == 0) {
+            family = entry.family;
+            break;
+        }
+    }
+    if (family != kBoardFamily)
+        return false;
+    // Spartan-6 LX: 6slx<size><package>; an LXT part has a 't' after the size
+    // ("6slx25tcsg324"), which the TQG package of an LX part ("6slx9tqg144")
+    // does not make it.
+    std::size_t at = 4;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+        ++at;
+    if (at == 4)
+        return false;
+    if (at < text.size() && text[at] == 't' && text.compare(at, 3, "tqg") != 0) {
+        family = "Spartan-6 LXT";
+        return false;
+    }
+    return true;
+}
+
+std::string FamilyMismatch(const std::string& path, const LoadedImage& image)
+{
+    std::string family;
+    if (!image.bitFile || IsBoardFamily(image.header.part, family))
+        return "";
+    return path + " is for a " + Printable(image.header.part) + " (" + family + "), not for the board's " +
+           kBoardFamily;
 }
 
 } // namespace vetra::cli

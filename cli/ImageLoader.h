@@ -29,13 +29,20 @@ constexpr long kSyncWordReach = 64;
 // How far into the image the sync word is looked for.
 constexpr std::uint32_t kSyncWordSearch = 4096;
 
-// Loads path into config's image buffer. raw: the file's bytes as they are,
+// The path that stands for standard input.
+constexpr const char* kStandardInput = "-";
+
+// Loads path into config's image buffer (kStandardInput: standard input, read
+// to its end; there a .bit file is known by its first bytes, not by a name). raw: the file's bytes as they are,
 // whatever the file name; otherwise a name ending in .bit is parsed as a .bit
 // file and other files are raw. On failure returns false and error names the
 // cause in words (the file's name included). An empty image (an empty raw
 // file, a .bit file whose bitstream has length 0) is refused.
 bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedImage& image,
                std::string& error);
+
+// The path for people: "standard input" for kStandardInput.
+std::string ImageName(const std::string& path);
 
 // "Image: FILE: design ..., part ..., DATE TIME; bitstream N bytes" or, for a
 // raw file, "Image: FILE: N bytes as stored". Header bytes outside printable
@@ -45,6 +52,18 @@ std::string DescribeImage(const std::string& path, const LoadedImage& image);
 // A warning line when the sync word lies beyond the FPGA's reach or is not
 // in the first kSyncWordSearch bytes at all, else "".
 std::string SyncWordWarning(const LoadedImage& image);
+
+// The FPGA family of the board: Spartan-6 LX. True when a .bit header's part
+// ("6slx9tqg144", "xc6slx16csg324") is of that family; otherwise family
+// names the part's family in words ("Artix-7", "Spartan-6 LXT", "an unknown
+// family").
+bool IsBoardFamily(const std::string& part, std::string& family);
+constexpr const char* kBoardFamily = "Spartan-6 LX";
+
+// For a .bit file whose part is not of the board's family: "FILE is for a
+// PART (FAMILY), not for the board's Spartan-6 LX" (header bytes shown as in
+// DescribeImage); "" for any other image.
+std::string FamilyMismatch(const std::string& path, const LoadedImage& image);
 
 // Why path cannot be read, in words ("no such file", "permission denied", ...).
 std::string DescribeFileProblem(const std::string& path);

@@ -12,6 +12,7 @@
 #endif
 
 #include "board/spartanConfig.h"
+#include "cli/Interrupt.h"
 
 namespace vetra::cli {
 
@@ -85,6 +86,82 @@ std::string DescribeBoardFailure(const std::string& device, RunStep step, std::u
     return DescribeBoardFailure(device, StepWords(step), status);
 }
 
+const char* const kFlashNowIncomplete =
+    "the flash is now partly erased or written and must be programmed again";
+
+std::string FlashStepWords(const spartanConfig& config, const char* readWords)
+{
+    const vetra::FlashActivity& activity = config.m_activity;
+    const char* what = nullptr;
+    switch (activity.step) {
+    case vetra::FlashActivity::Step::None:
+        return "";
+    case vetra::FlashActivity::Step::EraseSector:
+        what = "erasing sector";
+        break;
+    case vetra::FlashActivity::Step::EraseBlock:
+        what = "erasing block";
+        break;
+    case vetra::FlashActivity::Step::WritePage:
+        what = "writing page";
+        break;
+    case vetra::FlashActivity::Step::Read:
+        what = readWords;
+        break;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%s at 0x%06X", what,
+                  static_cast<unsigned>(activity.address));
+    return text;
+}
+
+std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
+                                 const std::string& step, std::uint32_t status)
+{
+    if (status == vetra::kStatusTimeout) {
+        const std::uint32_t ms = config.m_activity.waitedMs;
+        char waited[32];
+        if (ms < 1000)
+            std::snprintf(waited, sizeof waited, "%u ms", static_cast<unsigned>(ms));
+        else
+            std::snprintf(waited, sizeof waited, "%.1f s", ms / 1000.0);
+        return "the flash did not report ready within " + std::string(waited) + " while " + step +
+               " \u2014 the chip stayed busy";
+    }
+    if (status == vetra::kStatusInterrupted) {
+        const int signal = g_interruptSignal;
+        return "interrupted" + (signal ? " by " + SignalName(signal) : std::string()) + " while " +
+               step;
+    }
+    if (status != vetra::kStatusBadReply)
+        return DescribeBoardFailure(device, step, status);
+    switch (config.m_replyFault) {
+    case vetra::ReplyFault::NoReply:
+        return "no reply from the board on " + device + " while " + step +
+               " \u2014 is a board connected to this port and powered?";
+    case vetra::ReplyFault::Malformed:
+        return "a malformed reply from the board on " + device + " while " + step +
+               " \u2014 a disturbed link, or no Vetra board on this port?";
+    case vetra::ReplyFault::Refused:
+        return "the board on " + device + " reported a failure while " + step +
+               " \u2014 was it reset or power cycled during the run?";
+    case vetra::ReplyFault::None:
+        break;
+    }
+    return DescribeBoardFailure(device, step, status);
+}
+
+std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
+                                 RunStep step, std::uint32_t status)
+{
+    std::string words;
+    if (step == RunStep::Configure || step == RunStep::Verify)
+        words = FlashStepWords(config);
+    if (step == RunStep::Verify && words.empty())
+        words = StepWords(step);
+    return DescribeBoardFailure(config, device, words.empty() ? StepWords(step) : words, status);
+}
+
 const char* StepWords(RunStep step)
 {
     switch (step) {
@@ -133,17 +210,56 @@ std::string DescribeChip(const FlashChip& chip)
 }
 
 std::string DescribeVerifyFailure(const spartanConfig& config, const std::string& device,
-                                  std::uint32_t status)
+                                  std::uint32_t status, std::uint32_t address)
 {
     if (config.m_firstMismatch < 0)
-        return DescribeBoardFailure(device, RunStep::Verify, status);
+        return DescribeBoardFailure(config, device, RunStep::Verify, status);
     const auto at = static_cast<std::uint32_t>(config.m_firstMismatch);
     char text[128];
     std::snprintf(text, sizeof text,
                   "verification failed: the flash differs from the image at 0x%06X "
                   "(image 0x%02X, flash 0x%02X)",
-                  at, config.m_imageBuffer[at], config.m_readBuffer[at]);
+                  at + address, config.m_imageBuffer[at], config.m_readBuffer[at]);
     return text;
+}
+
+std::string DescribeRange(const FlashRange& range)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "0x%06X-0x%06X", range.first, range.end - 1);
+    return text;
+}
+
+namespace {
+
+std::string StatusAndBits(std::uint8_t status)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "status register 0x%02X, BP2..BP0 = %u", status,
+                  (status & kSerialStatusBlockProtect) >> 2);
+    return text;
+}
+
+} // namespace
+
+std::string DescribeProtectionRefusal(std::uint8_t status, const FlashRange& guarded,
+                                      const std::string& what)
+{
+    return "the flash's block protection (" + StatusAndBits(status) + ") covers " +
+           DescribeRange(guarded) + ", which this " + what +
+           " needs; nothing was erased, the flash is unchanged. 'vetra-flash unprotect' clears "
+           "the protection bits";
+}
+
+std::string DescribeStatusRegister(std::uint8_t status, const FlashRange& guarded)
+{
+    char head[16];
+    std::snprintf(head, sizeof head, "0x%02X", status);
+    if (guarded.empty())
+        return std::string(head) + " (no block protection)";
+    return std::string(head) + " (block protection BP2..BP0 = " +
+           std::to_string((status & kSerialStatusBlockProtect) >> 2) + ": " + DescribeRange(guarded) +
+           " protected; 'vetra-flash unprotect' clears it)";
 }
 
 std::string HexId(const std::uint8_t id[3])
@@ -167,7 +283,7 @@ std::string ShortSize(double bytes)
 
 std::string ByteCount(std::uint64_t bytes)
 {
-    std::string text = std::to_string(bytes) + " bytes";
+    std::string text = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     if (bytes >= 1024)
         text += " (" + ShortSize(static_cast<double>(bytes)) + ")";
     return text;

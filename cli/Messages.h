@@ -6,6 +6,7 @@
 #include <string>
 
 #include "flash/FlashChips.h"
+#include "flash/FlashRange.h"
 #include "flash/ProgramRun.h"
 
 class spartanConfig;
@@ -24,6 +25,23 @@ std::string DescribeBoardFailure(const std::string& device, const std::string& s
                                  std::uint32_t status);
 // The same for a step of the Program run, named by StepWords.
 std::string DescribeBoardFailure(const std::string& device, RunStep step, std::uint32_t status);
+// The same with what the configurator knows about the failure: whether the
+// board did not answer, answered with something malformed or reported a
+// failure, and how long a flash wait lasted.
+std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
+                                 const std::string& step, std::uint32_t status);
+// For a step of the Program run: the flash step it was at is named ("erasing
+// sector at 0x010000", "writing page at 0x000100", "verifying at 0x000040").
+std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
+                                 RunStep step, std::uint32_t status);
+
+// The flash step the configurator was at, to fit "while ...", or "" when it
+// had not begun one: "erasing sector at 0x010000", ...; a read is "verifying
+// at 0x..." or, with readWords, "<readWords> at 0x...".
+std::string FlashStepWords(const spartanConfig& config, const char* readWords = "verifying");
+
+// Said after a failure once erasing has begun.
+extern const char* const kFlashNowIncomplete;
 
 // What a run step does, to fit "while ...": "holding the FPGA in reset", ...
 const char* StepWords(RunStep step);
@@ -35,9 +53,20 @@ std::string DescribeUnknownChip(const std::uint8_t id[3]);
 std::string DescribeChip(const FlashChip& chip);
 
 // Why VerifyFlash failed: the first differing byte it found, or the
-// read-back's failure.
+// read-back's failure. address: where the image starts in the flash.
 std::string DescribeVerifyFailure(const spartanConfig& config, const std::string& device,
-                                  std::uint32_t status);
+                                  std::uint32_t status, std::uint32_t address = 0);
+
+// The block protection a serial part's status byte sets, for a refusal:
+// "the flash's block protection (status register 0x1C, BP2..BP0 = 7) covers
+// 0x000000-0x1FFFFF, which this <what> needs; nothing was erased; 'vetra-flash
+// unprotect' clears it".
+std::string DescribeProtectionRefusal(std::uint8_t status, const FlashRange& guarded,
+                                      const std::string& what);
+// "0x1C (block protection BP2..BP0 = 7: 0x000000-0x1FFFFF protected)" or "0x00 (no block protection)".
+std::string DescribeStatusRegister(std::uint8_t status, const FlashRange& guarded);
+// "0x010000-0x01FFFF"
+std::string DescribeRange(const FlashRange& range);
 
 // "20 20 15"
 std::string HexId(const std::uint8_t id[3]);

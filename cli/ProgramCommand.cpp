@@ -4,12 +4,15 @@
 // loaded before the port is opened (a wrong file name never holds the FPGA in
 // reset), and the chip is identified before ConfigureBoard so that an image
 // larger than the part is refused with the flash unchanged.
+#include <cctype>
+
 #include "board/spartanConfig.h"
 #include "cli/BoardSession.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
+#include "flash/FlashRange.h"
 #include "flash/ProgramRun.h"
 
 namespace vetra::cli {
@@ -36,7 +39,7 @@ private:
 };
 
 // Why the run failed, in words.
-std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::string& device,
+std::string DescribeRunCause(const ConsoleConfigurator& config, const std::string& device,
                                const ProgramRun& run)
 {
     switch (run.failedAt()) {
@@ -58,15 +61,46 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
     default:
         break;
     }
-    return DescribeBoardFailure(device, run.failedAt(), run.status());
+    return DescribeBoardFailure(config, device, run.failedAt(), run.status());
+}
+
+// A cause and what follows from it, in one message: after a question a new
+// sentence, otherwise after a semicolon.
+std::string AndThen(const std::string& cause, const std::string& consequence)
+{
+    if (!cause.empty() && cause.back() == '?')
+        return cause + " " + static_cast<char>(std::toupper(static_cast<unsigned char>(consequence[0]))) +
+               consequence.substr(1);
+    return cause + "; " + consequence;
+}
+
+// The cause, and what it left in the flash once erasing had begun.
+std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::string& device,
+                               const ProgramRun& run)
+{
+    const std::string cause = DescribeRunCause(config, device, run);
+    const bool flashStep = run.failedAt() == RunStep::Configure || run.failedAt() == RunStep::Verify;
+    if (run.status() == kStatusInterrupted) {
+        if (run.failedAt() == RunStep::Reboot)
+            return cause + "; the flash holds the new configuration";
+        if (run.failedAt() == RunStep::Verify)
+            return cause + "; the flash was written but not verified; program again";
+        if (flashStep && config.m_activity.eraseStarted)
+            return cause + "; erase started: the flash no longer holds a configuration; program again";
+        return cause + "; nothing was erased, the flash is unchanged";
+    }
+    if (flashStep && config.m_activity.eraseStarted)
+        return AndThen(cause, kFlashNowIncomplete);
+    return cause;
 }
 
 } // namespace
 
-int RunProgram(const ToolContext& context, const std::string& file, bool raw)
+int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot,
+               bool force)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
     config.m_flashSequence = context.sequence;
     ConsoleRun run(config, progress);
 
@@ -78,6 +112,13 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
         return Fail(context.err, error);
     }
     config.Line(DescribeImage(file, image));
+    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
+        if (!force) {
+            run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
+            return Fail(context.err, what + "; nothing was erased (--force programs it anyway)");
+        }
+        config.Line("Warning: " + what + "; programming it as --force asks");
+    }
     if (!SyncWordWarning(image).empty())
         config.Line(SyncWordWarning(image));
 
@@ -86,6 +127,8 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
     BoardSession session(config, context.device, BoardSession::Ending::KeepHeld);
     if (!session.Connect()) {
         run.Check(session.failedAt(), session.status());
+        if (session.status() == kStatusInterrupted)
+            return Fail(context.err, session.error() + "; nothing was erased, the flash is unchanged");
         return Fail(context.err, session.error());
     }
 
@@ -99,14 +142,30 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw)
                                          ") does not fit the flash (" + ByteCount(chip->capacity) +
                                          "); nothing was erased, the flash is unchanged");
         }
+        // Protection bits would make the erase and the writes do nothing.
+        std::uint8_t status = 0;
+        FlashRange guarded;
+        const std::uint32_t read = ReadProtection(config, kBoardPort, *chip, status, guarded);
+        const FlashRange erased = ConfigureBoardEraseRange(*chip, image.size);
+        if (read != 0 || guarded.Overlaps(erased)) {
+            run.Check(RunStep::CheckChip, read != 0 ? read : kStatusUnknownFlash);
+            session.SetEnding(BoardSession::Ending::HandBack);
+            return Fail(context.err,
+                        read != 0 ? DescribeBoardFailure(context.device, "reading the status register", read)
+                                  : DescribeProtectionRefusal(status, guarded, "program"));
+        }
         if (chip->type().erase == EraseScope::BlockPass)
             progress.SetEraseStepBytes(static_cast<std::uint32_t>(chip->eraseBlockSize));
     } else {
         config.Line("Flash: " + HexId(session.id()) + " (not a supported part)");
     }
 
-    if (!(run.Configure() && run.Verify() && run.Reboot()))
+    if (!(run.Configure() && run.Verify() && (!reboot || run.Reboot())))
         return Fail(context.err, DescribeRunFailure(config, context.device, run));
+    if (!reboot) {
+        // ConfigureBoard has released the SPI lines; only the reboot is left out.
+        config.Line("The FPGA stays held in reset ('vetra-flash reboot' starts it)");
+    }
     return kExitOk;
 }
 

@@ -107,7 +107,7 @@ int ProgressDisplay::Percent() const
 
 void ProgressDisplay::Draw(bool final, bool completed)
 {
-    if (style_ == ProgressStyle::Bar)
+    if (style_ == ProgressStyle::Bar || style_ == ProgressStyle::PlainBar)
         DrawBar(final);
     else if (style_ == ProgressStyle::Lines)
         PrintLines(final, completed);
@@ -144,7 +144,12 @@ void ProgressDisplay::DrawBar(bool final)
         else
             line += "  ETA " + Duration((total - done) / rate);
     }
-    out_ << '\r' << line << "\x1b[K";
+    out_ << '\r' << line;
+    if (style_ == ProgressStyle::Bar)
+        out_ << "\x1b[K";
+    else if (line.size() < phase_.drawnWidth)
+        out_ << std::string(phase_.drawnWidth - line.size(), ' ');
+    phase_.drawnWidth = std::max(phase_.drawnWidth, line.size());
     if (final)
         out_ << '\n';
     out_.flush();
@@ -158,7 +163,12 @@ void ProgressDisplay::PrintLines(bool final, bool completed)
         const double elapsed = clock_() - phase_.startTime;
         out_ << phase_.name << ": ";
         if (completed) {
-            out_ << "done, " << ShortSize(total) << " in " << Duration(elapsed);
+            out_ << "done, " << ShortSize(total);
+            // A pass over erase blocks covers them whatever the image size.
+            if (phase_.stepBytes > 1)
+                out_ << " (" << phase_.range << " blocks of " << ShortSize(phase_.stepBytes)
+                     << " from address 0)";
+            out_ << " in " << Duration(elapsed);
             if (elapsed > 0.05 && total > 0)
                 out_ << " (" << ShortSize(total / elapsed) << "/s)";
         } else {
@@ -169,10 +179,12 @@ void ProgressDisplay::PrintLines(bool final, bool completed)
         out_.flush();
         return;
     }
-    const int quarter = Percent() / 25;
+    // The percentage printed is the one reached, which may be past the quarter.
+    const int percent = Percent();
+    const int quarter = percent / 25;
     if (quarter > phase_.quartersPrinted && quarter < 4) {
         phase_.quartersPrinted = quarter;
-        out_ << phase_.name << ": " << quarter * 25 << "% (" << ShortSize(done) << " of "
+        out_ << phase_.name << ": " << percent << "% (" << ShortSize(done) << " of "
              << ShortSize(total) << ")\n";
         out_.flush();
     }

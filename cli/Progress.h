@@ -10,8 +10,11 @@
 // it (it completed), or with Finish.
 //
 // Styles: Bar redraws one line per phase on a terminal (percentage, bytes,
-// rate, ETA); Lines prints plain lines at each quarter and at the end, with no
-// control characters; Quiet prints nothing.
+// rate, ETA), erasing the rest of the line with ESC [ K; PlainBar is the same
+// bar for a console that does not act on that sequence, padded with spaces
+// over what the previous drawing left; Lines prints plain lines when a phase
+// enters a new quarter and at the end, with no control characters; Quiet
+// prints nothing.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,7 @@
 
 namespace vetra::cli {
 
-enum class ProgressStyle { Bar, Lines, Quiet };
+enum class ProgressStyle { Bar, PlainBar, Lines, Quiet };
 
 class ProgressDisplay
 {
@@ -57,6 +60,7 @@ private:
         double lastDraw = -1;
         int lastPercent = -1;
         int quartersPrinted = 0;
+        std::size_t drawnWidth = 0;  // characters of the bar on the screen now
     };
 
     void Draw(bool final, bool completed);

@@ -11,12 +11,14 @@
 #include "board/ComPorts.h"
 #include "board/spartanConfig.h"
 #include "cli/BoardSession.h"
+#include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
 #include "flash/FastFlash.h"
+#include "flash/FlashRange.h"
 #include "flash/RunLines.h"
 
 namespace vetra::cli {
@@ -33,6 +35,120 @@ std::string ErrorCodeWords(const std::error_code& code)
     return text;
 }
 
+// Where dump puts what it read. A regular file, or a path that does not
+// exist yet, is written as FILE.tmp that replaces FILE once it is complete,
+// so a failed dump leaves an existing FILE as it was; a symlink is followed
+// and its target treated so. Anything else - a device, a FIFO, "-" for
+// standard output - is written in place, every write and the close checked.
+// The temporary file does not outlive a dump that did not commit.
+class DumpTarget
+{
+public:
+    DumpTarget() = default;
+    DumpTarget(const DumpTarget&) = delete;
+    DumpTarget& operator=(const DumpTarget&) = delete;
+    ~DumpTarget()
+    {
+        if (output_ && output_ != stdout)
+            std::fclose(output_);
+        if (!temporary_.empty())
+            std::remove(temporary_.c_str());
+    }
+
+    // What the final line names: the path given, or "standard output".
+    const std::string& name() const { return name_; }
+
+    bool Open(const std::string& file, std::string& error)
+    {
+        namespace fs = std::filesystem;
+        name_ = file;
+        if (file == "-") {
+            name_ = "standard output";
+            output_ = stdout;
+            return true;
+        }
+        fs::path path = FollowLinks(file);
+        path_ = path.string();
+        std::error_code ec;
+        const fs::file_status st = fs::status(path, ec);
+        if (fs::is_directory(st)) {
+            error = "cannot write " + file + ": it is a directory";
+            return false;
+        }
+        if (!fs::exists(st) || fs::is_regular_file(st)) {
+            temporary_ = path_ + ".tmp";
+            output_ = std::fopen(temporary_.c_str(), "wb");
+            if (!output_) {
+                error = "cannot create " + temporary_ + ": " + ErrnoWords(errno);
+                temporary_.clear();
+                return false;
+            }
+            return true;
+        }
+        output_ = std::fopen(path_.c_str(), "wb");
+        if (!output_) {
+            error = "cannot open " + file + ": " + ErrnoWords(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Writes the data and completes the target (the rename of the temporary
+    // file). False with the cause in words when any of it failed.
+    bool Commit(const std::uint8_t* data, std::size_t length, std::string& error)
+    {
+        const std::string written = temporary_.empty() ? name_ : temporary_;
+        errno = 0;
+        bool ok = std::fwrite(data, 1, length, output_) == length && std::fflush(output_) == 0;
+        int why = errno;
+        if (output_ != stdout) {
+            const int closed = std::fclose(output_);
+            if (ok && closed != 0) {
+                ok = false;
+                why = errno;
+            }
+        }
+        output_ = nullptr;
+        if (!ok) {
+            error = "cannot write " + written + ": " + ErrnoWords(why ? why : EIO);
+            return false;
+        }
+        if (temporary_.empty())
+            return true;
+        std::error_code renameError;
+        std::filesystem::rename(temporary_, path_, renameError);
+        if (renameError) {
+            error = "cannot replace " + path_ + " with " + temporary_ + ": " +
+                    ErrorCodeWords(renameError);
+            return false;
+        }
+        temporary_.clear();
+        return true;
+    }
+
+private:
+    // The path with its symlinks followed (at most 40, as the system does).
+    static std::filesystem::path FollowLinks(std::filesystem::path path)
+    {
+        namespace fs = std::filesystem;
+        for (int hops = 0; hops < 40; ++hops) {
+            std::error_code ec;
+            if (!fs::is_symlink(fs::symlink_status(path, ec)))
+                break;
+            const fs::path target = fs::read_symlink(path, ec);
+            if (ec)
+                break;
+            path = target.is_absolute() ? target : path.parent_path() / target;
+        }
+        return path;
+    }
+
+    std::string name_;
+    std::string path_;       // the file written, symlinks followed
+    std::string temporary_;  // set while a FILE.tmp exists
+    std::FILE* output_ = nullptr;
+};
+
 } // namespace
 
 int Fail(std::ostream& err, const std::string& message)
@@ -42,10 +158,10 @@ int Fail(std::ostream& err, const std::string& message)
     return kExitFailed;
 }
 
-int RunVerify(const ToolContext& context, const std::string& file, bool raw)
+int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
     config.m_flashSequence = context.sequence;
 
     LoadedImage image;
@@ -59,28 +175,36 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw)
         return Fail(context.err, session.error());
     const FlashChip& chip = *session.chip();
     config.Line("Flash: " + DescribeChip(chip));
-    if (image.size > chip.capacity)
-        return Fail(context.err, "the image (" + ByteCount(image.size) +
-                                     ") is larger than the flash, so they cannot match");
+    if (const std::optional<std::string> problem = CheckPlaceOnPart({offset, std::nullopt}, chip)) {
+        Fail(context.err, *problem);
+        return kExitUsage;
+    }
+    if (std::uint64_t(offset) + image.size > chip.capacity)
+        return Fail(context.err, "the image (" + ByteCount(image.size) + ") is larger than the flash" +
+                                     (offset ? " from " + HexAddress(offset) : std::string()) +
+                                     ", so they cannot match");
 
     config.Line(kLineVerifying);
     progress.SetDefaultPhase("verify");
-    const std::uint32_t status = config.VerifyFlash(kBoardPort);
+    const std::uint32_t status = offset == 0 ? config.VerifyFlash(kBoardPort)
+                                             : VerifyAt(config, kBoardPort, offset, image.size);
     progress.Finish(status == 0);
     if (status != 0) {
-        const std::string cause = DescribeVerifyFailure(config, context.device, status);
+        const std::string cause = DescribeVerifyFailure(config, context.device, status, offset);
         session.End();
         return Fail(context.err, cause);
     }
     session.End();
-    config.Line("The flash matches " + file + ": " + std::to_string(image.size) + " bytes compared");
+    config.Line("The flash matches " + ImageName(file) + ": " + std::to_string(image.size) + " bytes compared" +
+                (offset ? " at " + HexAddress(offset) : std::string()));
     return kExitOk;
 }
 
-int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size)
+int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
+            std::uint32_t offset)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
     config.m_flashSequence = context.sequence;
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
@@ -89,59 +213,52 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     const FlashChip& chip = *session.chip();
     config.Line("Flash: " + DescribeChip(chip));
 
+    if (const std::optional<std::string> problem = CheckPlaceOnPart({offset, std::nullopt}, chip)) {
+        Fail(context.err, *problem);
+        return kExitUsage;
+    }
     // The flash is read into the read buffer in one go.
-    const std::uint64_t readable = std::min<std::uint64_t>(chip.capacity, vetra::kImageBufferSize);
-    if (!size && readable < chip.capacity)
+    const std::uint64_t past = chip.capacity - offset;  // bytes from the offset to the end
+    const std::uint64_t readable = std::min<std::uint64_t>(past, vetra::kImageBufferSize);
+    if (!size && readable < past)
         config.Line("Reading the first " + ByteCount(readable) + ", the most one dump holds");
     const std::uint64_t length = size.value_or(readable);
-    if (length > chip.capacity)
+    if (length > past)
         return Fail(context.err, "--size " + std::to_string(length) + " is larger than the flash (" +
-                                     ByteCount(chip.capacity) + ")");
+                                     ByteCount(chip.capacity) + ")" +
+                                     (offset ? " from " + HexAddress(offset) : std::string()));
     if (length > readable)
         return Fail(context.err, "--size " + std::to_string(length) + " is more than one dump holds (" +
                                      ByteCount(readable) + ")");
 
-    // The data goes to FILE.tmp, which replaces FILE only once it is complete:
-    // a failed dump leaves an existing FILE as it was.
-    const std::string temporary = file + ".tmp";
-    std::FILE* output = std::fopen(temporary.c_str(), "wb");
-    if (!output) {
-        const std::string why = ErrnoWords(errno);
+    DumpTarget target;
+    std::string error;
+    if (!target.Open(file, error)) {
         session.End();
-        return Fail(context.err, "cannot create " + temporary + ": " + why);
+        return Fail(context.err, error);
     }
 
     progress.SetDefaultPhase("read");
     const std::uint32_t status =
-        ReadBack(config, kBoardPort, config.m_readBuffer, 0, static_cast<std::int32_t>(length), true);
+        ReadBack(config, kBoardPort, config.m_readBuffer, static_cast<std::int32_t>(offset),
+                 static_cast<std::int32_t>(length), true);
     progress.Finish(status == 0);
     session.End();
-    if (status != 0) {
-        std::fclose(output);
-        std::remove(temporary.c_str());
-        return Fail(context.err, DescribeBoardFailure(context.device, "reading the flash", status));
-    }
-    const bool written = std::fwrite(config.m_readBuffer, 1, length, output) == length;
-    if (std::fclose(output) != 0 || !written) {
-        const std::string why = ErrnoWords(errno);
-        std::remove(temporary.c_str());
-        return Fail(context.err, "cannot write " + temporary + ": " + why);
-    }
-    std::error_code renameError;
-    std::filesystem::rename(temporary, file, renameError);
-    if (renameError) {
-        std::remove(temporary.c_str());
-        return Fail(context.err, "cannot replace " + file + " with " + temporary + ": " +
-                                     ErrorCodeWords(renameError));
-    }
-    config.Line("Read " + ByteCount(length) + " from the flash into " + file);
+    if (status != 0)
+        return Fail(context.err, DescribeBoardFailure(config, context.device,
+                                                      FlashStepWords(config, "reading the flash"),
+                                                      status));
+    if (!target.Commit(config.m_readBuffer, length, error))
+        return Fail(context.err, error);
+    config.Line("Read " + ByteCount(length) + " from the flash" +
+                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name());
     return kExitOk;
 }
 
 int RunDetect(const ToolContext& context)
 {
     ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.Connect())
@@ -168,9 +285,19 @@ int RunDetect(const ToolContext& context)
     } else {
         config.Line("Page size: " + std::to_string(chip.pageSize) + " bytes");
     }
+    if (chip.type().blockProtect) {
+        std::uint8_t status = 0;
+        FlashRange guarded;
+        if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
+            return Fail(context.err,
+                        DescribeBoardFailure(context.device, "reading the status register", read));
+        config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+    }
     return kExitOk;
 }
 
+#ifndef _WIN32
+// Windows: cli/PortsWin32.cpp.
 int RunPorts(std::ostream& out)
 {
     const std::vector<vetra::ComPortEntry> entries = vetra::ListComPorts();
@@ -196,5 +323,6 @@ int RunPorts(std::ostream& out)
     out.flush();
     return kExitOk;
 }
+#endif
 
 } // namespace vetra::cli

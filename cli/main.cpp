@@ -1,6 +1,7 @@
 // vetra-flash: programs, verifies and reads the configuration flash of a
 // Vetra board from the command line. Exit codes: 0 success, 1 the operation
 // failed, 2 usage error (including a port that cannot be chosen).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,50 +10,76 @@
 #include <string>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
-#define VETRA_ISATTY(fd) _isatty(fd)
-#else
-#include <unistd.h>
-#define VETRA_ISATTY(fd) isatty(fd)
 #endif
 
 #include <CLI/CLI.hpp>
 
+#include "cli/ByteArgument.h"
 #include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/Interrupt.h"
 #include "cli/Port.h"
+#include "flash/FlashChips.h"
 
 using namespace vetra::cli;
 
 namespace {
 
-ProgressStyle ChooseProgressStyle(bool quiet)
+#ifdef _WIN32
+constexpr const char* kPortHelp = "COM<n> (see 'ports'); default: the only USB serial port";
+constexpr const char* kPortForms = "COM<n>";
+#else
+constexpr const char* kPortHelp =
+    "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only USB serial device";
+constexpr const char* kPortForms = "COM<n> or a device path";
+#endif
+
+ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 {
     if (quiet)
         return ProgressStyle::Quiet;
-    const char* term = std::getenv("TERM");
-    const bool dumb = term && std::string(term) == "dumb";
-    return VETRA_ISATTY(fileno(stdout)) && !dumb ? ProgressStyle::Bar : ProgressStyle::Lines;
+    switch (output) {
+    case OutputKind::Terminal:
+        return ProgressStyle::Bar;
+    case OutputKind::PlainConsole:
+        return ProgressStyle::PlainBar;
+    case OutputKind::File:
+        break;
+    }
+    return ProgressStyle::Lines;
 }
 
 // The device for the board: from -p, or the only USB serial device present.
 // Returns an exit code when no device can be used, nothing otherwise.
-std::optional<int> ChooseDevice(const std::string& portArgument, std::string& device)
+std::optional<int> ChooseDevice(const std::string& portArgument, std::string& device,
+                                std::ostream& out)
 {
     if (!portArgument.empty()) {
         std::string error;
-        if (!ResolvePortArgument(portArgument, device, error))
+        switch (ResolvePortArgument(portArgument, device, error)) {
+        case PortArgument::Device:
+            return std::nullopt;
+        case PortArgument::NoDevice:
             return Fail(std::cerr, error);
-        return std::nullopt;
+        case PortArgument::Invalid:
+            Fail(std::cerr, error);
+            return kExitUsage;
+        }
+        return kExitUsage;
     }
     const std::vector<std::string> candidates = FindUsbSerialDevices();
     if (candidates.size() == 1) {
-        device = candidates.front();
-        std::cout << "Using " << device << " (the only USB serial device)\n";
+        std::string error;
+        if (ResolvePortArgument(candidates.front(), device, error) != PortArgument::Device)
+            return Fail(std::cerr, error);
+        out << "Using " << candidates.front() << " (the only USB serial device)\n";
         return std::nullopt;
     }
     if (candidates.empty()) {
-        std::cerr << "vetra-flash: no USB serial device found; name the board's port with -p "
-                     "(COM<n> or a device path)\n";
+        std::cerr << "vetra-flash: no USB serial device found; name the board's port with -p ("
+                  << kPortForms << ")\n";
     } else {
         std::cerr << "vetra-flash: several USB serial devices; choose the board with -p:\n";
         for (const auto& candidate : candidates)
@@ -61,10 +88,57 @@ std::optional<int> ChooseDevice(const std::string& portArgument, std::string& de
     return kExitUsage;
 }
 
+std::uint32_t LargestPart()
+{
+    std::uint32_t largest = 0;
+    for (const vetra::FlashChip& chip : vetra::ListedFlashChips())
+        largest = std::max(largest, chip.capacity);
+    return largest;
+}
+
+// --offset and --size as numbers, checked against the largest supported part
+// (the chip is known only once the port is open). Returns an exit code for
+// bad input, nothing otherwise.
+std::optional<int> ReadPlace(const std::string& offsetText, const std::string& sizeText,
+                             FlashPlace& place)
+{
+    const std::uint32_t largest = LargestPart();
+    auto bad = [](const std::string& message) {
+        std::cerr << "vetra-flash: " << message << '\n';
+        return kExitUsage;
+    };
+    if (!offsetText.empty()) {
+        const std::optional<std::uint64_t> offset = ParseByteArgument(offsetText);
+        if (!offset)
+            return bad("--offset wants an address (decimal, 0x hex, with K or M: 65536, 0x10000, "
+                       "64K), not '" + offsetText + "'");
+        if (*offset >= largest)
+            return bad("--offset " + HexAddress(*offset) + " is past the end of every supported "
+                       "flash (the largest holds " + std::to_string(largest) + " bytes)");
+        place.offset = static_cast<std::uint32_t>(*offset);
+    }
+    if (!sizeText.empty()) {
+        const std::optional<std::uint64_t> size = ParseByteArgument(sizeText);
+        if (!size)
+            return bad("--size wants a byte count (decimal, 0x hex, with K or M: 65536, 0x10000, "
+                       "64K), not '" + sizeText + "'");
+        if (*size == 0)
+            return bad("--size 0: there is nothing to do");
+        if (place.offset.value_or(0) + *size > largest)
+            return bad("--size " + sizeText + (place.offset ? " from --offset " + offsetText : "") +
+                       " passes the end of every supported flash (the largest holds " +
+                       std::to_string(largest) + " bytes)");
+        place.size = static_cast<std::uint32_t>(*size);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    InstallInterruptHandlers();
+    const OutputKind output = PrepareStandardOutput();
     CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB "
                  "serial port.",
                  "vetra-flash"};
@@ -74,37 +148,88 @@ int main(int argc, char** argv)
 
     std::string port;
     bool quiet = false;
-    app.add_option("-p,--port", port,
-                   "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only "
-                   "USB serial device");
+    app.add_option("-p,--port", port, kPortHelp);
     app.add_flag("-q,--quiet", quiet, "No progress output");
     bool fast = false;
     app.add_flag("--fast", fast,
                  "program, verify, dump: the same job in fewer board exchanges (chip select "
                  "direction set once, opcode, address and data in one transfer, status polled "
                  "while selected); the default is the dialog's command sequence");
+    std::string traceFile;
+    app.add_option("--trace", traceFile,
+                   "Write every request to the board and its reply to FILE, as hex, one line per "
+                   "exchange with the time of day (for reporting a board that misbehaves)")
+        ->type_name("FILE");
 
     std::string file;
     bool raw = false;
     std::uint64_t dumpSize = 0;
 
     CLI::App* program = app.add_subcommand(
-        "program", "Erase, write and verify the flash with FILE, then reboot the FPGA");
-    program->add_option("FILE", file, "Configuration image: a .bit file or a raw image")->required();
+        "program", "Erase, write and verify the flash with FILE, then reboot the FPGA; with --offset "
+                   "the image goes to that address, every other byte is kept and the FPGA is "
+                   "rebooted only with --reboot");
+    program->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
+                                      "standard input")->required();
     program->add_flag("--raw", raw, "Write the file as it is, even a .bit file with its header");
+    std::string offsetText;
+    std::string sizeText;
+    const char* offsetHelp = "Flash address of the image's first byte (decimal, 0x hex, K or M "
+                             "suffix: 0x100000, 1M)";
+    program->add_option("--offset", offsetText,
+                        std::string(offsetHelp) +
+                            "; only the sectors or pages the image touches are rewritten, "
+                            "every other byte is kept")
+        ->type_name("ADDR");
+    bool rebootAfter = false;
+    bool noReboot = false;
+    CLI::Option* rebootFlag = program->add_flag(
+        "--reboot", rebootAfter, "Reboot the FPGA afterwards (the default without --offset or at 0)");
+    program->add_flag("--no-reboot", noReboot,
+                      "Leave the FPGA held in reset afterwards (the default at a non-zero --offset)")
+        ->excludes(rebootFlag);
+    bool force = false;
+    program->add_flag("--force", force,
+                      "Program a .bit file made for an FPGA other than the board's Spartan-6 LX");
 
     CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE");
-    verify->add_option("FILE", file, "Configuration image: a .bit file or a raw image")->required();
+    verify->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
+                                     "standard input")->required();
     verify->add_flag("--raw", raw, "Compare with the file as it is, header included");
+    verify->add_option("--offset", offsetText, offsetHelp)->type_name("ADDR");
 
     CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE");
-    dump->add_option("FILE", file, "Output file")->required();
+    dump->add_option("FILE", file, "Output file; - for standard output")->required();
     CLI::Option* sizeOption =
         dump->add_option("--size", dumpSize, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
-            ->transform(CLI::AsSizeValue(false));
+            ->transform(CLI::AsSizeValue(false))
+            ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{0xFFFFFFFF}));
+    dump->add_option("--offset", offsetText, "Flash address to read from (decimal, 0x hex, K or M "
+                                             "suffix); default 0")
+        ->type_name("ADDR");
 
-    CLI::App* detect = app.add_subcommand("detect", "Identify the flash chip on the board");
+    CLI::App* detect = app.add_subcommand(
+        "detect", "Identify the flash chip on the board; on a serial flash show its status "
+                  "register and block protection");
     CLI::App* ports = app.add_subcommand("ports", "List the COM numbers and their devices");
+    CLI::App* erase = app.add_subcommand(
+        "erase", "Erase the whole flash, or the sectors/blocks that hold --offset .. --offset + "
+                 "--size - 1");
+    erase->add_option("--offset", offsetText,
+                      "First byte to erase (e.g. 0x10000, 64K); rounded down to its sector or "
+                      "block; default 0")
+        ->type_name("ADDR");
+    erase->add_option("--size", sizeText,
+                      "Bytes to erase (e.g. 65536, 64K, 1M), rounded up to whole sectors or "
+                      "blocks; default: to the end of the flash")
+        ->type_name("N");
+
+    CLI::App* unprotect = app.add_subcommand(
+        "unprotect", "Clear the block-protect bits of a serial flash (write enable, write status "
+                     "register) and read them back");
+    CLI::App* reboot = app.add_subcommand(
+        "reboot", "Reboot the FPGA from its flash (reboot line held low, then raised); the flash "
+                  "is not touched");
 
     try {
         app.parse(argc, argv);
@@ -116,20 +241,52 @@ int main(int argc, char** argv)
         if (ports->parsed())
             return RunPorts(std::cout);
 
-        ToolContext context{std::cout, std::cerr, ChooseProgressStyle(quiet), {},
-                            fast ? vetra::FlashSequence::Fast : vetra::FlashSequence::Default};
-        if (const std::optional<int> code = ChooseDevice(port, context.device))
+        FlashPlace place;
+        if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
             return *code;
 
-        if (program->parsed())
-            return RunProgram(context, file, raw);
+        // A dump to standard output ("-") has it to itself: the tool's lines go to stderr.
+        const bool dataOnStdout = dump->parsed() && file == "-";
+#ifdef _WIN32
+        if (dataOnStdout)
+            _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        ExchangeTrace trace;
+        ToolContext context{dataOnStdout ? std::cerr : std::cout, std::cerr,
+                            ChooseProgressStyle(quiet || dataOnStdout, output), {}};
+        if (!traceFile.empty()) {
+            std::string error;
+            if (!trace.Open(traceFile, VETRA_VERSION, error)) {
+                std::cerr << "vetra-flash: " << error << '\n';
+                return kExitUsage;
+            }
+            context.trace = &trace;
+        }
+        context.sequence = fast ? vetra::FlashSequence::Fast : vetra::FlashSequence::Default;
+        if (const std::optional<int> code = ChooseDevice(port, context.device, context.out))
+            return *code;
+
+        if (program->parsed()) {
+            // Without --offset the Program run as it always was.
+            if (!place.offset)
+                return RunProgram(context, file, raw, !noReboot, force);
+            const bool reboot = *place.offset == 0 ? !noReboot : rebootAfter;
+            return RunProgramAt(context, file, raw, *place.offset, reboot);
+        }
         if (verify->parsed())
-            return RunVerify(context, file, raw);
+            return RunVerify(context, file, raw, place.offset.value_or(0));
         if (dump->parsed())
             return RunDump(context, file,
-                           sizeOption->count() ? std::optional<std::uint64_t>(dumpSize) : std::nullopt);
+                           sizeOption->count() ? std::optional<std::uint64_t>(dumpSize) : std::nullopt,
+                           place.offset.value_or(0));
         if (detect->parsed())
             return RunDetect(context);
+        if (erase->parsed())
+            return RunErase(context, place);
+        if (unprotect->parsed())
+            return RunUnprotect(context);
+        if (reboot->parsed())
+            return RunReboot(context);
     } catch (const std::exception& e) {
         return Fail(std::cerr, e.what());
     }

@@ -19,3 +19,5 @@ if(VETRA_CLI11_INCLUDE AND CLI11_DIR AND NOT TARGET CLI11::CLI11)
   add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
   target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${_staged})
 endif()
+
+include(VetraWindowsResources)

@@ -103,7 +103,7 @@ std::uint32_t FastFlash::WaitReady(CommandSet set, std::uint32_t limitMs, Report
         const std::uint32_t read = config_.SPIRead(port_, &status, 1);
         ready = StatusSaysReady(set, status);
         return read;
-    });
+    }, &config_.m_activity.waitedMs);
     if (waited != kStatusOk && waited != kStatusTimeout)
         return waited;
     FLASH_TRY(Deselect());
@@ -123,13 +123,13 @@ std::uint32_t FastFlash::ReadId(std::uint8_t id[3])
 std::uint32_t FastFlash::Read(std::uint8_t* destination, std::int32_t address,
                               std::int32_t length, bool progress)
 {
-    FLASH_TRY(TakeBusForReading(config_, port_));
+    FLASH_TRY(TakeBusForReading(config_, port_, address));
     FLASH_TRY(config_.SPISetIOValue(port_, kPinChipSelect, kLevelHigh));
     chipSelectTaken_ = true;
     FLASH_TRY(Select());
     const Header read = OpcodeAndAddress(kOpRead, address);
     FLASH_TRY(Send(read.bytes, read.length, nullptr, 0));
-    FLASH_TRY(ReadInPieces(config_, port_, destination, length, progress));
+    FLASH_TRY(ReadInPieces(config_, port_, destination, address, length, progress));
     return Deselect();
 }
 
@@ -152,6 +152,7 @@ std::uint32_t FastFlash::WriteSerial(const FlashChip& chip, std::int32_t imageLe
         config_.SetProgressRange(sectors * kSerialSectorSize);
     for (std::int32_t sector = 0; sector < sectors; ++sector) {
         const Header erase = OpcodeAndAddress(kOpSectorErase, sector * kSerialSectorSize);
+        config_.m_activity.Set(FlashActivity::Step::EraseSector, sector * kSerialSectorSize);
         FLASH_TRY(Command(writeEnable.bytes, writeEnable.length));
         FLASH_TRY(Command(erase.bytes, erase.length));
         FLASH_TRY(WaitReady(CommandSet::Serial, config_.m_waitLimits.sectorEraseMs, [] {}));
@@ -166,6 +167,7 @@ std::uint32_t FastFlash::WriteSerial(const FlashChip& chip, std::int32_t imageLe
     const std::int32_t pageSize = chip.pageSize;
     for (std::int32_t address = 0; address < imageLength;) {
         const Header program = OpcodeAndAddress(kOpPageProgram, address);
+        config_.m_activity.Set(FlashActivity::Step::WritePage, address);
         FLASH_TRY(Command(writeEnable.bytes, writeEnable.length));
         FLASH_TRY(Command(program.bytes, program.length, config_.m_imageBuffer + address, pageSize));
         address += pageSize;
@@ -200,6 +202,10 @@ std::uint32_t FastFlash::WritePageBuffer(const FlashChip& chip, std::int32_t ima
     const Header toBuffer = OpcodeAndAddress(kOpBufferWrite, 0);
     for (std::int32_t address = 0; address < imageLength;) {
         const Header toPage = OpcodeAndAddress(kOpBufferToPage, address);
+        // The buffer-to-page program erases its page first: from here on
+        // the flash no longer holds what it held.
+        config_.m_activity.Set(FlashActivity::Step::WritePage, address);
+        config_.m_activity.eraseStarted = true;
         FLASH_TRY(Command(toBuffer.bytes, toBuffer.length, config_.m_imageBuffer + address, pageSize));
         FLASH_TRY(Command(toPage.bytes, toPage.length));
         address += pageSize;

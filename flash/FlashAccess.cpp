@@ -50,13 +50,13 @@ std::uint32_t WriteOpcodeAndAddressBytes(spartanConfig& config, std::uint8_t por
 std::uint32_t ReadFlashPieces(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
                               std::int32_t address, std::int32_t length, bool reportProgress)
 {
-    FLASH_TRY(TakeBusForReading(config, port));
+    FLASH_TRY(TakeBusForReading(config, port, address));
     FLASH_TRY(config.FlashReselect(port));
     FLASH_TRY(config.SPIWriteByte(port, kOpRead));
     const auto addressBytes = AddressBytes(address);
     FLASH_TRY(config.SPIWrite(port, addressBytes.data(), 3));
 
-    FLASH_TRY(ReadInPieces(config, port, destination, length, reportProgress));
+    FLASH_TRY(ReadInPieces(config, port, destination, address, length, reportProgress));
     return config.FlashDeselect(port);
 }
 

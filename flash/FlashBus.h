@@ -35,8 +35,10 @@ inline std::array<std::uint8_t, 3> AddressBytes(std::int32_t address)
 
 // Before a read-back: the FPGA kept off the bus (its reboot line low), then
 // chip select and the SPI lines 3 and 0 made outputs, in that order.
-inline std::uint32_t TakeBusForReading(spartanConfig& config, std::uint8_t port)
+inline std::uint32_t TakeBusForReading(spartanConfig& config, std::uint8_t port,
+                                       std::int32_t address)
 {
+    config.m_activity.Set(FlashActivity::Step::Read, address);
     FLASH_TRY(config.DriveRebootLine(port, kLevelLow));
     for (std::uint8_t pin : {kPinChipSelect, kPinSpiOutB, kPinSpiOutA})
         FLASH_TRY(config.SPISetIODirection(port, pin, kDirOutput));
@@ -48,13 +50,15 @@ inline std::uint32_t TakeBusForReading(spartanConfig& config, std::uint8_t port)
 // SetProgress(32 x pieces so far), which may pass length by less than one
 // piece, and YieldToUi.
 inline std::uint32_t ReadInPieces(spartanConfig& config, std::uint8_t port,
-                                  std::uint8_t* destination, std::int32_t length, bool progress)
+                                  std::uint8_t* destination, std::int32_t address,
+                                  std::int32_t length, bool progress)
 {
     if (progress)
         config.SetProgressRange(length);
     std::int32_t pieces = 0;
     for (std::int32_t offset = 0; offset < length; offset += kMaxReadPiece) {
         const int piece = std::min<std::int32_t>(kMaxReadPiece, length - offset);
+        config.m_activity.Set(FlashActivity::Step::Read, address + offset);
         FLASH_TRY(config.SPIRead(port, destination + offset, piece));
         ++pieces;
         if (progress) {

@@ -43,6 +43,8 @@ struct FlashType
     EraseScope erase;
     AddressOut addressOut;        // serial flash only
     bool verifyShowsProgress;     // VerifyFlash reads back with progress callbacks
+    bool bulkErase;               // chip erase 0xC7 (after write enable) empties the whole part
+    bool blockProtect;            // status register 0x05 carries block-protect bits, written by 0x01
     const char* eraseLine;        // logged as the erase phase starts, or nullptr
     const char* programLine;      // logged as the write phase starts, or nullptr
 };
@@ -86,6 +88,10 @@ const FlashType* FindFlashType(std::int32_t number);
 constexpr std::int32_t kSerialPageSize = 256;
 constexpr std::int32_t kSerialSectorSize = 0x10000;
 constexpr std::uint8_t kSerialStatusBusy = 0x01;
+// Serial flash status: bits 4..2 block protect (BP2..BP0), bit 7 status
+// register write disable.
+constexpr std::uint8_t kSerialStatusBlockProtect = 0x1C;
+constexpr std::uint8_t kSerialStatusWriteDisable = 0x80;
 // Page-buffer flash status 0xD7: bit 7 set when ready, bit 0 set when the
 // chip works with power-of-two pages.
 constexpr std::uint8_t kBufferStatusReady = 0x80;

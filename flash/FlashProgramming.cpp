@@ -74,6 +74,7 @@ void spartanConfig::UseFlashChip(const FlashChip& chip)
 std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 {
     m_powerCycleNeeded = false;
+    m_activity = FlashActivity{};
     FLASH_TRY(DriveRebootLine(port, kLevelLow));
     FLASH_TRY(SPIOpen(port));
 
@@ -123,6 +124,7 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
 std::uint32_t spartanConfig::EraseTwoSectors(std::uint8_t port)
 {
     for (std::int32_t address : {0x000000, 0x010000}) {
+        m_activity.Set(FlashActivity::Step::EraseSector, address);
         FLASH_TRY(SectorErase(port, address));
         FLASH_TRY(WaitForChip(*this, port, CommandSet::Serial, m_waitLimits.sectorEraseMs));
     }
@@ -137,6 +139,7 @@ std::uint32_t spartanConfig::EraseSectors(std::uint8_t port, std::int32_t length
     SetProgressRange(static_cast<std::int32_t>(limit));
     std::uint32_t address = 0;
     do {
+        m_activity.Set(FlashActivity::Step::EraseSector, static_cast<std::int32_t>(address));
         FLASH_TRY(SectorErase(port, static_cast<std::int32_t>(address)));
         FLASH_TRY(WaitForChip(*this, port, CommandSet::Serial, m_waitLimits.sectorEraseMs));
         SetProgress(static_cast<std::int32_t>(address));
@@ -154,6 +157,7 @@ std::uint32_t spartanConfig::ProgramSerialFlash(std::uint8_t port, const std::ui
     SetProgressRange(length);
     std::int32_t remaining = length;
     while (remaining > 0) {
+        m_activity.Set(FlashActivity::Step::WritePage, address);
         FLASH_TRY(PageProgram(port, source, address, kSerialPageSize));
         remaining = remaining > kSerialPageSize ? remaining - kSerialPageSize : 0;
         source += kSerialPageSize;
@@ -162,7 +166,7 @@ std::uint32_t spartanConfig::ProgramSerialFlash(std::uint8_t port, const std::ui
             SetProgress(address);
             YieldToUi();
             return ReadReady(*this, port, CommandSet::Serial, ready);
-        }));
+        }, &m_activity.waitedMs));
     }
     return kStatusOk;
 }
@@ -179,6 +183,7 @@ std::uint32_t spartanConfig::EraseBufferFlash(std::uint8_t port)
     for (std::int32_t i = 0; i < blocks; ++i) {
         SetProgress(i);
         YieldToUi();
+        m_activity.Set(FlashActivity::Step::EraseBlock, i * m_eraseBlockSize);
         FLASH_TRY(EraseFlashBlock(port, i * m_eraseBlockSize));
     }
     return kStatusOk;
@@ -208,6 +213,7 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
 
     std::int32_t remaining = length;
     while (remaining > 0) {
+        m_activity.Set(FlashActivity::Step::WritePage, address);
         FLASH_TRY(WritePageBuffer(port, source + address, 0, pageSize));
         FLASH_TRY(ProgramBufferToPage(port, address));
         remaining = remaining > pageSize ? remaining - pageSize : 0;
@@ -216,7 +222,7 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
             SetProgress(address);
             YieldToUi();
             return ReadReady(*this, port, CommandSet::PageBuffer, ready);
-        }));
+        }, &m_activity.waitedMs));
     }
     return kStatusOk;
 }

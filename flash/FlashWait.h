@@ -33,24 +33,36 @@ inline std::uint32_t ReadReady(spartanConfig& config, std::uint8_t port, Command
 //
 // The first poll always happens, and each poll's answer is looked at before
 // the clock, so a chip found ready is never failed because the poll that
-// found it was slow. Polls follow one another without pause: the exchange
-// with the board paces them.
+// found it was slow. The chip is given up on only when two polls that began
+// after the bound both found it busy: the bounds are short (milliseconds for
+// a page), and one exchange held up by a busy host must not be taken for a
+// stuck chip. Polls follow one another without pause: the exchange with the
+// board paces them.
 //
-// Returns 0 when ready, the status of a failing poll, or kStatusTimeout.
+// Returns 0 when ready, the status of a failing poll, or kStatusTimeout; on
+// a timeout *waitedMs (if given) is set to how long the wait lasted.
 template <typename Poll>
-std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll)
+std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll, std::uint32_t* waitedMs = nullptr)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(limitMs);
+    int busyPastBound = 0;  // polls begun after the bound that found the chip busy
     for (;;) {
+        const bool pastBound = Clock::now() >= deadline;
         bool ready = false;
         const std::uint32_t status = poll(ready);
         if (status != kStatusOk)
             return status;
         if (ready)
             return kStatusOk;
-        if (Clock::now() >= deadline)
+        if (pastBound && ++busyPastBound >= 2) {
+            const Clock::time_point now = Clock::now();
+            if (waitedMs)
+                *waitedMs = static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
             return kStatusTimeout;
+        }
     }
 }
 
@@ -58,7 +70,9 @@ std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll)
 inline std::uint32_t WaitForChip(spartanConfig& config, std::uint8_t port, CommandSet set,
                                  std::uint32_t limitMs)
 {
-    return WaitUntilReady(limitMs, [&](bool& ready) { return ReadReady(config, port, set, ready); });
+    return WaitUntilReady(
+        limitMs, [&](bool& ready) { return ReadReady(config, port, set, ready); },
+        &config.m_activity.waitedMs);
 }
 
 } // namespace vetra

@@ -46,6 +46,7 @@ const char* faultName(FaultKind kind)
     case FaultKind::BadMark: return "badmark";
     case FaultKind::Short: return "short";
     case FaultKind::Hangup: return "hangup";
+    case FaultKind::Garble: return "garble";
     }
     return "?";
 }
@@ -82,6 +83,7 @@ struct BoardSim::Impl
     void hangup();
     void writeReply(const std::uint8_t* bytes, std::size_t size);
     void waitExchangeDelay();
+    void pause(std::chrono::microseconds span);
     void wake();
     void takePowerCycleRequest();  // with `mu` held
     void finish();
@@ -122,7 +124,8 @@ struct BoardSim::Impl
 BoardSim::Impl::Impl(Options o)
     : opt(std::move(o)),
       board(makeFlashChip(ChipConfig{opt.chipId, opt.nativePages,
-                                     BusyConfig{opt.timing, opt.stuckBusy, opt.stuckBusyAfter}},
+                                     BusyConfig{opt.timing, opt.stuckBusy, opt.stuckBusyAfter},
+                                     opt.blockProtect},
                           log),
             log),
       trace(opt.traceLimit, opt.traceFile)
@@ -310,6 +313,10 @@ bool BoardSim::Impl::serve(const std::uint8_t* request)
             case FaultKind::BadMark: reply.bytes[0] = 0x7F; break;
             case FaultKind::Short: reply.size = std::min<std::size_t>(reply.size, 3); break;
             case FaultKind::Hangup: break;
+            case FaultKind::Garble:
+                if (reply.size > 0)
+                    reply.bytes[index % reply.size] ^= 0xFF;
+                break;
             }
             log.add(std::string("fault ") + faultName(fault->second));
         }
@@ -324,8 +331,13 @@ bool BoardSim::Impl::serve(const std::uint8_t* request)
     }
     if (opt.timing == Timing::Real)
         waitExchangeDelay();
-    if (reply.size > 0)
+    if (opt.replySplitAt > 0 && reply.size > opt.replySplitAt) {
+        writeReply(reply.bytes.data(), opt.replySplitAt);
+        pause(opt.replySplitGap);
+        writeReply(reply.bytes.data() + opt.replySplitAt, reply.size - opt.replySplitAt);
+    } else if (reply.size > 0) {
         writeReply(reply.bytes.data(), reply.size);
+    }
     if (pty->hostEventFd() < 0)
         pty->clearExclusive();
     return true;
@@ -333,7 +345,12 @@ bool BoardSim::Impl::serve(const std::uint8_t* request)
 
 void BoardSim::Impl::waitExchangeDelay()
 {
-    const auto us = opt.exchangeDelay.count();
+    pause(opt.exchangeDelay);
+}
+
+void BoardSim::Impl::pause(std::chrono::microseconds span)
+{
+    const auto us = span.count();
     if (us <= 0)
         return;
     const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};

@@ -53,6 +53,7 @@ enum class FaultKind {
              // length and data unchanged
     BadMark, // the reply's first byte is 7F instead of 7E, the rest unchanged
     Short,   // only the first 3 bytes of the reply are sent (status and data replies alike)
+    Garble,  // one byte of the reply inverted: the byte at (request number mod reply length)
     Hangup,  // the request is not executed and not answered: the pty's master side is closed, so the
              // host's descriptor hangs up. The simulator then opens a fresh pty, points
              // Options::linkPath at its slave device and serves on; devicePath() names the new one.
@@ -65,13 +66,14 @@ struct Fault
     std::uint64_t request;  // 1-based index of the request it hits
 };
 
-// Parses "KIND@N" (kinds: silent, errflag, badmark, short, hangup; N >= 1); false if malformed.
+// Parses "KIND@N" (kinds: silent, errflag, badmark, short, garble, hangup; N >= 1); false if malformed.
 bool parseFault(const std::string& text, Fault& out);
 
 struct Options
 {
     std::array<std::uint8_t, 3> chipId{0x20, 0x20, 0x15};  // JEDEC bytes of the flash
     bool nativePages = false;           // page-buffer part in factory state (264/528-byte pages)
+    std::uint8_t blockProtect = 0;      // serial parts: block-protect bits BP2..BP0 (0..7) at start
     Timing timing = Timing::Fast;
     std::chrono::microseconds exchangeDelay{1000};  // Timing::Real: delay before each reply
     std::vector<Fault> faults;
@@ -83,6 +85,11 @@ struct Options
     std::string traceFile;              // write the trace here as well (one line per request)
     std::string flashIn;                // initial flash content (host view); rest 0xFF
     std::string flashOut;               // flash content written here on stop
+    // Replies in two pieces, as a USB serial link may deliver them: the first replySplitAt bytes,
+    // then replySplitGap of silence, then the rest (0: each reply in one write; a reply no longer
+    // than replySplitAt goes whole).
+    std::size_t replySplitAt = 0;
+    std::chrono::microseconds replySplitGap{5000};
 
     std::size_t traceLimit = 200000;    // trace(): the latest entries kept in memory (0: none)
     // Called on the serving thread when a hangup fault has replaced the pty (argument: new device).
@@ -97,6 +104,7 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
 //   "exec <op> addr=<hex6> len=<n>"     a flash command executed on deselect
 //   "ignored-busy <op>"                 a command dropped while the chip was busy
 //   "no-wel <op>"                       program/erase without the write-enable latch
+//   "protected <op>"                    program/erase refused by the block-protect bits
 //   "boot ok", "boot fail"              the FPGA started from the flash
 //   "fault <kind>"                      an injected fault was applied
 //   "bad-length <op> len=<n>"           chip select rose with the wrong number of bytes after the

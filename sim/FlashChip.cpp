@@ -14,9 +14,10 @@ std::unique_ptr<FlashChip> makeFlashChip(const ChipConfig& config, EventLog& log
     using Id = std::array<std::uint8_t, 3>;
     const Id& id = config.id;
     if (id == Id{0x20, 0x40, 0x11})
-        return std::make_unique<SerialNorFlash>(id, 128 * 1024, config.busy, log);
+        return std::make_unique<SerialNorFlash>(id, 128 * 1024, config.busy, log, config.blockProtect);
     if (id == Id{0x20, 0x20, 0x15})
-        return std::make_unique<SerialNorFlash>(id, 2 * 1024 * 1024, config.busy, log);
+        return std::make_unique<SerialNorFlash>(id, 2 * 1024 * 1024, config.busy, log,
+                                                config.blockProtect);
     if (id == Id{0x1F, 0x23, 0x00}) {
         const PageBufferGeometry geo{1024, 256, 264, 9, 0x5, milliseconds(30), milliseconds(15)};
         return std::make_unique<PageBufferFlash>(id, geo, !config.nativePages, config.busy, log);

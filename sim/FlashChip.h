@@ -49,6 +49,7 @@ struct ChipConfig
     std::array<std::uint8_t, 3> id{};
     bool nativePages = false;  // page-buffer parts: factory layout (264/528-byte pages)
     BusyConfig busy;
+    std::uint8_t blockProtect = 0;  // serial parts: BP2..BP0 in the status register at start
 };
 
 // The model for this identification; every chip reports its events to `log`.

@@ -41,7 +41,7 @@ bool parseFault(const std::string& text, Fault& out)
         return false;
     static const std::map<std::string, FaultKind> kinds{
         {"silent", FaultKind::Silent}, {"errflag", FaultKind::ErrFlag}, {"badmark", FaultKind::BadMark},
-        {"short", FaultKind::Short},   {"hangup", FaultKind::Hangup},
+        {"short", FaultKind::Short},   {"hangup", FaultKind::Hangup},   {"garble", FaultKind::Garble},
     };
     const auto kind = kinds.find(text.substr(0, at));
     if (kind == kinds.end())

@@ -68,7 +68,11 @@ Pty::HostEvents Pty::takeHostEvents()
 {
     if (inotify_ < 0)
         return HostEvents::None;
-    bool closed = false, openedSince = false;
+    // The host has left only when the last descriptor of the slave that a
+    // host opened is closed: a second program that opens the port while a
+    // host holds it (and is refused, or gives up) leaves the host's session
+    // alone.
+    bool allLeft = false;
     alignas(inotify_event) char buf[4096];
     for (;;) {
         const ssize_t n = ::read(inotify_, buf, sizeof buf);
@@ -76,18 +80,25 @@ Pty::HostEvents Pty::takeHostEvents()
             break;
         for (ssize_t off = 0; off < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-            if (ev->mask & IN_CLOSE) {
-                closed = true;
-                openedSince = false;
-            } else if (ev->mask & IN_OPEN) {
-                openedSince = true;
+            if (ev->mask & IN_OPEN) {
+                ++hostOpens_;
+            } else if (ev->mask & IN_CLOSE) {
+                if (hostOpens_ > 0)
+                    --hostOpens_;
+                if (hostOpens_ == 0)
+                    allLeft = true;
+            }
+            if (ev->mask & IN_Q_OVERFLOW) {
+                // Events were lost: the count can no longer be trusted.
+                hostOpens_ = 0;
+                allLeft = true;
             }
             off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
     }
-    if (!closed)
+    if (!allLeft)
         return HostEvents::None;
-    return openedSince ? HostEvents::Reopened : HostEvents::Closed;
+    return hostOpens_ > 0 ? HostEvents::Reopened : HostEvents::Closed;
 }
 
 void Pty::clearExclusive()

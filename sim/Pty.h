@@ -8,7 +8,9 @@
 // the next host's open with EBUSY, where a real serial device forgets it at
 // the last close. Host closes are seen through inotify on the slave device
 // (takeHostEvents()); where inotify is not available, the simulator clears the
-// exclusive mode after every reply instead (see clearExclusive()).
+// exclusive mode after every reply instead (see clearExclusive()). A close
+// counts as the host leaving only when it was the last one: another program
+// that opens and closes the port meanwhile does not end the host's session.
 //
 // The held descriptor also keeps the slave's input queue alive across hosts:
 // a reply that one host did not read would wait there for the next. A real
@@ -36,10 +38,12 @@ public:
 
     // Readable when a host has opened or closed the slave device; -1 without inotify.
     int hostEventFd() const { return inotify_; }
+    // Hosts are counted by their opens and closes: a host has left when the
+    // last descriptor any host opened is closed, not at every close.
     enum class HostEvents {
-        None,      // nothing that matters
-        Closed,    // a host closed the device, and nobody opened it since
-        Reopened,  // a host closed the device, and another opened it since
+        None,      // nothing that matters (a host still holds the device)
+        Closed,    // the last holder closed the device, and nobody opened it since
+        Reopened,  // the last holder closed the device, and another host opened it since
     };
     // Reads the pending events.
     HostEvents takeHostEvents();
@@ -52,6 +56,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     int inotify_ = -1;
+    int hostOpens_ = 0;  // descriptors of the slave that hosts hold open now
     std::string slavePath_;
 };
 

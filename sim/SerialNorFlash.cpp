@@ -1,5 +1,6 @@
 #include "sim/SerialNorFlash.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vetra::sim {
@@ -16,19 +17,34 @@ constexpr int kBulkErasePolls = 4;
 constexpr microseconds kProgramTime{700};
 constexpr microseconds kSectorEraseTime = milliseconds(600);
 constexpr microseconds kBulkEraseTime = milliseconds(13000);
+constexpr int kWriteStatusPolls = 2;
+constexpr microseconds kWriteStatusTime = milliseconds(5);
+constexpr std::uint8_t kWritableStatus = 0x9C;  // SRWD, BP2, BP1, BP0
+constexpr std::uint8_t kBlockProtectBits = 0x1C;
 
 } // namespace
 
 SerialNorFlash::SerialNorFlash(std::array<std::uint8_t, 3> id, std::uint32_t capacity, BusyConfig busy,
-                               EventLog& log)
-    : CommandChip(id, 0x05, busy, log), cells_(capacity)
+                               EventLog& log, std::uint8_t blockProtect)
+    : CommandChip(id, 0x05, busy, log),
+      cells_(capacity),
+      protectBits_(static_cast<std::uint8_t>((blockProtect << 2) & kBlockProtectBits))
 {
+}
+
+bool SerialNorFlash::isProtected(std::uint32_t first, std::uint32_t count) const
+{
+    const unsigned level = (protectBits_ & kBlockProtectBits) >> 2;
+    if (level == 0)
+        return false;
+    const std::uint64_t guarded = std::min<std::uint64_t>(std::uint64_t(kSectorSize) << (level - 1), capacity());
+    return std::uint64_t(first) + count > capacity() - guarded;
 }
 
 bool SerialNorFlash::knows(std::uint8_t op) const
 {
     switch (op) {
-    case 0x9F: case 0x05: case 0x06: case 0x04: case 0x03: case 0x02: case 0xD8: case 0xC7:
+    case 0x9F: case 0x05: case 0x06: case 0x04: case 0x03: case 0x02: case 0xD8: case 0xC7: case 0x01:
         return true;
     default:
         return false;
@@ -47,7 +63,7 @@ std::uint8_t SerialNorFlash::statusByte()
 {
     settle();
     const bool busy = busy_.statusRead();  // WEL clears with the first ready read, not the last busy one
-    return static_cast<std::uint8_t>((busy ? 0x01 : 0x00) | (wel_ ? 0x02 : 0x00));
+    return static_cast<std::uint8_t>((busy ? 0x01 : 0x00) | (wel_ ? 0x02 : 0x00) | protectBits_);
 }
 
 void SerialNorFlash::select()
@@ -103,6 +119,8 @@ void SerialNorFlash::finishCommand(std::uint32_t argBytes)
         if (!wel_)
             return noWel();
         const std::uint32_t page = (address_ % capacity()) / kPageSize * kPageSize;
+        if (isProtected(page, kPageSize))
+            return log_.opcode("protected", op_);
         for (std::uint32_t off = 0; off < kPageSize; ++off)
             if (latched_.test(off))
                 cells_.program(page + off, latch_[off]);
@@ -117,6 +135,8 @@ void SerialNorFlash::finishCommand(std::uint32_t argBytes)
         if (!wel_)
             return noWel();
         const std::uint32_t sector = (address_ % capacity()) / kSectorSize * kSectorSize;
+        if (isProtected(sector, kSectorSize))
+            return log_.opcode("protected", op_);
         cells_.erase(sector, kSectorSize);
         busy_.start(kSectorErasePolls, kSectorEraseTime);
         welClearsWhenReady_ = true;
@@ -128,10 +148,23 @@ void SerialNorFlash::finishCommand(std::uint32_t argBytes)
             return badLength();
         if (!wel_)
             return noWel();
+        if (protectBits_ & kBlockProtectBits)
+            return log_.opcode("protected", op_);
         cells_.erase(0, cells_.size());
         busy_.start(kBulkErasePolls, kBulkEraseTime);
         welClearsWhenReady_ = true;
         logExec(0);
+        return;
+    case 0x01:
+        // The one data byte arrived where CommandChip collects address bytes.
+        if (argBytes != 1)
+            return badLength();
+        if (!wel_)
+            return noWel();
+        protectBits_ = static_cast<std::uint8_t>(address_ & kWritableStatus);
+        busy_.start(kWriteStatusPolls, kWriteStatusTime);
+        welClearsWhenReady_ = true;
+        logExec(1);
         return;
     default:
         return;

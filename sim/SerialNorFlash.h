@@ -4,7 +4,10 @@
 // array, and a status register that repeats while the chip stays selected.
 //
 //   9F id     three identification bytes, then 00
-//   05 status bit 0 WIP (busy), bit 1 WEL; every other command is ignored while busy
+//   05 status bit 0 WIP (busy), bit 1 WEL, bits 4..2 BP2..BP0, bit 7 SRWD; every
+//             other command is ignored while busy
+//   01 write status: one data byte (BP2..BP0 and SRWD are taken, the rest is
+//             read-only); needs WEL; chip select must rise right after it
 //   06 / 04   set / clear WEL (chip select must rise right after the opcode)
 //   03 read   3 address bytes, then data
 //   02 program 3 address bytes, then data; needs WEL; the last 256 bytes count
@@ -12,6 +15,13 @@
 //             last address byte (D8) or the opcode (C7), otherwise nothing happens
 // Program and erase take effect when chip select rises; WIP and WEL clear when
 // the operation ends.
+//
+// Block protection: BP = 0 protects nothing; BP = n protects the top
+// 64 KiB << (n - 1) of the array, the whole array at most. A program or
+// sector erase that touches the protected range, and a bulk erase while any BP
+// bit is set, is not executed (no busy time; WEL stays set). The status bits
+// are non-volatile: a power cycle keeps them. The write-protect pin is not
+// modelled (held high), so SRWD has no effect.
 #pragma once
 
 #include <array>
@@ -25,7 +35,8 @@ namespace vetra::sim {
 class SerialNorFlash : public CommandChip
 {
 public:
-    SerialNorFlash(std::array<std::uint8_t, 3> id, std::uint32_t capacity, BusyConfig busy, EventLog& log);
+    SerialNorFlash(std::array<std::uint8_t, 3> id, std::uint32_t capacity, BusyConfig busy, EventLog& log,
+                   std::uint8_t blockProtect = 0);
 
     void select() override;
     void powerCycle() override;
@@ -46,10 +57,12 @@ private:
     std::uint8_t dataByte(std::uint8_t in) override;
     void finishCommand(std::uint32_t argBytes) override;
     void settle();  // an operation that has ended clears WEL
+    bool isProtected(std::uint32_t first, std::uint32_t count) const;  // any of these cells
 
     FlashArray cells_;
     bool wel_ = false;
     bool welClearsWhenReady_ = false;
+    std::uint8_t protectBits_ = 0;  // the writable status bits: BP2..BP0 (4..2), SRWD (7)
 
     // The command in progress while selected.
     std::uint32_t cursor_ = 0;  // next cell of a read

@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     std::string chip = "20:20:15";
     std::string timing = "fast";
     long long delayUs = opt.exchangeDelay.count();
+    long long splitGapUs = opt.replySplitGap.count();
     std::vector<std::string> faults;
     std::vector<std::string> flips;
 
@@ -77,13 +78,30 @@ int main(int argc, char** argv)
         ->type_name("US")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    app.add_option("--split-reply", opt.replySplitAt,
+                   "N: send each reply longer than N bytes in two pieces, its first N bytes, a gap "
+                   "(--split-gap-us), then the rest; 0: whole")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--split-gap-us", splitGapUs, "with --split-reply: microseconds between the two pieces")
+        ->type_name("US")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     app.add_option("--trace", opt.traceFile, "write one line per request here: index, request, reply, events")
         ->type_name("FILE");
     app.add_option("--fault", faults,
                    "KIND@N: spoil the reply to request N (from 1). silent: no reply; errflag: error flag set "
-                   "(data reply: kind byte 00); badmark: first byte 7F; short: first 3 bytes only; hangup: "
+                   "(data reply: kind byte 00); badmark: first byte 7F; short: first 3 bytes only; garble: the byte at N "
+                   "mod the reply's length inverted; hangup: "
                    "close the pty instead (a new one is opened and --link re-pointed). Repeatable.")
         ->type_name("KIND@N");
+    unsigned blockProtect = 0;
+    app.add_option("--block-protect", blockProtect,
+                   "N (0..7): serial parts start with block-protect bits BP2..BP0 = N in their status "
+                   "register; N protects the top 64 KiB << (N - 1) of the flash from program and erase")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 7u));
     app.add_flag("--stuck-busy", opt.stuckBusy, "once the flash goes busy it never becomes ready");
     app.add_option("--flip", flips, "ADDR (decimal or 0x hex): that flash byte reads back inverted. Repeatable.")
         ->type_name("ADDR");
@@ -94,12 +112,14 @@ int main(int argc, char** argv)
         std::cerr << "vetra-boardsim: --chip wants three hex bytes like 20:20:15, not '" << chip << "'\n";
         return 2;
     }
+    opt.blockProtect = static_cast<std::uint8_t>(blockProtect);
     opt.timing = timing == "real" ? Timing::Real : Timing::Fast;
     opt.exchangeDelay = std::chrono::microseconds(delayUs);
+    opt.replySplitGap = std::chrono::microseconds(splitGapUs);
     for (const std::string& text : faults) {
         Fault f{};
         if (!parseFault(text, f)) {
-            std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, hangup), not '"
+            std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, garble, hangup), not '"
                       << text << "'\n";
             return 2;
         }

@@ -58,8 +58,7 @@ Bytes Pattern(std::size_t n, std::uint8_t seed)
 TEST_F(ProtocolOnSim, EveryCommandSendsItsPacket)
 {
     const Bytes payload64 = Pattern(64, 0x40);
-    Bytes write64 = Request({0x7E, 0x03, 0x01, 64, 0x00, 0x00});
-    std::copy(payload64.begin(), payload64.end(), write64.begin() + 6);
+    const Bytes write64 = Request(0x03, 0x01, 64, 0x00, payload64);
     std::uint8_t byte = 0;
     std::uint8_t data[32];
     const std::uint8_t abc[3] = {0xAA, 0xBB, 0xCC};
@@ -73,24 +72,24 @@ TEST_F(ProtocolOnSim, EveryCommandSendsItsPacket)
     };
     const Case cases[] = {
         {"SPISetIODirection", [&] { return config.SPISetIODirection(1, 4, 0); },
-         Request({0x7E, 0x08, 0x01, 0x04, 0x00}), 5},
+         Request(0x08, 0x01, 0x04, 0x00), 5},
         {"SPISetIOValue", [&] { return config.SPISetIOValue(1, 4, 1); },
-         Request({0x7E, 0x09, 0x01, 0x04, 0x01}), 5},
-        {"SPIOpen(1)", [&] { return config.SPIOpen(1); }, Request({0x7E, 0x00, 0x01, 0x02}), 5},
-        {"SPIOpen(5)", [&] { return config.SPIOpen(5); }, Request({0x7E, 0x00, 0x01, 0x02}), 5},
+         Request(0x09, 0x01, 0x04, 0x01), 5},
+        {"SPIOpen(1)", [&] { return config.SPIOpen(1); }, Request(0x00, 0x01, 0x02), 5},
+        {"SPIOpen(5)", [&] { return config.SPIOpen(5); }, Request(0x00, 0x01, 0x02), 5},
         {"SPIWriteByte", [&] { return config.SPIWriteByte(1, 0x9F); },
-         Request({0x7E, 0x07, 0x01, 0x9F}), 5},
+         Request(0x07, 0x01, 0x9F), 5},
         {"SPIWrite 3", [&] { return config.SPIWrite(1, abc, 3); },
-         Request({0x7E, 0x03, 0x01, 0x03, 0x00, 0x00, 0xAA, 0xBB, 0xCC}), 5},
+         Request(0x03, 0x01, 0x03, 0x00, {0xAA, 0xBB, 0xCC}), 5},
         {"SPIWrite 0", [&] { return config.SPIWrite(1, nullptr, 0); },
-         Request({0x7E, 0x03, 0x01, 0x00}), 5},
+         Request(0x03, 0x01, 0x00), 5},
         {"SPIWrite 64", [&] { return config.SPIWrite(1, payload64.data(), 64); }, write64, 5},
         {"SPIReadByte", [&] { return config.SPIReadByte(1, &byte); },
-         Request({0x7E, 0x06, 0x01}), 7},
+         Request(0x06, 0x01), 7},
         {"SPIRead 32", [&] { return config.SPIRead(1, data, 32); },
-         Request({0x7E, 0x02, 0x01, 32}), 38},
+         Request(0x02, 0x01, 32), 38},
         {"SPIRead 0", [&] { return config.SPIRead(1, data, 0); },
-         Request({0x7E, 0x02, 0x01, 0}), 6},
+         Request(0x02, 0x01, 0), 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,6 +128,76 @@ TEST_F(ProtocolOnSim, ReadsDeliverTheBytesFromTheBus)
 
     ASSERT_EQ(config.SPIRead(1, data, 1), 0u);
     EXPECT_EQ(data[0], content[33]);
+}
+
+// ---- A reply that arrives in pieces ----
+
+namespace {
+
+// A board whose replies come in two writes with a gap between them.
+sim::Options SplitReplies(std::size_t at, std::chrono::microseconds gap)
+{
+    sim::Options options;
+    options.replySplitAt = at;
+    options.replySplitGap = gap;
+    return options;
+}
+
+} // namespace
+
+TEST(ReplyInPieces, BoundedReadWaitsForTheRestWithinItsBound)
+{
+    // The marker alone, then 20 ms of silence, then the other four bytes: the
+    // read's bound for five bytes (60 ms) covers the gap, so it returns the
+    // whole reply, not the first piece.
+    SimulatedBoard board(SplitReplies(1, 20ms));
+    spartanConfig config;
+    ASSERT_EQ(config.OpenPort(board.com()), 0u);
+
+    const Bytes request = Request(0x09, 0x01, 0x04, 0x00);
+    DWORD written = 0;
+    ASSERT_EQ(config.m_serial.Write(request.data(), DWORD(request.size()), &written), 0u);
+    std::uint8_t reply[5] = {};
+    DWORD got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(config.m_serial.Read(reply, sizeof reply, &got), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 15ms) << "the reply did not come in pieces";
+    ASSERT_EQ(got, 5u);
+    EXPECT_EQ(Bytes(reply, reply + 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
+}
+
+TEST(ReplyInPieces, EveryCommandReadsItsWholeReply)
+{
+    // Split points: inside the header, before the status's error flag, at
+    // the data reply's header/data boundary, inside the data.
+    const Bytes content = Pattern(64, 9);
+    for (std::size_t at : {1u, 3u, 6u, 20u}) {
+        SCOPED_TRACE(at);
+        SimulatedBoard board(SplitReplies(at, 5ms));
+        board->setFlash(content);
+        spartanConfig config;
+        ASSERT_EQ(config.OpenPort(board.com()), 0u);
+
+        ASSERT_EQ(config.SPIOpen(1), 0u);
+        ASSERT_EQ(config.SPISetIODirection(1, 2, 0), 0u);
+        ASSERT_EQ(config.SPISetIOValue(1, 2, 0), 0u);
+        const std::uint8_t read[4] = {0x03, 0, 0, 0};
+        ASSERT_EQ(config.SPIWrite(1, read, 4), 0u);
+        std::uint8_t data[32];
+        ASSERT_EQ(config.SPIRead(1, data, 32), 0u);
+        EXPECT_TRUE(std::equal(data, data + 32, content.begin()));
+        std::uint8_t byte = 0;
+        ASSERT_EQ(config.SPIReadByte(1, &byte), 0u);
+        EXPECT_EQ(byte, content[32]);
+        ASSERT_EQ(config.SPISetIOValue(1, 2, 1), 0u);
+
+        // Nothing of any reply is left on the line.
+        std::uint8_t rest[8];
+        DWORD got = 0;
+        EXPECT_EQ(config.m_serial.Read(rest, sizeof rest, &got), 0u);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(board->requestsServed(), 7u);
+    }
 }
 
 // ---- Refused before anything is sent ----
@@ -445,7 +514,7 @@ TEST(ProtocolWriteFailure, FailedChunkEndsTheExchange)
         ASSERT_TRUE(peer.WaitReceived(sent));
         std::this_thread::sleep_for(20ms);
         const Bytes got = peer.Received();
-        const Bytes request = Request({0x7E, 0x09, 0x01, 0x04, 0x01});
+        const Bytes request = Request(0x09, 0x01, 0x04, 0x01);
         ASSERT_EQ(got.size(), sent);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), request.begin()));
     }

@@ -1,5 +1,5 @@
 // Shared pieces of the configurator tests: COM numbers pointed at test
-// devices through VETRA_PORTS, and a configurator opened on a bare pty peer.
+// devices through VETRA_PORTS, and the board's requests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,13 +9,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 #include "board/spartanConfig.h"
 #include "support/PtyPeer.h"
+#include "support/Requests.h"
+#include "support/TempDir.h"
 
 namespace vetra::test {
 
@@ -25,20 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 class PortsDir
 {
 public:
-    PortsDir()
-    {
-        char pattern[] = "/tmp/vetra-test-ports-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        dir_ = pattern;
-        setenv("VETRA_PORTS", dir_.c_str(), 1);
-    }
-    ~PortsDir()
-    {
-        unsetenv("VETRA_PORTS");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    PortsDir() { setenv("VETRA_PORTS", dir_.path().c_str(), 1); }
+    ~PortsDir() { unsetenv("VETRA_PORTS"); }
     PortsDir(const PortsDir&) = delete;
     PortsDir& operator=(const PortsDir&) = delete;
 
@@ -50,38 +37,11 @@ public:
         std::filesystem::create_symlink(target, link);
         return link;
     }
-    std::string Path(int number) const { return dir_ + "/COM" + std::to_string(number); }
-    const std::string& path() const { return dir_; }
+    std::string Path(int number) const { return dir_ / ("COM" + std::to_string(number)); }
+    const std::string& path() const { return dir_.path(); }
 
 private:
-    std::string dir_;
-};
-
-// A 70-byte request: the given leading bytes, zeros after.
-inline Bytes Request(std::initializer_list<std::uint8_t> head)
-{
-    Bytes r(kRequestSize, 0);
-    std::copy(head.begin(), head.end(), r.begin());
-    return r;
-}
-
-// A configurator whose COM4 is a pty peer answering every 70-byte request
-// with a fixed reply.
-class ConfigOnPeer : public ::testing::Test
-{
-protected:
-    static constexpr int kCom = 4;
-
-    void OpenWithReply(const Bytes& reply)
-    {
-        peer = std::make_unique<PtyPeer>(PtyPeer::Mode::Packets, kRequestSize, reply);
-        ports.Link(kCom, peer->path());
-        ASSERT_EQ(config.OpenPort(kCom), 0u);
-    }
-
-    PortsDir ports;
-    std::unique_ptr<PtyPeer> peer;
-    spartanConfig config;
+    TempDir dir_;
 };
 
 } // namespace vetra::test

@@ -203,31 +203,25 @@ TEST_F(ConfigPort, DestructionClosesThePort)
 class ConfigLoadFile : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vetra-load-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
     // A file of n bytes, byte i = (i * step + seed) mod 256; returns its wide
     // path (for ASCII names).
     std::wstring MakeFile(const std::string& name, std::size_t n, std::uint8_t seed = 1,
                           std::uint8_t step = 7)
     {
-        const std::string path = dir.string() + "/" + name;
+        const std::string path = dir / name;
         std::ofstream out(path, std::ios::binary);
         for (std::size_t i = 0; i < n; ++i)
             out.put(static_cast<char>(static_cast<std::uint8_t>(i * step + seed)));
-        return dir.wstring() + L"/" + std::wstring(name.begin(), name.end());  // ASCII names
+        return Wide(name);
     }
 
-    std::filesystem::path dir;
+    // The wide path of name in the folder (ASCII names).
+    std::wstring Wide(const std::string& name) const
+    {
+        return std::filesystem::path(dir.path()).wstring() + L"/" + std::wstring(name.begin(), name.end());
+    }
+
+    TempDir dir;
     spartanConfig config;
 };
 
@@ -280,8 +274,8 @@ TEST_F(ConfigLoadFile, RefusedFilesKeepTheLoadedImage)
     const Case cases[] = {
         {"one byte too long", MakeFile("big.bin", kImageBufferSize + 1, 9), kStatusFileTooLarge},
         {"3 MiB", MakeFile("huge.bin", 3 * 1024 * 1024, 9), kStatusFileTooLarge},
-        {"missing", (dir / "missing.bin").wstring(), ERROR_FILE_NOT_FOUND},
-        {"a folder", (dir / "folder").wstring(), ERROR_ACCESS_DENIED},
+        {"missing", Wide("missing.bin"), ERROR_FILE_NOT_FOUND},
+        {"a folder", Wide("folder"), ERROR_ACCESS_DENIED},
         {"empty path", L"", ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -306,7 +300,7 @@ TEST_F(ConfigLoadFile, RealImageAndNonAsciiName)
 
     // The name stored as UTF-8, whatever the locale of this program.
     MakeFile("Bild \xC3\xA4\xC3\xB6\xE2\x82\xAC.bin", 10, 5);
-    const std::wstring accented = dir.wstring() + L"/Bild \u00E4\u00F6\u20AC.bin";
+    const std::wstring accented = std::filesystem::path(dir.path()).wstring() + L"/Bild \u00E4\u00F6\u20AC.bin";
     ASSERT_EQ(config.LoadFile(accented.c_str()), 0u);
     EXPECT_EQ(config.m_imageSize, 10u);
     EXPECT_EQ(config.m_imageBuffer[0], 5);
@@ -378,9 +372,8 @@ TEST(ComPorts, SystemDevicesAreNumberedBySeriesFromZeroUp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        char pattern[] = "/tmp/vetra-dev-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        const std::string prefix = std::string(pattern) + "/tty";
+        TempDir dev;
+        const std::string prefix = dev / "tty";
         for (const std::string& name : c.present)
             std::ofstream(prefix + name).put('x');
 
@@ -397,8 +390,5 @@ TEST(ComPorts, SystemDevicesAreNumberedBySeriesFromZeroUp)
         EXPECT_EQ(detail::SystemComPortDevice(prefix, 0), std::nullopt);
         EXPECT_EQ(detail::ListSystemComPorts(prefix, 2).size(),
                   std::min<std::size_t>(2, list.size()));
-
-        std::error_code ec;
-        std::filesystem::remove_all(pattern, ec);
     }
 }

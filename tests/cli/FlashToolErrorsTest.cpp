@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -17,29 +18,43 @@
 #include "BoardSimProcess.h"
 #include "ToolFixture.h"
 #include "board/ComPorts.h"
-#include "cli/Port.h"
+#include "support/PtyPeer.h"
 
 using namespace vetra::test;
 
 namespace {
 
-// A pseudo-terminal nobody answers on: a port with no board behind it.
-class SilentPort
+// vetra-flash and the LX9 file copied into a fresh folder under /tmp that
+// every user can enter. uid 65534 runs the tool from there: the build folder
+// may lie where that user cannot go (a checkout in /root, mode 700).
+class ToolForOtherUser
 {
 public:
-    SilentPort()
+    ToolForOtherUser()
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            throw std::runtime_error("cannot create a pty");
-        device_ = ptsname(master_);
+        Copy(VETRA_FLASH_EXE, program(), 0755);
+        Copy(kKnightrider, knightrider(), 0644);
+        if (geteuid() == 0) {
+            ProcessOptions options;
+            options.asNobody = true;
+            unusable_ = RunProcess(program(), {"--help"}, options).startError;
+        }
     }
-    ~SilentPort() { close(master_); }
-    const std::string& device() const { return device_; }
+    std::string program() const { return dir_ / "vetra-flash"; }
+    std::string knightrider() const { return dir_ / "knightrider.bit"; }
+    // Why uid 65534 cannot run the copy (a /tmp mounted noexec, say); empty when it can.
+    const std::string& unusable() const { return unusable_; }
 
 private:
-    int master_ = -1;
-    std::string device_;
+    static void Copy(const std::string& from, const std::string& to, mode_t mode)
+    {
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        if (chmod(to.c_str(), mode) != 0)
+            throw std::runtime_error("cannot chmod " + to);
+    }
+
+    TempDir dir_;
+    std::string unusable_;
 };
 
 struct FailureCase
@@ -52,7 +67,8 @@ struct FailureCase
     bool rootOnly = false;              // the cause needs asNobody to take effect: skipped otherwise
 };
 
-void ExpectFailure(const FailureCase& c, int exitCode = 1)
+// Cases with asNobody run otherUser's copy of the tool when the tests run as root.
+void ExpectFailure(const FailureCase& c, int exitCode = 1, const ToolForOtherUser* otherUser = nullptr)
 {
     SCOPED_TRACE(c.what);
     if (c.rootOnly && geteuid() != 0) {
@@ -61,7 +77,17 @@ void ExpectFailure(const FailureCase& c, int exitCode = 1)
     }
     ProcessOptions options;
     options.asNobody = c.asNobody;
-    const ProcessResult run = RunTool(c.args, options);
+    std::string program = VETRA_FLASH_EXE;
+    if (c.asNobody && geteuid() == 0) {
+        ASSERT_NE(otherUser, nullptr) << "a case run as uid 65534 needs the tool where that user can run it";
+        if (!otherUser->unusable().empty()) {
+            std::cout << "[ SKIPPED  ] \"" << c.what << "\": uid 65534 cannot run vetra-flash here: "
+                      << otherUser->unusable() << "\n";
+            return;
+        }
+        program = otherUser->program();
+    }
+    const ProcessResult run = RunTool(c.args, options, program);
     EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
     EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
     EXPECT_TRUE(HasLinesInOrder(run.out, c.logLines));
@@ -73,7 +99,8 @@ void ExpectFailure(const FailureCase& c, int exitCode = 1)
 // Problems with the file are found before the port is opened.
 TEST(FlashToolErrors, FileProblems)
 {
-    TempDir files;
+    const ToolForOtherUser otherUser;
+    TempDir files;  // under /tmp: uid 65534 reaches secret.bin and finds it unreadable
     WriteBytes(files / "secret.bin", {1, 2, 3});
     chmod((files / "secret.bin").c_str(), 0);
     WriteBytes(files / "broken.bit", {0x00, 0x09, 0x0f, 0xf0});
@@ -102,13 +129,14 @@ TEST(FlashToolErrors, FileProblems)
         {"verify, empty file", {"-p", port, "verify", files / "empty.bin"}, "is empty", {}},
     };
     for (const FailureCase& c : cases)
-        ExpectFailure(c);
+        ExpectFailure(c, 1, &otherUser);
 }
 
 TEST(FlashToolErrors, PortAndBoardProblems)
 {
+    const ToolForOtherUser otherUser;
     TempDir files;
-    SilentPort silent;
+    PtyPeer silent(PtyPeer::Mode::Silent);  // a port with no board behind it
     BoardSimProcess unknown("12:34:56");
     BoardSimProcess noChip("FF:FF:FF");
     BoardSimProcess good("20:20:15");
@@ -120,11 +148,15 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          {"Configuration download started...", "Unable to open selected port..."}},
         {"not a serial device", {"-p", "/dev/null", "detect"}, "cannot open /dev/null: it is not a serial device",
          {}},
-        {"permission denied", {"-p", good.device(), "program", kKnightrider},
+        {"a character device that is no terminal", {"-p", "/dev/random", "detect"},
+         "cannot open /dev/random: it is not a serial device", {}},
+        {"a directory", {"-p", files.path(), "detect"},
+         "cannot open " + files.path() + ": it is a directory, not a serial device", {}},
+        {"permission denied", {"-p", good.device(), "program", otherUser.knightrider()},
          "permission denied \u2014 is the user in the dialout group?",
          {"Configuration download started...", "Unable to open selected port..."}, true, true},
-        {"silent board", {"-p", silent.device(), "program", kKnightrider},
-         "no valid reply from the board on " + silent.device(),
+        {"silent board", {"-p", silent.path(), "program", kKnightrider},
+         "no reply from the board on " + silent.path(),
          {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
         {"unknown chip", {"-p", unknown.device(), "program", kKnightrider},
          "unknown flash chip: identification 12 34 56 is not one of the supported parts",
@@ -139,7 +171,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          "cannot create " + files / "missing/d.bin.tmp" + ": no such file", {}},
     };
     for (const FailureCase& c : cases)
-        ExpectFailure(c);
+        ExpectFailure(c, 1, &otherUser);
 }
 
 TEST(FlashToolErrors, UsageMistakesExitWithTwo)
@@ -150,17 +182,30 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
         {"program without a file", {"-p", "COM1", "program"}, "FILE is required", {}},
         {"unknown option", {"--bogus", "detect"}, "--bogus", {}},
         {"size that is no size", {"-p", "COM1", "dump", "x.bin", "--size", "lots"}, "--size", {}},
+        {"negative size", {"-p", "COM1", "dump", "x.bin", "--size", "-1"}, "--size", {}},
+        {"size 0", {"-p", "COM1", "dump", "x.bin", "--size", "0"}, "not in range 1 to 4294967295", {}},
+        {"size past 2^32", {"-p", "COM1", "dump", "x.bin", "--size", "4294967297"},
+         "not in range 1 to 4294967295", {}},
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c, 2);
-}
 
-TEST(FlashToolErrors, WithoutPortAndNoUsbSerialDeviceNothingIsGuessed)
-{
-    if (!vetra::cli::FindUsbSerialDevices().empty())
-        GTEST_SKIP() << "this machine has USB serial devices";
-    ExpectFailure({"no -p", {"detect"}, "no USB serial device found; name the board's port with -p", {}},
-                  2);
+    // COM numbers outside the dialog's list are never taken for relative
+    // paths, whether or not VETRA_PORTS maps the COM names.
+    TempDir ports;
+    for (const char* port : {"COM0", "COM-1", "COMabc", "COM 3", "COM101", "com0"}) {
+        for (const bool mapped : {false, true}) {
+            SCOPED_TRACE(std::string(port) + (mapped ? " with VETRA_PORTS" : ""));
+            ProcessOptions options;
+            if (mapped)
+                options.setEnv = {{"VETRA_PORTS", ports.path()}};
+            const ProcessResult run = RunTool({"-p", port, "detect"}, options);
+            EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+            EXPECT_NE(run.err.find(std::string("-p ") + port + ": COM ports are COM1 ... COM100"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
 }
 
 TEST(FlashToolErrors, ComNumberWithoutADeviceIsRefused)

@@ -20,10 +20,12 @@ inline const std::string kKnightrider = std::string(VETRA_TESTDATA_DIR) + "/knig
 constexpr std::size_t kKnightriderHeader = 96;     // bytes before the raw bitstream
 constexpr std::size_t kKnightriderBitstream = 340604;
 
-// Runs vetra-flash; output not on a terminal must be plain text.
-inline ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options = {})
+// Runs vetra-flash (the build's, or program); output not on a terminal must be plain text.
+inline ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options = {},
+                             const std::string& program = VETRA_FLASH_EXE)
 {
-    ProcessResult result = RunProcess(VETRA_FLASH_EXE, args, options);
+    ProcessResult result = RunProcess(program, args, options);
+    EXPECT_EQ(result.startError, "") << "vetra-flash did not start";
     EXPECT_FALSE(result.timedOut) << "vetra-flash did not finish";
     if (!options.stdoutOnPty) {
         EXPECT_EQ(FindControlCharacter(result.out), "") << result.out;

@@ -1,65 +1,44 @@
 // Programming and verification against the simulated board: whole images on
-// each listed part, the command structure of the run, and the edge cases of
-// image size and comparison.
+// each listed part, what the chip executed, and the edge cases of image size
+// and comparison. (The board commands of each flash operation are pinned in
+// FlashAccessTest.)
 #include "FlashTestSupport.h"
 
 namespace vetra::test {
 namespace {
 
-const std::string kReadBackStart = "D4=0 V4=0 D2=0 D3=0 D0=0 " + kReselect + " B03 W:000000";
-
 std::size_t PagesOf(std::size_t size, std::size_t page) { return (size + page - 1) / page; }
 
-// The read-back of size bytes, command by command.
-std::string ReadBack(std::size_t size)
+// What VerifyFlash did on the board: one read of size bytes from address 0,
+// the FPGA still held, chip select and pins 3 and 0 left as outputs.
+void ExpectReadBack(BoardAndConfig& bc, std::size_t size)
 {
-    std::string out = kReadBackStart;
-    for (std::size_t done = 0; done < size; done += 32)
-        out += " R" + std::to_string(std::min<std::size_t>(32, size - done));
-    return out + " " + kRelease;
+    const auto reads = ExecutedOps(bc.board->trace(), "03");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].address, 0u);
+    EXPECT_EQ(reads[0].length, long(size));
+    EXPECT_TRUE(bc.board->pin(4).output);
+    EXPECT_FALSE(bc.board->pin(4).level);
+    for (int pin : {2, 3, 0})
+        EXPECT_TRUE(bc.board->pin(pin).output) << "pin " << pin;
 }
 
-// Where the image goes and how the run looks, per part: the commands from the
-// identification to the first erase, from the erase to the first page, and
-// one step of each loop.
+// Where the image goes, per part.
 struct PartCase
 {
     const char* name;
     ChipId chip;
     std::int32_t type;
     std::uint32_t page;
-    std::string toErase;          // after the identification, up to the first erase command
-    std::string toWriting;        // the last status read of the erase pass, up to the first page command
-    std::string secondPageWrite;  // writing page 1, up to the first status read after it
-    std::string secondEraseStep;  // erasing the second sector/block, up to the first status read
 };
 
 std::vector<PartCase> Parts()
 {
-    const std::string W64x4 = "W64 W64 W64 W64";
     return {
-        {"Serial128K", kChip128K, 1, 256,
-         kWriteEnable + " " + kWriteEnable + " " + kReselect + " BD8 W:000000",
-         kSerialStatusRead + " " + kWriteEnable + " " + kWriteEnable + " " + kReselect + " B02 W:000000",
-         kWriteEnable + " " + kReselect + " B02 W:000100 " + W64x4 + " " + kRelease + " " + kSerialStatusRead,
-         kWriteEnable + " " + kReselect + " BD8 W:010000 " + kRelease + " " + kSerialStatusRead},
-        {"Buffer256K", kChipBuf256K, 2, 256,
-         kBufferStatusRead + " " + kReselect + " B50 B00 B00 B00",
-         kBufferStatusRead + " " + kReselect + " B84 W:000000",
-         kReselect + " B84 W:000000 " + W64x4 + " " + kRelease + " " + kReselect + " B83 B00 B01 B00 " +
-             kRelease + " " + kBufferStatusRead,
-         kReselect + " B50 B00 B08 B00 " + kRelease + " " + kBufferStatusRead},
-        {"Buffer2M", kChipBuf2M, 2, 512,
-         kBufferStatusRead + " " + kReselect + " B50 B00 B00 B00",
-         kBufferStatusRead + " " + kReselect + " B84 W:000000",
-         kReselect + " B84 W:000000 " + W64x4 + " " + W64x4 + " " + kRelease + " " + kReselect +
-             " B83 B00 B02 B00 " + kRelease + " " + kBufferStatusRead,
-         kReselect + " B50 B00 B10 B00 " + kRelease + " " + kBufferStatusRead},
-        {"Serial2M", kChip2M, 3, 256,
-         kWriteEnable + " " + kWriteEnable + " " + kReselect + " BD8 B00 B00 B00",
-         kSerialStatusRead + " " + kWriteEnable + " " + kReselect + " B02 W:00 W:00 W:00",
-         kWriteEnable + " " + kReselect + " B02 W:00 W:01 W:00 " + W64x4 + " " + kRelease + " " + kSerialStatusRead,
-         kWriteEnable + " " + kReselect + " BD8 B01 B00 B00 " + kRelease + " " + kSerialStatusRead},
+        {"Serial128K", kChip128K, 1, 256},
+        {"Buffer256K", kChipBuf256K, 2, 256},
+        {"Buffer2M", kChipBuf2M, 2, 512},
+        {"Serial2M", kChip2M, 3, 256},
     };
 }
 
@@ -95,7 +74,7 @@ class ProgramAndVerify : public ::testing::TestWithParam<ImageCase>
 {
 };
 
-TEST_P(ProgramAndVerify, FlashHoldsTheImageAfterTheCommandSequenceOfThePart)
+TEST_P(ProgramAndVerify, FlashHoldsTheImageAndTheChipDidWhatThePartNeeds)
 {
     const ImageCase& c = GetParam();
     const PartCase& part = Part(c.chip);
@@ -109,13 +88,12 @@ TEST_P(ProgramAndVerify, FlashHoldsTheImageAfterTheCommandSequenceOfThePart)
     EXPECT_EQ(bc.config.m_flashId, PackFlashId(c.chip.data()));
     EXPECT_EQ(bc.config.m_flashType, part.type);
 
+    // The run holds the FPGA, opens the SPI master and identifies the chip
+    // first, and releases the flash lines in their order last.
     const auto trace = bc.board->trace();
     const auto commands = Commands(trace);
-    EXPECT_EQ(Head(commands, kRunStart + " " + part.toErase), kRunStart + " " + part.toErase);
+    EXPECT_EQ(Head(commands, kRunStart), kRunStart);
     EXPECT_EQ(Tail(commands, kRunEnd), kRunEnd);
-    EXPECT_NE(Find(commands, part.toWriting), std::string::npos) << "from erasing to writing";
-    EXPECT_NE(Find(commands, part.secondPageWrite), std::string::npos) << "page write of page 1";
-    EXPECT_NE(Find(commands, part.secondEraseStep), std::string::npos) << "second erase step";
 
     // Erase first, then every page of the image once, whole, in order.
     const std::string eraseOp = part.type == 2 ? "50" : "d8";
@@ -136,7 +114,7 @@ TEST_P(ProgramAndVerify, FlashHoldsTheImageAfterTheCommandSequenceOfThePart)
 
     bc.board->clearTrace();
     EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
-    EXPECT_EQ(Join(Commands(bc.board->trace())), ReadBack(image.size()));
+    ExpectReadBack(bc, image.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,7 +136,7 @@ TEST(ProgramEdgeCases, EmptyImageStillErasesAndWritesNothing)
 
         bc.board->clearTrace();
         EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
-        EXPECT_EQ(Join(Commands(bc.board->trace())), ReadBack(0));
+        ExpectReadBack(bc, 0);
     }
 }
 
@@ -184,7 +162,7 @@ TEST(ProgramEdgeCases, LastPageCarriesTheBufferButOnlyTheImageIsCompared)
 
         bc.board->clearTrace();
         EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
-        EXPECT_EQ(Join(Commands(bc.board->trace())), ReadBack(300));
+        ExpectReadBack(bc, 300);
     }
 }
 

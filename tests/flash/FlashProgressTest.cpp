@@ -148,17 +148,44 @@ std::string Interleaved(const std::vector<sim::TraceEntry>& trace, const Recordi
     return out;
 }
 
-// Where the callbacks come among the board commands: the log lines between
-// the phases, and on each status poll of the writing "progress, yield, status
-// read" (the first poll right after the page command); in the read-back, each
-// piece read before its progress and yield. Each fragment must appear in the
-// interleaved run (300-byte image).
+// The flash commands the chip executed with the callbacks that came between
+// them, as " [call] ": "05" for a status read, "d8@010000" for a command with
+// an address. Requests that executed nothing do not show.
+std::string InterleavedWithChip(const std::vector<sim::TraceEntry>& trace, const RecordingConfig& config)
+{
+    std::string out = " ";
+    std::size_t next = 0;
+    auto callsUpTo = [&](std::uint64_t served) {
+        for (; next < config.calls.size() && config.servedAt[next] <= served; ++next)
+            out += "[" + config.calls[next] + "] ";
+    };
+    for (const auto& entry : trace) {
+        callsUpTo(entry.index - 1);
+        for (const auto& event : entry.events) {
+            char op[8] = {};
+            char address[8] = {};
+            if (std::sscanf(event.c_str(), "exec %7s addr=%7s", op, address) < 1)
+                continue;
+            const std::string name = op;
+            const bool addressed = std::string(" 02 03 d8 50 83 84 ").find(" " + name + " ") != std::string::npos;
+            out += addressed ? name + "@" + address + " " : name + " ";
+        }
+    }
+    callsUpTo(UINT64_MAX);
+    return out;
+}
+
+// Where the callbacks come in a run (300-byte image): the log lines between
+// the phases, relative to the chip's erase and page commands; on each status
+// poll of the writing "progress, yield, status read" (the first poll right
+// after the page command); in the read-back, each piece read (a board
+// command) before its progress and yield. Each fragment must appear.
 struct TimingCase
 {
     const char* name;
     ChipId chip;
-    std::vector<std::string> configure;
-    std::vector<std::string> verify;
+    std::vector<std::string> configure;  // in chip commands
+    std::vector<std::string> verify;     // in board commands
 };
 
 void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
@@ -170,20 +197,15 @@ std::vector<TimingCase> TimingCases()
     return {
         {"Type3",
          kChip2M,
-         {kRunStart + " " + kWriteEnable + " [log Erasing flash sectors] [range 65535] " + kWriteEnable + " " +
-              kReselect + " BD8",
-          kSerialStatusRead + " [progress 0] [yield] [log Programming flash] [range 300] " + kWriteEnable + " " +
-              kReselect + " B02",
-          "W64 " + kRelease + " [progress 256] [yield] " + kSerialStatusRead + " [progress 256] [yield] " +
-              kSerialStatusRead},
+         {"9f 06 [log Erasing flash sectors] [range 65535] 06 d8@000000",
+          "05 [progress 0] [yield] [log Programming flash] [range 300] 06 02@000000",
+          "02@000000 [progress 256] [yield] 05 [progress 256] [yield] 05"},
          {readBack, readBackEnd}},
         {"Type2",
          kChipBuf256K,
-         {kRunStart + " " + kBufferStatusRead + " [range 30] [log Erasing onboard flash...] [progress 0] [yield] " +
-              kReselect + " B50",
-          kBufferStatusRead + " [log Programming onboard flash...] [range 300] [progress 0] " + kReselect + " B84",
-          "B83 B00 B00 B00 " + kRelease + " [progress 256] [yield] " + kBufferStatusRead + " [progress 256] [yield] " +
-              kBufferStatusRead},
+         {"9f d7 [range 30] [log Erasing onboard flash...] [progress 0] [yield] 50@000000",
+          "d7 [log Programming onboard flash...] [range 300] [progress 0] 84@000000",
+          "83@000000 [progress 256] [yield] d7 [progress 256] [yield] d7"},
          {readBack, readBackEnd}},
     };
 }
@@ -192,19 +214,18 @@ class CallbackTiming : public ::testing::TestWithParam<TimingCase>
 {
 };
 
-TEST_P(CallbackTiming, CallbacksComeBetweenTheRightBoardCommands)
+TEST_P(CallbackTiming, CallbacksComeBetweenTheRightCommands)
 {
     const TimingCase& c = GetParam();
     BoardAndConfig bc(ChipOptions(c.chip));
     bc.SetImage(PatternImage(300));
 
     ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-    const std::string run = Interleaved(bc.board->trace(), bc.config);
-    EXPECT_EQ(run.rfind(" " + kRunStart + " ", 0), 0u);
+    const std::string run = InterleavedWithChip(bc.board->trace(), bc.config);
     for (const auto& fragment : c.configure)
-        EXPECT_NE(run.find(" " + fragment + " "), std::string::npos) << fragment;
+        EXPECT_NE(run.find(" " + fragment + " "), std::string::npos) << fragment << "\nin" << run.substr(0, 600);
     // Every writing poll, not only the first of a page: progress, yield, status read.
-    const std::string statusRead = FindFlashChip(c.chip.data())->flashType == 2 ? kBufferStatusRead : kSerialStatusRead;
+    const std::string statusRead = FindFlashChip(c.chip.data())->flashType == 2 ? "d7" : "05";
     for (const std::string progress : {" [progress 256] ", " [progress 512] "}) {
         const std::string poll = progress + "[yield] " + statusRead + " ";
         std::size_t polls = 0;

@@ -156,29 +156,6 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path)
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-TempFiles::TempFiles()
-{
-    char pattern[] = "/tmp/vetra-gui-XXXXXX";
-    if (mkdtemp(pattern))
-        dir_ = pattern;
-    EXPECT_FALSE(dir_.empty()) << "mkdtemp failed";
-}
-
-TempFiles::~TempFiles()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
-std::string TempFiles::Write(const std::string& name, const std::vector<std::uint8_t>& data)
-{
-    const std::string path = PathOf(name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    EXPECT_TRUE(out.good()) << "cannot write " << path;
-    return path;
-}
-
 std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed)
 {
     std::vector<std::uint8_t> data(n);

@@ -18,6 +18,7 @@
 #include <wx/weakref.h>
 
 #include "app/MainDlg.h"
+#include "support/TempDir.h"
 
 namespace vetra::test {
 
@@ -80,19 +81,6 @@ int DescriptorsOpenOn(const std::string& device);
 
 // Reads a whole file; fails the test if it cannot.
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
-
-// Writes data to a new file in a temporary folder that lives as long as the object.
-class TempFiles
-{
-public:
-    TempFiles();
-    ~TempFiles();
-    std::string Write(const std::string& name, const std::vector<std::uint8_t>& data);
-    std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
 
 // n bytes of a pattern that differs for each seed.
 std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed);

@@ -32,7 +32,7 @@ private:
 
 TEST_F(FileSelectionTest, OneOpenDialogServesEveryClick)
 {
-    TempFiles files;
+    TempDir files;
     const std::string first = files.Write("first.bin", Pattern(10, 1));
 
     wxFileDialog* seen = nullptr;
@@ -53,8 +53,8 @@ TEST_F(FileSelectionTest, OneOpenDialogServesEveryClick)
 
 TEST_F(FileSelectionTest, LogsTheNameOnlyAndCancelLogsNothing)
 {
-    TempFiles files;
-    std::filesystem::create_directory(files.PathOf("some folder"));
+    TempDir files;
+    std::filesystem::create_directory(files / "some folder");
     ChooseFile(files.Write("some folder/top.bin", Pattern(10, 1)));
     EXPECT_EQ(LinesAfterStartup(), std::vector<std::string>{"File selected \"top.bin\""});
 
@@ -65,7 +65,7 @@ TEST_F(FileSelectionTest, LogsTheNameOnlyAndCancelLogsNothing)
 TEST_F(FileSelectionTest, RunLoadsTheLastAcceptedChoice)
 {
     SimulatedBoard board;
-    TempFiles files;
+    TempDir files;
     const std::vector<std::uint8_t> a = Pattern(3000, 1);
     const std::vector<std::uint8_t> b = Pattern(3000, 2);
     // All files exist before the file dialog first looks at their folder.

@@ -102,9 +102,9 @@ protected:
 
 TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
 {
-    TempFiles files;
+    TempDir files;
     const std::string image = files.Write("image.bin", Pattern(3000, 7));
-    const std::string missing = files.PathOf("missing.bin");
+    const std::string missing = files / "missing.bin";
     ChooseFile(image);  // the dialog keeps this choice; LoadFile cases clear it below
 
     // Requests of a clean run on each front end: the reboot faults count from there.

@@ -4,6 +4,9 @@
 
 #include "tests/gui/DialogFixture.h"
 
+#include <array>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "tests/support/SimulatedBoard.h"
@@ -128,7 +131,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
     const FailureCase& c = GetParam();
     SimulatedBoard board(c.board);
     const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
-    TempFiles files;
+    TempDir files;
     ChooseFile(files.Write("image.bin", Pattern(1000, 1)));
 
     switch (c.port) {
@@ -166,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, ProgramFailureTest, ::testing::ValuesIn(kFailure
 
 TEST_F(ProgramTest, RebootStepFailuresAfterASuccessfulVerify)
 {
-    TempFiles files;
+    TempDir files;
     ChooseFile(files.Write("image.bin", Pattern(1000, 2)));
     SelectPort(kBoardCom);
 
@@ -216,7 +219,7 @@ TEST_F(ProgramTest, PowerCycleRequestThenSecondRun)
     sim::Options options = WithChip({0x1F, 0x26, 0x00});
     options.nativePages = true;
     SimulatedBoard board(options);
-    TempFiles files;
+    TempDir files;
     const std::vector<std::uint8_t> image = Pattern(5000, 3);
     ChooseFile(files.Write("top.bin", image));
     SelectPort(kBoardCom);
@@ -250,6 +253,104 @@ TEST_F(ProgramTest, PowerCycleRequestThenSecondRun)
     const std::vector<std::uint8_t> flash = board->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     EXPECT_EQ(board->boots(), 1);
+}
+
+// Events of a run that a chip would not carry out as the run meant them.
+std::vector<std::string> RefusedCommands(const sim::BoardSim& board)
+{
+    std::vector<std::string> refused;
+    for (const sim::TraceEntry& entry : board.trace())
+        for (const std::string& event : entry.events)
+            if (event.rfind("ignored-busy", 0) == 0 || event.rfind("no-wel", 0) == 0 ||
+                event.rfind("bad-length", 0) == 0)
+                refused.push_back(event);
+    return refused;
+}
+
+TEST_F(ProgramTest, ImageLargerThanThePartWrapsAroundAndFailsVerification)
+{
+    // The dialog does not check the image against the part: the LX9 file
+    // (340,700 bytes) goes to a 128 KiB and a 256 KiB part as to any other.
+    // The chip takes page addresses modulo its size, so the later pages land
+    // on the earlier ones: serial flash ANDs them into the erased cells, the
+    // page-buffer part's buffer-to-page program replaces the page. The
+    // read-back wraps the same way and differs from the file; the FPGA stays
+    // held.
+    struct Part
+    {
+        const char* name;
+        std::array<std::uint8_t, 3> id;
+        bool programReplacesPage;
+        std::vector<std::string> lines;
+    };
+    const Part parts[] = {
+        {"1 Mbit serial flash", {0x20, 0x40, 0x11}, false,
+         {kStarted, "Verifying configuration...", "Configuration faild..."}},
+        {"2 Mbit page-buffer flash", {0x1F, 0x23, 0x00}, true,
+         {kStarted, "Erasing onboard flash...", "Programming onboard flash...",
+          "Verifying configuration...", "Configuration faild..."}},
+    };
+    const std::vector<std::uint8_t> image = ReadFileBytes(kKnightRider);
+    ChooseFile(kKnightRider);
+    SelectPort(kBoardCom);
+    for (const Part& part : parts) {
+        SCOPED_TRACE(part.name);
+        SimulatedBoard board(WithChip(part.id));
+        const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+        EXPECT_EQ(ProgramAndGetLines(), part.lines);
+
+        // Whole 256-byte pages from the (zero-filled) image buffer, each at
+        // its address modulo the part's size.
+        const std::size_t capacity = board->capacity();
+        ASSERT_LT(capacity, image.size());
+        std::vector<std::uint8_t> pages = image;
+        pages.resize((image.size() + 255) / 256 * 256, 0x00);
+        std::vector<std::uint8_t> expected(capacity, 0xFF);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            std::uint8_t& cell = expected[i % capacity];
+            cell = part.programReplacesPage ? pages[i] : static_cast<std::uint8_t>(cell & pages[i]);
+        }
+        EXPECT_TRUE(board->flash() == expected) << "flash holds more than the wrapped pages";
+        EXPECT_EQ(RefusedCommands(board.sim()), std::vector<std::string>{});
+
+        EXPECT_EQ(board->boots(), 0);
+        EXPECT_TRUE(board->pin(4).output);
+        EXPECT_FALSE(board->pin(4).level);
+        EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+    }
+}
+
+TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
+{
+    // The link drops while pages are written and comes back as a new device
+    // behind the same COM number: the run fails and closes the port; the next
+    // click programs the board from the start.
+    std::promise<void> replugged;
+    sim::Options options = WithFault(sim::FaultKind::Hangup, 400);
+    options.onNewDevice = [&](const std::string&) { replugged.set_value(); };
+    SimulatedBoard board(options);
+    const std::string firstDevice = board->devicePath();
+    const std::vector<std::uint8_t> image = ReadFileBytes(kKnightRider);
+    ChooseFile(kKnightRider);
+    SelectPort(kBoardCom);
+
+    EXPECT_EQ(ProgramAndGetLines(),
+              (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
+                                        "ConfigureBoard faild...", kFailed}));
+    ASSERT_EQ(replugged.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(DescriptorsOpenOn(firstDevice), 0) << "the dropped port was left open";
+    EXPECT_EQ(board->boots(), 0);
+
+    const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+    EXPECT_EQ(ProgramAndGetLines(),
+              (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
+                                        "Verifying configuration...",
+                                        "Configuration succcessful...", "Rebooting FPGA...",
+                                        "Done..."}));
+    const std::vector<std::uint8_t> flash = board->flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_EQ(board->boots(), 1);
+    EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
 }
 
 } // namespace

@@ -66,7 +66,7 @@ TEST(WxYield, NestsAndDeletesDestroyedWindows)
 TEST_F(RunReentranceTest, ProgramClickDuringARunIsRefused)
 {
     SimulatedBoard board;
-    TempFiles files;
+    TempDir files;
     const std::vector<std::uint8_t> image = Pattern(1000, 4);
     ChooseFile(files.Write("image.bin", image));
     SelectPort(board.com());
@@ -84,7 +84,7 @@ TEST_F(RunReentranceTest, CloseDuringARunWaitsForTheRunToEnd)
 {
     SimulatedBoard board;
     const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
-    TempFiles files;
+    TempDir files;
     ChooseFile(files.Write("image.bin", Pattern(1000, 5)));
     SelectPort(board.com());
 
@@ -102,7 +102,7 @@ TEST_F(RunReentranceTest, CloseDuringARunWaitsForTheRunToEnd)
 TEST_F(RunReentranceTest, OpenFileDuringARunAppliesToTheNextRun)
 {
     SimulatedBoard board;
-    TempFiles files;
+    TempDir files;
     const std::vector<std::uint8_t> first = Pattern(1000, 6);
     const std::vector<std::uint8_t> second = Pattern(1000, 7);
     ChooseFile(files.Write("first.bin", first));

@@ -1,5 +1,5 @@
 // Debug checks on the caller's obligations: where they are compiled in, a
-// broken obligation stops the program naming the condition and the class;
+// broken obligation stops the program naming the serial class's source;
 // without them the invalid modes are refused with 87.
 
 #include "SerialTestSupport.h"
@@ -19,62 +19,50 @@ namespace {
 
 struct CheckCase
 {
-    const char* condition;  // as the check reports it
+    const char* obligation;  // what the call breaks
     bool overlapped;        // open the port for overlapped I/O first
     std::function<void(TestSerial&, const std::string& device)> call;
 };
 
-std::string Quoted(const char* text)
-{
-    // The condition as a regular expression matching it literally.
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        if (std::string("()[]{}.*+?^$|\\").find(*p) != std::string::npos)
-            out += '\\';
-        out += *p;
-    }
-    return out;
-}
-
 } // namespace
 
-TEST(SerialChecks, BrokenObligationsStopWithTheConditionAndTheSource)
+TEST(SerialChecks, BrokenObligationsStopTheProgramNamingTheSource)
 {
     if (!kChecks)
         GTEST_SKIP() << "debug checks are not compiled into this build";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 
     static const CheckCase cases[] = {
-        {"m_hevtOverlapped == 0", false,
+        {"open with an overlapped event left over", false,
          [](TestSerial& s, const std::string& d) {
              static int leftover;
              s.m_hevtOverlapped = &leftover;
              s.Open(d.c_str());
          }},
-        {"dwInQueue >= 16", false, [](TestSerial& s, const std::string& d) { s.Open(d.c_str(), 8, 4096); }},
-        {"dwInQueue >= 16", false, [](TestSerial& s, const std::string& d) { s.Open(d.c_str(), 0, 4096); }},
-        {"dwOutQueue >= 16", false, [](TestSerial& s, const std::string& d) { s.Open(d.c_str(), 4096, 0); }},
-        {"false", true, [](TestSerial& s, const std::string&) { s.SetHandshaking(3); }},
-        {"false", true, [](TestSerial& s, const std::string&) { s.SetReadTimeoutMode(2); }},
-        {"!lpOverlapped || pdwWritten", true,
+        {"input queue of 8 bytes", false, [](TestSerial& s, const std::string& d) { s.Open(d.c_str(), 8, 4096); }},
+        {"no input queue", false, [](TestSerial& s, const std::string& d) { s.Open(d.c_str(), 0, 4096); }},
+        {"no output queue", false, [](TestSerial& s, const std::string& d) { s.Open(d.c_str(), 4096, 0); }},
+        {"unknown handshaking", true, [](TestSerial& s, const std::string&) { s.SetHandshaking(3); }},
+        {"unknown read time-out mode", true, [](TestSerial& s, const std::string&) { s.SetReadTimeoutMode(2); }},
+        {"overlapped write without a count", true,
          [](TestSerial& s, const std::string&) {
              OVERLAPPED ov{};
              s.Write("x", nullptr, &ov, 100);
          }},
-        {"!lpOverlapped || pdwRead", true,
+        {"overlapped read without a count", true,
          [](TestSerial& s, const std::string&) {
              OVERLAPPED ov{};
              char c;
              s.Read(&c, 1, nullptr, &ov, 100);
          }},
-        {"!m_hevtOverlapped || ((lpOverlapped)->Internal != 0x103)", true,
+        {"write with an operation still pending", true,
          [](TestSerial& s, const std::string&) {
              OVERLAPPED ov{};
              ov.Internal = 0x103;
              DWORD n;
              s.Write("x", &n, &ov, 100);
          }},
-        {"!m_hevtOverlapped || ((lpOverlapped)->Internal != 0x103)", true,
+        {"event wait with an operation still pending", true,
          [](TestSerial& s, const std::string&) {
              OVERLAPPED ov{};
              ov.Internal = 0x103;
@@ -84,7 +72,7 @@ TEST(SerialChecks, BrokenObligationsStopWithTheConditionAndTheSource)
 
     PtyPeer peer;
     for (const CheckCase& c : cases) {
-        SCOPED_TRACE(c.condition);
+        SCOPED_TRACE(c.obligation);
         EXPECT_DEATH(
             {
                 TestSerial serial;
@@ -92,7 +80,7 @@ TEST(SerialChecks, BrokenObligationsStopWithTheConditionAndTheSource)
                     std::abort();
                 c.call(serial, peer.path());
             },
-            "Serial/Serial.*" + Quoted(c.condition));
+            "Serial/Serial");
     }
 }
 

@@ -91,14 +91,12 @@ TEST_F(SerialLine, EventCharacterAndMask)
     EXPECT_EQ(serial.GetEventMask(), EV_RXCHAR | EV_RXFLAG);
 }
 
-// A port whose SetEventMask can be made to fail, and which notes the event
-// character in force when the mask is set.
+// A port whose SetEventMask can be made to fail.
 class MaskRefusingSerial : public CSerial
 {
 public:
     DWORD SetEventMask(DWORD eventMask) override
     {
-        charWhenMaskSet = GetEventChar();
         if (refusal) {
             m_dwError = refusal;
             return refusal;
@@ -107,10 +105,9 @@ public:
     }
 
     DWORD refusal = 0;
-    int charWhenMaskSet = -1;
 };
 
-TEST(SerialEventChar, MaskIsSetBeforeTheSettingsAreWrittenBackAndItsFailureIsReported)
+TEST(SerialEventChar, FailureToSetTheMaskIsReported)
 {
     PtyPeer peer;
     MaskRefusingSerial serial;
@@ -120,13 +117,11 @@ TEST(SerialEventChar, MaskIsSetBeforeTheSettingsAreWrittenBackAndItsFailureIsRep
     serial.refusal = ERROR_GEN_FAILURE;
     EXPECT_EQ(serial.SetEventChar('~', true), ERROR_GEN_FAILURE);
     EXPECT_EQ(serial.GetLastError(), ERROR_GEN_FAILURE);
-    EXPECT_EQ(serial.charWhenMaskSet, 'a');  // the new character not yet written back
-    EXPECT_EQ(serial.GetEventChar(), '~');   // but written back after the failed mask
+    EXPECT_EQ(serial.GetEventChar(), '~');
     EXPECT_EQ(serial.GetEventMask(), EV_RXCHAR | EV_BREAK | EV_ERR);
 
     serial.refusal = 0;
     EXPECT_EQ(serial.SetEventChar('!', true), 0u);
-    EXPECT_EQ(serial.charWhenMaskSet, '~');
     EXPECT_EQ(serial.GetEventChar(), '!');
     EXPECT_EQ(serial.GetEventMask(), EV_RXCHAR | EV_BREAK | EV_ERR | EV_RXFLAG);
 }

@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include "support/SimulatedBoard.h"
+#include "support/TempDir.h"
 #include "SimRig.h"
 
 using namespace vetra::sim;
@@ -18,26 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/vetra-simtest-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using vetra::test::TempDir;
 
 Bytes readFile(const std::string& path)
 {
@@ -173,13 +155,13 @@ TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
     SimClient host(sim.devicePath());
     struct Case { const char* what; Bytes req; std::size_t replySize; Bytes reply; };
     const Case cases[] = {
-        {"1 normal", request(0x08, 1, 4, 0), 5, {0x7E, 0x00, 0x08, 0x00, 0x00}},
-        {"2 silent", request(0x09, 1, 4, 0), 5, {}},
-        {"3 errflag, status", request(0x00, 1, 2), 5, {0x7E, 0x00, 0x00, 0x01, 0x00}},
-        {"4 errflag, data", request(0x02, 1, 2), 8, {0x7E, 0x00, 0x02, 0x02, 0x00, 0x00, 0xFF, 0xFF}},
-        {"5 badmark", request(0x08, 1, 2, 0), 5, {0x7F, 0x00, 0x08, 0x00, 0x00}},
-        {"6 short", request(0x02, 1, 4), 10, {0x7E, 0x01, 0x02}},
-        {"7 normal", request(0x09, 1, 2, 0), 5, {0x7E, 0x00, 0x09, 0x00, 0x00}},
+        {"1 normal", Request(0x08, 1, 4, 0), 5, {0x7E, 0x00, 0x08, 0x00, 0x00}},
+        {"2 silent", Request(0x09, 1, 4, 0), 5, {}},
+        {"3 errflag, status", Request(0x00, 1, 2), 5, {0x7E, 0x00, 0x00, 0x01, 0x00}},
+        {"4 errflag, data", Request(0x02, 1, 2), 8, {0x7E, 0x00, 0x02, 0x02, 0x00, 0x00, 0xFF, 0xFF}},
+        {"5 badmark", Request(0x08, 1, 2, 0), 5, {0x7F, 0x00, 0x08, 0x00, 0x00}},
+        {"6 short", Request(0x02, 1, 4), 10, {0x7E, 0x01, 0x02}},
+        {"7 normal", Request(0x09, 1, 2, 0), 5, {0x7E, 0x00, 0x09, 0x00, 0x00}},
     };
     for (const Case& c : cases) {
         host.send(c.req);
@@ -215,7 +197,7 @@ TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
     {
         SimClient host(board.comPath());
         host.direction(4, 0);
-        host.send(request(0x09, 1, 4, 0));
+        host.send(Request(0x09, 1, 4, 0));
         // The host's side hangs up: poll reports it and nothing more arrives.
         pollfd p{host.fd(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 2000), 1);
@@ -262,7 +244,7 @@ TEST(PowerCycle, RequestedAsynchronouslyResetsLinesAndSpi)
     rig.host->select();
     rig.sim.requestPowerCycle();
     // Carried out by the serving thread before the next request.
-    const Bytes r = rig.host->exchange(request(0x07, 1, 0x9F), 5);
+    const Bytes r = rig.host->exchange(Request(0x07, 1, 0x9F), 5);
     ASSERT_EQ(r.size(), 5u);
     EXPECT_NE(r[3], 0x00) << "SPI is closed after a power cycle";
     EXPECT_FALSE(rig.sim.pin(2).output);

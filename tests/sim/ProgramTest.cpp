@@ -8,124 +8,35 @@
 #include <thread>
 
 #include <csignal>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "SimClient.h"
+#include "support/BoardSimProcess.h"
+#include "support/TempDir.h"
 
 using namespace vetra::simtest;
 using namespace std::chrono_literals;
 
-extern char** environ;
-
 namespace {
 
-// vetra-boardsim as a child process with its stdout on a pipe.
-class Program
+using vetra::test::BoardSimProcess;
+using vetra::test::TempDir;
+
+// vetra-boardsim with exactly these arguments.
+BoardSimProcess Program(std::vector<std::string> args)
 {
-public:
-    explicit Program(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), VETRA_BOARDSIM_PATH);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        out_ = out[0];
-        if (rc != 0)
-            throw std::runtime_error("posix_spawn");
-    }
-    ~Program()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
-
-    // The next line on stdout, or "" after `wait` without one.
-    std::string line(std::chrono::milliseconds wait = 5000ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            const auto nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return "";
-            char buf[256];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0)
-                return "";
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-    // Exit status, or -1 if it has not ended within `wait`.
-    int wait(std::chrono::milliseconds wait = 5000ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
-
-struct TempDir
-{
-    TempDir()
-    {
-        char pattern[] = "/tmp/vetra-simtest-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp");
-        path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
+    return BoardSimProcess(BoardSimProcess::AsGiven{std::move(args)});
+}
 
 TEST(Program, ServesBehindTheLinkUntilSigtermAndWritesTheFlash)
 {
     TempDir dir;
-    const std::string link = dir.path + "/ports/COM3";
+    const std::string link = dir / "ports/COM3";
     {
-        std::ofstream in(dir.path + "/in.bin", std::ios::binary);
+        std::ofstream in(dir / "in.bin", std::ios::binary);
         in << "\x12\x34";
     }
-    Program sim({"--chip", "20:20:15", "--link", link, "--flash-in", dir.path + "/in.bin", "--flash-out",
-                 dir.path + "/out.bin", "--trace", dir.path + "/trace.txt"});
+    auto sim = Program({"--chip", "20:20:15", "--link", link, "--flash-in", dir / "in.bin", "--flash-out",
+                        dir / "out.bin", "--trace", dir / "trace.txt"});
     const std::string ready = sim.line();
     ASSERT_EQ(ready.rfind("ready /dev/pts/", 0), 0u) << ready;
     EXPECT_EQ(std::filesystem::read_symlink(link), ready.substr(6));
@@ -146,13 +57,13 @@ TEST(Program, ServesBehindTheLinkUntilSigtermAndWritesTheFlash)
     EXPECT_EQ(sim.line(), "stopped: 40 requests served, 1 boots, last boot fail");
     EXPECT_EQ(sim.wait(), 0);
 
-    std::ifstream out(dir.path + "/out.bin", std::ios::binary);
+    std::ifstream out(dir / "out.bin", std::ios::binary);
     const Bytes flash{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
     ASSERT_EQ(flash.size(), 2u * 1024 * 1024);
     EXPECT_EQ(flash[0], 0x12);
     EXPECT_EQ(flash[1], 0x00);
     EXPECT_EQ(flash[2], 0xFF);
-    std::ifstream trace(dir.path + "/trace.txt");
+    std::ifstream trace(dir / "trace.txt");
     int lines = 0;
     for (std::string l; std::getline(trace, l);)
         ++lines;
@@ -163,8 +74,8 @@ TEST(Program, ServesBehindTheLinkUntilSigtermAndWritesTheFlash)
 TEST(Program, SigusrOnePowerCyclesAndAppliesThePageSizeSwitch)
 {
     TempDir dir;
-    const std::string link = dir.path + "/COM1";
-    Program sim({"--chip", "1f:23:00", "--native-pages", "--link", link});
+    const std::string link = dir / "COM1";
+    auto sim = Program({"--chip", "1f:23:00", "--native-pages", "--link", link});
     ASSERT_EQ(sim.line().rfind("ready ", 0), 0u);
     SimClient host(link);
     host.begin();
@@ -174,7 +85,7 @@ TEST(Program, SigusrOnePowerCyclesAndAppliesThePageSizeSwitch)
     // Once the power cycle is through, SPI is closed again.
     bool cycled = false;
     for (int i = 0; i < 200 && !cycled; ++i) {
-        const Bytes r = host.exchange(request(0x07, 1, 0xFF), 5);
+        const Bytes r = host.exchange(Request(0x07, 1, 0xFF), 5);
         cycled = r.size() == 5 && r[3] != 0;
         if (!cycled)
             std::this_thread::sleep_for(10ms);
@@ -192,12 +103,12 @@ TEST(Program, SigusrOnePowerCyclesAndAppliesThePageSizeSwitch)
 TEST(Program, HangupFaultAnnouncesTheNewDevice)
 {
     TempDir dir;
-    const std::string link = dir.path + "/COM2";
-    Program sim({"--link", link, "--fault", "hangup@1"});
+    const std::string link = dir / "COM2";
+    auto sim = Program({"--link", link, "--fault", "hangup@1"});
     const std::string first = sim.line();
     {
         SimClient host(link);
-        host.send(request(0x08, 1, 4, 0));
+        host.send(Request(0x08, 1, 4, 0));
         EXPECT_TRUE(host.receive(5, 300ms).empty());
     }
     const std::string second = sim.line();
@@ -217,7 +128,7 @@ TEST(Program, RefusesBadOptions)
         {"--timing", "slow"}, {"--flash-in", "/nonexistent/in.bin"}, {"--bogus"},
     };
     for (const auto& args : cases) {
-        Program sim(args);
+        auto sim = Program(args);
         EXPECT_EQ(sim.line(1000ms), "") << args[0];
         const int status = sim.wait();
         EXPECT_GT(status, 0) << args[0];

@@ -8,6 +8,7 @@
 
 #include "sim/BoardSim.h"
 #include "SimClient.h"
+#include "support/TempDir.h"
 
 using namespace vetra::sim;
 using namespace vetra::simtest;
@@ -45,17 +46,17 @@ TEST_F(Protocol, EachCommandAnswersWithItsReplyShape)
 {
     SimClient host(sim.devicePath());
     // Status replies: 7E 00 <command> <error flag> 00.
-    EXPECT_EQ(host.exchange(request(0x08, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
-    EXPECT_EQ(host.exchange(request(0x09, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
-    EXPECT_EQ(host.exchange(request(0x00, 1, 2), 5), (Bytes{0x7E, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(host.exchange(request(0x07, 1, 0xAB), 5), (Bytes{0x7E, 0x00, 0x07, 0x00, 0x00}));
-    EXPECT_EQ(host.exchange(request(0x03, 1, 64, 0, Bytes(64, 0x5A)), 5), (Bytes{0x7E, 0x00, 0x03, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(Request(0x08, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(Request(0x09, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(Request(0x00, 1, 2), 5), (Bytes{0x7E, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(Request(0x07, 1, 0xAB), 5), (Bytes{0x7E, 0x00, 0x07, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(Request(0x03, 1, 64, 0, Bytes(64, 0x5A)), 5), (Bytes{0x7E, 0x00, 0x03, 0x00, 0x00}));
     // Data replies: 7E 01 <command> <n> 00 00 data; chip select is high, so the bus reads FF.
-    EXPECT_EQ(host.exchange(request(0x06), 7), (Bytes{0x7E, 0x01, 0x06, 0x01, 0x00, 0x00, 0xFF}));
+    EXPECT_EQ(host.exchange(Request(0x06), 7), (Bytes{0x7E, 0x01, 0x06, 0x01, 0x00, 0x00, 0xFF}));
     Bytes full{0x7E, 0x01, 0x02, 32, 0x00, 0x00};
     full.resize(38, 0xFF);
-    EXPECT_EQ(host.exchange(request(0x02, 1, 32), 38), full);
-    EXPECT_EQ(host.exchange(request(0x02, 1, 0), 6), (Bytes{0x7E, 0x01, 0x02, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(Request(0x02, 1, 32), 38), full);
+    EXPECT_EQ(host.exchange(Request(0x02, 1, 0), 6), (Bytes{0x7E, 0x01, 0x02, 0x00, 0x00, 0x00}));
     EXPECT_EQ(sim.requestsServed(), 8u);
 }
 
@@ -63,20 +64,20 @@ TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
 {
     SimClient host(sim.devicePath());
     struct Case { const char* what; Bytes req; };
-    Bytes badMark = request(0x08, 1, 2, 0);
+    Bytes badMark = Request(0x08, 1, 2, 0);
     badMark[0] = 0x7F;
     const Case cases[] = {
-        {"transfer before SPIOpen: write byte", request(0x07, 1, 0x9F)},
-        {"transfer before SPIOpen: write", request(0x03, 1, 1, 0, {0x9F})},
-        {"transfer before SPIOpen: read", request(0x02, 1, 1)},
-        {"transfer before SPIOpen: read byte", request(0x06)},
+        {"transfer before SPIOpen: write byte", Request(0x07, 1, 0x9F)},
+        {"transfer before SPIOpen: write", Request(0x03, 1, 1, 0, {0x9F})},
+        {"transfer before SPIOpen: read", Request(0x02, 1, 1)},
+        {"transfer before SPIOpen: read byte", Request(0x06)},
         {"bad start byte", badMark},
-        {"unknown command 01", request(0x01)},
-        {"unknown command 0A", request(0x0A)},
-        {"pin above 7", request(0x08, 1, 8, 0)},
-        {"direction above 1", request(0x08, 1, 2, 2)},
-        {"level above 1", request(0x09, 1, 2, 2)},
-        {"port other than 1", request(0x09, 2, 2, 0)},
+        {"unknown command 01", Request(0x01)},
+        {"unknown command 0A", Request(0x0A)},
+        {"pin above 7", Request(0x08, 1, 8, 0)},
+        {"direction above 1", Request(0x08, 1, 2, 2)},
+        {"level above 1", Request(0x09, 1, 2, 2)},
+        {"port other than 1", Request(0x09, 2, 2, 0)},
     };
     for (const Case& c : cases) {
         const Bytes r = host.exchange(c.req, 5);
@@ -89,7 +90,7 @@ TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
     EXPECT_FALSE(sim.pin(2).output);
 
     host.spiOpen();
-    for (const Bytes& req : {request(0x02, 1, 33), request(0x03, 1, 65)}) {
+    for (const Bytes& req : {Request(0x02, 1, 33), Request(0x03, 1, 65)}) {
         const Bytes r = host.exchange(req, 5);
         ASSERT_EQ(r.size(), 5u);
         EXPECT_EQ(r[1], 0x00);
@@ -137,8 +138,8 @@ TEST_F(Protocol, BytesWhileChipSelectIsHighGoNowhere)
 TEST_F(Protocol, RequestsArriveInAnyPieces)
 {
     SimClient host(sim.devicePath());
-    Bytes two = request(0x08, 1, 4, 0);
-    const Bytes second = request(0x09, 1, 4, 0);
+    Bytes two = Request(0x08, 1, 4, 0);
+    const Bytes second = Request(0x09, 1, 4, 0);
     two.insert(two.end(), second.begin(), second.end());
     for (std::size_t off = 0; off < two.size(); off += 7)  // odd pieces across the packet boundary
         ASSERT_EQ(::write(host.fd(), two.data() + off, std::min<std::size_t>(7, two.size() - off)),
@@ -150,12 +151,12 @@ TEST_F(Protocol, RequestsArriveInAnyPieces)
 TEST_F(Protocol, PartialRequestIsDroppedAfterSilence)
 {
     SimClient host(sim.devicePath());
-    const Bytes abandoned = request(0x08, 1, 4, 0);
+    const Bytes abandoned = Request(0x08, 1, 4, 0);
     ASSERT_EQ(::write(host.fd(), abandoned.data(), 40), 40);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(host.receive(1, 50ms).empty());
     // Framing recovered: the next request is read from its first byte.
-    EXPECT_EQ(host.exchange(request(0x08, 1, 3, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
+    EXPECT_EQ(host.exchange(Request(0x08, 1, 3, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
     EXPECT_TRUE(sim.pin(3).output);
     EXPECT_FALSE(sim.pin(4).output);
     const auto trace = sim.trace();
@@ -170,8 +171,8 @@ TEST_F(Protocol, ServesSuccessiveConnections)
         // A host that takes the port exclusively; the next one must still get in.
         ASSERT_EQ(::ioctl(host.fd(), TIOCEXCL), 0);
         // A request the previous host left half sent must not spoil this one.
-        EXPECT_EQ(host.exchange(request(0x09, 1, 1, run & 1), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00})) << run;
-        const Bytes half = request(0x08, 1, 0, 0);
+        EXPECT_EQ(host.exchange(Request(0x09, 1, 1, run & 1), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00})) << run;
+        const Bytes half = Request(0x08, 1, 0, 0);
         ASSERT_EQ(::write(host.fd(), half.data(), 32), 32);
         std::this_thread::sleep_for(50ms);  // read by the simulator before this host closes
     }
@@ -214,7 +215,7 @@ TEST_F(Protocol, RepliesAHostDidNotReadAreDroppedWhenItCloses)
         {
             SimClient first(sim.devicePath());
             ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
-            first.send(request(0x02, 1, 8));  // a data reply, unlike the next host's status reply
+            first.send(Request(0x02, 1, 8));  // a data reply, unlike the next host's status reply
             if (c.waitForService) {
                 ASSERT_TRUE(eventually([&] { return sim.requestsServed() == served + 1; }));
             }
@@ -236,23 +237,19 @@ TEST_F(Protocol, RepliesAHostDidNotReadAreDroppedWhenItCloses)
             return ::ioctl(next->fd(), TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
         })) << "the close was never dealt with";
         EXPECT_TRUE(next->receive(1, 100ms).empty()) << "the previous host's reply reached this one";
-        EXPECT_EQ(next->exchange(request(0x09, 1, 5, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
+        EXPECT_EQ(next->exchange(Request(0x09, 1, 5, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
         ++served;
     }
 }
 
 TEST_F(Protocol, RefusesAPathThatIsNotASymlink)
 {
-    char dir[] = "/tmp/vetra-simtest-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/COM1";
-    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    vetra::test::TempDir dir;
+    const std::string file = dir.Write("COM1", Bytes{});
     Options o;
     o.linkPath = file;
     BoardSim other(o);
     EXPECT_THROW(other.start(), std::runtime_error);
-    ::unlink(file.c_str());
-    ::rmdir(dir);
 }
 
 } // namespace

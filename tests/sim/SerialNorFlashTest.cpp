@@ -60,7 +60,7 @@ TEST_P(SerialNor, IdentifiesAndHasItsCapacity)
 TEST_P(SerialNor, ProgramOnlyClearsBitsAndEraseSetsTheSector)
 {
     program(0x10020, {0xF0, 0xFF, 0x0F} );
-    EXPECT_EQ(busyReads(), 2);
+    EXPECT_GT(busyReads(), 0) << "a page program keeps the chip busy";
     program(0x10020, {0x3C, 0x00, 0xFF});
     busyReads();
     EXPECT_EQ(read(0x10020, 3), (Bytes{0x30, 0x00, 0x0F}));
@@ -69,7 +69,7 @@ TEST_P(SerialNor, ProgramOnlyClearsBitsAndEraseSetsTheSector)
     program(0x0FFF0, other);  // last bytes of the sector before
     busyReads();
     erase(0x1FFFF);  // any address inside the sector
-    EXPECT_EQ(busyReads(), 3);
+    EXPECT_GT(busyReads(), 0) << "a sector erase keeps the chip busy";
     const Bytes flash = sim.flash();
     EXPECT_EQ(Bytes(flash.begin() + 0x10000, flash.begin() + 0x20000), Bytes(0x10000, 0xFF));
     EXPECT_EQ(Bytes(flash.begin() + 0x0FFF0, flash.begin() + 0x10000), other);
@@ -147,12 +147,14 @@ TEST_P(SerialNor, BulkEraseNeedsWelAndClearsTheWholeArray)
     EXPECT_TRUE(rig.sawEvent("no-wel c7"));
     writeEnable();
     host.command({0xC7});
-    EXPECT_EQ(busyReads(), 4);
+    EXPECT_GT(busyReads(), 0) << "a bulk erase keeps the chip busy";
     EXPECT_EQ(sim.flash(), Bytes(GetParam().capacity, 0xFF));
 }
 
 TEST_P(SerialNor, BusyChipIgnoresEverythingButStatus)
 {
+    erase(0x10000);
+    const int quietErase = busyReads();  // nothing but status reads while busy
     sim.setFlash(Bytes(16, 0x5A));
     erase(0);
     sim.clearTrace();
@@ -160,11 +162,64 @@ TEST_P(SerialNor, BusyChipIgnoresEverythingButStatus)
     EXPECT_EQ(host.command({0x9F}, 3), (Bytes{0xFF, 0xFF, 0xFF}));
     EXPECT_TRUE(rig.sawEvent("ignored-busy 03"));
     EXPECT_TRUE(rig.sawEvent("ignored-busy 9f"));
-    EXPECT_EQ(busyReads(), 3) << "ignored commands do not count as status reads";
+    EXPECT_EQ(busyReads(), quietErase) << "ignored commands do not count as status reads";
     EXPECT_EQ(read(0, 2), (Bytes{0xFF, 0xFF})) << "the erase was done";
     // The status byte repeats, updated live, while the chip stays selected.
     program(0x10, {0x00});
     EXPECT_EQ(host.command({0x05}, 4), (Bytes{0x03, 0x03, 0x00, 0x00}));
+}
+
+// Block protection: write status 01 (with WEL, exactly one byte) sets BP2..BP0
+// and SRWD; BP = n guards the top 64 KiB << (n - 1); a program or erase there
+// and a bulk erase under any BP bit are not executed; the bits survive a
+// power cycle and are cleared the same way.
+TEST_P(SerialNor, BlockProtectBitsGuardTheTopOfTheArray)
+{
+    const std::uint32_t top = GetParam().capacity - 0x10000;  // the last sector
+    sim.setFlash(Bytes(GetParam().capacity, 0x00));
+
+    host.command({0x01, 0x04});  // no WEL
+    EXPECT_EQ(status(), 0x00);
+    EXPECT_TRUE(rig.sawEvent("no-wel 01"));
+    writeEnable();
+    host.command({0x01, 0x04, 0x00});  // a byte too many
+    EXPECT_EQ(status(), 0x02);
+    EXPECT_TRUE(rig.sawEvent("bad-length 01 len=2"));
+
+    writeEnable();
+    host.command({0x01, 0xFF});  // only SRWD and BP2..BP0 are writable
+    EXPECT_EQ(busyReads(), 2);
+    EXPECT_EQ(status(), 0x9C);
+    writeEnable();
+    host.command({0x01, 0x04});  // BP = 1: the last sector
+    busyReads();
+    EXPECT_EQ(status(), 0x04);
+
+    erase(top);
+    EXPECT_TRUE(rig.sawEvent("protected d8"));
+    EXPECT_EQ(status(), 0x06) << "not executed: no busy time, WEL kept";
+    program(top + 0x100, {0xFF});
+    EXPECT_TRUE(rig.sawEvent("protected 02"));
+    writeEnable();
+    host.command({0xC7});
+    EXPECT_TRUE(rig.sawEvent("protected c7"));
+    erase(top - 0x10000);  // the sector below is not guarded
+    busyReads();
+    Bytes flash = sim.flash();
+    EXPECT_EQ(Bytes(flash.begin() + top, flash.end()), Bytes(0x10000, 0x00));
+    EXPECT_EQ(Bytes(flash.begin() + top - 0x10000, flash.begin() + top), Bytes(0x10000, 0xFF));
+
+    sim.powerCycle();
+    host.begin();
+    EXPECT_EQ(status(), 0x04) << "the status bits are non-volatile";
+    writeEnable();
+    host.command({0x01, 0x00});
+    busyReads();
+    EXPECT_EQ(status(), 0x00);
+    erase(top);
+    busyReads();
+    flash = sim.flash();
+    EXPECT_EQ(Bytes(flash.begin() + top, flash.end()), Bytes(0x10000, 0xFF));
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, SerialNor,

@@ -15,23 +15,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/Requests.h"
+
 namespace vetra::simtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes request(std::uint8_t command, std::uint8_t a2 = 1, std::uint8_t a3 = 0, std::uint8_t a4 = 0,
-                     const Bytes& payload = {})
-{
-    Bytes r(70, 0);
-    r[0] = 0x7E;
-    r[1] = command;
-    r[2] = a2;
-    r[3] = a3;
-    r[4] = a4;
-    for (std::size_t i = 0; i < payload.size() && i < 64; ++i)
-        r[6 + i] = payload[i];
-    return r;
-}
+using vetra::test::Request;
 
 class SimClient
 {
@@ -96,15 +86,15 @@ public:
         if (r.size() != 5 || r[0] != 0x7E || r[1] != 0x00 || r[3] != 0x00)
             throw std::runtime_error("board refused command " + std::to_string(req[1]));
     }
-    void spiOpen() { ok(request(0x00, 0x01, 0x02)); }
-    void direction(int pin, int dir) { ok(request(0x08, 1, std::uint8_t(pin), std::uint8_t(dir))); }
-    void level(int pin, int lvl) { ok(request(0x09, 1, std::uint8_t(pin), std::uint8_t(lvl))); }
-    void writeByte(std::uint8_t b) { ok(request(0x07, 1, b)); }
+    void spiOpen() { ok(Request(0x00, 0x01, 0x02)); }
+    void direction(int pin, int dir) { ok(Request(0x08, 1, std::uint8_t(pin), std::uint8_t(dir))); }
+    void level(int pin, int lvl) { ok(Request(0x09, 1, std::uint8_t(pin), std::uint8_t(lvl))); }
+    void writeByte(std::uint8_t b) { ok(Request(0x07, 1, b)); }
     void write(const Bytes& data)
     {
         for (std::size_t off = 0; off < data.size(); off += 64) {
             const Bytes piece(data.begin() + off, data.begin() + std::min(data.size(), off + 64));
-            ok(request(0x03, 1, std::uint8_t(piece.size()), 0, piece));
+            ok(Request(0x03, 1, std::uint8_t(piece.size()), 0, piece));
         }
     }
     Bytes read(std::size_t n)
@@ -112,7 +102,7 @@ public:
         Bytes out;
         while (out.size() < n) {
             const std::size_t k = std::min<std::size_t>(32, n - out.size());
-            const Bytes r = exchange(request(0x02, 1, std::uint8_t(k)), 6 + k);
+            const Bytes r = exchange(Request(0x02, 1, std::uint8_t(k)), 6 + k);
             if (r.size() != 6 + k || r[0] != 0x7E || r[1] != 0x01)
                 throw std::runtime_error("bad data reply");
             out.insert(out.end(), r.begin() + 6, r.end());

@@ -5,14 +5,11 @@
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
-
-#include <unistd.h>
 
 #include "sim/BoardSim.h"
+#include "support/TempDir.h"
 
 namespace vetra::test {
 
@@ -22,22 +19,16 @@ public:
     explicit SimulatedBoard(sim::Options options = {}, int comNumber = 3)
         : com_(comNumber)
     {
-        char pattern[] = "/tmp/vetra-ports-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        dir_ = pattern;
-        options.linkPath = dir_ + "/COM" + std::to_string(comNumber);
+        options.linkPath = comPath();
         sim_ = std::make_unique<sim::BoardSim>(std::move(options));
         sim_->start();
-        setenv("VETRA_PORTS", dir_.c_str(), 1);
+        setenv("VETRA_PORTS", dir_.path().c_str(), 1);
     }
 
     ~SimulatedBoard()
     {
         sim_.reset();
         unsetenv("VETRA_PORTS");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     SimulatedBoard(const SimulatedBoard&) = delete;
@@ -46,12 +37,12 @@ public:
     sim::BoardSim& sim() { return *sim_; }
     sim::BoardSim* operator->() { return sim_.get(); }
     int com() const { return com_; }
-    const std::string& portsDir() const { return dir_; }
-    std::string comPath() const { return dir_ + "/COM" + std::to_string(com_); }
+    const std::string& portsDir() const { return dir_.path(); }
+    std::string comPath() const { return dir_ / ("COM" + std::to_string(com_)); }
 
 private:
     int com_;
-    std::string dir_;
+    TempDir dir_;
     std::unique_ptr<sim::BoardSim> sim_;
 };
 

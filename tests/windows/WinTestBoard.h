@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Requests.h"
+
 namespace vetra::wintest {
 
 inline int EnvNumber(const char* name, int fallback)
@@ -40,18 +42,7 @@ inline std::string ComDevice(int number) { return "\\\\.\\COM" + std::to_string(
             FAIL() << "no board: set VETRA_TEST_COM to the COM number of a vetra-boardsim"; \
     } while (0)
 
-// A 70-byte request: 7E cmd port arg1 arg2 0, payload zero.
-inline std::vector<std::uint8_t> Request(std::uint8_t command, std::uint8_t port, std::uint8_t arg1,
-                                         std::uint8_t arg2)
-{
-    std::vector<std::uint8_t> packet(70, 0);
-    packet[0] = 0x7E;
-    packet[1] = command;
-    packet[2] = port;
-    packet[3] = arg1;
-    packet[4] = arg2;
-    return packet;
-}
+using vetra::test::Request;  // 70-byte request: 7E cmd port arg1 arg2 0, payload
 
 // SPISetIOValue(1, 4, 1): answered with a 5-byte status reply 7E 00 .. 00 ..
 inline std::vector<std::uint8_t> SetRebootHigh() { return Request(0x09, 1, 4, 1); }

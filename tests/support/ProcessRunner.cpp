@@ -61,8 +61,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 
 } // namespace
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const ProcessOptions& options)
+pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& args,
+                   const ProcessOptions& options, int stdoutFd, int stderrFd, int startFd)
 {
     // Everything the child needs is prepared before fork: the test process may
     // have threads, so the child only calls async-signal-safe functions.
@@ -72,7 +72,41 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     std::vector<char*> argv = Pointers(argStrings);
     std::vector<char*> envp = Pointers(envStrings);
     const bool dropToNobody = options.asNobody && geteuid() == 0;
+    const char* stdinPath = options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str();
 
+    const pid_t pid = fork();
+    if (pid < 0)
+        ThrowErrno("fork");
+    if (pid == 0) {
+        if (stdoutFd >= 0)
+            dup2(stdoutFd, STDOUT_FILENO);
+        if (stderrFd >= 0)
+            dup2(stderrFd, STDERR_FILENO);
+        const int input = open(stdinPath, O_RDONLY);
+        if (input >= 0)
+            dup2(input, STDIN_FILENO);
+        if (stdoutFd > STDERR_FILENO)
+            close(stdoutFd);  // a pty's slave side stays open only as the child's output
+        if (dropToNobody) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                const int failure[2] = {1, errno};
+                if (startFd >= 0)
+                    (void)!write(startFd, failure, sizeof failure);
+                _exit(126);
+            }
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        const int failure[2] = {2, errno};
+        if (startFd >= 0)
+            (void)!write(startFd, failure, sizeof failure);
+        _exit(127);
+    }
+    return pid;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options)
+{
     int outRead = -1, outWrite = -1, errPipe[2];
     if (options.stdoutOnPty) {
         if (openpty(&outRead, &outWrite, nullptr, nullptr, nullptr) != 0)
@@ -86,35 +120,49 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
     if (pipe2(errPipe, O_CLOEXEC) != 0)
         ThrowErrno("pipe");
+    // The child reports a failure to start here; a successful execve closes it.
+    int startPipe[2];
+    if (pipe2(startPipe, O_CLOEXEC) != 0)
+        ThrowErrno("pipe");
     fcntl(outRead, F_SETFD, FD_CLOEXEC);
 
-    const pid_t pid = fork();
-    if (pid < 0)
-        ThrowErrno("fork");
-    if (pid == 0) {
-        dup2(outWrite, STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull >= 0)
-            dup2(devNull, STDIN_FILENO);
-        if (options.stdoutOnPty)
-            close(outWrite);
-        if (dropToNobody) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(126);
-        }
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    const bool dropToNobody = options.asNobody && geteuid() == 0;
+    const pid_t pid = SpawnProcess(program, args, options, outWrite, errPipe[1], startPipe[1]);
     close(outWrite);
     close(errPipe[1]);
+    close(startPipe[1]);
 
     ProcessResult result;
+    int failure[2] = {0, 0};
+    ssize_t got;
+    while ((got = read(startPipe[0], failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    close(startPipe[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        result.startError = (failure[0] == 1 ? std::string("cannot switch to uid 65534: ")
+                                             : "cannot execute " + program + ": ") +
+                            std::strerror(failure[1]);
+        if (failure[0] == 2 && dropToNobody)
+            result.startError += " (as uid 65534)";
+    }
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     pollfd fds[2] = {{outRead, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int openCount = 2;
+    std::chrono::steady_clock::time_point sendAt{};
+    bool sendArmed = false;
     while (openCount > 0) {
+        if (options.sendSignal != 0 && !result.signalSent) {
+            if (!sendArmed && (options.sendAfterOutput.empty() ||
+                               result.out.find(options.sendAfterOutput) != std::string::npos)) {
+                sendArmed = true;
+                sendAt = std::chrono::steady_clock::now() + options.sendDelay;
+            }
+            if (sendArmed && std::chrono::steady_clock::now() >= sendAt) {
+                kill(pid, options.sendSignal);
+                result.signalSent = true;
+            }
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -122,7 +170,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             kill(pid, SIGKILL);
             break;
         }
-        const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        const long long slice = options.sendSignal != 0 && !result.signalSent ? 5 : 1000;
+        const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), slice)));
         if (ready < 0 && errno != EINTR)
             break;
         for (int i = 0; i < 2; ++i) {
@@ -148,6 +197,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.killedBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 
@@ -162,21 +212,6 @@ std::string FindControlCharacter(const std::string& text)
         }
     }
     return {};
-}
-
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/vetra-cli-XXXXXX";
-    if (!mkdtemp(pattern))
-        ThrowErrno("mkdtemp");
-    path_ = pattern;
-    chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 std::vector<unsigned char> ReadBytes(const std::string& path)

@@ -1,5 +1,6 @@
 #include "BoardSimProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -14,8 +15,6 @@
 
 #include "ProcessRunner.h"
 
-extern char** environ;
-
 namespace vetra::test {
 
 namespace {
@@ -28,38 +27,34 @@ constexpr int kStopTimeoutMs = 20000;
 BoardSimProcess::BoardSimProcess(const std::string& chip, const std::string& flashIn,
                                  std::vector<std::string> extraArgs)
 {
-    char pattern[] = "/tmp/vetra-sim-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    dir_ = pattern;
-    flashOut_ = dir_ + "/flash-out.bin";
+    dir_ = std::make_unique<TempDir>();
+    flashOut_ = *dir_ / "flash-out.bin";
 
-    std::vector<std::string> args{VETRA_BOARDSIM_EXE, "--chip", chip, "--timing", "fast",
-                                  "--flash-out", flashOut_};
+    std::vector<std::string> args{"--chip", chip, "--flash-out", flashOut_};
+    if (std::find(extraArgs.begin(), extraArgs.end(), "--timing") == extraArgs.end())
+        args.insert(args.end(), {"--timing", "fast"});
     if (!flashIn.empty()) {
         args.push_back("--flash-in");
         args.push_back(flashIn);
     }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    start(args);
+    readUntilReady();
+}
 
+BoardSimProcess::BoardSimProcess(AsGiven given)
+{
+    start(given.args);
+}
+
+void BoardSimProcess::start(const std::vector<std::string>& args)
+{
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe");
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid_ == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
+    pid_ = SpawnProcess(VETRA_BOARDSIM_EXE, args, {}, out[1], -1);
     close(out[1]);
     outFd_ = out[0];
-    readUntilReady();
 }
 
 BoardSimProcess::~BoardSimProcess()
@@ -70,8 +65,8 @@ BoardSimProcess::~BoardSimProcess()
         } catch (...) {
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (outFd_ >= 0)
+        close(outFd_);
 }
 
 void BoardSimProcess::readUntilReady()
@@ -83,6 +78,7 @@ void BoardSimProcess::readUntilReady()
             const auto end = output_.find('\n', pos);
             if (end != std::string::npos) {
                 device_ = output_.substr(pos + 6, end - pos - 6);
+                consumed_ = end + 1;
                 return;
             }
         }
@@ -117,10 +113,52 @@ void BoardSimProcess::drain(int timeoutMs)
     }
 }
 
+std::string BoardSimProcess::line(std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto end = output_.find('\n', consumed_);
+        if (end != std::string::npos) {
+            std::string text = output_.substr(consumed_, end - consumed_);
+            consumed_ = end + 1;
+            if (text.rfind("ready ", 0) == 0)
+                device_ = text.substr(6);
+            return text;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || outFd_ < 0)
+            return "";
+        drain(static_cast<int>(std::min<long long>(left.count(), 100)));
+    }
+}
+
 void BoardSimProcess::powerCycle()
 {
     if (pid_ <= 0 || kill(pid_, SIGUSR1) != 0)
         throw std::runtime_error("vetra-boardsim is not running");
+}
+
+void BoardSimProcess::signal(int sig)
+{
+    if (pid_ > 0)
+        kill(pid_, sig);
+}
+
+int BoardSimProcess::wait(std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return -1;
+        usleep(5000);
+    }
+    return -1;
 }
 
 std::vector<unsigned char> BoardSimProcess::stop()

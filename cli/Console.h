@@ -1,0 +1,22 @@
+// Standard output and error as the user sees them.
+//
+// The tool's text is UTF-8. On a Windows console it is written as Unicode
+// (WriteConsoleW), so the console shows it whatever its code page is; the
+// erase-to-end-of-line sequence of the progress bar is used only where the
+// terminal acts on it.
+#pragma once
+
+namespace vetra::cli {
+
+enum class OutputKind
+{
+    File,          // not a terminal (a file, a pipe), or TERM=dumb
+    Terminal,      // a terminal that acts on ESC [ K after a carriage return
+    PlainConsole,  // a console that moves back on '\r' and prints escapes as text
+};
+
+// Prepares std::cout and std::cerr for where they go and says what standard
+// output is. Call once, before anything is printed.
+OutputKind PrepareStandardOutput();
+
+} // namespace vetra::cli

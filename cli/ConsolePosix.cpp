@@ -1,0 +1,18 @@
+// Standard output on Linux: a terminal is a terminal unless TERM says "dumb".
+#include "cli/Console.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace vetra::cli {
+
+OutputKind PrepareStandardOutput()
+{
+    const char* term = std::getenv("TERM");
+    const bool dumb = term && std::strcmp(term, "dumb") == 0;
+    return ::isatty(STDOUT_FILENO) && !dumb ? OutputKind::Terminal : OutputKind::File;
+}
+
+} // namespace vetra::cli

@@ -1,0 +1,37 @@
+// vetra-flash --trace FILE: every exchange with the board, one line each,
+// for a report about a board that misbehaves:
+//
+//   # vetra-flash 1.0.0 trace, started 2026-12-16 04:59:53 UTC
+//   04:59:53.120345 <request hex> <reply hex>[ status <n>]
+//
+// The time of day (UTC, microseconds) is when the exchange ended; the request
+// and reply are every byte sent and every byte of the reply buffer (a status
+// other than 0 is appended). The file is flushed after every line, so it is
+// complete up to the last exchange even when the program is killed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vetra::cli {
+
+class ExchangeTrace
+{
+public:
+    ExchangeTrace() = default;
+    ~ExchangeTrace();
+    ExchangeTrace(const ExchangeTrace&) = delete;
+    ExchangeTrace& operator=(const ExchangeTrace&) = delete;
+
+    // Creates path and writes the header; false with error in words when it cannot.
+    bool Open(const std::string& path, const std::string& version, std::string& error);
+
+    void Record(const std::uint8_t* request, std::uint8_t requestLength, const std::uint8_t* reply,
+                std::uint8_t replyLength, std::uint32_t status);
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+} // namespace vetra::cli

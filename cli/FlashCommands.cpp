@@ -1,0 +1,255 @@
+// The commands that work on part of the flash or on the board's lines:
+// reboot, erase, unprotect, and program at an address.
+#include <cstdio>
+
+#include "board/spartanConfig.h"
+#include "cli/BoardSession.h"
+#include "cli/ByteArgument.h"
+#include "cli/Commands.h"
+#include "cli/ConsoleConfigurator.h"
+#include "cli/ImageLoader.h"
+#include "cli/Messages.h"
+#include "flash/FlashRange.h"
+#include "flash/RunLines.h"
+
+namespace vetra::cli {
+
+int RunReboot(const ToolContext& context)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
+
+    // The line is raised here and its failure told; the session then only
+    // closes the port.
+    BoardSession session(config, context.device, BoardSession::Ending::KeepHeld);
+    if (!session.ConnectHoldOnly())
+        return Fail(context.err, session.error());
+    if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
+        return Fail(context.err, DescribeBoardFailure(context.device, RunStep::Reboot, status));
+    session.End();
+    config.Line("Rebooted the FPGA: its reboot line was held low, then raised");
+    return kExitOk;
+}
+
+} // namespace vetra::cli
+
+namespace vetra::cli {
+
+namespace {
+
+std::string UnitWords(const FlashChip& chip, const FlashRange& range)
+{
+    const std::uint32_t unit = EraseUnitSize(chip);
+    const std::uint32_t count = range.size() / unit;
+    const bool serial = chip.type().commandSet == CommandSet::Serial;
+    return std::to_string(count) + (serial ? " sector" : " block") + (count == 1 ? "" : "s") +
+           " of " + ShortSize(unit);
+}
+
+// A page-buffer part must use power-of-two pages before anything is written
+// by address; the switch needs a power cycle. False with error when it does.
+bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const ToolContext& context,
+                      std::string& error)
+{
+    if (chip.type().commandSet != CommandSet::PageBuffer)
+        return true;
+    const std::uint32_t status = config.EnsurePowerOfTwoPages(kBoardPort);
+    if (status == kStatusOk)
+        return true;
+    if (status == kStatusUnknownFlash)
+        error = "the flash chip was switched to power-of-two pages and nothing was written; "
+                "power cycle the board and run the command again";
+    else
+        error = DescribeBoardFailure(context.device, "reading the flash status", status);
+    return false;
+}
+
+// The protection bits refuse work on `range`: false with error when they
+// cover any of it, or when they cannot be read.
+bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const FlashRange& range,
+                      const std::string& what, const ToolContext& context, std::string& error)
+{
+    std::uint8_t status = 0;
+    FlashRange guarded;
+    if (const std::uint32_t result = ReadProtection(config, kBoardPort, chip, status, guarded)) {
+        error = DescribeBoardFailure(context.device, "reading the status register", result);
+        return false;
+    }
+    if (!guarded.Overlaps(range))
+        return true;
+    error = DescribeProtectionRefusal(status, guarded, what);
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip)
+{
+    const std::uint64_t offset = place.offset.value_or(0);
+    if (offset >= chip.capacity)
+        return "--offset " + HexAddress(offset) + " is past the end of the flash (" +
+               ByteCount(chip.capacity) + ")";
+    if (place.size && offset + *place.size > chip.capacity)
+        return "--offset " + HexAddress(offset) + " with --size " + std::to_string(*place.size) +
+               " passes the end of the flash (" + ByteCount(chip.capacity) + ")";
+    return std::nullopt;
+}
+
+int RunErase(const ToolContext& context, const FlashPlace& place)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
+
+    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
+    if (!session.ConnectKnownChip())
+        return Fail(context.err, session.error());
+    const FlashChip& chip = *session.chip();
+    config.Line("Flash: " + DescribeChip(chip));
+    if (const std::optional<std::string> problem = CheckPlaceOnPart(place, chip)) {
+        Fail(context.err, *problem);
+        return kExitUsage;
+    }
+    const std::uint32_t first = place.offset.value_or(0);
+    const std::uint32_t end = place.size ? first + *place.size : chip.capacity;
+    const FlashRange range = RoundOutToEraseUnits(chip, {first, end});
+
+    std::string error;
+    if (!EnsurePageLayout(config, chip, context, error) ||
+        !CheckUnprotected(config, chip, range, "erase", context, error))
+        return Fail(context.err, error);
+
+    const bool whole = range.first == 0 && range.end == chip.capacity;
+    if (whole && chip.type().bulkErase)
+        config.Line("Erasing the whole flash (chip erase)");
+    else
+        config.Line("Erasing " + DescribeRange(range) + " (" + UnitWords(chip, range) + ")");
+    progress.SetDefaultPhase("erase");
+    const std::uint32_t status = EraseRange(config, kBoardPort, chip, range);
+    progress.Finish(status == 0);
+    if (status != 0)
+        return Fail(context.err, DescribeBoardFailure(context.device, "erasing the flash", status));
+    session.End();
+    config.Line("Erased " + DescribeRange(range) + ": " + ByteCount(range.size()));
+    return kExitOk;
+}
+
+} // namespace vetra::cli
+
+namespace vetra::cli {
+
+int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
+                 std::uint32_t offset, bool reboot)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
+
+    LoadedImage image;
+    std::string error;
+    if (!LoadImage(config, file, raw, image, error))
+        return Fail(context.err, error);
+    config.Line(DescribeImage(file, image));
+    if (offset == 0 && !SyncWordWarning(image).empty())
+        config.Line(SyncWordWarning(image));
+
+    // Refusals before anything is erased hand the board back; after that a
+    // failure leaves the FPGA held, as the Program run does.
+    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
+    if (!session.ConnectKnownChip())
+        return Fail(context.err, session.error());
+    const FlashChip& chip = *session.chip();
+    config.Line("Flash: " + DescribeChip(chip));
+    if (const std::optional<std::string> problem = CheckPlaceOnPart({offset, std::nullopt}, chip)) {
+        Fail(context.err, *problem);
+        return kExitUsage;
+    }
+    if (std::uint64_t(offset) + image.size > chip.capacity)
+        return Fail(context.err, "the image (" + ByteCount(image.size) + ") does not fit the flash from " +
+                                     HexAddress(offset) + " (" + ByteCount(chip.capacity - offset) +
+                                     " lie past it); nothing was erased, the flash is unchanged");
+
+    const FlashRange imageRange{offset, offset + image.size};
+    const FlashRange rewritten = RoundOutToEraseUnits(chip, imageRange);
+    if (!EnsurePageLayout(config, chip, context, error) ||
+        !CheckUnprotected(config, chip, rewritten, "program", context, error))
+        return Fail(context.err, error);
+
+    session.SetEnding(BoardSession::Ending::KeepHeld);
+    config.Line("Writing " + ByteCount(image.size) + " at " + HexAddress(offset) + " (" +
+                DescribeRange(imageRange) + "); the rest of " + DescribeRange(rewritten) +
+                " is kept");
+    progress.SetDefaultPhase("write");
+    const std::uint32_t written =
+        ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size);
+    progress.Finish(written == 0);
+    if (written != 0)
+        return Fail(context.err, DescribeBoardFailure(context.device, "programming the flash", written));
+
+    config.Line("Verifying " + DescribeRange(imageRange));
+    progress.SetDefaultPhase("verify");
+    const std::uint32_t verified = VerifyAt(config, kBoardPort, offset, image.size);
+    progress.Finish(verified == 0);
+    if (verified != 0)
+        return Fail(context.err, DescribeVerifyFailure(config, context.device, verified, offset));
+
+    if (const std::uint32_t status = config.ReleaseSpiLines(kBoardPort))
+        return Fail(context.err, DescribeBoardFailure(context.device, "releasing the SPI lines", status));
+    config.Line("Programmed and verified " + ByteCount(image.size) + " at " + HexAddress(offset));
+    if (!reboot) {
+        config.Line("The FPGA stays held in reset ('vetra-flash reboot' starts it)");
+        return kExitOk;
+    }
+    config.Line(kLineRebooting);
+    if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
+        return Fail(context.err, DescribeBoardFailure(context.device, RunStep::Reboot, status));
+    config.Line(kLineDone);
+    return kExitOk;
+}
+
+} // namespace vetra::cli
+
+namespace vetra::cli {
+
+int RunUnprotect(const ToolContext& context)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    ConsoleConfigurator config(context.out, progress, context.trace);
+
+    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
+    if (!session.ConnectKnownChip())
+        return Fail(context.err, session.error());
+    const FlashChip& chip = *session.chip();
+    config.Line("Flash: " + DescribeChip(chip));
+    if (!chip.type().blockProtect) {
+        config.Line("This part has no block-protect bits; there is nothing to clear");
+        return kExitOk;
+    }
+
+    std::uint8_t status = 0;
+    FlashRange guarded;
+    if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
+        return Fail(context.err, DescribeBoardFailure(context.device, "reading the status register", read));
+    config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+    const std::uint8_t protectionBits = kSerialStatusBlockProtect | kSerialStatusWriteDisable;
+    if ((status & protectionBits) == 0) {
+        config.Line("No protection bits are set; nothing was written");
+        return kExitOk;
+    }
+
+    if (const std::uint32_t written = WriteStatusRegister(config, kBoardPort, 0x00))
+        return Fail(context.err,
+                    DescribeBoardFailure(context.device, "writing the status register", written));
+    if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
+        return Fail(context.err, DescribeBoardFailure(context.device, "reading the status register", read));
+    config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+    if (status & protectionBits) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%02X", status);
+        return Fail(context.err, std::string("the protection bits are still set after writing the "
+                                             "status register (it reads ") +
+                                     text + "); the chip's write-protect pin may hold them");
+    }
+    config.Line("Block protection cleared: the whole flash can be erased and programmed");
+    return kExitOk;
+}
+
+} // namespace vetra::cli

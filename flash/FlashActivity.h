@@ -1,0 +1,36 @@
+// What the flash procedures were doing at their latest step: the kind of
+// step and its flash address, whether an erase has been sent since
+// ConfigureBoard began, and how long a wait that passed its bound lasted.
+// The configurator keeps one as m_activity; front ends read it to name the
+// step a failure happened in.
+#pragma once
+
+#include <cstdint>
+
+namespace vetra {
+
+struct FlashActivity
+{
+    enum class Step
+    {
+        None,
+        EraseSector,  // serial flash sector erase
+        EraseBlock,   // page-buffer block erase
+        WritePage,    // page program (either command set)
+        Read,         // reading the flash (verification or dump)
+    };
+    Step step = Step::None;
+    std::int32_t address = 0;
+    bool eraseStarted = false;   // the flash no longer holds what it held
+    std::uint32_t waitedMs = 0;  // the latest wait that passed its bound
+
+    void Set(Step what, std::int32_t at)
+    {
+        step = what;
+        address = at;
+        if (what == Step::EraseSector || what == Step::EraseBlock)
+            eraseStarted = true;
+    }
+};
+
+} // namespace vetra

@@ -1,0 +1,403 @@
+// vetra-flash around the run itself: where a dump may write, what a failure
+// tells the user, and how odd arguments are answered. Each against
+// vetra-boardsim processes through a pty.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BoardSimProcess.h"
+#include "ToolFixture.h"
+
+using namespace vetra::test;
+
+namespace {
+
+std::string FileKind(const std::string& path)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    if (S_ISREG(st.st_mode))
+        return "regular file";
+    if (S_ISLNK(st.st_mode))
+        return "symlink";
+    if (S_ISCHR(st.st_mode))
+        return "character device";
+    if (S_ISFIFO(st.st_mode))
+        return "fifo";
+    return "other";
+}
+
+std::vector<std::string> TemporaryFiles(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().string().find(".tmp") != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+} // namespace
+
+// Write-then-rename only for a regular file or a new path (a symlink: for its
+// target); a device or a FIFO is written in place and stays what it was, a
+// full device is an error, and no FILE.tmp is ever left behind.
+TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
+{
+    TempDir files;
+    const std::vector<unsigned char> content = RandomBytes(4096, 14);
+    WriteBytes(files / "flash-in.bin", content);
+    BoardSimProcess sim("20:20:15", files / "flash-in.bin");
+
+    struct Case
+    {
+        const char* what;
+        std::string setUp;     // what the path is before the dump
+        int exitCode;
+        std::string kindAfter;
+        std::string errorText;  // expected in stderr when it fails
+        bool root = false;      // mknod needs root
+    };
+    const Case cases[] = {
+        {"new path", "none", 0, "regular file", ""},
+        {"existing regular file", "regular", 0, "regular file", ""},
+        {"symlink to a regular file", "symlink", 0, "symlink", ""},
+        {"FIFO", "fifo", 0, "fifo", ""},
+        {"null device", "null", 0, "character device", "", true},
+        {"full device", "full", 1, "character device", "cannot write ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] \"" << c.what << "\": mknod needs root\n";
+            continue;
+        }
+        TempDir dir;
+        const std::string target = dir / "out";
+        std::string dataAt = target;  // where the dumped bytes land
+        std::vector<unsigned char> fromFifo;
+        std::thread reader;
+        if (c.setUp == "regular") {
+            WriteBytes(target, {1, 2, 3});
+        } else if (c.setUp == "symlink") {
+            WriteBytes(dir / "real.bin", {1, 2, 3});
+            ASSERT_EQ(symlink("real.bin", target.c_str()), 0);
+            dataAt = dir / "real.bin";
+        } else if (c.setUp == "fifo") {
+            ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+            reader = std::thread([&] { fromFifo = ReadBytes(target); });
+        } else if (c.setUp == "null" || c.setUp == "full") {
+            ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, makedev(1, c.setUp == "null" ? 3 : 7)), 0);
+        }
+
+        const ProcessResult run = RunTool({"-p", sim.device(), "dump", target, "--size", "4K"});
+        if (reader.joinable())
+            reader.join();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_EQ(FileKind(target), c.kindAfter);
+        EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
+        if (c.exitCode != 0) {
+            EXPECT_NE(run.err.find(c.errorText + target + ": no space left on device"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.out.find("Read "), std::string::npos) << run.out;
+            continue;
+        }
+        EXPECT_TRUE(HasLinesInOrder(run.out, {"Read 4096 bytes (4.0 KiB) from the flash into " + target}));
+        if (c.setUp == "fifo") {
+            EXPECT_EQ(fromFifo, content);
+        } else if (c.setUp != "null") {
+            EXPECT_EQ(ReadBytes(dataAt), content);
+        }
+    }
+}
+
+// "-": the data alone on standard output, the tool's lines on standard error.
+TEST(FlashToolDump, DashWritesToStandardOutput)
+{
+    TempDir files;
+    const std::vector<unsigned char> content = RandomBytes(1000, 15);
+    WriteBytes(files / "flash-in.bin", content);
+    BoardSimProcess sim("20:20:15", files / "flash-in.bin");
+
+    const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.device(), "dump", "-", "--size", "1000"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(std::vector<unsigned char>(run.out.begin(), run.out.end()), content);
+    EXPECT_NE(run.err.find("Read 1000 bytes from the flash into standard output"), std::string::npos)
+        << run.err;
+}
+
+namespace {
+
+const char* const kMustProgramAgain =
+    "flash is now partly erased or written and must be programmed again";
+
+struct RunFailure
+{
+    ProcessResult run;
+    std::string device;
+};
+
+// Programs a 1 KiB image into a 16 Mbit serial flash with a fault: four pages,
+// the second written around request 131-144, the read-back's third piece
+// (flash offset 0x40) at request 276; request 9 reads the identification.
+RunFailure ProgramWithFault(const std::string& fault)
+{
+    TempDir files;
+    WriteBytes(files / "image.bin", RandomBytes(1024, 31));
+    BoardSimProcess sim("20:20:15", "", {"--fault", fault});
+    return {RunTool({"-p", sim.device(), "program", files / "image.bin"}), sim.device()};
+}
+
+} // namespace
+
+// No reply, a malformed reply and a reply reporting failure are told apart;
+// the flash step is named with its address; once erasing has begun the user
+// is told the flash must be programmed again, and not before.
+TEST(FlashToolMessages, FailuresNameTheirKindTheStepAndWhatTheFlashHolds)
+{
+    struct Case
+    {
+        std::string fault;
+        std::string cause;  // after "vetra-flash: ", up to " while"
+        std::string step;
+        bool erased;
+    };
+    const Case cases[] = {
+        {"silent@140", "no reply from the board on ", "writing page at 0x000100", true},
+        {"badmark@140", "a malformed reply from the board on ", "writing page at 0x000100", true},
+        {"errflag@140", "the board on ", "writing page at 0x000100", true},
+        {"errflag@276", "the board on ", "verifying at 0x000040", true},
+        {"silent@3", "no reply from the board on ", "enabling the board's SPI master", false},
+        {"badmark@9", "a malformed reply from the board on ", "reading the flash identification", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const RunFailure failure = ProgramWithFault(c.fault);
+        const ProcessResult& run = failure.run;
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.err.rfind("vetra-flash: " + c.cause + failure.device, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(" while " + c.step), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(kMustProgramAgain) != std::string::npos, c.erased) << run.err;
+        if (c.cause == "the board on ") {
+            EXPECT_NE(run.err.find("reported a failure"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// A board power cycled in the middle of writing refuses the SPI transfers
+// that follow: that is a failure the board reported, not a missing board.
+TEST(FlashToolMessages, PowerCycleMidRunIsNotReportedAsAMissingBoard)
+{
+    BoardSimProcess sim("20:20:15");
+    ProcessResult run;
+    std::thread tool([&] { run = RunTool({"-p", sim.device(), "program", kKnightrider}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    sim.powerCycle();
+    tool.join();
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("reported a failure while "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("power cycled"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(kMustProgramAgain), std::string::npos) << run.err;
+}
+
+// A chip stuck busy is given up on at about twice the slowest datasheet time
+// of its kind of wait, and the message names the step and how long it waited.
+TEST(FlashToolMessages, StuckBusyChipEndsAtItsBoundNamingTheStep)
+{
+    struct Case
+    {
+        const char* chip;
+        std::string step;
+        double boundSeconds;
+    };
+    const Case cases[] = {
+        {"1F:26:00", "while erasing block at 0x000000", 0.2},
+        {"20:20:15", "while erasing sector at 0x000000", 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        BoardSimProcess sim(c.chip, "", {"--stuck-busy"});
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult run = RunTool({"-p", sim.device(), "program", kKnightrider});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        const auto within = run.err.find("the flash did not report ready within ");
+        ASSERT_NE(within, std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.step, within), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(kMustProgramAgain), std::string::npos) << run.err;
+        // The figure shown is the wait's own length: at least the bound, and
+        // not more than the whole run took.
+        const std::string figure = run.err.substr(within + 38, run.err.find(" while", within) - within - 38);
+        const double shown = figure.find(" ms") != std::string::npos ? std::stod(figure) / 1000 : std::stod(figure);
+        EXPECT_GE(shown + 0.05, c.boundSeconds) << figure;
+        EXPECT_LE(shown, seconds + 0.05) << figure;
+        std::cout << "  " << c.chip << ": gave up after " << figure << ", run " << seconds << " s\n";
+    }
+}
+
+// One byte is "1 byte".
+TEST(FlashToolDump, OneByteIsSingular)
+{
+    BoardSimProcess sim("20:20:15");
+    const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.device(), "dump", "-", "--size", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(1, '\xFF'));
+    EXPECT_NE(run.err.find("Read 1 byte from the flash into standard output"), std::string::npos) << run.err;
+}
+
+// SIGINT, SIGTERM and SIGHUP during a run: the exchange in progress ends,
+// the board is handed back, the message says what the flash holds, the exit
+// code is 1, and the next run finds the chip (still busy with the erase the
+// first one started) instead of calling it missing.
+TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucceeds)
+{
+    struct Case
+    {
+        int signal;
+        const char* name;
+        const char* chip;
+        const char* after;  // output line after which the signal is sent
+        const char* state;  // what the message says the flash holds
+    };
+    const Case cases[] = {
+        {SIGINT, "SIGINT", "20:20:15", "Erasing flash sectors",
+         "while erasing sector at 0x000000; erase started: the flash no longer holds a configuration; "
+         "program again"},
+        {SIGTERM, "SIGTERM", "1F:26:00", "Programming onboard flash...",
+         "while writing page at 0x"},
+        {SIGHUP, "SIGHUP", "20:20:15", "Verifying configuration...",
+         "while verifying at 0x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardSimProcess sim(c.chip, "", {"--timing", "real", "--delay-us", "0"});
+        ProcessOptions options;
+        options.sendSignal = c.signal;
+        options.sendAfterOutput = c.after;
+        options.sendDelay = std::chrono::milliseconds(100);
+        const ProcessResult run = RunTool({"-p", sim.device(), "program", kKnightrider}, options);
+        EXPECT_TRUE(run.signalSent);
+        EXPECT_EQ(run.killedBy, 0);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string("vetra-flash: interrupted by ") + c.name), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(c.state), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Done..."), std::string::npos) << run.out;
+
+        const ProcessResult next = RunTool({"-p", sim.device(), "detect"});
+        EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find(std::string("Identification: ") + (c.chip[0] == '2' ? "20 20 15" : "1F 26 00")),
+                  std::string::npos)
+            << next.out << next.err;
+        sim.stop();
+        // Handed back: the FPGA was rebooted by the interrupted run and by detect.
+        EXPECT_NE(sim.output().find(" 2 boots"), std::string::npos) << sim.output();
+    }
+}
+
+// An interrupted dump leaves the existing file as it was and no FILE.tmp.
+TEST(FlashToolInterrupt, InterruptedDumpLeavesNoTemporaryFile)
+{
+    TempDir files;
+    const std::vector<unsigned char> earlier = RandomBytes(100, 5);
+    WriteBytes(files / "dump.bin", earlier);
+    BoardSimProcess sim("20:20:15", "", {"--timing", "real", "--delay-us", "500"});
+    ProcessOptions options;
+    options.sendSignal = SIGINT;
+    options.sendAfterOutput = "Flash: ";
+    options.sendDelay = std::chrono::milliseconds(200);
+    const ProcessResult run = RunTool({"-p", sim.device(), "dump", files / "dump.bin"}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("interrupted by SIGINT while reading the flash at 0x"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
+    EXPECT_EQ(TemporaryFiles(files.path()), std::vector<std::string>{});
+}
+
+// A second vetra-flash on a port in use is refused, and the run that holds
+// the port goes on undisturbed: the simulated board takes only the last
+// holder's close for the host leaving.
+TEST(FlashToolSessions, ASecondProgramOnTheSamePortDoesNotDisturbTheFirst)
+{
+    TempDir ports;
+    BoardSimProcess sim("20:20:15", "", {"--link", ports / "COM3", "--timing", "real", "--delay-us", "0"});
+    ProcessResult first;
+    std::thread holder([&] { first = RunTool({"-q", "-p", ports / "COM3", "program", kKnightrider}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::vector<std::vector<std::string>> others = {
+        {"detect"}, {"verify", kKnightrider}, {"dump", ports / "d.bin"}, {"program", kKnightrider}};
+    for (const auto& command : others) {
+        SCOPED_TRACE(command.front());
+        std::vector<std::string> args{"-p", ports / "COM3"};
+        args.insert(args.end(), command.begin(), command.end());
+        const ProcessResult second = RunTool(args);
+        EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+        EXPECT_NE(second.err.find("the port is in use by another program"), std::string::npos) << second.err;
+    }
+    holder.join();
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_TRUE(HasLinesInOrder(first.out, {"Configuration succcessful...", "Done..."}));
+    EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
+}
+
+// A .bit file made for an FPGA outside the board's family is refused before
+// the port is opened (the port here is /dev/null, never reached), naming both;
+// --force programs it with a warning.
+TEST(FlashToolBitFamily, ABitFileForAnotherFpgaIsRefusedUnlessForced)
+{
+    TempDir files;
+    const std::vector<unsigned char> knightrider = KnightriderBitstream();
+    const std::vector<unsigned char> bitstream(knightrider.begin(), knightrider.begin() + 4096);
+    BoardSimProcess sim("20:20:15");
+    struct Case
+    {
+        const char* part;
+        bool force;
+        const char* family;  // "" when the board's family
+    };
+    const Case cases[] = {
+        {"6slx9tqg144", false, ""},
+        {"xc6slx16csg324", false, ""},
+        {"7a100tcsg324", false, "Artix-7"},
+        {"6slx25tcsg324", false, "Spartan-6 LXT"},
+        {"3s500efg320", false, "Spartan-3"},
+        {"", false, "an unknown family"},
+        {"7a100tcsg324", true, "Artix-7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + (c.force ? " --force" : ""));
+        const std::string file = files / "design.bit";
+        WriteBytes(file, MakeBitFile({"top.ncd", c.part, "2024/01/02", "03:04:05"}, bitstream));
+        const bool refused = *c.family && !c.force;
+        std::vector<std::string> args{"-p", refused ? "/dev/null" : sim.device(), "program", file};
+        if (c.force)
+            args.push_back("--force");
+        const ProcessResult run = RunTool(args);
+        const std::string naming = file + " is for a " + c.part + " (" + c.family +
+                                   "), not for the board's Spartan-6 LX";
+        if (refused) {
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find(naming + "; nothing was erased (--force programs it anyway)"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_TRUE(HasLinesInOrder(run.out, {"Configuration download started...", "LoadFile faild...",
+                                                  "Configuration failed..."}));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(HasLinesInOrder(run.out, {"Done..."}));
+        EXPECT_EQ(run.out.find("Warning: " + naming) != std::string::npos, c.force) << run.out;
+    }
+    EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The bash completion of vetra-flash offers exactly the subcommands its --help
+# lists, and for each subcommand exactly the options its own --help lists.
+#   tests/cli/completion-check.sh VETRA_FLASH COMPLETION_FILE
+set -euo pipefail
+tool=$1
+source "$2"
+
+# Words the completion offers for the command line "$@" plus an empty or given last word.
+complete_line() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _vetra_flash
+    printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+
+# Subcommands from --help: the first word of each line under "Subcommands:".
+help_commands() {
+    "$tool" --help | awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}' | sort
+}
+
+# Options of a subcommand from its --help: every --long and -s name in the Options section.
+help_options() {
+    "$tool" "$1" --help | awk '/^Options:/ {on = 1; next} /^[A-Z]/ {on = 0} on' |
+        grep -oE '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u
+}
+
+failed=0
+if ! diff <(help_commands) <(complete_line vetra-flash ""); then
+    echo "subcommands: completion (>) differs from --help (<)" >&2
+    failed=1
+fi
+for command in $(help_commands); do
+    if ! diff <(help_options "$command") <(complete_line vetra-flash "$command" "-"); then
+        echo "$command: completion (>) differs from --help (<)" >&2
+        failed=1
+    fi
+done
+exit $failed

@@ -1,0 +1,77 @@
+// Test support: vetra-boardsim as a child process, its standard output on a
+// pipe.
+//
+// The usual form starts it for a chip (--timing fast, --flash-out into a
+// private file, plus any other options) and returns once it has printed
+// "ready DEVICE"; stop() ends it with SIGTERM, returns the flash content it
+// wrote and leaves its summary line ("stopped: N requests served, M boots,
+// last boot ok|fail") in output().
+//
+// The AsGiven form starts it with exactly the arguments given and waits for
+// nothing: the test reads its lines, signals it and takes its exit status.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "TempDir.h"
+
+namespace vetra::test {
+
+class BoardSimProcess
+{
+public:
+    // chip: "20:20:15" etc.; flashIn: initial content file or "" for erased.
+    BoardSimProcess(const std::string& chip, const std::string& flashIn = "",
+                    std::vector<std::string> extraArgs = {});
+
+    struct AsGiven
+    {
+        std::vector<std::string> args;
+    };
+    explicit BoardSimProcess(AsGiven given);
+
+    ~BoardSimProcess();
+
+    BoardSimProcess(const BoardSimProcess&) = delete;
+    BoardSimProcess& operator=(const BoardSimProcess&) = delete;
+
+    // The device of the last "ready" line read (the usual form reads the first).
+    const std::string& device() const { return device_; }
+
+    // The next line the simulator prints (a "ready" line also sets device()),
+    // or "" when none comes within wait or it has closed its output.
+    std::string line(std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+    // Power cycles the simulated board (SIGUSR1); it takes effect before the
+    // next request.
+    void powerCycle();
+    void signal(int sig);
+    // Exit status (128 + signal when killed by one), or -1 if it has not ended within wait.
+    int wait(std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+    // Stops the simulator and returns the flash content it wrote on exit
+    // (empty in the AsGiven form).
+    std::vector<unsigned char> stop();
+    // What the simulator printed (complete after stop()).
+    const std::string& output() const { return output_; }
+
+private:
+    void start(const std::vector<std::string>& args);
+    void readUntilReady();
+    void drain(int timeoutMs);
+
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    std::unique_ptr<TempDir> dir_;  // holds the flash-out file
+    std::string flashOut_;
+    std::string device_;
+    std::string output_;
+    std::size_t consumed_ = 0;  // output_ handed out by line()
+};
+
+} // namespace vetra::test
