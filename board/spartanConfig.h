@@ -10,6 +10,8 @@
 //   board/BoardLines.cpp       the line sequences: reboot line, SPI lines released
 //   flash/FlashAccess.cpp      chip select and the flash primitives
 //   flash/FlashProgramming.cpp ConfigureBoard, VerifyFlash and the procedures
+//   flash/FastFlash.cpp        the fast command sequence they send when
+//                              m_flashSequence says so
 //
 // The board/ half builds as vetra_board, the flash/ half as vetra_flash on top
 // of it; the board half never calls into flash/.
@@ -26,6 +28,7 @@
 
 #include "Serial/Serial.h"
 #include "board/BoardTypes.h"
+#include "flash/FlashSequence.h"
 #include "flash/FlashActivity.h"
 #include "flash/FlashWaitLimits.h"
 
@@ -143,6 +146,8 @@ public:
     std::uint32_t m_imageSize;        // valid bytes at the start of m_imageBuffer
 
     FlashWaitLimits m_waitLimits;     // bounds on waits for the flash chip
+    // The command sequence ConfigureBoard and VerifyFlash send (flash/FlashSequence.h).
+    vetra::FlashSequence m_flashSequence = vetra::FlashSequence::Default;
     std::uint32_t m_replyBytes = 0;   // bytes the latest Transact read
     // When set and nonzero, Transact sends nothing and returns
     // kStatusInterrupted: a front end's way to stop a long operation between

@@ -22,6 +22,7 @@
 
 #include "cli/ExchangeTrace.h"
 #include "cli/Progress.h"
+#include "flash/FlashSequence.h"
 #include "flash/FlashChips.h"
 
 namespace vetra::cli {
@@ -44,6 +45,8 @@ struct ToolContext
     std::ostream& err;
     ProgressStyle progress;
     std::string device;  // serial device of the board
+    // The command sequence of program, verify and dump (--fast: FlashSequence::Fast).
+    FlashSequence sequence = FlashSequence::Default;
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
 };
 

@@ -17,6 +17,7 @@
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "flash/FastFlash.h"
 #include "flash/FlashRange.h"
 #include "flash/RunLines.h"
 
@@ -161,6 +162,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
+    config.m_flashSequence = context.sequence;
 
     LoadedImage image;
     std::string error;
@@ -203,6 +205,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
+    config.m_flashSequence = context.sequence;
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.ConnectKnownChip())
@@ -237,8 +240,8 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 
     progress.SetDefaultPhase("read");
     const std::uint32_t status =
-        config.ReadFlash(kBoardPort, config.m_readBuffer, static_cast<std::int32_t>(offset),
-                         static_cast<std::int32_t>(length));
+        ReadBack(config, kBoardPort, config.m_readBuffer, static_cast<std::int32_t>(offset),
+                 static_cast<std::int32_t>(length), true);
     progress.Finish(status == 0);
     session.End();
     if (status != 0)

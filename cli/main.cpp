@@ -150,6 +150,11 @@ int main(int argc, char** argv)
     bool quiet = false;
     app.add_option("-p,--port", port, kPortHelp);
     app.add_flag("-q,--quiet", quiet, "No progress output");
+    bool fast = false;
+    app.add_flag("--fast", fast,
+                 "program, verify, dump: the same job in fewer board exchanges (chip select "
+                 "direction set once, opcode, address and data in one transfer, status polled "
+                 "while selected); the default is the dialog's command sequence");
     std::string traceFile;
     app.add_option("--trace", traceFile,
                    "Write every request to the board and its reply to FILE, as hex, one line per "
@@ -257,6 +262,7 @@ int main(int argc, char** argv)
             }
             context.trace = &trace;
         }
+        context.sequence = fast ? vetra::FlashSequence::Fast : vetra::FlashSequence::Default;
         if (const std::optional<int> code = ChooseDevice(port, context.device, context.out))
             return *code;
 

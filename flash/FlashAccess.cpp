@@ -16,33 +16,13 @@
 
 #include "board/spartanConfig.h"
 #include "flash/FlashChips.h"
+#include "flash/FlashBus.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashWait.h"
 
 using namespace vetra;
 
 namespace {
-
-// Opcodes, both command sets.
-constexpr std::uint8_t kOpReadId = 0x9F;
-constexpr std::uint8_t kOpRead = 0x03;
-// Serial flash.
-constexpr std::uint8_t kOpWriteEnable = 0x06;
-constexpr std::uint8_t kOpReadStatus = 0x05;
-constexpr std::uint8_t kOpPageProgram = 0x02;
-constexpr std::uint8_t kOpSectorErase = 0xD8;
-// Page-buffer flash.
-constexpr std::uint8_t kOpBufferStatus = 0xD7;
-constexpr std::uint8_t kOpPowerOfTwoPages[] = {0x3D, 0x2A, 0x80, 0xA6};
-constexpr std::uint8_t kOpBlockErase = 0x50;
-constexpr std::uint8_t kOpBufferWrite = 0x84;
-constexpr std::uint8_t kOpBufferToPage = 0x83;
-
-std::array<std::uint8_t, 3> AddressBytes(std::int32_t address)
-{
-    const auto a = static_cast<std::uint32_t>(address);
-    return {std::uint8_t(a >> 16), std::uint8_t(a >> 8), std::uint8_t(a)};
-}
 
 // length bytes from data as SPIWrite pieces of at most 64 bytes.
 std::uint32_t WriteInPieces(spartanConfig& config, std::uint8_t port, const std::uint8_t* data,
@@ -70,31 +50,13 @@ std::uint32_t WriteOpcodeAndAddressBytes(spartanConfig& config, std::uint8_t por
 std::uint32_t ReadFlashPieces(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
                               std::int32_t address, std::int32_t length, bool reportProgress)
 {
-    // The FPGA keeps off the bus while its reboot line is low.
-    config.m_activity.Set(FlashActivity::Step::Read, address);
-    FLASH_TRY(config.DriveRebootLine(port, kLevelLow));
-    for (std::uint8_t pin : {kPinChipSelect, kPinSpiOutB, kPinSpiOutA})
-        FLASH_TRY(config.SPISetIODirection(port, pin, kDirOutput));
-
+    FLASH_TRY(TakeBusForReading(config, port, address));
     FLASH_TRY(config.FlashReselect(port));
     FLASH_TRY(config.SPIWriteByte(port, kOpRead));
     const auto addressBytes = AddressBytes(address);
     FLASH_TRY(config.SPIWrite(port, addressBytes.data(), 3));
 
-    if (reportProgress)
-        config.SetProgressRange(length);
-    std::int32_t pieces = 0;
-    for (std::int32_t offset = 0; offset < length; offset += kMaxReadPiece) {
-        const int piece = std::min<std::int32_t>(kMaxReadPiece, length - offset);
-        config.m_activity.Set(FlashActivity::Step::Read, address + offset);
-        FLASH_TRY(config.SPIRead(port, destination + offset, piece));
-        ++pieces;
-        if (reportProgress) {
-            // The last value may pass the range by less than one piece.
-            config.SetProgress(kMaxReadPiece * pieces);
-            config.YieldToUi();
-        }
-    }
+    FLASH_TRY(ReadInPieces(config, port, destination, address, length, reportProgress));
     return config.FlashDeselect(port);
 }
 

@@ -16,14 +16,19 @@
 // compared by VerifyFlash.
 //
 // Waits for the chip are bounded by m_waitLimits (see FlashWait.h).
+//
+// With m_flashSequence Fast, the erase, the writing and the read-back go
+// through FastFlash (FastFlash.h) instead; the run's steps, lines and
+// failures stay as they are here.
 #include <cstdint>
 
 #include "board/spartanConfig.h"
+#include "flash/FastFlash.h"
 #include "flash/FlashChips.h"
-#include "flash/RunLines.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
 #include "flash/FlashWait.h"
+#include "flash/RunPhases.h"
 
 using namespace vetra;
 
@@ -32,19 +37,26 @@ namespace {
 constexpr std::uint32_t kVerifyImageGreater = 1;
 constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
 
-// The image bytes a run programs and compares: m_imageSize, but never more
-// than the image buffer holds.
-std::uint32_t ImageLength(std::uint32_t imageSize)
+// The erase and the writing of the default sequence, by the part's erase scope.
+std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                            std::int32_t imageSize)
 {
-    return imageSize < kImageBufferSize ? imageSize : kImageBufferSize;
-}
-
-// Logs the line that the row of m_flashType gives for a phase, if it has one.
-void LogPhase(spartanConfig& config, const char* FlashType::*line)
-{
-    const FlashType* type = FindFlashType(config.m_flashType);
-    if (type && type->*line)
-        config.Log(type->*line);
+    switch (chip.type().erase) {
+    case EraseScope::TwoSectors:
+        FLASH_TRY(config.WriteEnable(port));
+        FLASH_TRY(config.EraseTwoSectors(port));
+        FLASH_TRY(config.WriteEnable(port));
+        return config.ProgramSerialFlash(port, config.m_imageBuffer, 0, imageSize);
+    case EraseScope::SectorsUnderImage:
+        FLASH_TRY(config.WriteEnable(port));
+        LogPhase(config, &FlashType::eraseLine);
+        FLASH_TRY(config.EraseSectors(port, imageSize));
+        LogPhase(config, &FlashType::programLine);
+        return config.ProgramSerialFlash(port, config.m_imageBuffer, 0, imageSize);
+    case EraseScope::BlockPass:
+        return config.ProgramBufferFlash(port, config.m_imageBuffer, 0, imageSize);
+    }
+    return kStatusOk;
 }
 
 } // namespace
@@ -66,8 +78,12 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     FLASH_TRY(DriveRebootLine(port, kLevelLow));
     FLASH_TRY(SPIOpen(port));
 
+    // The fast sequence sends the same steps with fewer board commands.
+    const bool fast = m_flashSequence == FlashSequence::Fast;
+    FastFlash fastFlash(*this, port);
+
     std::uint8_t id[3] = {0, 0, 0};
-    FLASH_TRY(ReadJedecId(port, id, 3));
+    FLASH_TRY(fast ? fastFlash.ReadId(id) : ReadJedecId(port, id, 3));
     m_flashId = PackFlashId(id);
 
     const FlashChip* chip = FindFlashChip(id);
@@ -76,24 +92,8 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     UseFlashChip(*chip);
 
     const auto imageSize = static_cast<std::int32_t>(ImageLength(m_imageSize));
-    switch (chip->type().erase) {
-    case EraseScope::TwoSectors:
-        FLASH_TRY(WriteEnable(port));
-        FLASH_TRY(EraseTwoSectors(port));
-        FLASH_TRY(WriteEnable(port));
-        FLASH_TRY(ProgramSerialFlash(port, m_imageBuffer, 0, imageSize));
-        break;
-    case EraseScope::SectorsUnderImage:
-        FLASH_TRY(WriteEnable(port));
-        LogPhase(*this, &FlashType::eraseLine);
-        FLASH_TRY(EraseSectors(port, imageSize));
-        LogPhase(*this, &FlashType::programLine);
-        FLASH_TRY(ProgramSerialFlash(port, m_imageBuffer, 0, imageSize));
-        break;
-    case EraseScope::BlockPass:
-        FLASH_TRY(ProgramBufferFlash(port, m_imageBuffer, 0, imageSize));
-        break;
-    }
+    FLASH_TRY(fast ? fastFlash.WriteImage(*chip, imageSize)
+                   : EraseAndWrite(*this, port, *chip, imageSize));
 
     // Release the SPI lines to the FPGA; its reboot line stays low until the
     // caller has verified the flash.
@@ -108,10 +108,7 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
         return kStatusUnknownFlash;
     const std::uint32_t size = ImageLength(m_imageSize);
     const auto length = static_cast<std::int32_t>(size);
-    if (type->verifyShowsProgress)
-        FLASH_TRY(ReadFlash(port, m_readBuffer, 0, length));
-    else
-        FLASH_TRY(ReadFlashNoProgress(port, m_readBuffer, 0, length));
+    FLASH_TRY(ReadBack(*this, port, m_readBuffer, 0, length, type->verifyShowsProgress));
 
     const std::int64_t at = FirstDifference(m_imageBuffer, m_readBuffer, size);
     if (at < 0)
@@ -206,8 +203,7 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
     const std::int32_t pageSize = chip->pageSize;
 
     if (EnsurePowerOfTwoPages(port) != kStatusOk) {
-        Log(kLinePowerCycle);
-        m_powerCycleNeeded = true;
+        AskForPowerCycle(*this);
         return kStatusOk;
     }
     FLASH_TRY(EraseBufferFlash(port));

@@ -1,16 +1,20 @@
 // Programming speed against the simulated board.
 //
-// Programs and verifies a configuration image (by default the test data's
-// knightrider.bit) on each 2 MiB part of the simulated board with fast
-// timing, and prints the exchanges sent, the wall time and the exchanges per
-// second, next to the exchanges per second of a bare pty ping-pong measured in
-// the same run. Since a real board answers each exchange in one or two USB
-// frames, the exchange count also gives the time to expect on real hardware
-// (an upper estimate: with fast timing a page stays busy for two status polls,
-// while a real page program is over before the first poll at 1-2 ms per
-// exchange).
+// Programs and verifies the LX9 bitstream of the test data (knightrider.bit
+// without its header; its first 100 KB on the parts too small for it) on
+// each part of the simulated board, once with the default command sequence
+// and once with the fast one (vetra-flash --fast), and prints the exchanges
+// of each and their ratio. With --timing fast (the default) the chip is busy
+// for a fixed number of status reads, so the counts are the same on every
+// run; with --timing real it is busy for datasheet times and the simulator
+// waits 1 ms before each reply, like a USB board, and the wall time is
+// printed too. A bare pty ping-pong, measured in the same run, shows the
+// exchange rate the machine allows.
 //
-//   vetra_bench_flash [image] [ping-pong exchanges]
+// Since a real board answers each exchange in one or two USB frames, the
+// exchange count also gives the time to expect on real hardware.
+//
+//   vetra_bench_flash [--timing fast|real] [image] [ping-pong exchanges]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +32,8 @@
 
 #include "BarePeer.h"
 #include "board/spartanConfig.h"
+#include "cli/ImageLoader.h"
+#include "flash/FlashChips.h"
 #include "sim/BoardSim.h"
 
 namespace {
@@ -125,21 +132,26 @@ struct RunFigures
     const char* failedStep;
     std::uint64_t programExchanges, verifyExchanges;
     double programSeconds, verifySeconds;
+
+    std::uint64_t exchanges() const { return programExchanges + verifyExchanges; }
+    double seconds() const { return programSeconds + verifySeconds; }
 };
 
-RunFigures ProgramAndVerify(const PortsDir& ports, const std::string& image, std::array<std::uint8_t, 3> chip)
+RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_t>& image,
+                            const std::array<std::uint8_t, 3>& chip, vetra::FlashSequence sequence,
+                            vetra::sim::Timing timing)
 {
     vetra::sim::Options options;
     options.chipId = chip;
-    options.timing = vetra::sim::Timing::Fast;
+    options.timing = timing;
     options.linkPath = ports.Com(4);
     vetra::sim::BoardSim sim(options);
     sim.start();
 
     spartanConfig config;
-    const wxString path = wxString::FromUTF8(image.c_str());
-    if (config.LoadFile(path.wc_str()) != 0)
-        throw std::runtime_error("cannot load " + image);
+    std::copy(image.begin(), image.end(), config.m_imageBuffer);
+    config.m_imageSize = std::uint32_t(image.size());
+    config.m_flashSequence = sequence;
     if (config.OpenPort(4) != 0)
         throw std::runtime_error("OpenPort on the simulated board");
 
@@ -164,12 +176,78 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::string& image, std
     return f;
 }
 
+// The bitstream of a .bit file (or a raw file as it is).
+std::vector<std::uint8_t> LoadBitstream(const std::string& path)
+{
+    spartanConfig config;
+    vetra::cli::LoadedImage loaded;
+    std::string error;
+    if (!vetra::cli::LoadImage(config, path, false, loaded, error))
+        throw std::runtime_error(error);
+    return std::vector<std::uint8_t>(config.m_imageBuffer, config.m_imageBuffer + loaded.size);
+}
+
+constexpr std::size_t kSmallPartImage = 100 * 1024;
+
+// Both sequences on every part with this timing, one line per part.
+void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bitstream,
+                      vetra::sim::Timing timing)
+{
+    const bool real = timing == vetra::sim::Timing::Real;
+    std::printf("\nprogram + verify, --timing %s%s:\n", real ? "real" : "fast",
+                real ? " (datasheet busy times, 1 ms before each reply)" : " (busy for a few status reads)");
+    std::printf("  %-34s %9s %12s %12s %7s", "part", "image", "default", "--fast", "ratio");
+    if (real)
+        std::printf(" %9s %9s %7s", "default", "--fast", "ratio");
+    std::printf("\n");
+    for (const vetra::FlashChip& chip : vetra::ListedFlashChips()) {
+        std::vector<std::uint8_t> image = bitstream;
+        if (image.size() > chip.capacity)
+            image.resize(std::min<std::size_t>(kSmallPartImage, chip.capacity));
+        const std::array<std::uint8_t, 3> id{chip.id[0], chip.id[1], chip.id[2]};
+        char name[64];
+        std::snprintf(name, sizeof name, "%02x:%02x:%02x %s", id[0], id[1], id[2], chip.name);
+        // A run that fails is reported and made again, up to three times: on a
+        // loaded machine a reply now and then misses its read bound (status 31).
+        const auto measure = [&](vetra::FlashSequence sequence) {
+            RunFigures f{};
+            for (int attempt = 1; attempt <= 3; ++attempt) {
+                f = ProgramAndVerify(ports, image, id, sequence, timing);
+                if (f.status == 0)
+                    break;
+                std::printf("  %s: %s failed with status %u after %ju exchanges (%s sequence, attempt %d)\n",
+                            name, f.failedStep, f.status, std::uintmax_t(f.exchanges()),
+                            sequence == vetra::FlashSequence::Fast ? "fast" : "default", attempt);
+            }
+            return f;
+        };
+        const RunFigures standard = measure(vetra::FlashSequence::Default);
+        const RunFigures fast = measure(vetra::FlashSequence::Fast);
+        std::printf("  %-34s %9zu %12ju %12ju %7.3f", name, image.size(), std::uintmax_t(standard.exchanges()),
+                    std::uintmax_t(fast.exchanges()), double(fast.exchanges()) / double(standard.exchanges()));
+        if (real)
+            std::printf(" %8.1fs %8.1fs %7.3f", standard.seconds(), fast.seconds(),
+                        fast.seconds() / standard.seconds());
+        std::printf("\n");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string image = argc > 1 ? argv[1] : std::string(VETRA_TESTDATA_DIR) + "/knightrider.bit";
-    const int pingPongExchanges = argc > 2 ? std::atoi(argv[2]) : 20000;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    vetra::sim::Timing timing = vetra::sim::Timing::Fast;
+    if (args.size() >= 2 && args[0] == "--timing") {
+        if (args[1] != "fast" && args[1] != "real") {
+            std::fprintf(stderr, "vetra_bench_flash: --timing fast|real\n");
+            return 2;
+        }
+        timing = args[1] == "real" ? vetra::sim::Timing::Real : vetra::sim::Timing::Fast;
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    const std::string image = !args.empty() ? args[0] : std::string(VETRA_TESTDATA_DIR) + "/knightrider.bit";
+    const int pingPongExchanges = args.size() > 1 ? std::atoi(args[1].c_str()) : 20000;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         PortsDir ports;
@@ -179,36 +257,14 @@ int main(int argc, char** argv)
             raw = RawPingPong(peer.path(), pingPongExchanges);
             configurator = ConfiguratorPingPong(ports, peer.path(), pingPongExchanges);
         }
-        std::printf("image: %s (%ju bytes)\n", image.c_str(), std::uintmax_t(std::filesystem::file_size(image)));
+        const std::vector<std::uint8_t> bitstream = LoadBitstream(image);
+        std::printf("image: %s (%ju bytes, bitstream %zu bytes)\n", image.c_str(),
+                    std::uintmax_t(std::filesystem::file_size(image)), bitstream.size());
         std::printf("pty ping-pong against a bare peer (%d exchanges each):\n", pingPongExchanges);
         std::printf("  raw client             %8.0f exchanges/s, slowest exchange %.1f ms\n", raw.rate, raw.worstMs);
         std::printf("  configurator (CSerial) %8.0f exchanges/s, slowest exchange %.1f ms\n", configurator.rate,
                     configurator.worstMs);
-
-        const struct
-        {
-            const char* name;
-            std::array<std::uint8_t, 3> id;
-        } chips[] = {{"20:20:15 (type 3)", {0x20, 0x20, 0x15}}, {"1f:26:00 (type 2)", {0x1F, 0x26, 0x00}}};
-        for (const auto& chip : chips) {
-            const RunFigures f = ProgramAndVerify(ports, image, chip.id);
-            std::printf("simulated board %s, --timing fast:\n", chip.name);
-            if (f.status != 0) {
-                std::printf("  %s failed with status %u after %ju exchanges\n", f.failedStep, f.status,
-                            std::uintmax_t(f.programExchanges + f.verifyExchanges));
-                continue;
-            }
-            const std::uint64_t total = f.programExchanges + f.verifyExchanges;
-            const double seconds = f.programSeconds + f.verifySeconds;
-            std::printf("  program  %8ju exchanges %7.2f s %9.0f exchanges/s\n", std::uintmax_t(f.programExchanges),
-                        f.programSeconds, f.programExchanges / f.programSeconds);
-            std::printf("  verify   %8ju exchanges %7.2f s %9.0f exchanges/s\n", std::uintmax_t(f.verifyExchanges),
-                        f.verifySeconds, f.verifyExchanges / f.verifySeconds);
-            std::printf("  total    %8ju exchanges %7.2f s %9.0f exchanges/s (%.2f x configurator ping-pong)\n",
-                        std::uintmax_t(total), seconds, total / seconds, total / seconds / configurator.rate);
-            std::printf("  estimated on a real board: %.0f s at 1 ms per exchange, %.0f s at 2 ms\n",
-                        total * 0.001, total * 0.002);
-        }
+        CompareSequences(ports, bitstream, timing);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vetra_bench_flash: %s\n", e.what());
         return 1;

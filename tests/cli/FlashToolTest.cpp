@@ -298,3 +298,54 @@ TEST(FlashTool, HeaderTextIsShownWithoutControlCharacters)
               std::string::npos)
         << run.out;
 }
+
+// --fast: the run's lines as without it (the page-buffer part erases no
+// block, so it logs no erase line), the bitstream in the flash, verify and
+// dump; a failing board command while writing and a byte that reads back
+// wrong end the run with the same failure lines as the default sequence.
+TEST(FlashTool, FastSequenceProgramsVerifiesAndDumps)
+{
+    for (const Part& part : kTwoMiBParts) {
+        SCOPED_TRACE(part.chip);
+        TempDir files;
+        BoardSimProcess sim(part.chip);
+        const ProcessResult program = RunTool({"--fast", "-q", "-p", sim.device(), "program", kKnightrider});
+        EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
+        std::vector<std::string> lines = SuccessfulRun(part);
+        const bool pageBuffer = std::string(part.chip) == "1F:26:00";
+        if (pageBuffer)
+            lines.erase(lines.begin() + 1);
+        EXPECT_TRUE(HasLinesInOrder(program.out, lines)) << program.out;
+        EXPECT_EQ(program.out.find(part.eraseLine) == std::string::npos, pageBuffer) << program.out;
+
+        const ProcessResult verify = RunTool({"--fast", "-q", "-p", sim.device(), "verify", kKnightrider});
+        EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+        const ProcessResult dump =
+            RunTool({"--fast", "-q", "-p", sim.device(), "dump", files / "dump.bin", "--size", "64K"});
+        EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
+        const std::vector<unsigned char> bitstream = KnightriderBitstream();
+        EXPECT_EQ(ReadBytes(files / "dump.bin"),
+                  std::vector<unsigned char>(bitstream.begin(), bitstream.begin() + 65536));
+        EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
+    }
+
+    const struct
+    {
+        const char* chip;
+        std::vector<std::string> simOptions;
+        std::vector<std::string> failureLines;
+    } failures[] = {
+        // Request 30 falls in the erase: 11 requests of the identification
+        // before the run, 9 of the run's own start, then the first sector.
+        {"20:20:15", {"--fault", "errflag@30"}, {"ConfigureBoard faild...", "Configuration failed..."}},
+        {"1F:26:00", {"--flip", "1000"}, {"Verifying configuration...", "Configuration faild..."}},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.chip);
+        BoardSimProcess sim(failure.chip, "", failure.simOptions);
+        const ProcessResult run = RunTool({"--fast", "-q", "-p", sim.device(), "program", kKnightrider});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_TRUE(HasLinesInOrder(run.out, failure.failureLines)) << run.out;
+        EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
+    }
+}

@@ -92,6 +92,7 @@ struct FaultCase
     std::function<std::size_t(const std::vector<std::string>&)> locate;
     sim::FaultKind kind;
     bool duringVerify;
+    FlashSequence sequence = FlashSequence::Default;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -124,6 +125,61 @@ std::vector<FaultCase> FaultCases()
     };
 }
 
+// The phases of a fast run, each with a request to spoil. Its commands carry
+// the opcode in their first write: "W:06" a write enable, "W4" opcode and
+// address, and "W4 V2=1 V2=0 W:D7" is a buffer-to-page program followed by
+// its wait.
+struct FastPhase
+{
+    const char* name;
+    ChipId chip;
+    std::function<std::size_t(const std::vector<std::string>&)> locate;
+    bool duringVerify;
+};
+
+std::vector<FastPhase> FastPhases()
+{
+    return {
+        {"IdentificationRead", kChip2M, [](const auto& c) { return Find(c, "R3"); }, false},
+        {"SectorErase", kChip2M, [](const auto& c) { return After(c, "W:06", "W4"); }, false},
+        {"SectorEraseWait", kChip128K, [](const auto& c) { return After(c, "W:05", "R1", 1); }, false},
+        {"PageData", kChip128K, [](const auto& c) { return After(c, "R1", "W64", 2); }, false},
+        {"PageWait", kChip2M, [](const auto& c) { return After(c, "W64", "R1"); }, false},
+        {"BufferData", kChipBuf2M, [](const auto& c) { return After(c, "R1", "W64", 3); }, false},
+        {"BufferToPage", kChipBuf256K, [](const auto& c) { return Find(c, "W4 V2=1 V2=0 W:D7"); }, false},
+        {"BufferPageWait", kChipBuf256K, [](const auto& c) { return After(c, "W4 V2=1 V2=0 W:D7", "R1"); },
+         false},
+        {"ReadBackStart", kChip2M, [](const auto& c) { return After(c, "D0=0", "W4"); }, true},
+        {"ReadBackPiece", kChipBuf2M, [](const auto& c) { return After(c, "R3", "R32", 2); }, true},
+    };
+}
+
+// Every fault kind that a reply check can see, in each phase of a fast run.
+std::vector<FaultCase> FastFaultCases()
+{
+    using sim::FaultKind;
+    const struct
+    {
+        const char* name;
+        FaultKind kind;
+    } kinds[] = {{"Silent", FaultKind::Silent},
+                 {"ErrFlag", FaultKind::ErrFlag},
+                 {"BadMark", FaultKind::BadMark},
+                 {"Hangup", FaultKind::Hangup}};
+    std::vector<FaultCase> cases;
+    static std::vector<std::string> names;
+    const std::vector<FastPhase> phases = FastPhases();
+    names.reserve(phases.size() * std::size(kinds));
+    for (const auto& phase : phases) {
+        for (const auto& kind : kinds) {
+            names.push_back(std::string("Fast") + phase.name + kind.name);
+            cases.push_back({names.back().c_str(), phase.chip, phase.locate, kind.kind, phase.duringVerify,
+                             FlashSequence::Fast});
+        }
+    }
+    return cases;
+}
+
 class FaultInPhase : public ::testing::TestWithParam<FaultCase>
 {
 };
@@ -136,6 +192,7 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
     std::uint64_t failing = 0;
     {
         BoardAndConfig clean(ChipOptions(c.chip));
+        clean.config.m_flashSequence = c.sequence;
         clean.SetImage(image);
         ASSERT_EQ(clean.config.ConfigureBoard(1), 0u) << DescribeTail(clean.board->trace());
         ASSERT_EQ(clean.config.VerifyFlash(1), 0u) << DescribeTail(clean.board->trace());
@@ -147,6 +204,7 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
     sim::Options options = ChipOptions(c.chip);
     options.faults.push_back({c.kind, failing});
     BoardAndConfig bc(options);
+    bc.config.m_flashSequence = c.sequence;
     bc.SetImage(image);
     const auto start = Clock::now();
     std::uint32_t status = bc.config.ConfigureBoard(1);
@@ -170,6 +228,51 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Phases, FaultInPhase, ::testing::ValuesIn(FaultCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FastPhases, FaultInPhase, ::testing::ValuesIn(FastFaultCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reply cut short after its first three bytes passes the reply checks (the
+// missing bytes read as 0): a status reply reads as success, a data reply
+// delivers zeros. In every phase of a fast run the result is either the
+// image in the flash or a failure, never a run that reports success over a
+// wrong flash, because verification reads back and compares every byte.
+TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
+{
+    const auto image = PatternImage(1000, 2);
+    int succeeded = 0, failed = 0;
+    for (const FastPhase& phase : FastPhases()) {
+        SCOPED_TRACE(phase.name);
+        std::uint64_t spoiled = 0;
+        {
+            BoardAndConfig clean(ChipOptions(phase.chip));
+            clean.config.m_flashSequence = FlashSequence::Fast;
+            clean.SetImage(image);
+            ASSERT_EQ(clean.config.ConfigureBoard(1), 0u);
+            ASSERT_EQ(clean.config.VerifyFlash(1), 0u);
+            const std::size_t at = phase.locate(Commands(clean.board->trace()));
+            ASSERT_NE(at, std::string::npos);
+            spoiled = clean.board->trace()[at].index;
+        }
+        sim::Options options = ChipOptions(phase.chip);
+        options.faults.push_back({sim::FaultKind::Short, spoiled});
+        BoardAndConfig bc(options);
+        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.SetImage(image);
+        std::uint32_t status = bc.config.ConfigureBoard(1);
+        if (status == 0)
+            status = bc.config.VerifyFlash(1);
+        if (status == 0) {
+            EXPECT_EQ(bc.FlashPrefix(image.size()), image) << "success reported over a wrong flash";
+            ++succeeded;
+        } else {
+            ++failed;
+        }
+    }
+    // Both outcomes occur: a short status reply to a write changes nothing,
+    // a short identification or status byte does.
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(failed, 0);
+}
 
 // A chip that stays busy: each kind of wait gives up at its own bound with
 // 1460. The bound under test is short, the others long, so a wait that used
@@ -183,6 +286,7 @@ struct StuckCase
     const char* poll;           // the status read command repeated by the wait
     const char* hangsOn;        // the program or erase opcode that never ends
     std::uint64_t stuckAfter;   // busy operations that end normally before it
+    FlashSequence sequence = FlashSequence::Default;
 };
 
 void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
@@ -204,6 +308,17 @@ std::vector<StuckCase> StuckCases()
         // The erase pass ends normally; the first page program from the buffer hangs.
         {"BufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "BD7", "83",
          std::uint64_t(FindFlashChip(kChipBuf2M.data())->eraseBlockCount)},
+        // The fast sequence: one status opcode per wait, then one-byte reads.
+        {"FastType1SectorErase", kChip128K, &FlashWaitLimits::sectorEraseMs, configure, "W:05", "d8", 0,
+         FlashSequence::Fast},
+        {"FastType3SectorErase", kChip2M, &FlashWaitLimits::sectorEraseMs, configure, "W:05", "d8", 0,
+         FlashSequence::Fast},
+        // One sector under the image ends normally; its first page hangs.
+        {"FastPageProgram", kChip2M, &FlashWaitLimits::pageProgramMs, configure, "W:05", "02", 1,
+         FlashSequence::Fast},
+        // No erase pass: the first page program hangs.
+        {"FastBufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "W:D7", "83", 0,
+         FlashSequence::Fast},
     };
 }
 
@@ -219,6 +334,7 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     options.stuckBusy = true;
     options.stuckBusyAfter = c.stuckAfter;
     BoardAndConfig bc(options);
+    bc.config.m_flashSequence = c.sequence;
     bc.SetImage(PatternImage(1000));
     bc.PrepareBus();
     bc.config.m_waitLimits = {20000, 20000, 20000, 20000};
@@ -230,9 +346,20 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     EXPECT_GE(elapsed, std::chrono::milliseconds(kBoundMs));
     EXPECT_LT(elapsed, std::chrono::milliseconds(kBoundMs + 8000));
     const auto commands = Commands(bc.board->trace());
-    EXPECT_GE(CountOf(commands, c.poll), 2u) << "polled more than once";
-    const std::string statusReadEnd = std::string(c.poll) + " R1 " + kRelease;
-    EXPECT_EQ(Tail(commands, statusReadEnd), statusReadEnd) << "the wait ends after a whole status read";
+    if (c.sequence == FlashSequence::Default) {
+        EXPECT_GE(CountOf(commands, c.poll), 2u) << "polled more than once";
+        const std::string statusReadEnd = std::string(c.poll) + " R1 " + kRelease;
+        EXPECT_EQ(Tail(commands, statusReadEnd), statusReadEnd) << "the wait ends after a whole status read";
+    } else {
+        // Select, the status opcode once, status bytes while selected, release.
+        const std::size_t wait = std::find(commands.rbegin(), commands.rend(), c.poll).base() - commands.begin();
+        ASSERT_GE(wait, 2u);
+        EXPECT_EQ(commands[wait - 2], "V2=0");
+        EXPECT_GE(commands.size() - wait, 3u) << "read more than once";
+        for (std::size_t i = wait; i + 1 < commands.size(); ++i)
+            ASSERT_EQ(commands[i], "R1") << "request " << i;
+        EXPECT_EQ(commands.back(), "V2=1") << "the chip is released when the wait gives up";
+    }
     const auto operations = ExecutedOps(bc.board->trace(), "02 d8 50 83");
     ASSERT_EQ(operations.size(), c.stuckAfter + 1);
     EXPECT_EQ(operations.back().op, c.hangsOn);

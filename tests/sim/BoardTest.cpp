@@ -34,6 +34,65 @@ void rebootFpga(SimClient& host)
     host.level(4, 1);
 }
 
+// A flash command stays in progress across requests for as long as chip
+// select stays low, as on the real parts: opcode, address and data may share
+// one SPIWrite; the status byte repeats, updated live, over separate one-byte
+// reads; a 0x03 read continues across 32-byte reads and page boundaries.
+TEST(Selection, CommandContinuesAcrossRequestsWhileSelected)
+{
+    const struct
+    {
+        const char* id;
+        std::uint8_t statusOp;
+        bool serial;
+        std::uint32_t page;
+    } parts[] = {{"20:40:11", 0x05, true, 256},
+                 {"20:20:15", 0x05, true, 256},
+                 {"1f:23:00", 0xD7, false, 256},
+                 {"1f:26:00", 0xD7, false, 512}};
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.id);
+        SimRig rig(chipOptions(part.id));
+        SimClient& host = *rig.host;
+        Bytes data(part.page);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = std::uint8_t(i * 7 + 3);
+
+        // Page 1: opcode, address and the first data bytes in one write.
+        if (part.serial)
+            host.command({0x06});
+        host.deselect();
+        host.select();
+        host.write(SimClient::cat(SimClient::cat({std::uint8_t(part.serial ? 0x02 : 0x84)},
+                                                 SimClient::addr(part.serial ? part.page : 0)),
+                                  data));
+        host.deselect();
+        if (!part.serial)
+            host.command(SimClient::cat({0x83}, SimClient::addr(part.page)));
+
+        // One status opcode, then one-byte reads: busy, then ready for good.
+        host.select();
+        host.write({part.statusOp});
+        std::string states;
+        for (int i = 0; i < 6; ++i) {
+            const std::uint8_t status = host.read(1)[0];
+            const bool ready = part.serial ? (status & 0x01) == 0 : (status & 0x80) != 0;
+            states += ready ? 'R' : 'B';
+        }
+        host.deselect();
+        EXPECT_EQ(states, "BBRRRR");
+
+        // Across the end of page 0 into page 1, in 32-byte reads.
+        host.select();
+        host.write(SimClient::cat({0x03}, SimClient::addr(part.page - 40)));
+        const Bytes got = host.read(100);
+        host.deselect();
+        Bytes expected(100, 0xFF);
+        std::copy(data.begin(), data.begin() + 60, expected.begin() + 40);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST(Fpga, BootsWhenTheSyncWordStartsWithinTheFirst64Bytes)
 {
     const Bytes sync{0xAA, 0x99, 0x55, 0x66};

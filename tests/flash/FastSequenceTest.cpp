@@ -1,0 +1,283 @@
+// The fast command sequence (FlashSequence::Fast): the same flash content as
+// the default sequence for every part and image size, the commands it sends,
+// flash that held something before, and a page-buffer chip in its factory
+// page layout. Its faults and stuck waits are in FlashFailureTest.cpp.
+#include "FlashTestSupport.h"
+#include "flash/FlashVerify.h"
+
+namespace vetra::test {
+namespace {
+
+constexpr std::size_t kWholeBuffer = 2 * 1024 * 1024;
+
+std::vector<std::uint8_t> Lx9Bitstream()
+{
+    // knightrider.bit without its 96-byte header: the raw bitstream.
+    const auto file = ReadTestFile("knightrider.bit");
+    return std::vector<std::uint8_t>(file.end() - 340604, file.end());
+}
+
+struct ContentCase
+{
+    ChipId chip;
+    std::size_t size;  // bytes of a pattern image, unless lx9
+    bool lx9;          // the LX9 bitstream of the test data
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os)
+{
+    *os << ChipName(c.chip) << " " << (c.lx9 ? std::string("LX9") : std::to_string(c.size));
+}
+
+std::vector<ContentCase> ContentCases()
+{
+    std::vector<ContentCase> cases;
+    for (const ChipId& chip : {kChip128K, kChipBuf256K, kChipBuf2M, kChip2M}) {
+        const std::uint32_t capacity = FindFlashChip(chip.data())->capacity;
+        for (std::size_t size : {0, 1, 255, 256, 257, 0x10000, 0x10001})
+            cases.push_back({chip, size, false});
+        if (capacity >= 340604)
+            cases.push_back({chip, 0, true});
+        if (capacity >= kWholeBuffer)
+            cases.push_back({chip, kWholeBuffer, false});
+    }
+    return cases;
+}
+
+// Programs and verifies with the sequence; returns the whole flash.
+std::vector<std::uint8_t> ProgramWith(FlashSequence sequence, const ChipId& chip,
+                                      const std::vector<std::uint8_t>& image)
+{
+    BoardAndConfig bc(ChipOptions(chip));
+    bc.config.m_flashSequence = sequence;
+    bc.SetImage(image);
+    // The buffer past the image is what the last page carries: not zero here.
+    std::fill(bc.config.m_imageBuffer + image.size(),
+              bc.config.m_imageBuffer + std::min<std::size_t>(image.size() + 4096, kImageBufferSize),
+              std::uint8_t{0xA5});
+    EXPECT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+    EXPECT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->trace());
+    for (const auto& entry : bc.board->trace())
+        for (const auto& event : entry.events)
+            EXPECT_TRUE(event.rfind("ignored-busy", 0) != 0 && event.rfind("no-wel", 0) != 0 &&
+                        event.rfind("bad-length", 0) != 0 && event.rfind("unknown", 0) != 0)
+                << event << " at request " << entry.index;
+    return bc.board->flash();
+}
+
+class FastContent : public ::testing::TestWithParam<ContentCase>
+{
+};
+
+TEST_P(FastContent, FlashEndsAsWithTheDefaultSequence)
+{
+    const ContentCase& c = GetParam();
+    const auto image = c.lx9 ? Lx9Bitstream() : PatternImage(c.size, 5);
+    const auto fast = ProgramWith(FlashSequence::Fast, c.chip, image);
+    // An image as large as the part leaves the image in the whole flash with
+    // the default sequence (ProgramEdgeCases): no need to run it again.
+    const auto standard = image.size() == FindFlashChip(c.chip.data())->capacity
+                              ? image
+                              : ProgramWith(FlashSequence::Default, c.chip, image);
+    ASSERT_EQ(fast.size(), standard.size());
+    const std::int64_t at = FirstDifference(fast.data(), standard.data(), std::uint32_t(fast.size()));
+    EXPECT_EQ(at, -1) << "first difference at " << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FastContent, ::testing::ValuesIn(ContentCases()), [](const auto& info) {
+    const ContentCase& c = info.param;
+    return ChipName(c.chip) + "_" + (c.lx9 ? std::string("LX9") : std::to_string(c.size));
+});
+
+// The commands of a fast run, per part: its start, the writing of page 1
+// with the wait after it, and the read-back.
+struct ShapeCase
+{
+    ChipId chip;
+    std::string firstWrite;  // after the identification, up to the first page command
+    std::string secondPage;  // page 1 and its wait (fast timing: three status bytes)
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << ChipName(c.chip); }
+
+const std::string kFastRunStart = "D4=0 V4=0 OPEN D2=0 V2=1 V2=0 W:9F R3 V2=1";
+const std::string kFastWriteEnable = "V2=0 W:06 V2=1";
+const std::string kFastSerialPage = kFastWriteEnable + " V2=0 W64 W64 W64 W64 W4 V2=1";
+const std::string kFastSerialWait = "V2=0 W:05 R1 R1 R1 V2=1";
+const std::string kFastBufferWait = "V2=0 W:D7 R1 R1 R1 V2=1";
+
+std::vector<ShapeCase> ShapeCases()
+{
+    const std::string sectorEraseAndWait = kFastWriteEnable + " V2=0 W4 V2=1 V2=0 W:05 R1 R1 R1 R1 V2=1";
+    return {
+        {kChip128K, sectorEraseAndWait + " " + sectorEraseAndWait + " " + kFastSerialPage,
+         kFastSerialPage + " " + kFastSerialWait},
+        {kChip2M, sectorEraseAndWait + " " + sectorEraseAndWait + " " + kFastSerialPage,
+         kFastSerialPage + " " + kFastSerialWait},
+        // The layout check, then straight to the pages: 0x83 erases each page itself.
+        {kChipBuf256K, "V2=0 W:D7 R1 V2=1 V2=0 W64 W64 W64 W64 W4 V2=1",
+         "V2=0 W64 W64 W64 W64 W4 V2=1 V2=0 W4 V2=1 " + kFastBufferWait},
+        {kChipBuf2M, "V2=0 W:D7 R1 V2=1 V2=0 W64 W64 W64 W64 W64 W64 W64 W64 W4 V2=1",
+         "V2=0 W64 W64 W64 W64 W64 W64 W64 W64 W4 V2=1 V2=0 W4 V2=1 " + kFastBufferWait},
+    };
+}
+
+class FastCommands : public ::testing::TestWithParam<ShapeCase>
+{
+};
+
+TEST_P(FastCommands, ChipSelectSetOnceHeaderWithDataWaitWhileSelected)
+{
+    const ShapeCase& c = GetParam();
+    BoardAndConfig bc(ChipOptions(c.chip));
+    bc.config.m_flashSequence = FlashSequence::Fast;
+    const auto image = PatternImage(70000, 6);  // two sectors, several pages
+    bc.SetImage(image);
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+    const auto trace = bc.board->trace();
+    const auto commands = Commands(trace);
+    const std::string start = kFastRunStart + " " + c.firstWrite;
+    EXPECT_EQ(Head(commands, start), start);
+    EXPECT_NE(Find(commands, c.secondPage), std::string::npos) << "page 1 and its wait";
+    EXPECT_EQ(Tail(commands, kRunEnd), kRunEnd);
+    EXPECT_EQ(CountOf(commands, "D2=0"), 1u) << "chip select's direction set once";
+
+    // The opcode and address ride in the first write of each command.
+    const auto written = ExecutedOps(trace, "02 83");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written[1].address, FindFlashChip(c.chip.data())->pageSize);
+    for (const auto& toBuffer : ExecutedOps(trace, "84"))
+        EXPECT_EQ(toBuffer.address, 0u) << "buffer offset";
+
+    bc.board->clearTrace();
+    ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
+    std::string readBack = "D4=0 V4=0 D2=0 D3=0 D0=0 V2=1 V2=0 W4";
+    for (std::size_t done = 0; done < image.size(); done += 32)
+        readBack += " R" + std::to_string(std::min<std::size_t>(32, image.size() - done));
+    EXPECT_EQ(Join(Commands(bc.board->trace())), readBack + " V2=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FastCommands, ::testing::ValuesIn(ShapeCases()),
+                         [](const auto& info) { return ChipName(info.param.chip); });
+
+// The callbacks of a fast run, per part, as a front end sees them: the
+// part's phase lines, a range per phase, progress and a yield on every status
+// byte of a page's wait (repeats shown once), the read-back's progress where
+// the part's row asks for it.
+TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
+{
+    const std::vector<std::string> pages256 = {"progress 256", "yield", "progress 512", "yield", "progress 768",
+                                               "yield"};
+    std::vector<std::string> readBack = {"range 600"};
+    for (int piece = 1; piece <= 19; ++piece) {
+        readBack.push_back("progress " + std::to_string(32 * piece));
+        readBack.push_back("yield");
+    }
+    const auto cat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct
+    {
+        ChipId chip;
+        std::vector<std::string> program;
+        std::vector<std::string> verify;
+    } cases[] = {
+        {kChip128K, cat({"range 600"}, pages256), {}},
+        {kChip2M,
+         cat({"log Erasing flash sectors", "range 65536", "progress 65536", "yield", "log Programming flash",
+              "range 600"},
+             pages256),
+         readBack},
+        {kChipBuf256K, cat({"log Programming onboard flash...", "range 600", "progress 0"}, pages256), readBack},
+        {kChipBuf2M,
+         {"log Programming onboard flash...", "range 600", "progress 0", "progress 512", "yield", "progress 1024",
+          "yield"},
+         readBack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ChipName(c.chip));
+        BoardAndConfig bc(ChipOptions(c.chip));
+        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.SetImage(PatternImage(600, 4));
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
+        EXPECT_EQ(CollapsePolls(bc.config.calls), c.program);
+        bc.config.Clear();
+        ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
+        EXPECT_EQ(bc.config.calls, c.verify);
+    }
+}
+
+// Flash that held something: what the image covers is replaced (erased as
+// far as it needs), what lies beyond the last erased sector or written page
+// keeps its bytes.
+TEST(FastOverOldContent, ImageReplacesWhatItCoversTheRestIsKept)
+{
+    for (const ChipId& chip : {kChip128K, kChipBuf256K, kChipBuf2M, kChip2M}) {
+        SCOPED_TRACE(ChipName(chip));
+        const FlashChip& row = *FindFlashChip(chip.data());
+        BoardAndConfig bc(ChipOptions(chip));
+        const auto old = PatternImage(row.capacity, 9);
+        bc.board->setFlash(old);
+        bc.config.m_flashSequence = FlashSequence::Fast;
+        const auto image = PatternImage(70000, 7);
+        bc.SetImage(image);
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+        EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
+        const bool serial = row.type().commandSet == CommandSet::Serial;
+        const std::size_t unit = serial ? kSerialSectorSize : std::size_t(row.pageSize);
+        const std::size_t touched = (image.size() + unit - 1) / unit * unit;
+        const auto flash = bc.board->flash();
+        EXPECT_TRUE(std::equal(flash.begin() + std::ptrdiff_t(touched), flash.end(),
+                               old.begin() + std::ptrdiff_t(touched)))
+            << "beyond " << touched;
+    }
+}
+
+// A page-buffer chip in its factory layout: switched, the user asked to
+// power cycle, nothing erased or written; after the power cycle the run
+// succeeds. A layout check that fails asks for a power cycle too.
+TEST(FastFactoryPageLayout, PowerCycleRequestAsWithTheDefaultSequence)
+{
+    const std::string powerCycle = "log Please power cycle the board and try reconfiguring";
+    {
+        sim::Options options = ChipOptions(kChipBuf2M);
+        options.nativePages = true;
+        BoardAndConfig bc(options);
+        bc.config.m_flashSequence = FlashSequence::Fast;
+        const auto image = PatternImage(5000, 8);
+        bc.SetImage(image);
+        const auto before = bc.board->flash();
+        EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
+        EXPECT_EQ(bc.config.calls, std::vector<std::string>{powerCycle});
+        EXPECT_TRUE(bc.config.m_powerCycleNeeded);
+        EXPECT_EQ(ExecutedOps(bc.board->trace(), "3d").size(), 1u) << "page size switched";
+        EXPECT_TRUE(ExecutedOps(bc.board->trace(), "50 84 83").empty());
+        EXPECT_EQ(bc.board->flash(), before);
+        EXPECT_EQ(Tail(Commands(bc.board->trace()), kRunEnd), kRunEnd) << "lines released";
+
+        bc.board->powerCycle();
+        bc.config.Clear();
+        EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
+        EXPECT_EQ(CountOf(bc.config.calls, powerCycle), 0u);
+        EXPECT_FALSE(bc.config.m_powerCycleNeeded);
+        EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
+        EXPECT_EQ(bc.FlashPrefix(image.size()), image);
+    }
+    {
+        const std::string upToStatusByte = kFastRunStart + " V2=0 W:D7 R1";
+        sim::Options options = ChipOptions(kChipBuf256K);
+        options.faults.push_back({sim::FaultKind::ErrFlag, Words(upToStatusByte).size()});
+        BoardAndConfig bc(options);
+        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.SetImage(PatternImage(700, 10));
+        const auto before = bc.board->flash();
+        EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
+        EXPECT_EQ(bc.config.calls, std::vector<std::string>{powerCycle});
+        EXPECT_EQ(Join(Commands(bc.board->trace())), upToStatusByte + " " + kRunEnd);
+        EXPECT_EQ(bc.board->flash(), before);
+    }
+}
+
+} // namespace
+} // namespace vetra::test
