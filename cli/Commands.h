@@ -27,6 +27,9 @@
 
 namespace vetra::cli {
 
+class BoardSession;
+class ConsoleConfigurator;
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the operation failed
 constexpr int kExitUsage = 2;   // the command line was wrong or the port ambiguous
@@ -69,6 +72,12 @@ int RunUnprotect(const ToolContext& context);
 
 // Why place does not lie inside the identified part, or nothing when it does.
 std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip);
+
+// The start every command on a place of the flash shares: connect to a listed
+// chip, log its "Flash:" line and check that place lies on it. Returns the
+// exit code to stop with (the cause written to context.err), or nothing.
+std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& config,
+                                   const ToolContext& context, const FlashPlace& place);
 
 // Writes "vetra-flash: <message>" to err and returns kExitFailed.
 int Fail(std::ostream& err, const std::string& message);

@@ -95,20 +95,28 @@ std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const Flash
     return std::nullopt;
 }
 
+std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& config,
+                                   const ToolContext& context, const FlashPlace& place)
+{
+    if (!session.ConnectKnownChip())
+        return Fail(context.err, session.error());
+    config.Line("Flash: " + DescribeChip(*session.chip()));
+    if (const std::optional<std::string> problem = CheckPlaceOnPart(place, *session.chip())) {
+        Fail(context.err, *problem);
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
 int RunErase(const ToolContext& context, const FlashPlace& place)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (!session.ConnectKnownChip())
-        return Fail(context.err, session.error());
+    if (const std::optional<int> code = ConnectForPlace(session, config, context, place))
+        return *code;
     const FlashChip& chip = *session.chip();
-    config.Line("Flash: " + DescribeChip(chip));
-    if (const std::optional<std::string> problem = CheckPlaceOnPart(place, chip)) {
-        Fail(context.err, *problem);
-        return kExitUsage;
-    }
     const std::uint32_t first = place.offset.value_or(0);
     const std::uint32_t end = place.size ? first + *place.size : chip.capacity;
     const FlashRange range = RoundOutToEraseUnits(chip, {first, end});
@@ -154,14 +162,9 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     // Refusals before anything is erased hand the board back; after that a
     // failure leaves the FPGA held, as the Program run does.
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (!session.ConnectKnownChip())
-        return Fail(context.err, session.error());
+    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))
+        return *code;
     const FlashChip& chip = *session.chip();
-    config.Line("Flash: " + DescribeChip(chip));
-    if (const std::optional<std::string> problem = CheckPlaceOnPart({offset, std::nullopt}, chip)) {
-        Fail(context.err, *problem);
-        return kExitUsage;
-    }
     if (std::uint64_t(offset) + image.size > chip.capacity)
         return Fail(context.err, "the image (" + ByteCount(image.size) + ") does not fit the flash from " +
                                      HexAddress(offset) + " (" + ByteCount(chip.capacity - offset) +

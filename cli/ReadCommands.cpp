@@ -171,14 +171,9 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
     config.Line(DescribeImage(file, image));
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (!session.ConnectKnownChip())
-        return Fail(context.err, session.error());
+    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))
+        return *code;
     const FlashChip& chip = *session.chip();
-    config.Line("Flash: " + DescribeChip(chip));
-    if (const std::optional<std::string> problem = CheckPlaceOnPart({offset, std::nullopt}, chip)) {
-        Fail(context.err, *problem);
-        return kExitUsage;
-    }
     if (std::uint64_t(offset) + image.size > chip.capacity)
         return Fail(context.err, "the image (" + ByteCount(image.size) + ") is larger than the flash" +
                                      (offset ? " from " + HexAddress(offset) : std::string()) +
@@ -208,15 +203,9 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     config.m_flashSequence = context.sequence;
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (!session.ConnectKnownChip())
-        return Fail(context.err, session.error());
+    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))
+        return *code;
     const FlashChip& chip = *session.chip();
-    config.Line("Flash: " + DescribeChip(chip));
-
-    if (const std::optional<std::string> problem = CheckPlaceOnPart({offset, std::nullopt}, chip)) {
-        Fail(context.err, *problem);
-        return kExitUsage;
-    }
     // The flash is read into the read buffer in one go.
     const std::uint64_t past = chip.capacity - offset;  // bytes from the offset to the end
     const std::uint64_t readable = std::min<std::uint64_t>(past, vetra::kImageBufferSize);
