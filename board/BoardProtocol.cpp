@@ -1,70 +1,19 @@
-// The board command protocol: one 70-byte request out, one reply back.
-//
-// Request: 7E, command code, port, argument 1, argument 2, 0, 64 payload bytes.
-// Status reply (5 bytes): 7E 00 xx flag xx, flag 0 = success.
-// Data reply (6 + n bytes): 7E 01 xx xx xx xx, then the n data bytes.
+// The board command protocol: one 70-byte request out, one reply back
+// (packets in board/BoardPackets.h).
 
 #include "board/spartanConfig.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "board/BoardPackets.h"
+
 using namespace vetra;
+using namespace vetra::packets;
 
 namespace {
 
-constexpr std::uint8_t kStartMarker = 0x7E;
-constexpr std::uint8_t kStatusReply = 0x00;
-constexpr std::uint8_t kDataReply = 0x01;
-constexpr int kReplyBufferSize = 38;  // the longest reply: 6 + 32 data bytes
-constexpr int kChunk = 32;            // the port is handed at most this many bytes per write
-constexpr std::uint8_t kStatusReplyLength = 5;
-constexpr int kDataOffset = 6;
-
-enum Command : std::uint8_t {
-    kSPIOpen = 0x00,
-    kSPIRead = 0x02,
-    kSPIWrite = 0x03,
-    kSPIReadByte = 0x06,
-    kSPIWriteByte = 0x07,
-    kSPISetIODirection = 0x08,
-    kSPISetIOValue = 0x09,
-};
-
-// A request under construction plus the buffer its reply lands in, both
-// zero-filled, so reply bytes that never arrive read as 0.
-struct Exchange
-{
-    std::uint8_t request[kRequestSize] = {};
-    std::uint8_t reply[kReplyBufferSize] = {};
-
-    Exchange(std::uint8_t command, std::uint8_t port, std::uint8_t arg1, std::uint8_t arg2)
-    {
-        request[0] = kStartMarker;
-        request[1] = command;
-        request[2] = port;
-        request[3] = arg1;
-        request[4] = arg2;
-    }
-
-    bool IsStatusOk() const
-    {
-        return reply[0] == kStartMarker && reply[1] == kStatusReply && reply[3] == 0x00;
-    }
-    bool IsData() const { return reply[0] == kStartMarker && reply[1] == kDataReply; }
-
-    // What is wrong with a reply that was not accepted: a status reply where
-    // a data reply was due, or one with its error flag set, reports failure;
-    // anything else that arrived is malformed.
-    ReplyFault Fault(std::uint32_t arrived) const
-    {
-        if (arrived == 0)
-            return ReplyFault::NoReply;
-        if (arrived >= kStatusReplyLength && reply[0] == kStartMarker && reply[1] == kStatusReply)
-            return ReplyFault::Refused;
-        return ReplyFault::Malformed;
-    }
-};
+constexpr int kChunk = 32;  // the port is handed at most this many bytes per write
 
 // One exchange of a command answered by a status reply: the transport's
 // status, else 0 for a reply that reports success and 31 for any other.
@@ -94,15 +43,33 @@ std::uint32_t spartanConfig::Transact(const std::uint8_t* request, std::uint8_t 
     // A stale or partial reply from an earlier exchange must not be taken for this one.
     m_serial.Purge();
 
+    const std::uint32_t sent = SendRequest(request, requestLength);
+    if (sent != 0)
+        return sent;
+    return TakeReply(request, requestLength, reply, replyLength);
+}
+
+std::uint32_t spartanConfig::SendRequest(const std::uint8_t* request, std::uint8_t requestLength)
+{
+    m_replyBytes = 0;
+    if (!m_serial.IsOpen())
+        return kStatusPortNotOpen;
+    if (m_stopFlag && *m_stopFlag)
+        return kStatusInterrupted;
     for (int offset = 0; offset < requestLength; offset += kChunk) {
         const DWORD chunk = static_cast<DWORD>(std::min(kChunk, requestLength - offset));
         m_lastError = m_serial.Write(request + offset, chunk, nullptr, nullptr, INFINITE);
         if (m_lastError != 0) {
-            OnExchange(request, requestLength, reply, 0, m_lastError);
+            OnExchange(request, requestLength, nullptr, 0, m_lastError);
             return m_lastError;
         }
     }
+    return kStatusOk;
+}
 
+std::uint32_t spartanConfig::TakeReply(const std::uint8_t* request, std::uint8_t requestLength,
+                                       std::uint8_t* reply, std::uint8_t replyLength)
+{
     // The read time-outs set by OpenPort bound this read; what does not
     // arrive stays as the caller's buffer had it.
     DWORD arrived = 0;
