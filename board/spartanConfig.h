@@ -73,6 +73,13 @@ public:
     // ---- Board command protocol ----
     std::uint32_t Transact(const std::uint8_t* request, std::uint8_t requestLength,
                            std::uint8_t* reply, std::uint8_t replyLength);
+    // Transact's two halves without its purge, for requests sent ahead of
+    // their replies (board/RequestWindow.h): the request written in chunks
+    // (a failed write is reported to OnExchange and returned), and one reply
+    // read within the read bound and reported to OnExchange.
+    std::uint32_t SendRequest(const std::uint8_t* request, std::uint8_t requestLength);
+    std::uint32_t TakeReply(const std::uint8_t* request, std::uint8_t requestLength,
+                            std::uint8_t* reply, std::uint8_t replyLength);
     std::uint32_t SPIOpen(std::uint8_t port);
     std::uint32_t SPISetIODirection(std::uint8_t port, std::uint8_t pin, std::uint8_t direction);
     std::uint32_t SPISetIOValue(std::uint8_t port, std::uint8_t pin, std::uint8_t level);
@@ -158,6 +165,12 @@ public:
     // What the flash procedures were doing last (step, address, whether an
     // erase was sent), for a front end's message after a failure.
     vetra::FlashActivity m_activity;
+    // Requests the fast sequence may keep in flight (board/RequestWindow.h):
+    // 1 sends each request after the previous reply. m_requestsInFlightProbed
+    // is set once the board was asked whether it takes them; a board that
+    // does not leaves m_requestsInFlight at 1.
+    int m_requestsInFlight = 1;
+    bool m_requestsInFlightProbed = false;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;

@@ -1,0 +1,174 @@
+#include "board/RequestWindow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace vetra {
+
+using namespace packets;
+
+const char* const kLineNoRequestsInFlight =
+    "the board does not take requests in flight; continuing one at a time";
+
+namespace {
+
+// Requests the probe keeps in flight (fewer when the window is smaller).
+constexpr int kProbeRequests = 4;
+// After a failure, how long the replies still in flight get to arrive
+// before the port's queues are dropped: a USB board answers within a few
+// frames, so none is left to be taken for the answer to a later request.
+constexpr std::chrono::milliseconds kSettle{20};
+// After a failed probe: longer than a board waits before it drops a request
+// it received only in part, so the next request starts a packet of its own.
+constexpr std::chrono::milliseconds kResynchronise{100};
+
+} // namespace
+
+RequestWindow::RequestWindow(spartanConfig& config, std::uint8_t port)
+    : config_(config), port_(port), depth_(std::max(1, config.m_requestsInFlight))
+{
+}
+
+RequestWindow::~RequestWindow()
+{
+    if (!inFlight_.empty())
+        Abandon(kStatusOk);
+}
+
+std::uint32_t RequestWindow::SetIODirection(std::uint8_t pin, std::uint8_t direction)
+{
+    if (depth_ == 1)
+        return config_.SPISetIODirection(port_, pin, direction);
+    return Send(Exchange(kSPISetIODirection, port_, pin, direction), nullptr, 0);
+}
+
+std::uint32_t RequestWindow::SetIOValue(std::uint8_t pin, std::uint8_t level)
+{
+    if (depth_ == 1)
+        return config_.SPISetIOValue(port_, pin, level);
+    return Send(Exchange(kSPISetIOValue, port_, pin, level), nullptr, 0);
+}
+
+std::uint32_t RequestWindow::Write(const std::uint8_t* data, int n)
+{
+    if (depth_ == 1 || n < 0 || n > kMaxWritePiece)
+        return config_.SPIWrite(port_, data, n);  // an oversized piece is refused there, unsent
+    Exchange x(kSPIWrite, port_, static_cast<std::uint8_t>(n), 0);
+    if (n > 0)
+        std::memcpy(x.request + kDataOffset, data, static_cast<std::size_t>(n));
+    return Send(x, nullptr, 0);
+}
+
+std::uint32_t RequestWindow::Read(std::uint8_t* destination, int n)
+{
+    if (depth_ == 1 || n < 0 || n > kMaxReadPiece)
+        return config_.SPIRead(port_, destination, n);
+    return Send(Exchange(kSPIRead, port_, static_cast<std::uint8_t>(n), 0), destination, n);
+}
+
+std::uint32_t RequestWindow::ReadNow(std::uint8_t* destination, int n)
+{
+    const std::uint32_t drained = Drain();
+    if (drained != kStatusOk)
+        return drained;
+    return config_.SPIRead(port_, destination, n);
+}
+
+std::uint32_t RequestWindow::Drain()
+{
+    while (!inFlight_.empty()) {
+        const std::uint32_t status = TakeOldest();
+        if (status != kStatusOk)
+            return status;
+    }
+    return kStatusOk;
+}
+
+std::uint32_t RequestWindow::Send(const Exchange& exchange, std::uint8_t* destination, int n)
+{
+    if (static_cast<int>(inFlight_.size()) >= depth_) {
+        const std::uint32_t status = TakeOldest();
+        if (status != kStatusOk)
+            return status;
+    }
+    // As before every exchange: nothing stale may be taken for these replies.
+    if (inFlight_.empty())
+        config_.m_serial.Purge();
+    const std::uint8_t replyLength =
+        destination ? static_cast<std::uint8_t>(kDataOffset + n) : kStatusReplyLength;
+    inFlight_.push_back(Pending{exchange, replyLength, destination, n, config_.m_activity});
+    const std::uint32_t sent = config_.SendRequest(inFlight_.back().exchange.request, kRequestSize);
+    if (sent != kStatusOk) {
+        inFlight_.pop_back();
+        return Abandon(sent);
+    }
+    return kStatusOk;
+}
+
+std::uint32_t RequestWindow::TakeOldest()
+{
+    Pending& p = inFlight_.front();
+    Exchange& x = p.exchange;
+    config_.m_replyFault = ReplyFault::None;
+    config_.m_lastError = config_.TakeReply(x.request, kRequestSize, x.reply, p.replyLength);
+    std::uint32_t status = config_.m_lastError;
+    if (status == kStatusOk) {
+        const bool accepted = p.destination ? x.IsData() : x.IsStatusOk();
+        if (accepted) {
+            if (p.destination && p.n > 0)
+                std::memcpy(p.destination, x.reply + kDataOffset, static_cast<std::size_t>(p.n));
+        } else {
+            config_.m_replyFault = x.Fault(config_.m_replyBytes);
+            status = kStatusBadReply;
+        }
+    }
+    if (status == kStatusOk) {
+        inFlight_.pop_front();
+        return kStatusOk;
+    }
+    config_.m_activity = p.activity;
+    inFlight_.pop_front();
+    return Abandon(status);
+}
+
+std::uint32_t RequestWindow::Abandon(std::uint32_t status)
+{
+    if (!inFlight_.empty()) {
+        inFlight_.clear();
+        std::this_thread::sleep_for(kSettle);
+    }
+    config_.m_serial.Purge();
+    return status;
+}
+
+std::uint32_t RequestWindow::Probe()
+{
+    if (depth_ == 1 || config_.m_requestsInFlightProbed)
+        return kStatusOk;
+    config_.m_requestsInFlightProbed = true;
+
+    const FlashActivity activity = config_.m_activity;
+    const int count = std::min(depth_, kProbeRequests);
+    std::uint32_t status = kStatusOk;
+    for (int i = 0; i < count && status == kStatusOk; ++i)
+        status = Send(Exchange(kSPISetIOValue, port_, kPinReboot, kLevelLow), nullptr, 0);
+    if (status == kStatusOk)
+        status = Drain();
+    if (status == kStatusOk)
+        return kStatusOk;
+    if (status != kStatusBadReply)
+        return status;  // the port failed, or the run was interrupted
+
+    config_.Log(kLineNoRequestsInFlight);
+    std::this_thread::sleep_for(kResynchronise);
+    config_.m_serial.Purge();
+    config_.m_replyFault = ReplyFault::None;
+    config_.m_lastError = kStatusOk;
+    config_.m_activity = activity;
+    depth_ = config_.m_requestsInFlight = 1;
+    return kStatusOk;
+}
+
+} // namespace vetra
