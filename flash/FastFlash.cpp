@@ -43,16 +43,16 @@ std::uint32_t FastFlash::Select()
 {
     if (!chipSelectTaken_) {
         // Raised first, so the select below is an edge whatever the line was left at.
-        FLASH_TRY(config_.SPISetIODirection(port_, kPinChipSelect, kDirOutput));
-        FLASH_TRY(config_.SPISetIOValue(port_, kPinChipSelect, kLevelHigh));
+        FLASH_TRY(window_.SetIODirection(kPinChipSelect, kDirOutput));
+        FLASH_TRY(window_.SetIOValue(kPinChipSelect, kLevelHigh));
         chipSelectTaken_ = true;
     }
-    return config_.SPISetIOValue(port_, kPinChipSelect, kLevelLow);
+    return window_.SetIOValue(kPinChipSelect, kLevelLow);
 }
 
 std::uint32_t FastFlash::Deselect()
 {
-    return config_.SPISetIOValue(port_, kPinChipSelect, kLevelHigh);
+    return window_.SetIOValue(kPinChipSelect, kLevelHigh);
 }
 
 std::uint32_t FastFlash::Send(const std::uint8_t* header, int headerLength,
@@ -68,7 +68,7 @@ std::uint32_t FastFlash::Send(const std::uint8_t* header, int headerLength,
             std::copy_n(data + offset, take, piece + used);
         used += take;
         offset += take;
-        FLASH_TRY(config_.SPIWrite(port_, piece, used));
+        FLASH_TRY(window_.Write(piece, used));
         used = 0;
     } while (offset < length);
     return kStatusOk;
@@ -87,7 +87,7 @@ std::uint32_t FastFlash::ReadStatus(CommandSet set, std::uint8_t& status)
     const std::uint8_t opcode = StatusOpcode(set);
     FLASH_TRY(Select());
     FLASH_TRY(Send(&opcode, 1, nullptr, 0));
-    FLASH_TRY(config_.SPIRead(port_, &status, 1));
+    FLASH_TRY(window_.ReadNow(&status, 1));
     return Deselect();
 }
 
@@ -100,7 +100,7 @@ std::uint32_t FastFlash::WaitReady(CommandSet set, std::uint32_t limitMs, Report
     const std::uint32_t waited = WaitUntilReady(limitMs, [&](bool& ready) {
         reportPoll();
         std::uint8_t status = 0;
-        const std::uint32_t read = config_.SPIRead(port_, &status, 1);
+        const std::uint32_t read = window_.ReadNow(&status, 1);
         ready = StatusSaysReady(set, status);
         return read;
     }, &config_.m_activity.waitedMs);
@@ -114,29 +114,35 @@ std::uint32_t FastFlash::WaitReady(CommandSet set, std::uint32_t limitMs, Report
 
 std::uint32_t FastFlash::ReadId(std::uint8_t id[3])
 {
+    FLASH_TRY(window_.Probe());
     FLASH_TRY(Select());
     FLASH_TRY(Send(&kOpReadId, 1, nullptr, 0));
-    FLASH_TRY(config_.SPIRead(port_, id, 3));
-    return Deselect();
+    FLASH_TRY(window_.ReadNow(id, 3));
+    FLASH_TRY(Deselect());
+    return window_.Drain();
 }
 
 std::uint32_t FastFlash::Read(std::uint8_t* destination, std::int32_t address,
                               std::int32_t length, bool progress)
 {
     FLASH_TRY(TakeBusForReading(config_, port_, address));
-    FLASH_TRY(config_.SPISetIOValue(port_, kPinChipSelect, kLevelHigh));
+    FLASH_TRY(window_.Probe());
+    FLASH_TRY(window_.SetIOValue(kPinChipSelect, kLevelHigh));
     chipSelectTaken_ = true;
     FLASH_TRY(Select());
     const Header read = OpcodeAndAddress(kOpRead, address);
     FLASH_TRY(Send(read.bytes, read.length, nullptr, 0));
-    FLASH_TRY(ReadInPieces(config_, port_, destination, address, length, progress));
-    return Deselect();
+    const auto readPiece = [&](std::uint8_t* piece, int n) { return window_.Read(piece, n); };
+    FLASH_TRY(ReadInPieces(config_, readPiece, destination, address, length, progress));
+    FLASH_TRY(Deselect());
+    return window_.Drain();
 }
 
 std::uint32_t FastFlash::WriteImage(const FlashChip& chip, std::int32_t imageLength)
 {
-    return chip.type().commandSet == CommandSet::Serial ? WriteSerial(chip, imageLength)
-                                                        : WritePageBuffer(chip, imageLength);
+    FLASH_TRY(chip.type().commandSet == CommandSet::Serial ? WriteSerial(chip, imageLength)
+                                                           : WritePageBuffer(chip, imageLength));
+    return window_.Drain();
 }
 
 // The sectors under the image, then its pages: write enable and page program

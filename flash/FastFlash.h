@@ -17,6 +17,14 @@
 //                page-buffer flash: no erase command, since each buffer-to-page
 //                program (0x83) erases its page before writing it
 //
+// Requests in flight (config.m_requestsInFlight > 1, vetra-flash --pipeline):
+// every request goes through a RequestWindow (board/RequestWindow.h), so the
+// requests whose replies nothing waits on (chip select, the write pieces, the
+// read pieces) go out back to back, while a status byte or the identification
+// waits for everything before it. Each operation asks the board once, before
+// its first flash command, whether it takes requests in flight (Probe), and
+// ends with every reply taken in and checked.
+//
 // Shared with the default sequence: the chip table's rows, the wait bounds
 // (flash/FlashWait.h), the phase lines, the page-size check with its
 // power-cycle request, whole-page writes from the image buffer, and the
@@ -27,6 +35,7 @@
 
 #include <cstdint>
 
+#include "board/RequestWindow.h"
 #include "board/spartanConfig.h"
 #include "flash/FlashChips.h"
 
@@ -35,7 +44,10 @@ namespace vetra {
 class FastFlash
 {
 public:
-    FastFlash(spartanConfig& config, std::uint8_t port) : config_(config), port_(port) {}
+    FastFlash(spartanConfig& config, std::uint8_t port)
+        : config_(config), port_(port), window_(config, port)
+    {
+    }
 
     // The three identification bytes (0x9F).
     std::uint32_t ReadId(std::uint8_t id[3]);
@@ -72,6 +84,7 @@ private:
 
     spartanConfig& config_;
     std::uint8_t port_;
+    RequestWindow window_;          // every request goes through it
     bool chipSelectTaken_ = false;  // chip select is an output, raised
 };
 

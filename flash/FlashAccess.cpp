@@ -56,7 +56,8 @@ std::uint32_t ReadFlashPieces(spartanConfig& config, std::uint8_t port, std::uin
     const auto addressBytes = AddressBytes(address);
     FLASH_TRY(config.SPIWrite(port, addressBytes.data(), 3));
 
-    FLASH_TRY(ReadInPieces(config, port, destination, address, length, reportProgress));
+    const auto readPiece = [&](std::uint8_t* piece, int n) { return config.SPIRead(port, piece, n); };
+    FLASH_TRY(ReadInPieces(config, readPiece, destination, address, length, reportProgress));
     return config.FlashDeselect(port);
 }
 

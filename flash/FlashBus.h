@@ -45,13 +45,14 @@ inline std::uint32_t TakeBusForReading(spartanConfig& config, std::uint8_t port,
     return kStatusOk;
 }
 
-// length bytes into destination as SPIRead pieces of at most 32, chip
-// selected and the read command sent. With progress: after each piece
+// length bytes into destination as pieces of at most 32, chip selected and
+// the read command sent; readPiece(destination, n) reads one piece (an
+// SPIRead, or one sent ahead of its reply). With progress: after each piece
 // SetProgress(32 x pieces so far), which may pass length by less than one
 // piece, and YieldToUi.
-inline std::uint32_t ReadInPieces(spartanConfig& config, std::uint8_t port,
-                                  std::uint8_t* destination, std::int32_t address,
-                                  std::int32_t length, bool progress)
+template <typename ReadPiece>
+std::uint32_t ReadInPieces(spartanConfig& config, ReadPiece readPiece, std::uint8_t* destination,
+                           std::int32_t address, std::int32_t length, bool progress)
 {
     if (progress)
         config.SetProgressRange(length);
@@ -59,7 +60,7 @@ inline std::uint32_t ReadInPieces(spartanConfig& config, std::uint8_t port,
     for (std::int32_t offset = 0; offset < length; offset += kMaxReadPiece) {
         const int piece = std::min<std::int32_t>(kMaxReadPiece, length - offset);
         config.m_activity.Set(FlashActivity::Step::Read, address + offset);
-        FLASH_TRY(config.SPIRead(port, destination + offset, piece));
+        FLASH_TRY(readPiece(destination + offset, piece));
         ++pieces;
         if (progress) {
             config.SetProgress(kMaxReadPiece * pieces);
