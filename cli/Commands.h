@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 
+#include "board/spartanConfig.h"
 #include "cli/ExchangeTrace.h"
 #include "cli/Progress.h"
 #include "flash/FlashSequence.h"
@@ -50,8 +51,17 @@ struct ToolContext
     std::string device;  // serial device of the board
     // The command sequence of program, verify and dump (--fast: FlashSequence::Fast).
     FlashSequence sequence = FlashSequence::Default;
+    int requestsInFlight = 1;        // with the fast sequence (--pipeline=N)
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
 };
+
+// The command sequence and the requests in flight of the context, set on the
+// configurator of program, verify or dump.
+inline void UseSequence(spartanConfig& config, const ToolContext& context)
+{
+    config.m_flashSequence = context.sequence;
+    config.m_requestsInFlight = context.requestsInFlight;
+}
 
 // reboot false: the FPGA stays held after the run (--no-reboot); force:
 // program a .bit file whose part is not of the board's FPGA family.

@@ -101,7 +101,7 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
-    config.m_flashSequence = context.sequence;
+    UseSequence(config, context);
     ConsoleRun run(config, progress);
 
     run.Start();

@@ -162,7 +162,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
-    config.m_flashSequence = context.sequence;
+    UseSequence(config, context);
 
     LoadedImage image;
     std::string error;
@@ -200,7 +200,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
-    config.m_flashSequence = context.sequence;
+    UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))

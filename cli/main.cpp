@@ -151,10 +151,21 @@ int main(int argc, char** argv)
     app.add_option("-p,--port", port, kPortHelp);
     app.add_flag("-q,--quiet", quiet, "No progress output");
     bool fast = false;
-    app.add_flag("--fast", fast,
-                 "program, verify, dump: the same job in fewer board exchanges (chip select "
-                 "direction set once, opcode, address and data in one transfer, status polled "
-                 "while selected); the default is the dialog's command sequence");
+    CLI::Option* fastOption = app.add_flag(
+        "--fast", fast,
+        "program, verify, dump: the same job in fewer board exchanges (chip select "
+        "direction set once, opcode, address and data in one transfer, status polled "
+        "while selected); the default is the dialog's command sequence");
+    int requestsInFlight = 1;
+    app.add_option("--pipeline", requestsInFlight,
+                   "With --fast: keep up to N requests in flight (8 when N is left out) where no "
+                   "reply decides what comes next, once a check showed the board takes them (else "
+                   "one at a time, as without this option)")
+        ->expected(0, 1)
+        ->default_str("8")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64))
+        ->needs(fastOption);
     std::string traceFile;
     app.add_option("--trace", traceFile,
                    "Write every request to the board and its reply to FILE, as hex, one line per "
@@ -263,6 +274,7 @@ int main(int argc, char** argv)
             context.trace = &trace;
         }
         context.sequence = fast ? vetra::FlashSequence::Fast : vetra::FlashSequence::Default;
+        context.requestsInFlight = requestsInFlight;
         if (const std::optional<int> code = ChooseDevice(port, context.device, context.out))
             return *code;
 
