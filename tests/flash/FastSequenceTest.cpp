@@ -1,8 +1,12 @@
 // The fast command sequence (FlashSequence::Fast): the same flash content as
-// the default sequence for every part and image size, the commands it sends,
+// the default sequence for every part and image size, one request at a time
+// and with requests in flight, the commands it sends,
 // flash that held something before, and a page-buffer chip in its factory
 // page layout. Its faults and stuck waits are in FlashFailureTest.cpp.
+#include <optional>
+
 #include "FlashTestSupport.h"
+#include "board/RequestWindow.h"
 #include "flash/FlashVerify.h"
 
 namespace vetra::test {
@@ -46,10 +50,11 @@ std::vector<ContentCase> ContentCases()
 
 // Programs and verifies with the sequence; returns the whole flash.
 std::vector<std::uint8_t> ProgramWith(FlashSequence sequence, const ChipId& chip,
-                                      const std::vector<std::uint8_t>& image)
+                                      const std::vector<std::uint8_t>& image, int requestsInFlight = 1)
 {
     BoardAndConfig bc(ChipOptions(chip));
     bc.config.m_flashSequence = sequence;
+    bc.config.m_requestsInFlight = requestsInFlight;
     bc.SetImage(image);
     // The buffer past the image is what the last page carries: not zero here.
     std::fill(bc.config.m_imageBuffer + image.size(),
@@ -73,15 +78,18 @@ TEST_P(FastContent, FlashEndsAsWithTheDefaultSequence)
 {
     const ContentCase& c = GetParam();
     const auto image = c.lx9 ? Lx9Bitstream() : PatternImage(c.size, 5);
-    const auto fast = ProgramWith(FlashSequence::Fast, c.chip, image);
     // An image as large as the part leaves the image in the whole flash with
     // the default sequence (ProgramEdgeCases): no need to run it again.
     const auto standard = image.size() == FindFlashChip(c.chip.data())->capacity
                               ? image
                               : ProgramWith(FlashSequence::Default, c.chip, image);
-    ASSERT_EQ(fast.size(), standard.size());
-    const std::int64_t at = FirstDifference(fast.data(), standard.data(), std::uint32_t(fast.size()));
-    EXPECT_EQ(at, -1) << "first difference at " << at;
+    for (int requestsInFlight : {1, 8}) {
+        SCOPED_TRACE("requests in flight: " + std::to_string(requestsInFlight));
+        const auto fast = ProgramWith(FlashSequence::Fast, c.chip, image, requestsInFlight);
+        ASSERT_EQ(fast.size(), standard.size());
+        const std::int64_t at = FirstDifference(fast.data(), standard.data(), std::uint32_t(fast.size()));
+        EXPECT_EQ(at, -1) << "first difference at " << at;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FastContent, ::testing::ValuesIn(ContentCases()), [](const auto& info) {
@@ -276,6 +284,59 @@ TEST(FastFactoryPageLayout, PowerCycleRequestAsWithTheDefaultSequence)
         EXPECT_EQ(bc.config.calls, std::vector<std::string>{powerCycle});
         EXPECT_EQ(Join(Commands(bc.board->trace())), upToStatusByte + " " + kRunEnd);
         EXPECT_EQ(bc.board->flash(), before);
+    }
+}
+
+} // namespace
+} // namespace vetra::test
+
+namespace vetra::test {
+namespace {
+
+// Requests in flight: the probe before the first flash command. A board that
+// loses or spoils any of the probe's replies is told about once and used one
+// request at a time; the run's outcome is the same either way.
+TEST(RequestsInFlightProbe, BoardThatFailsItIsUsedOneRequestAtATime)
+{
+    const std::string probe = "V4=0 V4=0 V4=0 V4=0";
+    const std::string start = "D4=0 V4=0 OPEN";  // the FPGA held, then the probe
+    const std::string noWindow = std::string("log ") + kLineNoRequestsInFlight;
+    const auto image = PatternImage(3000, 6);
+    const struct
+    {
+        const char* name;
+        std::optional<sim::Fault> fault;  // on one of the probe's requests (4 to 7)
+        bool fallsBack;
+    } cases[] = {
+        {"clean", std::nullopt, false},
+        {"first reply spoiled", sim::Fault{sim::FaultKind::BadMark, 4}, true},
+        {"a reply refused", sim::Fault{sim::FaultKind::ErrFlag, 5}, true},
+        {"a reply missing", sim::Fault{sim::FaultKind::Silent, 6}, true},
+        {"the last reply missing", sim::Fault{sim::FaultKind::Silent, 7}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const ChipId& chip : {kChip2M, kChipBuf256K}) {
+            SCOPED_TRACE(ChipName(chip));
+            sim::Options options = ChipOptions(chip);
+            if (c.fault)
+                options.faults.push_back(*c.fault);
+            BoardAndConfig bc(options);
+            bc.config.m_flashSequence = FlashSequence::Fast;
+            bc.config.m_requestsInFlight = 8;
+            bc.SetImage(image);
+            ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+            ASSERT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->trace());
+            EXPECT_EQ(bc.FlashPrefix(image.size()), image);
+
+            const std::string commands = Join(Commands(bc.board->trace()));
+            EXPECT_EQ(commands.rfind(start + " " + probe + " ", 0), 0u) << commands.substr(0, 80);
+            EXPECT_EQ(commands.find(probe, start.size() + probe.size()), std::string::npos)
+                << "asked once per configurator, not again for the read-back";
+            EXPECT_EQ(CountOf(bc.config.calls, noWindow), c.fallsBack ? 1u : 0u);
+            EXPECT_EQ(bc.config.m_requestsInFlight, c.fallsBack ? 1 : 8);
+            EXPECT_TRUE(bc.config.m_requestsInFlightProbed);
+        }
     }
 }
 

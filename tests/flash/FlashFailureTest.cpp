@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 
+#include <optional>
+
 #include "FlashTestSupport.h"
 
 namespace vetra::test {
@@ -93,6 +95,7 @@ struct FaultCase
     sim::FaultKind kind;
     bool duringVerify;
     FlashSequence sequence = FlashSequence::Default;
+    int requestsInFlight = 1;  // the fast sequence with requests in flight when above 1
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -154,7 +157,8 @@ std::vector<FastPhase> FastPhases()
     };
 }
 
-// Every fault kind that a reply check can see, in each phase of a fast run.
+// Every fault kind that a reply check can see, in each phase of a fast run,
+// one request at a time and with eight in flight.
 std::vector<FaultCase> FastFaultCases()
 {
     using sim::FaultKind;
@@ -166,15 +170,22 @@ std::vector<FaultCase> FastFaultCases()
                  {"ErrFlag", FaultKind::ErrFlag},
                  {"BadMark", FaultKind::BadMark},
                  {"Hangup", FaultKind::Hangup}};
+    const struct
+    {
+        const char* name;
+        int requestsInFlight;
+    } windows[] = {{"Fast", 1}, {"Pipelined", 8}};
     std::vector<FaultCase> cases;
     static std::vector<std::string> names;
     const std::vector<FastPhase> phases = FastPhases();
-    names.reserve(phases.size() * std::size(kinds));
-    for (const auto& phase : phases) {
-        for (const auto& kind : kinds) {
-            names.push_back(std::string("Fast") + phase.name + kind.name);
-            cases.push_back({names.back().c_str(), phase.chip, phase.locate, kind.kind, phase.duringVerify,
-                             FlashSequence::Fast});
+    names.reserve(std::size(windows) * phases.size() * std::size(kinds));
+    for (const auto& window : windows) {
+        for (const auto& phase : phases) {
+            for (const auto& kind : kinds) {
+                names.push_back(std::string(window.name) + phase.name + kind.name);
+                cases.push_back({names.back().c_str(), phase.chip, phase.locate, kind.kind, phase.duringVerify,
+                                 FlashSequence::Fast, window.requestsInFlight});
+            }
         }
     }
     return cases;
@@ -184,35 +195,54 @@ class FaultInPhase : public ::testing::TestWithParam<FaultCase>
 {
 };
 
+// A run of the case's board with its sequence and window, programming and
+// (when the case says so) verifying the image; `fault` spoils one request.
+struct FaultRun
+{
+    explicit FaultRun(const FaultCase& c, int requestsInFlight, std::optional<sim::Fault> fault = {})
+        : bc([&] {
+              sim::Options options = ChipOptions(c.chip);
+              if (fault)
+                  options.faults.push_back(*fault);
+              return options;
+          }())
+    {
+        bc.config.m_flashSequence = c.sequence;
+        bc.config.m_requestsInFlight = requestsInFlight;
+        bc.SetImage(PatternImage(1000, 2));
+        status = bc.config.ConfigureBoard(1);
+        if (c.duringVerify && status == 0)
+            status = bc.config.VerifyFlash(1);
+    }
+
+    // The request of a clean run that the case spoils.
+    static std::uint64_t FailingRequest(const FaultCase& c, int requestsInFlight)
+    {
+        FaultRun clean(c, requestsInFlight);
+        EXPECT_EQ(clean.status, 0u) << DescribeTail(clean.bc.board->trace());
+        if (!c.duringVerify) {
+            EXPECT_EQ(clean.bc.config.VerifyFlash(1), 0u);
+        }
+        const auto trace = clean.bc.board->trace();
+        const std::size_t at = c.locate(Commands(trace));
+        EXPECT_NE(at, std::string::npos);
+        return at == std::string::npos ? 0 : trace[at].index;
+    }
+
+    BoardAndConfig bc;
+    std::uint32_t status = 0;
+};
+
 TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
 {
     const FaultCase& c = GetParam();
-    const auto image = PatternImage(1000, 2);
+    const std::uint64_t failing = FaultRun::FailingRequest(c, c.requestsInFlight);
+    ASSERT_NE(failing, 0u);
 
-    std::uint64_t failing = 0;
-    {
-        BoardAndConfig clean(ChipOptions(c.chip));
-        clean.config.m_flashSequence = c.sequence;
-        clean.SetImage(image);
-        ASSERT_EQ(clean.config.ConfigureBoard(1), 0u) << DescribeTail(clean.board->trace());
-        ASSERT_EQ(clean.config.VerifyFlash(1), 0u) << DescribeTail(clean.board->trace());
-        const std::size_t at = c.locate(Commands(clean.board->trace()));
-        ASSERT_NE(at, std::string::npos);
-        failing = clean.board->trace()[at].index;
-    }
-
-    sim::Options options = ChipOptions(c.chip);
-    options.faults.push_back({c.kind, failing});
-    BoardAndConfig bc(options);
-    bc.config.m_flashSequence = c.sequence;
-    bc.SetImage(image);
     const auto start = Clock::now();
-    std::uint32_t status = bc.config.ConfigureBoard(1);
-    if (c.duringVerify) {
-        ASSERT_EQ(status, 0u);
-        status = bc.config.VerifyFlash(1);
-    }
+    FaultRun run(c, c.requestsInFlight, sim::Fault{c.kind, failing});
     const auto elapsed = Clock::now() - start;
+    const std::uint32_t status = run.status;
 
     if (c.kind == sim::FaultKind::Hangup)
         EXPECT_NE(status, 0u);
@@ -220,10 +250,33 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
         EXPECT_EQ(status, kStatusBadReply);
     EXPECT_NE(status, 1u);  // not taken for a mismatch
     EXPECT_NE(status, 0xFFFFFFFFu);
-    const auto trace = bc.board->trace();
+    const auto trace = run.bc.board->trace();
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.back().index, failing) << "requests after the failing one";
+    // Nothing is sent after the failing request's reply was taken in; with
+    // requests in flight, those sent before it was are the most. A missing
+    // reply shows only where every reply in flight is taken in (before a
+    // status read, at the end of an operation): the next reply stands in
+    // for it until then.
+    EXPECT_GE(trace.back().index, failing);
+    if (c.requestsInFlight == 1 || c.kind != sim::FaultKind::Silent) {
+        EXPECT_LT(trace.back().index, failing + std::uint64_t(c.requestsInFlight))
+            << "requests after the failing one";
+    }
     EXPECT_LT(elapsed, std::chrono::seconds(10));
+
+    // A spoiled reply is seen where it arrives, so with requests in flight
+    // the failure names the same step and reply fault as one at a time.
+    if (c.requestsInFlight > 1 && (c.kind == sim::FaultKind::ErrFlag || c.kind == sim::FaultKind::BadMark)) {
+        const std::uint64_t single = FaultRun::FailingRequest(c, 1);
+        FaultRun oneAtATime(c, 1, sim::Fault{c.kind, single});
+        EXPECT_EQ(oneAtATime.status, status);
+        const FlashActivity& expected = oneAtATime.bc.config.m_activity;
+        const FlashActivity& got = run.bc.config.m_activity;
+        EXPECT_EQ(int(got.step), int(expected.step));
+        EXPECT_EQ(got.address, expected.address);
+        EXPECT_EQ(got.eraseStarted, expected.eraseStarted);
+        EXPECT_EQ(int(run.bc.config.m_replyFault), int(oneAtATime.bc.config.m_replyFault));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, FaultInPhase, ::testing::ValuesIn(FaultCases()),
@@ -239,39 +292,48 @@ INSTANTIATE_TEST_SUITE_P(FastPhases, FaultInPhase, ::testing::ValuesIn(FastFault
 TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
 {
     const auto image = PatternImage(1000, 2);
-    int succeeded = 0, failed = 0;
-    for (const FastPhase& phase : FastPhases()) {
-        SCOPED_TRACE(phase.name);
-        std::uint64_t spoiled = 0;
-        {
-            BoardAndConfig clean(ChipOptions(phase.chip));
-            clean.config.m_flashSequence = FlashSequence::Fast;
-            clean.SetImage(image);
-            ASSERT_EQ(clean.config.ConfigureBoard(1), 0u);
-            ASSERT_EQ(clean.config.VerifyFlash(1), 0u);
-            const std::size_t at = phase.locate(Commands(clean.board->trace()));
-            ASSERT_NE(at, std::string::npos);
-            spoiled = clean.board->trace()[at].index;
+    for (int requestsInFlight : {1, 8}) {
+        SCOPED_TRACE("requests in flight: " + std::to_string(requestsInFlight));
+        int succeeded = 0, failed = 0;
+        for (const FastPhase& phase : FastPhases()) {
+            SCOPED_TRACE(phase.name);
+            std::uint64_t spoiled = 0;
+            {
+                BoardAndConfig clean(ChipOptions(phase.chip));
+                clean.config.m_flashSequence = FlashSequence::Fast;
+                clean.config.m_requestsInFlight = requestsInFlight;
+                clean.SetImage(image);
+                ASSERT_EQ(clean.config.ConfigureBoard(1), 0u);
+                ASSERT_EQ(clean.config.VerifyFlash(1), 0u);
+                const std::size_t at = phase.locate(Commands(clean.board->trace()));
+                ASSERT_NE(at, std::string::npos);
+                spoiled = clean.board->trace()[at].index;
+            }
+            sim::Options options = ChipOptions(phase.chip);
+            options.faults.push_back({sim::FaultKind::Short, spoiled});
+            BoardAndConfig bc(options);
+            bc.config.m_flashSequence = FlashSequence::Fast;
+            bc.config.m_requestsInFlight = requestsInFlight;
+            bc.SetImage(image);
+            std::uint32_t status = bc.config.ConfigureBoard(1);
+            if (status == 0)
+                status = bc.config.VerifyFlash(1);
+            if (status == 0) {
+                EXPECT_EQ(bc.FlashPrefix(image.size()), image) << "success reported over a wrong flash";
+                ++succeeded;
+            } else {
+                ++failed;
+            }
         }
-        sim::Options options = ChipOptions(phase.chip);
-        options.faults.push_back({sim::FaultKind::Short, spoiled});
-        BoardAndConfig bc(options);
-        bc.config.m_flashSequence = FlashSequence::Fast;
-        bc.SetImage(image);
-        std::uint32_t status = bc.config.ConfigureBoard(1);
-        if (status == 0)
-            status = bc.config.VerifyFlash(1);
-        if (status == 0) {
-            EXPECT_EQ(bc.FlashPrefix(image.size()), image) << "success reported over a wrong flash";
-            ++succeeded;
-        } else {
-            ++failed;
+        // One at a time, both outcomes occur: a short status reply to a write
+        // changes nothing, a short identification or status byte does. With
+        // requests in flight the next reply fills the gap, which its checks
+        // mostly refuse.
+        if (requestsInFlight == 1) {
+            EXPECT_GT(succeeded, 0);
         }
+        EXPECT_GT(failed, 0);
     }
-    // Both outcomes occur: a short status reply to a write changes nothing,
-    // a short identification or status byte does.
-    EXPECT_GT(succeeded, 0);
-    EXPECT_GT(failed, 0);
 }
 
 // A chip that stays busy: each kind of wait gives up at its own bound with
