@@ -70,10 +70,10 @@ std::uint32_t RequestWindow::Read(std::uint8_t* destination, int n)
 
 std::uint32_t RequestWindow::ReadNow(std::uint8_t* destination, int n)
 {
-    const std::uint32_t drained = Drain();
-    if (drained != kStatusOk)
-        return drained;
-    return config_.SPIRead(port_, destination, n);
+    const std::uint32_t sent = Read(destination, n);
+    if (sent != kStatusOk || depth_ == 1)
+        return sent;
+    return Drain();
 }
 
 std::uint32_t RequestWindow::Drain()

@@ -14,8 +14,8 @@
 //            requests are in flight, or by Drain. A read's data reaches its
 //            destination when its reply is taken in.
 //   ReadNow  a read whose data decides what comes next (a status byte):
-//            everything in flight is taken in first, then the read waits
-//            for its own reply.
+//            sent behind what is in flight, then every reply taken in, its
+//            own last.
 //   Drain    every reply in flight taken in and checked, in order.
 //   Probe    once per configurator, before any flash traffic: a few requests
 //            that change nothing, in flight at once. A board that loses or
