@@ -1,5 +1,6 @@
 // A randomized fault campaign: vetra-flash programs random images into random
-// parts of the simulated board (in this process, over its pty) while the
+// parts of the simulated board (in this process, over its pty), with a random
+// command sequence (the default, --fast, or --fast --pipeline), while the
 // board spoils replies at random request numbers (no reply, error flag, bad
 // marker, short reply, a garbled byte, a hang-up) and SIGINT arrives at a
 // random moment. Properties:
@@ -72,6 +73,7 @@ struct Figures
     int followUps = 0;          // runs after an interrupted one, no fault hitting them
     int followUpsHit = 0;       // ... hit by a fault the interrupted run had not reached
     double longestSeconds = 0;
+    int sequences[3] = {};      // runs per command sequence (kSequences)
 };
 
 struct RunOutcome
@@ -80,7 +82,12 @@ struct RunOutcome
     double seconds = 0;
 };
 
-RunOutcome RunProgram(const std::string& port, const std::string& image, int signal, int signalDelayMs)
+// The command sequences a run may use: vetra-flash's options for each.
+const std::vector<std::string> kSequences[] = {{}, {"--fast"}, {"--fast", "--pipeline"}};
+const char* const kSequenceNames[] = {"default", "--fast", "--fast --pipeline"};
+
+RunOutcome RunProgram(const std::string& port, const std::string& image, int sequence, int signal,
+                      int signalDelayMs)
 {
     ProcessOptions options;
     options.timeout = std::chrono::seconds(90);
@@ -88,7 +95,11 @@ RunOutcome RunProgram(const std::string& port, const std::string& image, int sig
     options.sendDelay = std::chrono::milliseconds(signalDelayMs);
     const auto start = std::chrono::steady_clock::now();
     RunOutcome outcome;
-    outcome.result = RunProcess(VETRA_FLASH_EXE, {"-q", "-p", port, "program", "--raw", image}, options);
+    std::vector<std::string> arguments = kSequences[sequence];
+    for (const std::string& argument : {std::string("-q"), std::string("-p"), port, std::string("program"),
+                                        std::string("--raw"), image})
+        arguments.push_back(argument);
+    outcome.result = RunProcess(VETRA_FLASH_EXE, arguments, options);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;
 }
@@ -137,6 +148,7 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     }
     const bool interrupt = uniform(0, 9) < 3;
     const int signalDelayMs = static_cast<int>(uniform(0, 100));
+    const int sequence = static_cast<int>(uniform(0, std::size(kSequences) - 1));
 
     TempDir dir;
     WriteBytes(dir / "image.bin", image);
@@ -145,12 +157,14 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     board.setFlash(earlier);
     board.start();
 
-    const RunOutcome first = RunProgram(options.linkPath, dir / "image.bin", interrupt ? SIGINT : 0, signalDelayMs);
+    const RunOutcome first =
+        RunProgram(options.linkPath, dir / "image.bin", sequence, interrupt ? SIGINT : 0, signalDelayMs);
     const std::uint64_t served = board.requestsServed();
     const auto fired = std::count_if(faultAt.begin(), faultAt.end(), [&](auto at) { return at <= served; });
     const bool signalled = first.result.signalSent;
 
     ++figures.runs;
+    ++figures.sequences[sequence];
     figures.faultsPlanned += static_cast<int>(faultAt.size());
     figures.faultsFired += static_cast<int>(fired);
     figures.longestSeconds = std::max(figures.longestSeconds, first.seconds);
@@ -158,7 +172,8 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         ++figures.interrupted;
 
     const std::string what = "part " + std::to_string(part.id[0]) + ":" + std::to_string(part.id[1]) + ":" +
-                             std::to_string(part.id[2]) + ", image " + std::to_string(imageSize) +
+                             std::to_string(part.id[2]) + ", " + kSequenceNames[sequence] + ", image " +
+                             std::to_string(imageSize) +
                              " bytes, " + std::to_string(fired) + " of " + std::to_string(faultAt.size()) +
                              " faults fired, " + (signalled ? "SIGINT" : "no signal") + "\n" + first.result.out +
                              first.result.err;
@@ -186,7 +201,7 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     if (signalled && first.result.exitCode != 0) {
         // The next run, without a signal; a fault the first run did not reach
         // may hit it, and then it may fail, but only then.
-        const RunOutcome next = RunProgram(options.linkPath, dir / "image.bin", 0, 0);
+        const RunOutcome next = RunProgram(options.linkPath, dir / "image.bin", sequence, 0, 0);
         const std::uint64_t servedNext = board.requestsServed();
         const bool hit = std::any_of(faultAt.begin(), faultAt.end(),
                                      [&](auto at) { return at > served && at <= servedNext; });
@@ -230,5 +245,7 @@ TEST(FaultCampaign, RandomFaultsAndInterruptionsNeverGiveAFalseSuccessOrAHang)
               << figures.interrupted << " interrupted (" << figures.interruptedBeforeStart
               << " before the first request), " << figures.followUps
               << " clean runs after an interruption, all successful (" << figures.followUpsHit
-              << " more hit by a fault left over), longest run " << figures.longestSeconds << " s\n";
+              << " more hit by a fault left over), longest run " << figures.longestSeconds << " s; sequences: "
+              << kSequenceNames[0] << " " << figures.sequences[0] << ", " << kSequenceNames[1] << " "
+              << figures.sequences[1] << ", " << kSequenceNames[2] << " " << figures.sequences[2] << "\n";
 }
