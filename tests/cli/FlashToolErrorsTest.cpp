@@ -186,6 +186,11 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
         {"size 0", {"-p", "COM1", "dump", "x.bin", "--size", "0"}, "not in range 1 to 4294967295", {}},
         {"size past 2^32", {"-p", "COM1", "dump", "x.bin", "--size", "4294967297"},
          "not in range 1 to 4294967295", {}},
+        {"requests in flight without --fast", {"--pipeline", "-p", "COM1", "verify", "x.bit"},
+         "--pipeline requires --fast", {}},
+        {"no requests in flight", {"--fast", "--pipeline=0", "-p", "COM1", "verify", "x.bit"}, "--pipeline", {}},
+        {"more in flight than the window takes", {"--fast", "--pipeline=65", "-p", "COM1", "verify", "x.bit"},
+         "--pipeline", {}},
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c, 2);

@@ -349,3 +349,41 @@ TEST(FlashTool, FastSequenceProgramsVerifiesAndDumps)
         EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
     }
 }
+
+// --fast --pipeline: program, verify and dump as with --fast alone, with the
+// default window and a small one; the board takes requests in flight, so
+// nothing says otherwise. A failing board command still ends the run with
+// the failure lines.
+TEST(FlashTool, RequestsInFlightProgramVerifyAndDump)
+{
+    const std::vector<unsigned char> bitstream = KnightriderBitstream();
+    const struct
+    {
+        const char* chip;
+        const char* window;
+    } runs[] = {{"20:20:15", "--pipeline"}, {"1F:26:00", "--pipeline"}, {"20:20:15", "--pipeline=3"}};
+    for (const auto& [chip, window] : runs) {
+        SCOPED_TRACE(std::string(chip) + " " + window);
+        TempDir files;
+        BoardSimProcess sim(chip);
+        const ProcessResult program =
+            RunTool({"--fast", window, "-q", "-p", sim.device(), "program", kKnightrider});
+        EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
+        EXPECT_TRUE(HasLinesInOrder(program.out, {"Configuration succcessful...", "Done..."})) << program.out;
+        EXPECT_EQ(program.out.find("requests in flight"), std::string::npos) << program.out;
+        const ProcessResult verify = RunTool({"--fast", window, "-q", "-p", sim.device(), "verify", kKnightrider});
+        EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+        const ProcessResult dump =
+            RunTool({"--fast", window, "-q", "-p", sim.device(), "dump", files / "dump.bin", "--size", "40000"});
+        EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
+        EXPECT_EQ(ReadBytes(files / "dump.bin"),
+                  std::vector<unsigned char>(bitstream.begin(), bitstream.begin() + 40000));
+        EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
+    }
+
+    BoardSimProcess sim("20:20:15", "", {"--fault", "errflag@40"});
+    const ProcessResult run = RunTool({"--fast", "--pipeline", "-q", "-p", sim.device(), "program", kKnightrider});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_TRUE(HasLinesInOrder(run.out, {"ConfigureBoard faild...", "Configuration failed..."})) << run.out;
+    EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
+}
