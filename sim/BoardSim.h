@@ -79,9 +79,9 @@ enum class FaultKind {
     Hangup,  // the request is not executed and not answered: when its reply would go out (after the
              // replies to the requests before it), the pty's master side is closed, so the host's
              // descriptor hangs up; requests that came after it are dropped, not executed. Replies
-             // the host has not read by then are lost with the line, as on a real link.
-             // The simulator then opens a fresh pty, points
-             // Options::linkPath at its slave device and serves on; devicePath() names the new one.
+             // the host has not read by then are lost with the line, as on a real link. The
+             // simulator then opens a fresh pty, points Options::linkPath at its slave device and
+             // serves on; devicePath() names the new one.
              // Board state (lines, SPI, flash) is kept, as when a USB link drops and comes back.
 };
 
