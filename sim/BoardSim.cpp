@@ -1,5 +1,6 @@
-// BoardSim: the pty, the serving loop (framing, faults, trace) and the lock
-// that lets a test look at the board while the loop serves it.
+// BoardSim: the pty, the serving loop (framing, requests in flight, faults,
+// trace) and the lock that lets a test look at the board while the loop
+// serves it. When requests are carried out and answered is RequestQueue's.
 #include "sim/BoardSim.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,6 +28,7 @@
 #include "sim/FlashChip.h"
 #include "sim/Protocol.h"
 #include "sim/Pty.h"
+#include "sim/RequestQueue.h"
 #include "sim/Trace.h"
 
 namespace vetra::sim {
@@ -79,11 +83,10 @@ struct BoardSim::Impl
     void readInput();
     bool feed(const std::uint8_t* data, std::size_t n);  // false once the pty was replaced
     void dropPartial();
-    bool serve(const std::uint8_t* request);  // false if it replaced the pty
+    bool advance();  // carries out and answers what is due; false if it replaced the pty
+    void execute(RequestQueue::Entry& entry);
     void hangup();
     void writeReply(const std::uint8_t* bytes, std::size_t size);
-    void waitExchangeDelay();
-    void pause(std::chrono::microseconds span);
     void wake();
     void takePowerCycleRequest();  // with `mu` held
     void finish();
@@ -113,13 +116,32 @@ struct BoardSim::Impl
     bool looping = false;
     bool finished = false;
 
-    // Framing (serving thread only).
+    // Framing and the requests in flight (serving thread only).
     std::array<std::uint8_t, kRequestSize> frame{};
     std::size_t have = 0;
     Clock::time_point lastRx{};
-    std::size_t discarded = 0;
+    std::size_t discarded = 0;  // bytes of incomplete requests, since the last request
+    std::size_t dropped = 0;    // bytes that came while a reply was due (no pipelining), likewise
+    bool dropWhileDue = false;
+    RequestQueue inFlight;
     Clock::time_point hungUpUntil{};
 };
+
+namespace {
+
+RequestQueue::Costs queueCosts(const Options& o)
+{
+    RequestQueue::Costs costs;
+    if (o.timing == Timing::Real) {
+        costs.latency = o.exchangeDelay;
+        costs.service = o.serviceTime;
+    }
+    costs.splitAt = o.replySplitAt;
+    costs.splitGap = o.replySplitGap;
+    return costs;
+}
+
+} // namespace
 
 BoardSim::Impl::Impl(Options o)
     : opt(std::move(o)),
@@ -128,7 +150,9 @@ BoardSim::Impl::Impl(Options o)
                                      opt.blockProtect},
                           log),
             log),
-      trace(opt.traceLimit, opt.traceFile)
+      trace(opt.traceLimit, opt.traceFile),
+      dropWhileDue(!opt.pipelining && opt.timing == Timing::Real),
+      inFlight(queueCosts(opt))
 {
     FlashChip& chip = board.chip();
     if (!opt.flashIn.empty()) {
@@ -183,24 +207,35 @@ void BoardSim::Impl::loop()
     for (;;) {
         if (stopRequested.load())
             break;
+        if (!advance()) {
+            if (!pty)
+                break;  // a hangup, and no new pty could be opened
+            continue;
+        }
         if (powerCycleRequested.load() || !opt.traceFile.empty()) {
             std::lock_guard<std::mutex> g(mu);
             takePowerCycleRequest();
             trace.flush();  // before going idle
         }
 
+        // Sleep until input comes, or the next request in flight falls due, or an incomplete
+        // request times out.
         const Clock::time_point now = Clock::now();
         const bool hungUp = now < hungUpUntil;
         pollfd fds[3] = {{wakeFd, POLLIN, 0}, {hungUp ? -1 : pty->master(), POLLIN, 0},
                          {pty->hostEventFd(), POLLIN, 0}};
-        int timeout = -1;
-        if (have > 0) {
-            const auto left = std::chrono::ceil<milliseconds>(lastRx + kPartialTimeout - now).count();
-            timeout = static_cast<int>(std::max<long long>(0, left));
-        }
+        Clock::time_point wakeAt = inFlight.nextDue();
+        if (have > 0)
+            wakeAt = std::min(wakeAt, lastRx + kPartialTimeout);
         if (hungUp)
-            timeout = static_cast<int>(std::chrono::ceil<milliseconds>(hungUpUntil - now).count());
-        const int ready = ::poll(fds, 3, timeout);
+            wakeAt = std::min(wakeAt, hungUpUntil);
+        timespec timeout{};
+        if (wakeAt != Clock::time_point::max()) {
+            const auto left = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), wakeAt - now);
+            timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+            timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        }
+        const int ready = ::ppoll(fds, 3, wakeAt == Clock::time_point::max() ? nullptr : &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -217,6 +252,7 @@ void BoardSim::Impl::loop()
             // it most likely belongs to the next host and is served as usual. Then, as a real
             // port does at its close: drop the replies the departed host did not read (before
             // anything goes to a new host), forget its exclusive mode and what it left half sent.
+            // Its requests still in flight are carried out in their time, their replies dropped.
             const Pty* const before = pty.get();
             const Pty::HostEvents events = pty->takeHostEvents();
             if (events == Pty::HostEvents::Closed)
@@ -226,6 +262,7 @@ void BoardSim::Impl::loop()
             if (pty.get() != before)
                 continue;  // a hangup fault replaced the pty: these events were the old one's
             if (events != Pty::HostEvents::None) {
+                inFlight.hostGone();
                 pty->discardToHost();  // first: once the exclusive mode is gone, so are the replies
                 pty->clearExclusive();
                 dropPartial();
@@ -263,6 +300,10 @@ bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
 {
     lastRx = Clock::now();
     while (n > 0) {
+        if (dropWhileDue && !inFlight.empty()) {
+            dropped += n;  // a board that takes no request while it owes a reply
+            return true;
+        }
         const std::size_t take = std::min(n, kRequestSize - have);
         std::memcpy(frame.data() + have, data, take);
         have += take;
@@ -270,7 +311,13 @@ bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
         n -= take;
         if (have == kRequestSize) {
             have = 0;
-            if (!serve(frame.data()))
+            std::vector<std::string> before;
+            if (discarded > 0)
+                before.push_back("discarded " + std::to_string(std::exchange(discarded, 0)));
+            if (dropped > 0)
+                before.push_back("dropped " + std::to_string(std::exchange(dropped, 0)));
+            inFlight.push(frame.data(), lastRx, std::move(before));
+            if (!advance())
                 return false;  // the pty was replaced: the rest belonged to the old connection
         }
     }
@@ -283,79 +330,61 @@ void BoardSim::Impl::dropPartial()
     have = 0;
 }
 
-bool BoardSim::Impl::serve(const std::uint8_t* request)
+bool BoardSim::Impl::advance()
 {
-    Reply reply;
-    bool hangUp = false;
-    {
-        std::lock_guard<std::mutex> g(mu);
-        takePowerCycleRequest();  // one requested before this request arrived comes first
-        const std::uint64_t index = ++served;
-        if (discarded > 0) {
-            log.add("discarded " + std::to_string(discarded));
-            discarded = 0;
+    RequestQueue::Output out;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        inFlight.executeDue(now, [this](RequestQueue::Entry& entry) { execute(entry); });
+        if (!inFlight.nextOutput(now, out))
+            return true;
+        if (out.hangup) {
+            inFlight.clear();  // what came after it belonged to the old connection
+            hangup();
+            return false;
         }
-        const auto fault = faults.find(index);
-        if (fault != faults.end() && fault->second == FaultKind::Hangup) {
-            hangUp = true;
-        } else {
-            reply = board.execute(request);
-        }
-        if (fault != faults.end()) {
-            switch (fault->second) {
-            case FaultKind::Silent: reply.size = 0; break;
-            case FaultKind::ErrFlag:
-                if (reply.isData())
-                    reply.bytes[1] = kReplyStatus;
-                else
-                    reply.bytes[3] = 0x01;
-                break;
-            case FaultKind::BadMark: reply.bytes[0] = 0x7F; break;
-            case FaultKind::Short: reply.size = std::min<std::size_t>(reply.size, 3); break;
-            case FaultKind::Hangup: break;
-            case FaultKind::Garble:
-                if (reply.size > 0)
-                    reply.bytes[index % reply.size] ^= 0xFF;
-                break;
-            }
-            log.add(std::string("fault ") + faultName(fault->second));
-        }
-        if (trace.wanted())
-            trace.record(TraceEntry{index, std::vector<std::uint8_t>(request, request + kRequestSize),
-                                    std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.begin() + reply.size),
-                                    log.take()});
+        writeReply(out.bytes.data(), out.size);
+        if (pty->hostEventFd() < 0)
+            pty->clearExclusive();
     }
-    if (hangUp) {
-        hangup();
-        return false;
-    }
-    if (opt.timing == Timing::Real)
-        waitExchangeDelay();
-    if (opt.replySplitAt > 0 && reply.size > opt.replySplitAt) {
-        writeReply(reply.bytes.data(), opt.replySplitAt);
-        pause(opt.replySplitGap);
-        writeReply(reply.bytes.data() + opt.replySplitAt, reply.size - opt.replySplitAt);
-    } else if (reply.size > 0) {
-        writeReply(reply.bytes.data(), reply.size);
-    }
-    if (pty->hostEventFd() < 0)
-        pty->clearExclusive();
-    return true;
 }
 
-void BoardSim::Impl::waitExchangeDelay()
+void BoardSim::Impl::execute(RequestQueue::Entry& entry)
 {
-    pause(opt.exchangeDelay);
-}
-
-void BoardSim::Impl::pause(std::chrono::microseconds span)
-{
-    const auto us = span.count();
-    if (us <= 0)
-        return;
-    const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
-    pollfd fd{wakeFd, POLLIN, 0};
-    ::ppoll(&fd, 1, &ts, nullptr);  // a stop or power-cycle request cuts it short
+    std::lock_guard<std::mutex> g(mu);
+    takePowerCycleRequest();  // one requested before this request is carried out comes first
+    const std::uint64_t index = ++served;
+    for (std::string& event : entry.events)
+        log.add(std::move(event));
+    Reply& reply = entry.reply;
+    const auto fault = faults.find(index);
+    if (fault != faults.end() && fault->second == FaultKind::Hangup)
+        entry.hangup = true;
+    else
+        reply = board.execute(entry.request.data());
+    if (fault != faults.end()) {
+        switch (fault->second) {
+        case FaultKind::Silent: reply.size = 0; break;
+        case FaultKind::ErrFlag:
+            if (reply.isData())
+                reply.bytes[1] = kReplyStatus;
+            else
+                reply.bytes[3] = 0x01;
+            break;
+        case FaultKind::BadMark: reply.bytes[0] = 0x7F; break;
+        case FaultKind::Short: reply.size = std::min<std::size_t>(reply.size, 3); break;
+        case FaultKind::Hangup: break;
+        case FaultKind::Garble:
+            if (reply.size > 0)
+                reply.bytes[index % reply.size] ^= 0xFF;
+            break;
+        }
+        log.add(std::string("fault ") + faultName(fault->second));
+    }
+    if (trace.wanted())
+        trace.record(TraceEntry{index, std::vector<std::uint8_t>(entry.request.begin(), entry.request.end()),
+                                std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.begin() + reply.size),
+                                log.take()});
 }
 
 void BoardSim::Impl::writeReply(const std::uint8_t* bytes, std::size_t size)

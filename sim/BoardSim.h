@@ -13,7 +13,10 @@
 // Framing: requests are read as 70-byte packets, in whatever pieces they
 // arrive. A partial request followed by 50 ms of silence, or by the host
 // closing the port, is discarded. Requests are numbered from 1 over the
-// simulator's whole life (all connections).
+// simulator's whole life (all connections). The board reads on while
+// requests are in flight; when each is carried out and answered is the
+// Timing's (below). Requests of a host that has closed are still carried out;
+// their replies are dropped.
 //
 // What the board accepts and refuses, the flash chips and the FPGA are
 // described in sim/Board.h, sim/SerialNorFlash.h and sim/PageBufferFlash.h.
@@ -33,20 +36,39 @@
 
 namespace vetra::sim {
 
-// Fast: the first status reads after an operation starts report busy, the
-// next one ready: page program 2, sector erase 3, bulk erase 4, block erase 3,
+// How long the flash stays busy, and when the board carries out and answers
+// a request.
+//
+// Fast: each request is carried out and answered as soon as its last byte is
+// in. The first status reads after an operation starts report busy, the next
+// one ready: page program 2, sector erase 3, bulk erase 4, block erase 3,
 // buffer-to-page program 2, page-size switch 2. Commands other than the
 // status read do not count (a busy chip ignores them).
-// Real: page program 0.7 ms, sector erase 0.6 s, bulk erase 13 s, block erase
-// 30/45 ms and buffer-to-page program 15/17 ms (2/16 Mbit page-buffer parts).
+//
+// Real: busy for wall-clock times: page program 0.7 ms, sector erase 0.6 s,
+// bulk erase 13 s, block erase 30/45 ms and buffer-to-page program 15/17 ms
+// (2/16 Mbit page-buffer parts). A request costs two things, as on a USB board:
+//   latency  Options::exchangeDelay, from its last byte to its reply (the USB
+//            round trip). It overlaps across requests the host keeps in
+//            flight: a request sent 10 us after another is answered about
+//            10 us after it.
+//   service  Options::serviceTime, the microcontroller's own work, one request
+//            after another. Request i is carried out (its effect on the lines
+//            and the flash, a busy time starting) at
+//              serviceEnd(i) = max(arrival(i), serviceEnd(i-1)) + serviceTime
+//            and answered at max(arrival(i) + exchangeDelay, serviceEnd(i)),
+//            never before the previous reply: replies keep the requests' order.
+// So one request waits about exchangeDelay for its reply, and k requests sent
+// back to back about exchangeDelay + k * serviceTime for all of theirs.
+// Without Options::pipelining, bytes that come while a reply is due are lost.
 enum class Timing {
-    Fast,  // busy for a few status polls, deterministic; replies at once
-    Real,  // busy for the typical datasheet time; exchangeDelay per reply
+    Fast,  // busy for a few status polls, deterministic; carried out and answered at once
+    Real,  // busy for the typical datasheet time; latency and service time per request
 };
 
 // An injected fault hits one request. Except for Hangup, the request is
 // executed as usual (its effect on the lines and the flash happens); only
-// the reply is spoiled:
+// the reply is spoiled (the replies to the requests around it are not):
 enum class FaultKind {
     Silent,  // no reply at all
     ErrFlag, // status reply: error flag (byte 3) 01; data reply: kind byte (byte 1) 00 instead of 01,
@@ -54,9 +76,12 @@ enum class FaultKind {
     BadMark, // the reply's first byte is 7F instead of 7E, the rest unchanged
     Short,   // only the first 3 bytes of the reply are sent (status and data replies alike)
     Garble,  // one byte of the reply inverted: the byte at (request number mod reply length)
-    Hangup,  // the request is not executed and not answered: the pty's master side is closed, so the
-             // host's descriptor hangs up. The simulator then opens a fresh pty, points
-             // Options::linkPath at its slave device and serves on; devicePath() names the new one.
+    Hangup,  // the request is not executed and not answered: when its reply would go out (after the
+             // replies to the requests before it), the pty's master side is closed, so the host's
+             // descriptor hangs up; requests that came after it are dropped, not executed. Replies
+             // the host has not read by then are lost with the line, as on a real link. The
+             // simulator then opens a fresh pty, points Options::linkPath at its slave device and
+             // serves on; devicePath() names the new one.
              // Board state (lines, SPI, flash) is kept, as when a USB link drops and comes back.
 };
 
@@ -75,7 +100,15 @@ struct Options
     bool nativePages = false;           // page-buffer part in factory state (264/528-byte pages)
     std::uint8_t blockProtect = 0;      // serial parts: block-protect bits BP2..BP0 (0..7) at start
     Timing timing = Timing::Fast;
-    std::chrono::microseconds exchangeDelay{1000};  // Timing::Real: delay before each reply
+    // Timing::Real only (see Timing): the latency of each request, from its last byte to its
+    // reply, overlapping across requests in flight; and the board's own time per request, one
+    // request after another.
+    std::chrono::microseconds exchangeDelay{1000};
+    std::chrono::microseconds serviceTime{60};
+    // Timing::Real only: false for a board that takes no request while it owes a reply. Bytes
+    // that come after a request's last byte and before its reply has gone out are dropped
+    // (trace event "dropped <n>"). With Timing::Fast no reply is ever owed: it does nothing.
+    bool pipelining = true;
     std::vector<Fault> faults;
     bool stuckBusy = false;             // the flash never becomes ready once busy
     std::uint64_t stuckBusyAfter = 0;   // with stuckBusy: this many busy operations (program, erase,
@@ -87,7 +120,7 @@ struct Options
     std::string flashOut;               // flash content written here on stop
     // Replies in two pieces, as a USB serial link may deliver them: the first replySplitAt bytes,
     // then replySplitGap of silence, then the rest (0: each reply in one write; a reply no longer
-    // than replySplitAt goes whole).
+    // than replySplitAt goes whole). The next reply goes out after the rest, not before.
     std::size_t replySplitAt = 0;
     std::chrono::microseconds replySplitGap{5000};
 
@@ -112,6 +145,8 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
 //   "unknown <op>"                      an opcode the chip does not know, ignored (a 3d sequence
 //                                       other than the page-size switch: "unknown 3d addr=<hex6> len=<n>")
 //   "discarded <n>"                     n bytes of an incomplete request were dropped before this one
+//   "dropped <n>"                       n bytes came while a reply was due and were lost
+//                                       (Options::pipelining off), since the previous request
 //   "power-cycle"                       the board was power cycled before this request
 // (<op> is the opcode as two hex digits; <kind> as in parseFault.) The trace
 // file holds the same, one line per request (format in sim/Trace.h).

@@ -54,6 +54,8 @@ int main(int argc, char** argv)
     std::string chip = "20:20:15";
     std::string timing = "fast";
     long long delayUs = opt.exchangeDelay.count();
+    long long serviceUs = opt.serviceTime.count();
+    bool noPipelining = false;
     long long splitGapUs = opt.replySplitGap.count();
     std::vector<std::string> faults;
     std::vector<std::string> flips;
@@ -69,15 +71,26 @@ int main(int argc, char** argv)
     app.add_flag("--native-pages", opt.nativePages,
                  "page-buffer part in its factory state (264/528-byte pages); default: power-of-two pages");
     app.add_option("--timing", timing,
-                   "fast: busy for a few status reads, replies at once; real: datasheet busy times and a "
-                   "delay before every reply")
+                   "fast: busy for a few status reads, replies at once; real: datasheet busy times, and "
+                   "each request takes a latency (--delay-us) and a service time (--service-us)")
         ->type_name("MODE")
         ->check(CLI::IsMember({"fast", "real"}))
         ->capture_default_str();
-    app.add_option("--delay-us", delayUs, "with --timing real: microseconds before every reply")
+    app.add_option("--delay-us", delayUs,
+                   "with --timing real: latency of each request, from its last byte to its reply "
+                   "(overlaps across requests in flight)")
         ->type_name("US")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    app.add_option("--service-us", serviceUs,
+                   "with --timing real: the board's own time per request, one request after another")
+        ->type_name("US")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_flag("--no-pipelining", noPipelining,
+                 "with --timing real: bytes that arrive while a reply is due (a request is in, its reply "
+                 "not yet out) are lost, as on a board that takes one request at a time; accepted with "
+                 "--timing fast, where it does nothing");
     app.add_option("--split-reply", opt.replySplitAt,
                    "N: send each reply longer than N bytes in two pieces, its first N bytes, a gap "
                    "(--split-gap-us), then the rest; 0: whole")
@@ -115,6 +128,8 @@ int main(int argc, char** argv)
     opt.blockProtect = static_cast<std::uint8_t>(blockProtect);
     opt.timing = timing == "real" ? Timing::Real : Timing::Fast;
     opt.exchangeDelay = std::chrono::microseconds(delayUs);
+    opt.serviceTime = std::chrono::microseconds(serviceUs);
+    opt.pipelining = !noPipelining;
     opt.replySplitGap = std::chrono::microseconds(splitGapUs);
     for (const std::string& text : faults) {
         Fault f{};

@@ -121,11 +121,38 @@ TEST(Program, HangupFaultAnnouncesTheNewDevice)
     EXPECT_EQ(sim.wait(), 0);
 }
 
+// The timing options reach the board: with real timing the replies wait for
+// the latency; two requests sent together are both answered, unless the board
+// takes no requests in flight; then only the first is.
+TEST(Program, TimingOptionsSetLatencyAndPipelining)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::size_t replyBytes;
+        std::chrono::milliseconds atLeast;
+    } cases[] = {
+        {{"--timing", "real", "--delay-us", "50000", "--service-us", "100"}, 10, 50ms},
+        {{"--timing", "real", "--delay-us", "50000", "--no-pipelining"}, 5, 50ms},
+        {{"--timing", "fast", "--no-pipelining"}, 10, 0ms},
+    };
+    const Bytes two = SimClient::cat(Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        BoardSimProcess sim("20:20:15", "", c.args);
+        SimClient host(sim.device());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(::write(host.fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
+        EXPECT_EQ(host.receive(10, 250ms).size(), c.replyBytes);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
+    }
+}
+
 TEST(Program, RefusesBadOptions)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--chip", "20:20"}, {"--fault", "loud@3"}, {"--fault", "silent@0"}, {"--flip", "12z"},
-        {"--timing", "slow"}, {"--flash-in", "/nonexistent/in.bin"}, {"--bogus"},
+        {"--timing", "slow"}, {"--service-us", "-1"}, {"--flash-in", "/nonexistent/in.bin"}, {"--bogus"},
     };
     for (const auto& args : cases) {
         auto sim = Program(args);

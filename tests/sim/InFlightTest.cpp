@@ -1,0 +1,272 @@
+// Requests in flight: a host that sends several requests back to back before
+// reading the replies. With real timing the latency overlaps across them and
+// the service time adds up; replies keep the requests' order through faults
+// and split replies; a board without pipelining loses what comes while it owes
+// a reply; a host that closes leaves no replies behind.
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+#include <poll.h>
+
+#include <memory>
+#include <thread>
+
+#include "sim/BoardSim.h"
+#include "SimClient.h"
+
+using namespace vetra::sim;
+using namespace vetra::simtest;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Options RealTiming(std::chrono::microseconds latency, std::chrono::microseconds service)
+{
+    Options o;
+    o.timing = Timing::Real;
+    o.exchangeDelay = latency;
+    o.serviceTime = service;
+    return o;
+}
+
+Bytes Joined(const std::vector<Bytes>& parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// n reads of 1..n bytes with chip select high: every reply has its own length.
+std::vector<Bytes> Reads(int n)
+{
+    std::vector<Bytes> requests;
+    for (int k = 1; k <= n; ++k)
+        requests.push_back(Request(0x02, 1, std::uint8_t(k)));
+    return requests;
+}
+Bytes ReadReply(int k)
+{
+    Bytes reply{0x7E, 0x01, 0x02, std::uint8_t(k), 0x00, 0x00};
+    reply.resize(6 + std::size_t(k), 0xFF);
+    return reply;
+}
+Bytes ReadReplies(int n)
+{
+    std::vector<Bytes> replies;
+    for (int k = 1; k <= n; ++k)
+        replies.push_back(ReadReply(k));
+    return Joined(replies);
+}
+
+// Waits up to two seconds for `done`; true if it came.
+template <typename Done>
+bool Eventually(Done done)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// The latency is paid once for a batch, the service time once per request.
+// Bounds only: a lone request never beats the latency, a batch of 8 stays
+// far below 8 latencies, 8 service times cannot overlap.
+TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
+{
+    const struct
+    {
+        const char* what;
+        std::chrono::microseconds latency, service;
+        int requests;
+        std::chrono::milliseconds atLeast, below;
+    } cases[] = {
+        {"lone request", 50ms, 0us, 1, 50ms, 2000ms},
+        {"batch, no service time", 50ms, 0us, 8, 50ms, 200ms},
+        {"batch, 100 us each", 50ms, 100us, 8, 50ms, 200ms},
+        {"batch, service time only", 0us, 5ms, 8, 40ms, 2000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardSim sim(RealTiming(c.latency, c.service));
+        sim.start();
+        SimClient host(sim.devicePath());
+        host.spiOpen();
+
+        const auto start = Clock::now();
+        host.send(Joined(Reads(c.requests)));
+        const Bytes replies = host.receive(ReadReplies(c.requests).size());
+        const auto elapsed = Clock::now() - start;
+        EXPECT_EQ(replies, ReadReplies(c.requests)) << "every reply, whole and in order";
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        EXPECT_GE(elapsed, c.atLeast) << ms << " ms";
+        EXPECT_LT(elapsed, c.below) << ms << " ms";
+        EXPECT_TRUE(host.receive(1, 20ms).empty());
+        EXPECT_EQ(sim.requestsServed(), 1u + c.requests);
+    }
+}
+
+// A fault in the middle of a batch spoils that one reply; the others come
+// whole and in order, and the spoiled request is carried out all the same
+// (the read after the SPIOpen is served, not refused).
+TEST(InFlight, AFaultInABatchHitsOnlyItsRequest)
+{
+    const std::vector<Bytes> requests = {Request(0x08, 1, 1, 0), Request(0x09, 1, 1, 0), Request(0x00, 1, 2),
+                                         Request(0x02, 1, 2), Request(0x06)};
+    const std::vector<Bytes> replies = {{0x7E, 0x00, 0x08, 0x00, 0x00},
+                                        {0x7E, 0x00, 0x09, 0x00, 0x00},
+                                        {0x7E, 0x00, 0x00, 0x00, 0x00},
+                                        {0x7E, 0x01, 0x02, 0x02, 0x00, 0x00, 0xFF, 0xFF},
+                                        {0x7E, 0x01, 0x06, 0x01, 0x00, 0x00, 0xFF}};
+    const struct
+    {
+        const char* name;
+        FaultKind kind;
+        Bytes third;  // what comes for request 3
+    } cases[] = {
+        {"silent", FaultKind::Silent, {}},
+        {"errflag", FaultKind::ErrFlag, {0x7E, 0x00, 0x00, 0x01, 0x00}},
+        {"short", FaultKind::Short, {0x7E, 0x00, 0x00}},
+        {"garble", FaultKind::Garble, {0x7E, 0x00, 0x00, 0xFF, 0x00}},
+    };
+    for (const auto& c : cases) {
+        Options o = RealTiming(20ms, 100us);
+        o.faults = {{c.kind, 3}};
+        BoardSim sim(o);
+        sim.start();
+        SimClient host(sim.devicePath());
+        SCOPED_TRACE(c.name);
+        host.send(Joined(requests));
+        const Bytes expected = Joined({replies[0], replies[1], c.third, replies[3], replies[4]});
+        EXPECT_EQ(host.receive(expected.size()), expected);
+        EXPECT_TRUE(host.receive(1, 50ms).empty());
+        EXPECT_TRUE(sim.spiOpen());
+        const auto trace = sim.trace();
+        ASSERT_EQ(trace.size(), 5u);
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            const bool faulty = !trace[i].events.empty() && trace[i].events.back() == std::string("fault ") + c.name;
+            EXPECT_EQ(faulty, i == 2) << "request " << i + 1;
+        }
+    }
+}
+
+// A hangup in the middle of a batch: the requests before it are carried out
+// and answered, then the line hangs up; the requests after it belonged to the
+// old connection and are not carried out. The replies before the hangup go out
+// before it, but as on a real link, what the host has not read when the line
+// goes is lost with it: the host gets some of them, in order, and nothing else.
+TEST(InFlight, AHangupInABatchComesAfterTheEarlierRepliesAndDropsTheLaterRequests)
+{
+    Options o = RealTiming(20ms, 100us);
+    o.faults = {{FaultKind::Hangup, 3}};
+    BoardSim sim(o);
+    sim.start();
+    const std::string first = sim.devicePath();
+    SimClient host(first);
+    host.send(Joined({Request(0x08, 1, 1, 0), Request(0x09, 1, 1, 0), Request(0x08, 1, 3, 0),
+                      Request(0x08, 1, 5, 0), Request(0x08, 1, 6, 0)}));
+    const Bytes before{0x7E, 0x00, 0x08, 0x00, 0x00, 0x7E, 0x00, 0x09, 0x00, 0x00};
+    const Bytes got = host.receive(before.size() + 1);  // ends at the hang-up
+    ASSERT_LE(got.size(), before.size());
+    EXPECT_EQ(got, Bytes(before.begin(), before.begin() + got.size()));
+    pollfd p{host.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+    std::uint8_t b;
+    EXPECT_LE(::read(host.fd(), &b, 1), 0);
+
+    EXPECT_NE(sim.devicePath(), first);
+    SimClient again(sim.devicePath());
+    again.direction(7, 0);
+    EXPECT_EQ(sim.requestsServed(), 4u);
+    EXPECT_TRUE(sim.pin(1).output);
+    EXPECT_FALSE(sim.pin(3).output) << "the hung-up request was not carried out";
+    EXPECT_FALSE(sim.pin(5).output) << "nor those after it";
+    EXPECT_FALSE(sim.pin(6).output);
+    EXPECT_TRUE(sim.pin(7).output);
+}
+
+// Split replies in a batch: each reply's rest goes out before the next reply
+// begins, so the stream reads as whole replies in order; every gap is paid.
+TEST(InFlight, SplitRepliesInABatchStayWholeAndInOrder)
+{
+    for (const Timing timing : {Timing::Fast, Timing::Real}) {
+        SCOPED_TRACE(timing == Timing::Fast ? "fast" : "real");
+        Options o = RealTiming(10ms, 100us);
+        o.timing = timing;
+        o.replySplitAt = 3;
+        o.replySplitGap = 10ms;
+        BoardSim sim(o);
+        sim.start();
+        SimClient host(sim.devicePath());
+        host.spiOpen();
+        const auto start = Clock::now();
+        host.send(Joined(Reads(6)));
+        EXPECT_EQ(host.receive(ReadReplies(6).size()), ReadReplies(6));
+        EXPECT_GE(Clock::now() - start, 60ms);
+    }
+}
+
+// A board without pipelining loses the bytes that come while it owes a reply:
+// of two requests sent back to back only the first is answered (and carried
+// out); the next request, sent once the reply is in, is served as usual and
+// its trace tells of the lost bytes.
+TEST(InFlight, WithoutPipeliningBytesThatComeWhileAReplyIsDueAreLost)
+{
+    Options o = RealTiming(50ms, 100us);
+    o.pipelining = false;
+    BoardSim sim(o);
+    sim.start();
+    SimClient host(sim.devicePath());
+    const Bytes two = Joined({Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0)});
+    ASSERT_EQ(::write(host.fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
+    EXPECT_EQ(host.receive(10, 300ms), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00})) << "exactly one reply";
+    EXPECT_TRUE(sim.pin(3).output);
+    EXPECT_FALSE(sim.pin(5).output) << "the second request was lost";
+
+    EXPECT_EQ(host.exchange(Request(0x08, 1, 6, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
+    EXPECT_TRUE(sim.pin(6).output);
+    EXPECT_EQ(sim.requestsServed(), 2u);
+    const auto trace = sim.trace();
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_TRUE(trace[0].events.empty());
+    EXPECT_EQ(trace[1].events, (std::vector<std::string>{"dropped 70"}));
+}
+
+// A host that closes with a reply still due leaves it behind: its request is
+// carried out, the reply goes nowhere, the next host starts clean. The first
+// host takes the port exclusively: the simulator clears that mode once it
+// has dealt with the close, which tells the next host when to look.
+TEST(InFlight, RepliesDueToAHostThatClosedAreDropped)
+{
+    BoardSim sim(RealTiming(100ms, 100us));
+    sim.start();
+    {
+        SimClient first(sim.devicePath());
+        ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
+        first.send(Joined({Request(0x08, 1, 3, 0), Request(0x02, 1, 8)}));
+    }
+    ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == 2; })) << "its requests are carried out";
+    EXPECT_TRUE(sim.pin(3).output);
+
+    std::unique_ptr<SimClient> next;
+    ASSERT_TRUE(Eventually([&] {
+        try {
+            next = std::make_unique<SimClient>(sim.devicePath());  // EBUSY while exclusive, unless privileged
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
+    ASSERT_TRUE(Eventually([&] {
+        int exclusive = -1;
+        return ::ioctl(next->fd(), TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
+    })) << "the close was never dealt with";
+    EXPECT_TRUE(next->receive(1, 250ms).empty()) << "the previous host's replies reached this one";
+    EXPECT_EQ(next->exchange(Request(0x09, 1, 5, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
+}
+
+} // namespace
