@@ -42,6 +42,15 @@ std::vector<std::string> SuccessfulRun(const Part& part)
             "Done..."};
 }
 
+// How often text occurs in output.
+std::size_t CountOccurrences(const std::string& output, const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
 } // namespace
 
 TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
@@ -386,4 +395,34 @@ TEST(FlashTool, RequestsInFlightProgramVerifyAndDump)
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_TRUE(HasLinesInOrder(run.out, {"ConfigureBoard faild...", "Configuration failed..."})) << run.out;
     EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
+}
+
+// Against a board that answers each request about a millisecond later (the
+// simulated board's --timing real): one that takes requests in flight is used
+// so, one whose firmware drops bytes while a reply is due is told about once
+// per run and used one request at a time. The outcome is the same.
+TEST(FlashTool, BoardWithoutRequestsInFlightIsUsedOneAtATime)
+{
+    const std::string noWindow = "the board does not take requests in flight; continuing one at a time";
+    std::vector<unsigned char> image(4000);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<unsigned char>(i * 7 + 3);
+    TempDir files;
+    WriteBytes(files / "image.bin", image);
+    for (const bool pipelining : {true, false}) {
+        SCOPED_TRACE(pipelining ? "board takes requests in flight" : "board drops them");
+        std::vector<std::string> simOptions = {"--timing", "real"};
+        if (!pipelining)
+            simOptions.push_back("--no-pipelining");
+        BoardSimProcess sim("20:20:15", "", simOptions);
+        const ProcessResult program =
+            RunTool({"--fast", "--pipeline", "-q", "-p", sim.device(), "program", "--raw", files / "image.bin"});
+        EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
+        EXPECT_EQ(CountOccurrences(program.out, noWindow), pipelining ? 0u : 1u) << program.out;
+        const ProcessResult verify =
+            RunTool({"--fast", "--pipeline", "-q", "-p", sim.device(), "verify", "--raw", files / "image.bin"});
+        EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+        EXPECT_EQ(CountOccurrences(verify.out, noWindow), pipelining ? 0u : 1u) << verify.out;
+        EXPECT_TRUE(StartsWith(sim.stop(), image));
+    }
 }
