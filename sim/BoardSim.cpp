@@ -586,6 +586,12 @@ void BoardSim::clearTrace()
     impl_->trace.clear();
 }
 
+std::chrono::microseconds BoardSim::chipBusyTime() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.chip().busyTime();
+}
+
 std::uint64_t BoardSim::requestsServed() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);

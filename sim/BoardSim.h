@@ -206,6 +206,9 @@ public:
     std::vector<TraceEntry> trace() const;
     void clearTrace();
     std::uint64_t requestsServed() const;
+    // The flash chip's own work so far: the typical busy times of the program and erase
+    // operations it started, added up (the same with either timing).
+    std::chrono::microseconds chipBusyTime() const;
 
     PinState pin(int number) const;  // port 1, pins 0..7
     bool spiOpen() const;

@@ -8,6 +8,7 @@ void BusyTimer::start(int polls, std::chrono::microseconds typical)
     ++started_;
     stuck_ = config_.stuck && started_ > config_.stuckAfter;
     pollsLeft_ = polls;
+    typicalTotal_ += typical;
     end_ = std::chrono::steady_clock::now() + typical;
 }
 

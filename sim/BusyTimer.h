@@ -36,6 +36,9 @@ public:
     bool statusRead();
     // Power lost: whatever ran has ended.
     void clear() { running_ = false; }
+    // The typical times of every operation started so far, added up: what the
+    // chip's own work costs a host that waits for it, whatever the timing.
+    std::chrono::microseconds typicalTotal() const { return typicalTotal_; }
 
 private:
     BusyConfig config_;
@@ -44,6 +47,7 @@ private:
     bool stuck_ = false;         // the running operation never ends
     int pollsLeft_ = 0;
     std::chrono::steady_clock::time_point end_{};
+    std::chrono::microseconds typicalTotal_{0};
 };
 
 } // namespace vetra::sim

@@ -28,6 +28,7 @@ public:
     std::uint8_t clock(std::uint8_t in) override;
     void deselect() override;
     bool busy() const override { return busy_.active(); }
+    std::chrono::microseconds busyTime() const override { return busy_.typicalTotal(); }
     void powerCycle() override;  // the command in progress and the running operation end
 
 protected:

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,8 @@ public:
     // What the FPGA gets when it reads n bytes from address 0 at power-up; false if the chip
     // does not answer a read now (busy, or no memory at all).
     virtual bool bootRead(std::uint8_t* out, std::size_t n) = 0;
+    // The typical busy times of the program and erase operations started so far, added up.
+    virtual std::chrono::microseconds busyTime() const { return std::chrono::microseconds{0}; }
 };
 
 struct ChipConfig
