@@ -2,17 +2,21 @@
 //
 // Programs and verifies the LX9 bitstream of the test data (knightrider.bit
 // without its header; its first 100 KB on the parts too small for it) on
-// each part of the simulated board, once with the default command sequence
-// and once with the fast one (vetra-flash --fast), and prints the exchanges
-// of each and their ratio. With --timing fast (the default) the chip is busy
+// each part of the simulated board with three command sequences: the default
+// one, the fast one (vetra-flash --fast) and the fast one with eight requests
+// in flight (--fast --pipeline); prints the exchanges of each and the ratio
+// of --fast to the default. With --timing fast (the default) the chip is busy
 // for a fixed number of status reads, so the counts are the same on every
 // run; with --timing real it is busy for datasheet times and the simulator
-// waits 1 ms before each reply, like a USB board, and the wall time is
-// printed too. A bare pty ping-pong, measured in the same run, shows the
+// answers each request 1 ms after it arrived (overlapping for requests in
+// flight) after 60 us of its own work per request, like a USB board, and the
+// wall times are printed too, with the chip's own busy time and the target
+// for --pipeline. A bare pty ping-pong, measured in the same run, shows the
 // exchange rate the machine allows.
 //
 // Since a real board answers each exchange in one or two USB frames, the
-// exchange count also gives the time to expect on real hardware.
+// exchange count of a sequence without requests in flight also gives the
+// time to expect on real hardware.
 //
 //   vetra_bench_flash [--timing fast|real] [image] [ping-pong exchanges]
 #include <algorithm>
@@ -132,13 +136,28 @@ struct RunFigures
     const char* failedStep;
     std::uint64_t programExchanges, verifyExchanges;
     double programSeconds, verifySeconds;
+    double chipBusySeconds;  // the chip's typical program and erase times, added up
 
     std::uint64_t exchanges() const { return programExchanges + verifyExchanges; }
     double seconds() const { return programSeconds + verifySeconds; }
 };
 
+// A command sequence as vetra-flash runs it: the default, --fast, --fast --pipeline.
+struct Sequence
+{
+    const char* name;
+    vetra::FlashSequence sequence;
+    int requestsInFlight;
+};
+
+const Sequence kSequences[] = {
+    {"default", vetra::FlashSequence::Default, 1},
+    {"--fast", vetra::FlashSequence::Fast, 1},
+    {"--pipeline", vetra::FlashSequence::Fast, 8},
+};
+
 RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_t>& image,
-                            const std::array<std::uint8_t, 3>& chip, vetra::FlashSequence sequence,
+                            const std::array<std::uint8_t, 3>& chip, const Sequence& sequence,
                             vetra::sim::Timing timing)
 {
     vetra::sim::Options options;
@@ -151,7 +170,8 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     spartanConfig config;
     std::copy(image.begin(), image.end(), config.m_imageBuffer);
     config.m_imageSize = std::uint32_t(image.size());
-    config.m_flashSequence = sequence;
+    config.m_flashSequence = sequence.sequence;
+    config.m_requestsInFlight = sequence.requestsInFlight;
     if (config.OpenPort(4) != 0)
         throw std::runtime_error("OpenPort on the simulated board");
 
@@ -171,6 +191,7 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
             f.failedStep = "VerifyFlash";
     }
 
+    f.chipBusySeconds = Seconds(sim.chipBusyTime());
     config.ClosePort();
     sim.stop();
     return f;
@@ -189,16 +210,22 @@ std::vector<std::uint8_t> LoadBitstream(const std::string& path)
 
 constexpr std::size_t kSmallPartImage = 100 * 1024;
 
-// Both sequences on every part with this timing, one line per part.
+// The three sequences on every part with this timing, one line per part.
+// With --timing real also the wall times, the speed-up of --fast --pipeline
+// over the default, and its target: twice the chip's own busy time plus one
+// service time per exchange.
 void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bitstream,
                       vetra::sim::Timing timing)
 {
     const bool real = timing == vetra::sim::Timing::Real;
+    const vetra::sim::Options defaults;
+    const double serviceSeconds = Seconds(defaults.serviceTime);
     std::printf("\nprogram + verify, --timing %s%s:\n", real ? "real" : "fast",
-                real ? " (datasheet busy times, 1 ms before each reply)" : " (busy for a few status reads)");
-    std::printf("  %-34s %9s %12s %12s %7s", "part", "image", "default", "--fast", "ratio");
+                real ? " (datasheet busy times; each reply 1 ms after its request, 60 us of board work per request)"
+                     : " (busy for a few status reads)");
+    std::printf("  %-36s %7s %9s %9s %10s %6s", "part", "image", "default", "--fast", "--pipeline", "ratio");
     if (real)
-        std::printf(" %9s %9s %7s", "default", "--fast", "ratio");
+        std::printf(" %8s %8s %10s %8s %7s %8s", "default", "--fast", "--pipeline", "speed-up", "chip", "target");
     std::printf("\n");
     for (const vetra::FlashChip& chip : vetra::ListedFlashChips()) {
         std::vector<std::uint8_t> image = bitstream;
@@ -209,27 +236,35 @@ void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bi
         std::snprintf(name, sizeof name, "%02x:%02x:%02x %s", id[0], id[1], id[2], chip.name);
         // A run that fails is reported and made again, up to three times: on a
         // loaded machine a reply now and then misses its read bound (status 31).
-        const auto measure = [&](vetra::FlashSequence sequence) {
+        const auto measure = [&](const Sequence& sequence) {
             RunFigures f{};
             for (int attempt = 1; attempt <= 3; ++attempt) {
                 f = ProgramAndVerify(ports, image, id, sequence, timing);
                 if (f.status == 0)
                     break;
-                std::printf("  %s: %s failed with status %u after %ju exchanges (%s sequence, attempt %d)\n",
-                            name, f.failedStep, f.status, std::uintmax_t(f.exchanges()),
-                            sequence == vetra::FlashSequence::Fast ? "fast" : "default", attempt);
+                std::printf("  %s: %s failed with status %u after %ju exchanges (%s, attempt %d)\n", name,
+                            f.failedStep, f.status, std::uintmax_t(f.exchanges()), sequence.name, attempt);
             }
             return f;
         };
-        const RunFigures standard = measure(vetra::FlashSequence::Default);
-        const RunFigures fast = measure(vetra::FlashSequence::Fast);
-        std::printf("  %-34s %9zu %12ju %12ju %7.3f", name, image.size(), std::uintmax_t(standard.exchanges()),
-                    std::uintmax_t(fast.exchanges()), double(fast.exchanges()) / double(standard.exchanges()));
-        if (real)
-            std::printf(" %8.1fs %8.1fs %7.3f", standard.seconds(), fast.seconds(),
-                        fast.seconds() / standard.seconds());
+        const RunFigures standard = measure(kSequences[0]);
+        const RunFigures fast = measure(kSequences[1]);
+        const RunFigures pipelined = measure(kSequences[2]);
+        std::printf("  %-36s %7zu %9ju %9ju %10ju %6.3f", name, image.size(), std::uintmax_t(standard.exchanges()),
+                    std::uintmax_t(fast.exchanges()), std::uintmax_t(pipelined.exchanges()),
+                    double(fast.exchanges()) / double(standard.exchanges()));
+        if (real) {
+            const double floor = pipelined.chipBusySeconds + serviceSeconds * double(pipelined.exchanges());
+            std::printf(" %7.1fs %7.1fs %9.1fs %7.1fx %6.1fs %7.1fs", standard.seconds(), fast.seconds(),
+                        pipelined.seconds(), standard.seconds() / pipelined.seconds(), pipelined.chipBusySeconds,
+                        2 * floor);
+        }
         std::printf("\n");
     }
+    std::printf("  (ratio: --fast exchanges over the default's; --pipeline sends the --fast requests plus its "
+                "probe%s)\n",
+                real ? "; chip: its program and erase times; target: 2 x (chip + 60 us per --pipeline exchange)"
+                     : "");
 }
 
 } // namespace
