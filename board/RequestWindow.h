@@ -75,8 +75,6 @@ public:
     // is no failure.
     std::uint32_t Probe();
 
-    int depth() const { return depth_; }
-
 private:
     struct Pending
     {
