@@ -167,8 +167,8 @@ public:
     vetra::FlashActivity m_activity;
     // Requests the fast sequence may keep in flight (board/RequestWindow.h):
     // 1 sends each request after the previous reply. m_requestsInFlightProbed
-    // is set once the board was asked whether it takes them; a board that
-    // does not leaves m_requestsInFlight at 1.
+    // is set once the board was asked whether it takes them; when it does
+    // not, m_requestsInFlight is set back to 1.
     int m_requestsInFlight = 1;
     bool m_requestsInFlightProbed = false;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
