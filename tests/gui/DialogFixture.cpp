@@ -30,9 +30,17 @@ int ExpectFileChoice::OnInvoked(wxFileDialog* dialog) const
 {
     if (answer_ != wxID_OK)
         return answer_;
-    dialog->SetPath(path_);
-    const auto deadline = std::chrono::steady_clock::now() + kUiWait;
-    while (dialog->GetPath() != path_ && std::chrono::steady_clock::now() < deadline) {
+    // GTK's file chooser now and then drops a name set while it is still
+    // busy with its folder (seen on a slow sanitizer build): the name is set
+    // again every half second until the dialog reports it.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kUiWait;
+    auto nextSet = Clock::now();
+    while (dialog->GetPath() != path_ && Clock::now() < deadline) {
+        if (Clock::now() >= nextSet) {
+            dialog->SetPath(path_);
+            nextSet = Clock::now() + std::chrono::milliseconds(500);
+        }
         wxTheApp->Yield(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
