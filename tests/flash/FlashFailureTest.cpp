@@ -349,6 +349,7 @@ struct StuckCase
     const char* hangsOn;        // the program or erase opcode that never ends
     std::uint64_t stuckAfter;   // busy operations that end normally before it
     FlashSequence sequence = FlashSequence::Default;
+    int requestsInFlight = 1;
 };
 
 void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
@@ -381,6 +382,11 @@ std::vector<StuckCase> StuckCases()
         // No erase pass: the first page program hangs.
         {"FastBufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "W:D7", "83", 0,
          FlashSequence::Fast},
+        // With requests in flight: the closing deselect is still sent.
+        {"PipelinedPageProgram", kChip2M, &FlashWaitLimits::pageProgramMs, configure, "W:05", "02", 1,
+         FlashSequence::Fast, 8},
+        {"PipelinedBufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "W:D7", "83", 0,
+         FlashSequence::Fast, 8},
     };
 }
 
@@ -397,6 +403,7 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     options.stuckBusyAfter = c.stuckAfter;
     BoardAndConfig bc(options);
     bc.config.m_flashSequence = c.sequence;
+    bc.config.m_requestsInFlight = c.requestsInFlight;
     bc.SetImage(PatternImage(1000));
     bc.PrepareBus();
     bc.config.m_waitLimits = {20000, 20000, 20000, 20000};
