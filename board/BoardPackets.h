@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "board/BoardTypes.h"
 
@@ -45,6 +46,15 @@ struct Exchange
         request[2] = port;
         request[3] = arg1;
         request[4] = arg2;
+    }
+
+    // An SPIWrite request: n (0..64) data bytes in the payload.
+    static Exchange Write(std::uint8_t port, const std::uint8_t* data, int n)
+    {
+        Exchange x(kSPIWrite, port, static_cast<std::uint8_t>(n), 0);
+        if (n > 0)
+            std::memcpy(x.request + kDataOffset, data, static_cast<std::size_t>(n));
+        return x;
     }
 
     bool IsStatusOk() const

@@ -114,9 +114,7 @@ std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* dat
         m_lastError = kStatusInvalidParameter;
         return m_lastError;
     }
-    Exchange x(kSPIWrite, port, static_cast<std::uint8_t>(n), 0);
-    if (n > 0)
-        std::memcpy(x.request + kDataOffset, data, static_cast<std::size_t>(n));
+    Exchange x = Exchange::Write(port, data, n);
     return StatusCommand(*this, x);
 }
 

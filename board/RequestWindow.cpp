@@ -55,10 +55,7 @@ std::uint32_t RequestWindow::Write(const std::uint8_t* data, int n)
 {
     if (depth_ == 1 || n < 0 || n > kMaxWritePiece)
         return config_.SPIWrite(port_, data, n);  // an oversized piece is refused there, unsent
-    Exchange x(kSPIWrite, port_, static_cast<std::uint8_t>(n), 0);
-    if (n > 0)
-        std::memcpy(x.request + kDataOffset, data, static_cast<std::size_t>(n));
-    return Send(x, nullptr, 0);
+    return Send(Exchange::Write(port_, data, n), nullptr, 0);
 }
 
 std::uint32_t RequestWindow::Read(std::uint8_t* destination, int n)
