@@ -12,6 +12,9 @@ using namespace packets;
 const char* const kLineNoRequestsInFlight =
     "the board does not take requests in flight; continuing one at a time";
 
+const char* const kLineFellBackToOneAtATime =
+    "a reply went missing with requests in flight; continuing one request at a time";
+
 namespace {
 
 // Requests the probe keeps in flight (fewer when the window is smaller).
@@ -138,6 +141,22 @@ std::uint32_t RequestWindow::Abandon(std::uint32_t status)
     }
     config_.m_serial.Purge();
     return status;
+}
+
+bool RequestWindow::FallBackAfterLoss(std::uint32_t status)
+{
+    const bool lost = config_.m_replyFault == ReplyFault::NoReply ||
+                      config_.m_replyFault == ReplyFault::Malformed;
+    if (depth_ == 1 || status != kStatusBadReply || !lost)
+        return false;
+    inFlight_.clear();
+    config_.Log(kLineFellBackToOneAtATime);
+    std::this_thread::sleep_for(kResynchronise);
+    config_.m_serial.Purge();
+    config_.m_replyFault = ReplyFault::None;
+    config_.m_lastError = kStatusOk;
+    depth_ = config_.m_requestsInFlight = 1;
+    return true;
 }
 
 std::uint32_t RequestWindow::Probe()

@@ -52,6 +52,8 @@ namespace vetra {
 
 // Said once when the probe finds the board does not take requests in flight.
 extern const char* const kLineNoRequestsInFlight;
+// Said once when a reply is lost mid-run with requests in flight.
+extern const char* const kLineFellBackToOneAtATime;
 
 class RequestWindow
 {
@@ -74,6 +76,12 @@ public:
     // or of an interruption; a board that does not take requests in flight
     // is no failure.
     std::uint32_t Probe();
+    // After a failure this window returned: when requests were in flight and
+    // the reply went missing or came malformed, the board is used one request
+    // at a time from now on (said once), and true is returned so the caller
+    // can redo its unit of work; otherwise nothing changes and false.
+    bool FallBackAfterLoss(std::uint32_t status);
+    int depth() const { return depth_; }
 
 private:
     struct Pending

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "flash/FlashOps.h"
 #include "flash/FlashStep.h"
 
 #include "cli/ConsoleConfigurator.h"
@@ -70,26 +71,28 @@ bool BoardSession::Connect()
 // that reads all ones or all zeros is no chip at all and is not waited for.
 std::uint32_t BoardSession::ReadIdentification()
 {
-    FLASH_TRY(config_.ReadJedecId(kBoardPort, id_, 3));
-    const auto allBytes = [&](std::uint8_t value) {
-        return id_[0] == value && id_[1] == value && id_[2] == value;
-    };
-    if (!allBytes(0xFF) && !allBytes(0x00))
-        return kStatusOk;
+    return WithFlashOps(config_, kBoardPort, [&](FlashOps& ops) {
+        FLASH_TRY(ops.ReadId(id_));
+        const auto allBytes = [&](std::uint8_t value) {
+            return id_[0] == value && id_[1] == value && id_[2] == value;
+        };
+        if (!allBytes(0xFF) && !allBytes(0x00))
+            return kStatusOk;
 
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(config_.m_waitLimits.sectorEraseMs);
-    const auto shows = [](std::uint8_t status) { return status != 0x00 && status != 0xFF; };
-    for (;;) {
-        std::uint8_t serial = 0xFF, buffer = 0xFF;
-        FLASH_TRY(config_.ReadStatusRegister(kBoardPort, &serial));
-        FLASH_TRY(config_.ReadBufferFlashStatus(kBoardPort, &buffer));
-        const bool busy = (shows(serial) && !StatusSaysReady(CommandSet::Serial, serial)) ||
-                          (shows(buffer) && !StatusSaysReady(CommandSet::PageBuffer, buffer));
-        if (!busy || std::chrono::steady_clock::now() >= deadline)
-            break;
-    }
-    return config_.ReadJedecId(kBoardPort, id_, 3);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(config_.m_waitLimits.sectorEraseMs);
+        const auto shows = [](std::uint8_t status) { return status != 0x00 && status != 0xFF; };
+        for (;;) {
+            std::uint8_t serial = 0xFF, buffer = 0xFF;
+            FLASH_TRY(ops.ReadStatus(CommandSet::Serial, serial));
+            FLASH_TRY(ops.ReadStatus(CommandSet::PageBuffer, buffer));
+            const bool busy = (shows(serial) && !StatusSaysReady(CommandSet::Serial, serial)) ||
+                              (shows(buffer) && !StatusSaysReady(CommandSet::PageBuffer, buffer));
+            if (!busy || std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
+        return ops.ReadId(id_);
+    });
 }
 
 bool BoardSession::ConnectKnownChip()

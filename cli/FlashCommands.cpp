@@ -18,6 +18,7 @@ int RunReboot(const ToolContext& context)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
+    UseSequence(config, context);
 
     // The line is raised here and its failure told; the session then only
     // closes the port.
@@ -51,9 +52,7 @@ std::string UnitWords(const FlashChip& chip, const FlashRange& range)
 bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const ToolContext& context,
                       std::string& error)
 {
-    if (chip.type().commandSet != CommandSet::PageBuffer)
-        return true;
-    const std::uint32_t status = config.EnsurePowerOfTwoPages(kBoardPort);
+    const std::uint32_t status = vetra::EnsurePageLayout(config, kBoardPort, chip);
     if (status == kStatusOk)
         return true;
     if (status == kStatusUnknownFlash)
@@ -112,6 +111,7 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
+    UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (const std::optional<int> code = ConnectForPlace(session, config, context, place))
@@ -150,6 +150,7 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
+    UseSequence(config, context);
 
     LoadedImage image;
     std::string error;
@@ -216,6 +217,7 @@ int RunUnprotect(const ToolContext& context)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
+    UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.ConnectKnownChip())

@@ -102,6 +102,8 @@ std::string FlashStepWords(const spartanConfig& config, const char* readWords)
     case vetra::FlashActivity::Step::EraseBlock:
         what = "erasing block";
         break;
+    case vetra::FlashActivity::Step::EraseChip:
+        return "erasing the whole chip";
     case vetra::FlashActivity::Step::WritePage:
         what = "writing page";
         break;

@@ -17,7 +17,7 @@
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
-#include "flash/FastFlash.h"
+#include "flash/FlashOps.h"
 #include "flash/FlashRange.h"
 #include "flash/RunLines.h"
 
@@ -181,8 +181,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
 
     config.Line(kLineVerifying);
     progress.SetDefaultPhase("verify");
-    const std::uint32_t status = offset == 0 ? config.VerifyFlash(kBoardPort)
-                                             : VerifyAt(config, kBoardPort, offset, image.size);
+    const std::uint32_t status = VerifyAt(config, kBoardPort, offset, image.size);
     progress.Finish(status == 0);
     if (status != 0) {
         const std::string cause = DescribeVerifyFailure(config, context.device, status, offset);
@@ -229,8 +228,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 
     progress.SetDefaultPhase("read");
     const std::uint32_t status =
-        ReadBack(config, kBoardPort, config.m_readBuffer, static_cast<std::int32_t>(offset),
-                 static_cast<std::int32_t>(length), true);
+        ReadRange(config, kBoardPort, config.m_readBuffer, offset, static_cast<std::uint32_t>(length), true);
     progress.Finish(status == 0);
     session.End();
     if (status != 0)
@@ -248,6 +246,7 @@ int RunDetect(const ToolContext& context)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
+    UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.Connect())
@@ -263,7 +262,9 @@ int RunDetect(const ToolContext& context)
                 (pageBuffer ? " (page-buffer flash)" : " (serial flash)"));
     if (pageBuffer) {
         std::uint8_t status = 0;
-        if (config.ReadBufferFlashStatus(kBoardPort, &status) == 0) {
+        if (WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
+                return ops.ReadStatus(CommandSet::PageBuffer, status);
+            }) == 0) {
             const bool powerOfTwo = (status & kBufferStatusPowerOfTwo) != 0;
             config.Line("Page size: " + std::to_string(chip.pageSize) +
                         (powerOfTwo ? " bytes (power-of-two pages)"

@@ -16,6 +16,7 @@ struct FlashActivity
         None,
         EraseSector,  // serial flash sector erase
         EraseBlock,   // page-buffer block erase
+        EraseChip,    // serial flash chip erase
         WritePage,    // page program (either command set)
         Read,         // reading the flash (verification or dump)
     };
@@ -28,7 +29,7 @@ struct FlashActivity
     {
         step = what;
         address = at;
-        if (what == Step::EraseSector || what == Step::EraseBlock)
+        if (what == Step::EraseSector || what == Step::EraseBlock || what == Step::EraseChip)
             eraseStarted = true;
     }
 };

@@ -1,73 +1,96 @@
-// What both command sequences put on the bus: the opcodes of both command
-// sets, the form of a flash address, and data read in pieces.
+// The flash bus: the few operations every flash command is made of, as the
+// board's microcontroller carries them out for the host. A flash command is
+// Select, Write (its opcode, address and data), reads, Deselect; the flash
+// procedures (flash/FlashOps.h) are written once on this interface, and the
+// two buses decide how the operations become board requests:
+//
+//   CompatBus  one request at a time, exactly as the configurator's own flash
+//              primitives send them: a reselect opens every command, the
+//              opcode goes as a single byte, the address as the command set's
+//              header form says (flash/CompatBus.h)
+//   FastBus    chip select's direction set once, opcode, address and data in
+//              as few writes as fit, status polled while the chip stays
+//              selected, and up to m_requestsInFlight requests in flight over
+//              the request window (flash/FastBus.h)
+//
+// MakeFlashBus picks one by the configurator's m_flashSequence.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "board/spartanConfig.h"
-#include "flash/FlashStep.h"
 
 namespace vetra {
 
-// Both command sets.
-constexpr std::uint8_t kOpReadId = 0x9F;
-constexpr std::uint8_t kOpRead = 0x03;
-// Serial flash.
-constexpr std::uint8_t kOpWriteEnable = 0x06;
-constexpr std::uint8_t kOpReadStatus = 0x05;
-constexpr std::uint8_t kOpPageProgram = 0x02;
-constexpr std::uint8_t kOpSectorErase = 0xD8;
-// Page-buffer flash.
-constexpr std::uint8_t kOpBufferStatus = 0xD7;
-constexpr std::uint8_t kOpPowerOfTwoPages[] = {0x3D, 0x2A, 0x80, 0xA6};
-constexpr std::uint8_t kOpBlockErase = 0x50;
-constexpr std::uint8_t kOpBufferWrite = 0x84;
-constexpr std::uint8_t kOpBufferToPage = 0x83;
-
-// A flash address as it follows its opcode: three bytes, most significant first.
-inline std::array<std::uint8_t, 3> AddressBytes(std::int32_t address)
+// The bytes that open a flash command (opcode, address or a status value)
+// and how the configurator's primitives send them; a bus that packs bytes
+// into as few writes as it can ignores the form.
+struct FlashHeader
 {
-    const auto a = static_cast<std::uint32_t>(address);
-    return {std::uint8_t(a >> 16), std::uint8_t(a >> 8), std::uint8_t(a)};
-}
+    enum class Form
+    {
+        OpcodeThenAddress,  // the opcode as a single byte, the rest as one write
+        OpcodeThenWrites,   // the opcode as a single byte, each further byte as a one-byte write
+        SingleBytes,        // every byte as a single byte
+    };
 
-// Before a read-back: the FPGA kept off the bus (its reboot line low), then
-// chip select and the SPI lines 3 and 0 made outputs, in that order.
-inline std::uint32_t TakeBusForReading(spartanConfig& config, std::uint8_t port,
-                                       std::int32_t address)
-{
-    config.m_activity.Set(FlashActivity::Step::Read, address);
-    FLASH_TRY(config.DriveRebootLine(port, kLevelLow));
-    for (std::uint8_t pin : {kPinChipSelect, kPinSpiOutB, kPinSpiOutA})
-        FLASH_TRY(config.SPISetIODirection(port, pin, kDirOutput));
-    return kStatusOk;
-}
+    std::uint8_t bytes[4] = {};
+    int length = 0;
+    Form form = Form::SingleBytes;
 
-// length bytes into destination as pieces of at most 32, chip selected and
-// the read command sent; readPiece(destination, n) reads one piece (an
-// SPIRead, or one sent ahead of its reply). With progress: after each piece
-// SetProgress(32 x pieces so far), which may pass length by less than one
-// piece, and YieldToUi.
-template <typename ReadPiece>
-std::uint32_t ReadInPieces(spartanConfig& config, ReadPiece readPiece, std::uint8_t* destination,
-                           std::int32_t address, std::int32_t length, bool progress)
+    static FlashHeader Opcode(std::uint8_t opcode);
+    static FlashHeader WithAddress(std::uint8_t opcode, std::int32_t address, Form form);
+};
+
+class FlashBus
 {
-    if (progress)
-        config.SetProgressRange(length);
-    std::int32_t pieces = 0;
-    for (std::int32_t offset = 0; offset < length; offset += kMaxReadPiece) {
-        const int piece = std::min<std::int32_t>(kMaxReadPiece, length - offset);
-        config.m_activity.Set(FlashActivity::Step::Read, address + offset);
-        FLASH_TRY(readPiece(destination + offset, piece));
-        ++pieces;
-        if (progress) {
-            config.SetProgress(kMaxReadPiece * pieces);
-            config.YieldToUi();
-        }
-    }
-    return kStatusOk;
-}
+public:
+    virtual ~FlashBus() = default;
+
+    // Chip select low: a flash command starts.
+    virtual std::uint32_t Select() = 0;
+    // Chip select high: the command ends (a program or erase starts).
+    virtual std::uint32_t Deselect() = 0;
+    // The header, then length data bytes (pieces of at most 64 per write).
+    virtual std::uint32_t Write(const FlashHeader& header, const std::uint8_t* data,
+                                std::int32_t length) = 0;
+    // n (at most 32) bytes of data whose value nothing waits on; they are in
+    // destination once Drain has returned 0.
+    virtual std::uint32_t Read(std::uint8_t* destination, int n) = 0;
+    // n bytes whose value decides what comes next (a status byte, the
+    // identification): in destination when it returns 0.
+    virtual std::uint32_t ReadNow(std::uint8_t* destination, int n) = 0;
+    // Every reply still due taken in and checked; an operation ends with it.
+    virtual std::uint32_t Drain() = 0;
+    // Before a read-back: the FPGA held off the bus (its reboot line low),
+    // then chip select and the SPI lines 3 and 0 made outputs.
+    virtual std::uint32_t TakeForReading() = 0;
+    // Whether a wait keeps the chip selected and reads its status byte again
+    // and again (both command sets repeat it, updated live), rather than
+    // sending a whole status command for every poll.
+    virtual bool PollsWhileSelected() const = 0;
+    // The most bytes one read command should cover (a longer read-back is
+    // several commands, so that one redone after a fall-back stays short), or
+    // 0 for no limit.
+    virtual std::int32_t MaxReadCommand() const { return 0; }
+    // After a failure the bus returned: true when a reply went missing or
+    // came spoiled while requests were in flight, so that from now on the
+    // board is used one request at a time and the caller may redo the unit
+    // of work in progress; false otherwise (nothing changes).
+    virtual bool FallBack(std::uint32_t /*status*/) { return false; }
+};
+
+// The bus of the configurator's m_flashSequence for port.
+std::unique_ptr<FlashBus> MakeFlashBus(spartanConfig& config, std::uint8_t port);
+
+} // namespace vetra
+
+namespace vetra {
+
+// The lines before a read-back, as both buses set them: the FPGA's reboot
+// line made an output and driven low, then chip select and the SPI lines 3
+// and 0 made outputs, each one request.
+std::uint32_t TakeLinesForReading(spartanConfig& config, std::uint8_t port);
 
 } // namespace vetra

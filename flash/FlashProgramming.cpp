@@ -2,32 +2,35 @@
 // the flash from address 0, VerifyFlash reads it back and compares.
 //
 // A run: FPGA held (reboot line low) -> SPI master opened -> chip identified
-// -> erase and writing as the chip's type row says -> SPI lines released. The
-// first failing step ends the run with its status; nothing is retried or
-// rolled back.
+// -> erase and writing -> SPI lines released. The flash work goes over the bus
+// of m_flashSequence (flash/FlashBus.h), made of the units of flash/FlashOps.h.
+//
+// Default, the configurator's own sequence (the dialog always uses it): the
+// chip's type row says what is erased, and the procedures below do it with
+// the configurator's primitives.
 //
 //   erase TwoSectors:        erase the two 64 KiB sectors, write the pages.
 //   erase SectorsUnderImage: erase the sectors under the image, write the pages.
 //   erase BlockPass:         make sure of power-of-two pages, erase the block
 //                            pass, write each page through the chip's buffer.
 //
+// Fast (vetra-flash): serial flash erases the 64 KiB sectors the image covers,
+// no more; page-buffer flash erases nothing, since each buffer-to-page program
+// (0x83) erases its page before writing it. The phase lines, the progress and
+// the page-size check with its power-cycle request are the default's.
+//
 // Every page write sends a whole page from the image buffer, so the last page
 // carries whatever the buffer holds past the image. Only the image's bytes are
-// compared by VerifyFlash.
-//
-// Waits for the chip are bounded by m_waitLimits (see FlashWait.h).
-//
-// With m_flashSequence Fast, the erase, the writing and the read-back go
-// through FastFlash (FastFlash.h) instead; the run's steps, lines and
-// failures stay as they are here.
+// compared by VerifyFlash. Waits for the chip are bounded by m_waitLimits
+// (see FlashWait.h).
 #include <cstdint>
 
 #include "board/spartanConfig.h"
-#include "flash/FastFlash.h"
+#include "flash/CompatBus.h"
 #include "flash/FlashChips.h"
+#include "flash/FlashOps.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
-#include "flash/FlashWait.h"
 #include "flash/RunPhases.h"
 
 using namespace vetra;
@@ -59,6 +62,41 @@ std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const Flas
     return kStatusOk;
 }
 
+// The fast sequence's erase and writing (see the top of the file).
+std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& chip,
+                                std::int32_t imageSize)
+{
+    const CommandSet set = chip.type().commandSet;
+    if (set == CommandSet::PageBuffer) {
+        if (ops.EnsurePowerOfTwoPages() != kStatusOk) {
+            AskForPowerCycle(config);
+            return kStatusOk;
+        }
+    } else {
+        const std::uint32_t end = (static_cast<std::uint32_t>(imageSize) + kSerialSectorSize - 1) /
+                                  kSerialSectorSize * kSerialSectorSize;
+        const bool showErase = chip.type().eraseLine != nullptr;
+        LogPhase(config, &FlashType::eraseLine);
+        if (showErase)
+            config.SetProgressRange(static_cast<std::int32_t>(end));
+        FLASH_TRY(ops.EraseUnits(set, 0, end, kSerialSectorSize, [&](std::uint32_t address, bool done) {
+            if (done && showErase) {
+                config.SetProgress(static_cast<std::int32_t>(address + kSerialSectorSize));
+                config.YieldToUi();
+            }
+        }));
+    }
+    LogPhase(config, &FlashType::programLine);
+    config.SetProgressRange(imageSize);
+    if (set == CommandSet::PageBuffer)
+        config.SetProgress(0);
+    return ops.WritePages(set, config.m_imageBuffer, 0, imageSize, chip.pageSize, false,
+                          [&](std::int32_t after) {
+                              config.SetProgress(after);
+                              config.YieldToUi();
+                          });
+}
+
 } // namespace
 
 void spartanConfig::UseFlashChip(const FlashChip& chip)
@@ -78,12 +116,10 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     FLASH_TRY(DriveRebootLine(port, kLevelLow));
     FLASH_TRY(SPIOpen(port));
 
-    // The fast sequence sends the same steps with fewer board commands.
-    const bool fast = m_flashSequence == FlashSequence::Fast;
-    FastFlash fastFlash(*this, port);
-
+    const std::unique_ptr<FlashBus> bus = MakeFlashBus(*this, port);
+    FlashOps ops(*this, *bus);
     std::uint8_t id[3] = {0, 0, 0};
-    FLASH_TRY(fast ? fastFlash.ReadId(id) : ReadJedecId(port, id, 3));
+    FLASH_TRY(ops.ReadId(id));
     m_flashId = PackFlashId(id);
 
     const FlashChip* chip = FindFlashChip(id);
@@ -92,8 +128,12 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     UseFlashChip(*chip);
 
     const auto imageSize = static_cast<std::int32_t>(ImageLength(m_imageSize));
-    FLASH_TRY(fast ? fastFlash.WriteImage(*chip, imageSize)
-                   : EraseAndWrite(*this, port, *chip, imageSize));
+    if (m_flashSequence == FlashSequence::Fast) {
+        FLASH_TRY(EraseAndWriteFast(*this, ops, *chip, imageSize));
+        FLASH_TRY(bus->Drain());
+    } else {
+        FLASH_TRY(EraseAndWrite(*this, port, *chip, imageSize));
+    }
 
     // Release the SPI lines to the FPGA; its reboot line stays low until the
     // caller has verified the flash.
@@ -107,8 +147,9 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
     if (!type)
         return kStatusUnknownFlash;
     const std::uint32_t size = ImageLength(m_imageSize);
-    const auto length = static_cast<std::int32_t>(size);
-    FLASH_TRY(ReadBack(*this, port, m_readBuffer, 0, length, type->verifyShowsProgress));
+    const std::unique_ptr<FlashBus> bus = MakeFlashBus(*this, port);
+    FLASH_TRY(FlashOps(*this, *bus).Read(m_readBuffer, 0, static_cast<std::int32_t>(size),
+                                         type->verifyShowsProgress));
 
     const std::int64_t at = FirstDifference(m_imageBuffer, m_readBuffer, size);
     if (at < 0)
@@ -117,18 +158,28 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
     return m_imageBuffer[at] > m_readBuffer[at] ? kVerifyImageGreater : kVerifyImageSmaller;
 }
 
-// ---- Serial flash ----
+// ---- The default sequence's procedures, over the configurator's primitives ----
+
+namespace {
+
+template <typename Work>
+std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, Work work)
+{
+    CompatBus bus(config, port);
+    FlashOps ops(config, bus);
+    return work(ops);
+}
+
+} // namespace
 
 // Erase scope TwoSectors: the two sectors of the 128 KiB part, whatever the image size; no
 // progress and no callbacks.
 std::uint32_t spartanConfig::EraseTwoSectors(std::uint8_t port)
 {
-    for (std::int32_t address : {0x000000, 0x010000}) {
-        m_activity.Set(FlashActivity::Step::EraseSector, address);
-        FLASH_TRY(SectorErase(port, address));
-        FLASH_TRY(WaitForChip(*this, port, CommandSet::Serial, m_waitLimits.sectorEraseMs));
-    }
-    return kStatusOk;
+    return WithCompatOps(*this, port, [](FlashOps& ops) {
+        return ops.EraseUnits(CommandSet::Serial, 0, 2 * kSerialSectorSize, kSerialSectorSize,
+                              [](std::uint32_t, bool) {});
+    });
 }
 
 // Erase scope SectorsUnderImage: every sector from 0 up to and including the one holding byte
@@ -137,16 +188,15 @@ std::uint32_t spartanConfig::EraseSectors(std::uint8_t port, std::int32_t length
 {
     const std::uint32_t limit = static_cast<std::uint32_t>(length) | 0xFFFF;
     SetProgressRange(static_cast<std::int32_t>(limit));
-    std::uint32_t address = 0;
-    do {
-        m_activity.Set(FlashActivity::Step::EraseSector, static_cast<std::int32_t>(address));
-        FLASH_TRY(SectorErase(port, static_cast<std::int32_t>(address)));
-        FLASH_TRY(WaitForChip(*this, port, CommandSet::Serial, m_waitLimits.sectorEraseMs));
-        SetProgress(static_cast<std::int32_t>(address));
-        YieldToUi();
-        address += kSerialSectorSize;
-    } while (address < limit);
-    return kStatusOk;
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
+        return ops.EraseUnits(CommandSet::Serial, 0, limit, kSerialSectorSize,
+                              [&](std::uint32_t address, bool done) {
+                                  if (done) {
+                                      SetProgress(static_cast<std::int32_t>(address));
+                                      YieldToUi();
+                                  }
+                              });
+    });
 }
 
 // Whole 256-byte pages from source to address onwards. Progress and a yield
@@ -155,38 +205,34 @@ std::uint32_t spartanConfig::ProgramSerialFlash(std::uint8_t port, const std::ui
                                                 std::int32_t address, std::int32_t length)
 {
     SetProgressRange(length);
-    std::int32_t remaining = length;
-    while (remaining > 0) {
-        m_activity.Set(FlashActivity::Step::WritePage, address);
-        FLASH_TRY(PageProgram(port, source, address, kSerialPageSize));
-        remaining = remaining > kSerialPageSize ? remaining - kSerialPageSize : 0;
-        source += kSerialPageSize;
-        address += kSerialPageSize;
-        FLASH_TRY(WaitUntilReady(m_waitLimits.pageProgramMs, [&](bool& ready) {
-            SetProgress(address);
-            YieldToUi();
-            return ReadReady(*this, port, CommandSet::Serial, ready);
-        }, &m_activity.waitedMs));
-    }
-    return kStatusOk;
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
+        return ops.WritePages(CommandSet::Serial, source, address, length, kSerialPageSize, false,
+                              [&](std::int32_t after) {
+                                  SetProgress(after);
+                                  YieldToUi();
+                              });
+    });
 }
 
-// ---- Page-buffer flash ----
-
 // m_eraseBlockCount blocks of m_eraseBlockSize bytes from address 0, whatever
-// the image size; EraseFlashBlock waits for each block itself.
+// the image size; each block is waited for.
 std::uint32_t spartanConfig::EraseBufferFlash(std::uint8_t port)
 {
     const std::int32_t blocks = m_eraseBlockCount;
     SetProgressRange(blocks);
     LogPhase(*this, &FlashType::eraseLine);
-    for (std::int32_t i = 0; i < blocks; ++i) {
-        SetProgress(i);
-        YieldToUi();
-        m_activity.Set(FlashActivity::Step::EraseBlock, i * m_eraseBlockSize);
-        FLASH_TRY(EraseFlashBlock(port, i * m_eraseBlockSize));
-    }
-    return kStatusOk;
+    if (blocks <= 0 || m_eraseBlockSize <= 0)
+        return kStatusOk;
+    const auto blockSize = static_cast<std::uint32_t>(m_eraseBlockSize);
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
+        return ops.EraseUnits(CommandSet::PageBuffer, 0, static_cast<std::uint32_t>(blocks) * blockSize,
+                              blockSize, [&](std::uint32_t address, bool done) {
+                                  if (!done) {
+                                      SetProgress(static_cast<std::int32_t>(address / blockSize));
+                                      YieldToUi();
+                                  }
+                              });
+    });
 }
 
 // Checks the page layout, erases the block pass and writes whole pages
@@ -200,7 +246,6 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
     const FlashChip* chip = FindFlashChipByPackedId(m_flashId);
     if (!chip || chip->type().commandSet != CommandSet::PageBuffer)
         return kStatusUnknownFlash;  // no page size known: send nothing
-    const std::int32_t pageSize = chip->pageSize;
 
     if (EnsurePowerOfTwoPages(port) != kStatusOk) {
         AskForPowerCycle(*this);
@@ -210,19 +255,11 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
     LogPhase(*this, &FlashType::programLine);
     SetProgressRange(length);
     SetProgress(0);
-
-    std::int32_t remaining = length;
-    while (remaining > 0) {
-        m_activity.Set(FlashActivity::Step::WritePage, address);
-        FLASH_TRY(WritePageBuffer(port, source + address, 0, pageSize));
-        FLASH_TRY(ProgramBufferToPage(port, address));
-        remaining = remaining > pageSize ? remaining - pageSize : 0;
-        address += pageSize;
-        FLASH_TRY(WaitUntilReady(m_waitLimits.bufferProgramMs, [&](bool& ready) {
-            SetProgress(address);
-            YieldToUi();
-            return ReadReady(*this, port, CommandSet::PageBuffer, ready);
-        }, &m_activity.waitedMs));
-    }
-    return kStatusOk;
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
+        return ops.WritePages(CommandSet::PageBuffer, source + address, address, length,
+                              chip->pageSize, false, [&](std::int32_t after) {
+                                  SetProgress(after);
+                                  YieldToUi();
+                              });
+    });
 }

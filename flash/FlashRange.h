@@ -3,10 +3,11 @@
 // keeping every byte around it, comparing a range with the image, and the
 // block protection of the serial parts.
 //
-// Built on the configurator's primitives (flash/FlashAccess.cpp) and the
-// rows of the chip table; every wait is bounded by m_waitLimits. As in the
-// rest of the flash code, the first step that fails ends the procedure with
-// its status.
+// Built on the units of flash/FlashOps.h over the bus of the configurator's
+// m_flashSequence, and the rows of the chip table; every wait is bounded by
+// m_waitLimits. As in the rest of the flash code, the first step that fails
+// ends the procedure with its status (a unit in progress is redone only after
+// the bus fell back to one request at a time, see FlashOps.h).
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,11 @@ std::uint32_t ReadProtection(spartanConfig& config, std::uint8_t port, const Fla
 // Write enable, write status register 0x01 with value, and the wait for it.
 std::uint32_t WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value);
 
+// A page-buffer part must use power-of-two pages before anything is written
+// by address: 0 when it does (and for serial parts), kStatusUnknownFlash after
+// switching it (a power cycle is needed), or the status read's failure.
+std::uint32_t EnsurePageLayout(spartanConfig& config, std::uint8_t port, const FlashChip& chip);
+
 // ---- Erase ----
 
 // Chip erase 0xC7 and the wait for it. Progress: the wait against the part's
@@ -79,6 +85,11 @@ std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashCh
 // the image fits.
 std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                         const std::uint8_t* source, std::uint32_t address, std::uint32_t length);
+
+// length bytes from address into destination, the FPGA held and the lines
+// taken for reading; with progress, as ReadFlash reports it.
+std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
+                        std::uint32_t address, std::uint32_t length, bool progress);
 
 // Reads length bytes from address into m_readBuffer (with progress) and
 // compares them with m_imageBuffer. Returns 0 when equal, the read's status

@@ -159,9 +159,13 @@ TEST_P(FastCommands, ChipSelectSetOnceHeaderWithDataWaitWhileSelected)
 
     bc.board->clearTrace();
     ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
-    std::string readBack = "D4=0 V4=0 D2=0 D3=0 D0=0 V2=1 V2=0 W4";
-    for (std::size_t done = 0; done < image.size(); done += 32)
+    // One read command per 64 KiB.
+    std::string readBack = "D4=0 V4=0 D2=0 D3=0 D0=0 V2=1";
+    for (std::size_t done = 0; done < image.size(); done += 32) {
+        if (done % 0x10000 == 0)
+            readBack += std::string(done ? " V2=1" : "") + " V2=0 W4";
         readBack += " R" + std::to_string(std::min<std::size_t>(32, image.size() - done));
+    }
     EXPECT_EQ(Join(Commands(bc.board->trace())), readBack + " V2=1");
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "FlashTestSupport.h"
+#include "board/RequestWindow.h"
 
 namespace vetra::test {
 namespace {
@@ -244,6 +245,20 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
     const auto elapsed = Clock::now() - start;
     const std::uint32_t status = run.status;
 
+    // With requests in flight a reply that went missing or came malformed
+    // may be a board that lost requests: the run goes on one request at a
+    // time, says so once, and does the unit it was at again.
+    if (c.requestsInFlight > 1 && (c.kind == sim::FaultKind::Silent || c.kind == sim::FaultKind::BadMark)) {
+        ASSERT_EQ(status, 0u) << DescribeTail(run.bc.board->trace());
+        if (!c.duringVerify) {
+            EXPECT_EQ(run.bc.config.VerifyFlash(1), 0u);
+        }
+        EXPECT_EQ(run.bc.FlashPrefix(1000), PatternImage(1000, 2));
+        EXPECT_EQ(CountOf(run.bc.config.calls, std::string("log ") + kLineFellBackToOneAtATime), 1u);
+        EXPECT_EQ(run.bc.config.m_requestsInFlight, 1);
+        return;
+    }
+
     if (c.kind == sim::FaultKind::Hangup)
         EXPECT_NE(status, 0u);
     else
@@ -266,7 +281,7 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
 
     // A spoiled reply is seen where it arrives, so with requests in flight
     // the failure names the same step and reply fault as one at a time.
-    if (c.requestsInFlight > 1 && (c.kind == sim::FaultKind::ErrFlag || c.kind == sim::FaultKind::BadMark)) {
+    if (c.requestsInFlight > 1 && c.kind == sim::FaultKind::ErrFlag) {
         const std::uint64_t single = FaultRun::FailingRequest(c, 1);
         FaultRun oneAtATime(c, 1, sim::Fault{c.kind, single});
         EXPECT_EQ(oneAtATime.status, status);

@@ -1,0 +1,66 @@
+#include "flash/CompatBus.h"
+
+#include <algorithm>
+
+#include "flash/FlashStep.h"
+
+namespace vetra {
+
+std::uint32_t CompatBus::Select()
+{
+    return config_.FlashReselect(port_);
+}
+
+std::uint32_t CompatBus::Deselect()
+{
+    return config_.FlashDeselect(port_);
+}
+
+std::uint32_t CompatBus::Write(const FlashHeader& header, const std::uint8_t* data,
+                               std::int32_t length)
+{
+    const std::uint8_t* bytes = header.bytes;
+    switch (header.form) {
+    case FlashHeader::Form::OpcodeThenAddress:
+        FLASH_TRY(config_.SPIWriteByte(port_, bytes[0]));
+        if (header.length > 1)
+            FLASH_TRY(config_.SPIWrite(port_, bytes + 1, header.length - 1));
+        break;
+    case FlashHeader::Form::OpcodeThenWrites:
+        FLASH_TRY(config_.SPIWriteByte(port_, bytes[0]));
+        for (int i = 1; i < header.length; ++i)
+            FLASH_TRY(config_.SPIWrite(port_, bytes + i, 1));
+        break;
+    case FlashHeader::Form::SingleBytes:
+        for (int i = 0; i < header.length; ++i)
+            FLASH_TRY(config_.SPIWriteByte(port_, bytes[i]));
+        break;
+    }
+    for (std::int32_t offset = 0; offset < length; offset += kMaxWritePiece) {
+        const int piece = std::min<std::int32_t>(kMaxWritePiece, length - offset);
+        FLASH_TRY(config_.SPIWrite(port_, data + offset, piece));
+    }
+    return kStatusOk;
+}
+
+std::uint32_t CompatBus::Read(std::uint8_t* destination, int n)
+{
+    return config_.SPIRead(port_, destination, n);
+}
+
+std::uint32_t CompatBus::ReadNow(std::uint8_t* destination, int n)
+{
+    return config_.SPIRead(port_, destination, n);
+}
+
+std::uint32_t CompatBus::Drain()
+{
+    return kStatusOk;
+}
+
+std::uint32_t CompatBus::TakeForReading()
+{
+    return TakeLinesForReading(config_, port_);
+}
+
+} // namespace vetra

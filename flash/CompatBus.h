@@ -1,0 +1,36 @@
+// The flash bus of the configurator's own primitives: one request at a time,
+// each sent after the previous reply.
+//
+//   Select   a reselect: chip select made an output and raised, then made an
+//            output and lowered (four requests)
+//   Deselect chip select made an output and raised (two requests)
+//   Write    the header as its form says, the data in SPIWrites of 64 bytes
+//   Read     SPIRead, ReadNow the same; nothing is ever in flight
+//   waits    a whole status command per poll
+#pragma once
+
+#include "flash/FlashBus.h"
+
+namespace vetra {
+
+class CompatBus : public FlashBus
+{
+public:
+    CompatBus(spartanConfig& config, std::uint8_t port) : config_(config), port_(port) {}
+
+    std::uint32_t Select() override;
+    std::uint32_t Deselect() override;
+    std::uint32_t Write(const FlashHeader& header, const std::uint8_t* data,
+                        std::int32_t length) override;
+    std::uint32_t Read(std::uint8_t* destination, int n) override;
+    std::uint32_t ReadNow(std::uint8_t* destination, int n) override;
+    std::uint32_t Drain() override;
+    std::uint32_t TakeForReading() override;
+    bool PollsWhileSelected() const override { return false; }
+
+private:
+    spartanConfig& config_;
+    std::uint8_t port_;
+};
+
+} // namespace vetra

@@ -1,0 +1,80 @@
+#include "flash/FastBus.h"
+
+#include <algorithm>
+
+#include "flash/FlashStep.h"
+
+namespace vetra {
+
+std::uint32_t FastBus::Select()
+{
+    if (!chipSelectTaken_) {
+        FLASH_TRY(window_.Probe());
+        // Raised first, so the select below is an edge whatever the line was left at.
+        FLASH_TRY(window_.SetIODirection(kPinChipSelect, kDirOutput));
+        FLASH_TRY(window_.SetIOValue(kPinChipSelect, kLevelHigh));
+        chipSelectTaken_ = true;
+    }
+    return window_.SetIOValue(kPinChipSelect, kLevelLow);
+}
+
+std::uint32_t FastBus::Deselect()
+{
+    return window_.SetIOValue(kPinChipSelect, kLevelHigh);
+}
+
+std::uint32_t FastBus::Write(const FlashHeader& header, const std::uint8_t* data,
+                             std::int32_t length)
+{
+    std::uint8_t piece[kMaxWritePiece];
+    std::copy_n(header.bytes, header.length, piece);
+    int used = header.length;
+    std::int32_t offset = 0;
+    do {
+        const int take = std::min<std::int32_t>(kMaxWritePiece - used, length - offset);
+        if (take > 0)
+            std::copy_n(data + offset, take, piece + used);
+        used += take;
+        offset += take;
+        FLASH_TRY(window_.Write(piece, used));
+        used = 0;
+    } while (offset < length);
+    return kStatusOk;
+}
+
+std::uint32_t FastBus::Read(std::uint8_t* destination, int n)
+{
+    return window_.Read(destination, n);
+}
+
+std::uint32_t FastBus::ReadNow(std::uint8_t* destination, int n)
+{
+    return window_.ReadNow(destination, n);
+}
+
+std::uint32_t FastBus::Drain()
+{
+    return window_.Drain();
+}
+
+std::uint32_t FastBus::TakeForReading()
+{
+    FLASH_TRY(TakeLinesForReading(config_, port_));
+    FLASH_TRY(window_.Probe());
+    // Chip select is an output now; raised, the next select is an edge.
+    FLASH_TRY(window_.SetIOValue(kPinChipSelect, kLevelHigh));
+    chipSelectTaken_ = true;
+    return kStatusOk;
+}
+
+bool FastBus::FallBack(std::uint32_t status)
+{
+    if (!window_.FallBackAfterLoss(status))
+        return false;
+    // The failed command may have left the chip selected: the next select
+    // raises the line first.
+    chipSelectTaken_ = false;
+    return true;
+}
+
+} // namespace vetra

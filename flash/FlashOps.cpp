@@ -1,0 +1,199 @@
+#include "flash/FlashOps.h"
+
+#include <algorithm>
+
+namespace vetra {
+
+using Form = FlashHeader::Form;
+
+// ---- Commands ----
+
+std::uint32_t FlashOps::Command(const FlashHeader& header, const std::uint8_t* data,
+                                std::int32_t length)
+{
+    FLASH_TRY(bus_.Select());
+    FLASH_TRY(bus_.Write(header, data, length));
+    return bus_.Deselect();
+}
+
+FlashHeader::Form FlashOps::AddressForm(bool eraseCommand) const
+{
+    const FlashType* type = FindFlashType(config_.m_flashType);
+    if (!type || type->addressOut == AddressOut::OneWrite)
+        return Form::OpcodeThenAddress;
+    return eraseCommand ? Form::SingleBytes : Form::OpcodeThenWrites;
+}
+
+// A command that reads n bytes and changes nothing: read again after a fall-back.
+std::uint32_t FlashOps::Query(std::uint8_t opcode, std::uint8_t* destination, int n)
+{
+    return Redoable(CommandSet::Serial, 0, [&] {
+        FLASH_TRY(bus_.Select());
+        FLASH_TRY(bus_.Write(FlashHeader::Opcode(opcode), nullptr, 0));
+        FLASH_TRY(bus_.ReadNow(destination, n));
+        FLASH_TRY(bus_.Deselect());
+        return bus_.Drain();
+    });
+}
+
+std::uint32_t FlashOps::ReadId(std::uint8_t id[3])
+{
+    return Query(kOpReadId, id, 3);
+}
+
+std::uint32_t FlashOps::ReadStatus(CommandSet set, std::uint8_t& status)
+{
+    return Query(StatusOpcode(set), &status, 1);
+}
+
+std::uint32_t FlashOps::WriteEnable()
+{
+    return Command(FlashHeader::Opcode(kOpWriteEnable));
+}
+
+std::uint32_t FlashOps::PageProgram(std::int32_t address, const std::uint8_t* data,
+                                    std::int32_t length)
+{
+    FLASH_TRY(WriteEnable());
+    return Command(FlashHeader::WithAddress(kOpPageProgram, address, AddressForm(false)), data,
+                   length);
+}
+
+std::uint32_t FlashOps::SectorErase(std::int32_t address)
+{
+    FLASH_TRY(WriteEnable());
+    return Command(FlashHeader::WithAddress(kOpSectorErase, address, AddressForm(true)));
+}
+
+std::uint32_t FlashOps::ChipErase()
+{
+    FLASH_TRY(WriteEnable());
+    return Command(FlashHeader::Opcode(kOpChipErase));
+}
+
+std::uint32_t FlashOps::WriteStatusRegister(std::uint8_t value)
+{
+    FLASH_TRY(WriteEnable());
+    FlashHeader header = FlashHeader::Opcode(kOpWriteStatus);
+    header.bytes[header.length++] = value;
+    return Command(header);
+}
+
+std::uint32_t FlashOps::BlockErase(std::int32_t address)
+{
+    return Command(FlashHeader::WithAddress(kOpBlockErase, address, Form::SingleBytes));
+}
+
+std::uint32_t FlashOps::BufferWrite(std::int32_t offset, const std::uint8_t* data,
+                                    std::int32_t length)
+{
+    return Command(FlashHeader::WithAddress(kOpBufferWrite, offset, Form::OpcodeThenAddress), data,
+                   length);
+}
+
+std::uint32_t FlashOps::BufferToPage(std::int32_t address)
+{
+    return Command(FlashHeader::WithAddress(kOpBufferToPage, address, Form::SingleBytes));
+}
+
+std::uint32_t FlashOps::EnsurePowerOfTwoPages()
+{
+    std::uint8_t status = 0;
+    FLASH_TRY(ReadStatus(CommandSet::PageBuffer, status));
+    if (status & kBufferStatusPowerOfTwo)
+        return kStatusOk;
+    FlashHeader header;
+    std::copy(std::begin(kOpPowerOfTwoPages), std::end(kOpPowerOfTwoPages), header.bytes);
+    header.length = sizeof kOpPowerOfTwoPages;
+    FLASH_TRY(Command(header));
+    FLASH_TRY(bus_.Drain());
+    return kStatusUnknownFlash;  // switched: takes effect after a power cycle
+}
+
+// ---- Reading ----
+
+std::uint32_t FlashOps::Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+                             bool progress)
+{
+    config_.m_activity.Set(FlashActivity::Step::Read, address);
+    FLASH_TRY(bus_.TakeForReading());
+    // A bus that may fall back reads in commands of at most one sector, so
+    // that what is read again after a fall-back stays short.
+    const std::int32_t command = length == 0 ? 0 : bus_.MaxReadCommand() ? bus_.MaxReadCommand() : length;
+    std::int32_t offset = 0;
+    do {
+        const std::int32_t n = std::min(command, length - offset);
+        FLASH_TRY(Redoable(CommandSet::Serial, 0, [&] {
+            return ReadCommand(destination, address, offset, n, progress ? length : -1);
+        }));
+        offset += n;
+    } while (offset < length);
+    return kStatusOk;
+}
+
+// One read command: bytes offset .. offset + length of the read-back. The
+// progress range (the whole read-back's length, or -1 for no progress) is set
+// once the first command is under way.
+std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, std::int32_t address,
+                                    std::int32_t offset, std::int32_t length,
+                                    std::int32_t progressRange)
+{
+    const bool progress = progressRange >= 0;
+    FLASH_TRY(bus_.Select());
+    FLASH_TRY(bus_.Write(FlashHeader::WithAddress(kOpRead, address + offset, Form::OpcodeThenAddress),
+                         nullptr, 0));
+    if (progress && offset == 0)
+        config_.SetProgressRange(progressRange);
+    for (std::int32_t done = offset; done < offset + length; done += kMaxReadPiece) {
+        const int piece = std::min<std::int32_t>(kMaxReadPiece, offset + length - done);
+        config_.m_activity.Set(FlashActivity::Step::Read, address + done);
+        FLASH_TRY(bus_.Read(destination + done, piece));
+        if (progress) {
+            config_.SetProgress(done / kMaxReadPiece * kMaxReadPiece + kMaxReadPiece);
+            config_.YieldToUi();
+        }
+    }
+    FLASH_TRY(bus_.Deselect());
+    return bus_.Drain();
+}
+
+// ---- Units ----
+
+std::uint32_t FlashOps::PageLimit(CommandSet set) const
+{
+    return set == CommandSet::Serial ? config_.m_waitLimits.pageProgramMs
+                                     : config_.m_waitLimits.bufferProgramMs;
+}
+
+std::uint32_t FlashOps::UnitBusyLimit(CommandSet set) const
+{
+    return set == CommandSet::Serial ? config_.m_waitLimits.sectorEraseMs
+                                     : config_.m_waitLimits.blockEraseMs;
+}
+
+std::uint32_t FlashOps::EraseUnit(CommandSet set, std::int32_t address)
+{
+    if (set == CommandSet::Serial) {
+        config_.m_activity.Set(FlashActivity::Step::EraseSector, address);
+        FLASH_TRY(SectorErase(address));
+    } else {
+        config_.m_activity.Set(FlashActivity::Step::EraseBlock, address);
+        FLASH_TRY(BlockErase(address));
+    }
+    return WaitReady(set, UnitBusyLimit(set));
+}
+
+std::uint32_t FlashOps::WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
+                                  std::int32_t pageSize)
+{
+    config_.m_activity.Set(FlashActivity::Step::WritePage, address);
+    if (set == CommandSet::Serial)
+        return PageProgram(address, data, pageSize);
+    // The buffer-to-page program erases its page first: from here on the
+    // flash no longer holds what it held.
+    config_.m_activity.eraseStarted = true;
+    FLASH_TRY(BufferWrite(0, data, pageSize));
+    return BufferToPage(address);
+}
+
+} // namespace vetra

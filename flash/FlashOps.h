@@ -1,0 +1,236 @@
+// The flash commands of both command sets, and the work every flash command
+// of the tools is made of, written once over a flash bus (flash/FlashBus.h):
+// the configurator's primitives and the dialog's procedures (over CompatBus),
+// vetra-flash's program, verify, dump, erase, --offset, unprotect and detect
+// (over the bus of m_flashSequence) all come here.
+//
+//   commands  one flash command each (identification, status, write enable,
+//             page program, sector / block / chip erase, buffer write and
+//             buffer to page, the page-size switch, write status); none waits
+//   Read      a read-back in pieces of 32, the lines taken for reading first
+//   WaitReady the bounded wait for the chip (flash/FlashWait.h), polling as
+//             the bus does it
+//   units     an erase unit erased and waited for; pages written and waited
+//             for; runs of them with the caller's progress
+//
+// Every step records what it does in the configurator's m_activity. The first
+// step that fails ends the work with its status, with one exception: when a
+// reply is lost with requests in flight and the bus falls back to one request
+// at a time (FlashBus::FallBack), the unit in progress is done again from its
+// start once the chip is ready: an erase unit erased again, a page-buffer page
+// written again, a serial page's sector erased and its pages written again
+// (only where the pages being written cover that sector from its start), a
+// piece of a read-back, the identification or a status byte read again.
+// Nothing else is ever retried.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "board/spartanConfig.h"
+#include "flash/FlashBus.h"
+#include "flash/FlashChips.h"
+#include "flash/FlashOpcodes.h"
+#include "flash/FlashStep.h"
+#include "flash/FlashWait.h"
+
+namespace vetra {
+
+class FlashOps
+{
+public:
+    FlashOps(spartanConfig& config, FlashBus& bus) : config_(config), bus_(bus) {}
+
+    FlashBus& bus() { return bus_; }
+
+    // ---- One flash command each; none waits for the chip ----
+    std::uint32_t ReadId(std::uint8_t id[3]);                         // 0x9F, three bytes
+    std::uint32_t ReadStatus(CommandSet set, std::uint8_t& status);   // 0x05 or 0xD7, once
+    std::uint32_t WriteEnable();                                      // 0x06
+    // Serial flash, each after a write enable. The address goes out in the
+    // form m_flashType's row gives it.
+    std::uint32_t PageProgram(std::int32_t address, const std::uint8_t* data, std::int32_t length);
+    std::uint32_t SectorErase(std::int32_t address);
+    std::uint32_t ChipErase();
+    std::uint32_t WriteStatusRegister(std::uint8_t value);
+    // Page-buffer flash.
+    std::uint32_t BlockErase(std::int32_t address);
+    std::uint32_t BufferWrite(std::int32_t offset, const std::uint8_t* data, std::int32_t length);
+    std::uint32_t BufferToPage(std::int32_t address);
+    // 0 when the chip uses power-of-two pages; otherwise switches it (which
+    // takes effect after a power cycle) and returns kStatusUnknownFlash, or
+    // the status read's failure.
+    std::uint32_t EnsurePowerOfTwoPages();
+
+    // length bytes from address into destination, in pieces of 32. With
+    // progress: SetProgressRange(length), then after each piece
+    // SetProgress(32 x pieces so far) and YieldToUi.
+    std::uint32_t Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+                       bool progress);
+
+    // ---- Waiting for the chip ----
+    // Until the status byte of set says ready, bounded by limitMs
+    // (WaitUntilReady); reportPoll() runs before every status byte.
+    template <typename Report>
+    std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs, Report reportPoll);
+    std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs)
+    {
+        return WaitReady(set, limitMs, [] {});
+    }
+
+    // ---- Units ----
+    // One erase unit and the wait for it: a serial part's 64 KiB sector, a
+    // page-buffer part's block.
+    std::uint32_t EraseUnit(CommandSet set, std::int32_t address);
+    // The units of unitSize bytes from first up to end, each redone after a
+    // fall-back; report(address, done) before (done false) and after (done
+    // true) each.
+    template <typename Report>
+    std::uint32_t EraseUnits(CommandSet set, std::uint32_t first, std::uint32_t end,
+                             std::uint32_t unitSize, Report report);
+    // Whole pages of pageSize from source (the bytes for address) to address
+    // on, until length bytes are covered, each waited for; report(end of the
+    // page) before every status poll. skipErased: a page of all 0xFF is not
+    // written (serial flash just erased), only reported once.
+    template <typename Report>
+    std::uint32_t WritePages(CommandSet set, const std::uint8_t* source, std::int32_t address,
+                             std::int32_t length, std::int32_t pageSize, bool skipErased,
+                             Report report);
+
+    // work(); when it fails and the bus falls back to one request at a time,
+    // the chip is waited for (up to busyLimitMs, whatever the lost requests
+    // started; 0: work that starts nothing in the chip) and work() runs
+    // again. Returns the last status.
+    template <typename Work>
+    std::uint32_t Redoable(CommandSet set, std::uint32_t busyLimitMs, Work work);
+
+    // The longest a unit of set may keep the chip busy: the wait before a redo.
+    std::uint32_t UnitBusyLimit(CommandSet set) const;
+
+private:
+    std::uint32_t Query(std::uint8_t opcode, std::uint8_t* destination, int n);
+    std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
+                          std::int32_t length = 0);
+    std::uint32_t ReadCommand(std::uint8_t* destination, std::int32_t address,
+                              std::int32_t offset, std::int32_t length, std::int32_t progressRange);
+    std::uint32_t WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
+                            std::int32_t pageSize);
+    std::uint32_t PageLimit(CommandSet set) const;
+    FlashHeader::Form AddressForm(bool eraseCommand) const;
+
+    spartanConfig& config_;
+    FlashBus& bus_;
+};
+
+// The status opcode of a command set.
+constexpr std::uint8_t StatusOpcode(CommandSet set)
+{
+    return set == CommandSet::Serial ? kOpReadStatus : kOpBufferStatus;
+}
+
+// ---- Templates ----
+
+template <typename Report>
+std::uint32_t FlashOps::WaitReady(CommandSet set, std::uint32_t limitMs, Report reportPoll)
+{
+    std::uint32_t* waited = &config_.m_activity.waitedMs;
+    if (!bus_.PollsWhileSelected()) {
+        return WaitUntilReady(limitMs, [&](bool& ready) {
+            reportPoll();
+            std::uint8_t status = 0;
+            const std::uint32_t read = ReadStatus(set, status);
+            ready = StatusSaysReady(set, status);
+            return read;
+        }, waited);
+    }
+    FLASH_TRY(bus_.Select());
+    FLASH_TRY(bus_.Write(FlashHeader::Opcode(StatusOpcode(set)), nullptr, 0));
+    const std::uint32_t result = WaitUntilReady(limitMs, [&](bool& ready) {
+        reportPoll();
+        std::uint8_t status = 0;
+        const std::uint32_t read = bus_.ReadNow(&status, 1);
+        ready = StatusSaysReady(set, status);
+        return read;
+    }, waited);
+    if (result != kStatusOk && result != kStatusTimeout)
+        return result;
+    // A wait that gave up releases the chip too.
+    FLASH_TRY(bus_.Deselect());
+    return result;
+}
+
+template <typename Work>
+std::uint32_t FlashOps::Redoable(CommandSet set, std::uint32_t busyLimitMs, Work work)
+{
+    const std::uint32_t status = work();
+    if (status == kStatusOk || !bus_.FallBack(status))
+        return status;
+    if (busyLimitMs > 0)
+        FLASH_TRY(WaitReady(set, busyLimitMs));
+    return work();
+}
+
+template <typename Report>
+std::uint32_t FlashOps::EraseUnits(CommandSet set, std::uint32_t first, std::uint32_t end,
+                                   std::uint32_t unitSize, Report report)
+{
+    for (std::uint32_t address = first; address < end; address += unitSize) {
+        report(address, false);
+        FLASH_TRY(Redoable(set, UnitBusyLimit(set), [&] {
+            return EraseUnit(set, static_cast<std::int32_t>(address));
+        }));
+        report(address, true);
+    }
+    return kStatusOk;
+}
+
+template <typename Report>
+std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source,
+                                   std::int32_t address, std::int32_t length,
+                                   std::int32_t pageSize, bool skipErased, Report report)
+{
+    const std::int32_t end = address + length;
+    const auto writeOne = [&](std::int32_t page) -> std::uint32_t {
+        const std::uint8_t* data = source + (page - address);
+        const std::int32_t after = page + pageSize;
+        if (skipErased && std::all_of(data, data + pageSize, [](std::uint8_t b) { return b == 0xFF; })) {
+            report(after);
+            return kStatusOk;
+        }
+        FLASH_TRY(WritePage(set, page, data, pageSize));
+        return WaitReady(set, PageLimit(set), [&] { report(after); });
+    };
+    for (std::int32_t page = address; page < end; page += pageSize) {
+        const std::uint32_t status = writeOne(page);
+        if (status == kStatusOk)
+            continue;
+        // A serial page can be written again only after its sector is erased,
+        // and only when this run writes that sector from its start.
+        const std::int32_t sector = page / kSerialSectorSize * kSerialSectorSize;
+        const bool serial = set == CommandSet::Serial;
+        if ((serial && sector < address) || !bus_.FallBack(status))
+            return status;
+        FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
+        if (serial) {
+            FLASH_TRY(EraseUnit(set, sector));
+            for (std::int32_t again = sector; again < page; again += pageSize)
+                FLASH_TRY(writeOne(again));
+        }
+        FLASH_TRY(writeOne(page));
+    }
+    return kStatusOk;
+}
+
+// work(ops) over a bus of the configurator's m_flashSequence for port, and
+// every reply in at the end.
+template <typename Work>
+std::uint32_t WithFlashOps(spartanConfig& config, std::uint8_t port, Work work)
+{
+    const std::unique_ptr<FlashBus> bus = MakeFlashBus(config, port);
+    FlashOps ops(config, *bus);
+    FLASH_TRY(work(ops));
+    return bus->Drain();
+}
+
+} // namespace vetra
