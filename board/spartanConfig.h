@@ -9,12 +9,13 @@
 //   board/BoardProtocol.cpp    Transact and the seven board commands
 //   board/BoardLines.cpp       the line sequences: reboot line, SPI lines released
 //   flash/FlashAccess.cpp      chip select and the flash primitives
-//   flash/FlashProgramming.cpp ConfigureBoard, VerifyFlash and the procedures
-//   flash/FastFlash.cpp        the fast command sequence they send when
-//                              m_flashSequence says so
+//   flash/FlashProgramming.cpp ConfigureBoard, VerifyFlash and the procedures,
+//                              over the flash bus m_flashSequence names
+//                              (flash/FlashBus.h, flash/FlashOps.h)
 //
 // The board/ half builds as vetra_board, the flash/ half as vetra_flash on top
-// of it; the board half never calls into flash/.
+// of it; the board half never calls into flash/ nor includes its headers (the
+// build's include paths enforce it).
 //
 // All results are status codes (board/BoardTypes.h). The configurator reports
 // to its user only through the five virtual callbacks, which do nothing here;
@@ -28,9 +29,9 @@
 
 #include "Serial/Serial.h"
 #include "board/BoardTypes.h"
-#include "flash/FlashSequence.h"
-#include "flash/FlashActivity.h"
-#include "flash/FlashWaitLimits.h"
+#include "board/FlashSequence.h"
+#include "board/FlashActivity.h"
+#include "board/FlashWaitLimits.h"
 
 namespace vetra {
 struct FlashChip;
@@ -153,7 +154,7 @@ public:
     std::uint32_t m_imageSize;        // valid bytes at the start of m_imageBuffer
 
     FlashWaitLimits m_waitLimits;     // bounds on waits for the flash chip
-    // The command sequence ConfigureBoard and VerifyFlash send (flash/FlashSequence.h).
+    // The command sequence ConfigureBoard and VerifyFlash send (board/FlashSequence.h).
     vetra::FlashSequence m_flashSequence = vetra::FlashSequence::Default;
     std::uint32_t m_replyBytes = 0;   // bytes the latest Transact read
     // When set and nonzero, Transact sends nothing and returns

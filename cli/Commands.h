@@ -23,7 +23,7 @@
 #include "board/spartanConfig.h"
 #include "cli/ExchangeTrace.h"
 #include "cli/Progress.h"
-#include "flash/FlashSequence.h"
+#include "board/FlashSequence.h"
 #include "flash/FlashChips.h"
 
 namespace vetra::cli {

@@ -1,7 +1,7 @@
 // Waiting for the flash chip: one status read of a command set,
 // and the bounded poll loop used by every wait on a program or erase.
 //
-// The bounds themselves are FlashWaitLimits (flash/FlashWaitLimits.h), one per
+// The bounds themselves are FlashWaitLimits (board/FlashWaitLimits.h), one per
 // kind of wait; a wait that passes its bound returns kStatusTimeout (1460).
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "tests/gui/DialogFixture.h"
+#include "gui/DialogFixture.h"
 
 #include <algorithm>
 #include <chrono>

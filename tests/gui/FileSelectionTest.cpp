@@ -1,12 +1,12 @@
 // Open File: the one file dialog, the logged name, and which choice the next
 // Program run loads.
 
-#include "tests/gui/DialogFixture.h"
+#include "gui/DialogFixture.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "tests/support/SimulatedBoard.h"
+#include "support/SimulatedBoard.h"
 
 namespace vetra::test {
 namespace {

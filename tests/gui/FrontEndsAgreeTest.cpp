@@ -3,12 +3,12 @@
 // the flash it found, warnings) are left out of the comparison; its progress
 // is off (-q).
 
-#include "tests/gui/DialogFixture.h"
+#include "gui/DialogFixture.h"
 
 #include <cstdio>
 #include <functional>
 
-#include "tests/support/SimulatedBoard.h"
+#include "support/SimulatedBoard.h"
 
 namespace vetra::test {
 namespace {

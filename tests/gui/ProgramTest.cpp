@@ -2,14 +2,14 @@
 // lines of each step, the COM number taken from the list, and two runs in a
 // row.
 
-#include "tests/gui/DialogFixture.h"
+#include "gui/DialogFixture.h"
 
 #include <array>
 #include <chrono>
 #include <future>
 #include <memory>
 
-#include "tests/support/SimulatedBoard.h"
+#include "support/SimulatedBoard.h"
 
 namespace vetra::test {
 namespace {

@@ -3,14 +3,14 @@
 // the click on Program, so it is handled inside the run's first YieldToUi
 // (after the first flash sector has been erased).
 
-#include "tests/gui/DialogFixture.h"
+#include "gui/DialogFixture.h"
 
 #include <algorithm>
 
 #include <wx/app.h>
 #include <wx/dialog.h>
 
-#include "tests/support/SimulatedBoard.h"
+#include "support/SimulatedBoard.h"
 
 namespace vetra::test {
 namespace {

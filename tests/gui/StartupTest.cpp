@@ -1,7 +1,7 @@
 // The dialog as the program shows it at start-up, its callbacks, closing it,
 // and a real mouse click.
 
-#include "tests/gui/DialogFixture.h"
+#include "gui/DialogFixture.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "board/spartanConfig.h"
-#include "tests/windows/WinTestBoard.h"
+#include "windows/WinTestBoard.h"
 
 using namespace vetra::wintest;
 

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "Serial/Serial.h"
-#include "tests/windows/WinTestBoard.h"
+#include "windows/WinTestBoard.h"
 
 using namespace vetra::wintest;
 
