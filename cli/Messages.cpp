@@ -29,6 +29,18 @@ bool LacksPermission(const std::string& device)
 #endif
 }
 
+// A reply that went missing or arrived spoiled may come from a board firmware
+// that loses requests sent ahead of their replies or mishandles the fast
+// sequence: the message names --compat, unless the run already was one.
+std::string CompatHint(const spartanConfig& config)
+{
+    if (config.m_requestsInFlight > 1)
+        return "; if this board's firmware misbehaves with requests in flight, try --compat";
+    if (config.m_flashSequence == vetra::FlashSequence::Fast)
+        return "; if this board's firmware misbehaves with the fast command sequence, try --compat";
+    return "";
+}
+
 } // namespace
 
 std::string ErrnoWords(int code)
@@ -140,10 +152,10 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
     switch (config.m_replyFault) {
     case vetra::ReplyFault::NoReply:
         return "no reply from the board on " + device + " while " + step +
-               " \u2014 is a board connected to this port and powered?";
+               " \u2014 is a board connected to this port and powered?" + CompatHint(config);
     case vetra::ReplyFault::Malformed:
         return "a malformed reply from the board on " + device + " while " + step +
-               " \u2014 a disturbed link, or no Vetra board on this port?";
+               " \u2014 a disturbed link, or no Vetra board on this port?" + CompatHint(config);
     case vetra::ReplyFault::Refused:
         return "the board on " + device + " reported a failure while " + step +
                " \u2014 was it reset or power cycled during the run?";

@@ -27,7 +27,8 @@ std::string DescribeBoardFailure(const std::string& device, const std::string& s
 std::string DescribeBoardFailure(const std::string& device, RunStep step, std::uint32_t status);
 // The same with what the configurator knows about the failure: whether the
 // board did not answer, answered with something malformed or reported a
-// failure, and how long a flash wait lasted.
+// failure, and how long a flash wait lasted. A missing or malformed reply in
+// a run with the fast sequence or requests in flight names --compat.
 std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
                                  const std::string& step, std::uint32_t status);
 // For a step of the Program run: the flash step it was at is named ("erasing

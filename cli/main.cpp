@@ -36,6 +36,9 @@ constexpr const char* kPortHelp =
 constexpr const char* kPortForms = "COM<n> or a device path";
 #endif
 
+// Requests in flight without --pipeline=N or --compat.
+constexpr int kDefaultRequestsInFlight = 8;
+
 ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 {
     if (quiet)
@@ -150,22 +153,30 @@ int main(int argc, char** argv)
     bool quiet = false;
     app.add_option("-p,--port", port, kPortHelp);
     app.add_flag("-q,--quiet", quiet, "No progress output");
+    // The default is the fast command sequence with requests in flight;
+    // --compat is the dialog's sequence, one request at a time. --fast (the
+    // default now) is still accepted, and --pipeline=N sets the window alone.
     bool fast = false;
     CLI::Option* fastOption = app.add_flag(
-        "--fast", fast,
-        "program, verify, dump: the same job in fewer board exchanges (chip select "
-        "direction set once, opcode, address and data in one transfer, status polled "
-        "while selected); the default is the dialog's command sequence");
-    int requestsInFlight = 1;
-    app.add_option("--pipeline", requestsInFlight,
-                   "With --fast: keep up to N requests in flight (8 when N is left out) where no "
-                   "reply decides what comes next, once a check showed the board takes them (else "
-                   "one at a time, as without this option)")
-        ->expected(0, 1)
-        ->default_str("8")
-        ->type_name("N")
-        ->check(CLI::Range(1, 64))
-        ->needs(fastOption);
+        "--fast", fast, "The default, kept for older command lines: the fast command sequence");
+    int requestsInFlight = kDefaultRequestsInFlight;
+    CLI::Option* pipelineOption =
+        app.add_option("--pipeline", requestsInFlight,
+                       "Keep up to N requests in flight (8 by default and when N is left out; 1: "
+                       "the fast sequence one request at a time) where no reply decides what comes "
+                       "next, once a check showed the board takes them (else one at a time)")
+            ->expected(0, 1)
+            ->default_str(std::to_string(kDefaultRequestsInFlight))
+            ->type_name("N")
+            ->check(CLI::Range(1, 64));
+    bool compat = false;
+    app.add_flag("--compat", compat,
+                 "The dialog's command sequence, one request at a time, for a board whose firmware "
+                 "misbehaves with the default: the fast sequence (chip select direction set once, "
+                 "opcode, address and data in one transfer, status polled while selected) with "
+                 "requests in flight")
+        ->excludes(fastOption)
+        ->excludes(pipelineOption);
     std::string traceFile;
     app.add_option("--trace", traceFile,
                    "Write every request to the board and its reply to FILE, as hex, one line per "
@@ -273,8 +284,8 @@ int main(int argc, char** argv)
             }
             context.trace = &trace;
         }
-        context.sequence = fast ? vetra::FlashSequence::Fast : vetra::FlashSequence::Default;
-        context.requestsInFlight = requestsInFlight;
+        context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
+        context.requestsInFlight = compat ? 1 : requestsInFlight;
         if (const std::optional<int> code = ChooseDevice(port, context.device, context.out))
             return *code;
 

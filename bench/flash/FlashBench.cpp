@@ -2,16 +2,17 @@
 //
 // Programs and verifies the LX9 bitstream of the test data (knightrider.bit
 // without its header; its first 100 KB on the parts too small for it) on
-// each part of the simulated board with three command sequences: the default
-// one, the fast one (vetra-flash --fast) and the fast one with eight requests
-// in flight (--fast --pipeline); prints the exchanges of each and the ratio
-// of --fast to the default. With --timing fast (the default) the chip is busy
+// each part of the simulated board with three command sequences: the dialog's
+// (vetra-flash --compat), the fast one one request at a time (--pipeline=1)
+// and the fast one with eight requests in flight (vetra-flash's default);
+// prints the exchanges of each and the ratio of --pipeline=1 to --compat.
+// With --timing fast (the simulator's default) the chip is busy
 // for a fixed number of status reads, so the counts are the same on every
 // run; with --timing real it is busy for datasheet times and the simulator
 // answers each request 1 ms after it arrived (overlapping for requests in
 // flight) after 60 us of its own work per request, like a USB board, and the
 // wall times are printed too, with the chip's own busy time and the target
-// for --pipeline. A bare pty ping-pong, measured in the same run, shows the
+// for the default. A bare pty ping-pong, measured in the same run, shows the
 // exchange rate the machine allows.
 //
 // Since a real board answers each exchange in one or two USB frames, the
@@ -142,7 +143,7 @@ struct RunFigures
     double seconds() const { return programSeconds + verifySeconds; }
 };
 
-// A command sequence as vetra-flash runs it: the default, --fast, --fast --pipeline.
+// A command sequence as vetra-flash runs it: --compat, --pipeline=1, the default.
 struct Sequence
 {
     const char* name;
@@ -151,9 +152,9 @@ struct Sequence
 };
 
 const Sequence kSequences[] = {
-    {"default", vetra::FlashSequence::Default, 1},
-    {"--fast", vetra::FlashSequence::Fast, 1},
-    {"--pipeline", vetra::FlashSequence::Fast, 8},
+    {"--compat", vetra::FlashSequence::Default, 1},
+    {"--pipeline=1", vetra::FlashSequence::Fast, 1},
+    {"default", vetra::FlashSequence::Fast, 8},
 };
 
 RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_t>& image,
@@ -211,9 +212,9 @@ std::vector<std::uint8_t> LoadBitstream(const std::string& path)
 constexpr std::size_t kSmallPartImage = 100 * 1024;
 
 // The three sequences on every part with this timing, one line per part.
-// With --timing real also the wall times, the speed-up of --fast --pipeline
-// over the default, and its target: twice the chip's own busy time plus one
-// service time per exchange.
+// With --timing real also the wall times, the speed-up of the default over
+// --compat, and its target: twice the chip's own busy time plus one service
+// time per exchange.
 void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bitstream,
                       vetra::sim::Timing timing)
 {
@@ -223,9 +224,9 @@ void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bi
     std::printf("\nprogram + verify, --timing %s%s:\n", real ? "real" : "fast",
                 real ? " (datasheet busy times; each reply 1 ms after its request, 60 us of board work per request)"
                      : " (busy for a few status reads)");
-    std::printf("  %-36s %7s %9s %9s %10s %6s", "part", "image", "default", "--fast", "--pipeline", "ratio");
+    std::printf("  %-36s %7s %9s %12s %9s %6s", "part", "image", "--compat", "--pipeline=1", "default", "ratio");
     if (real)
-        std::printf(" %8s %8s %10s %8s %7s %8s", "default", "--fast", "--pipeline", "speed-up", "chip", "target");
+        std::printf(" %8s %12s %8s %8s %7s %8s", "--compat", "--pipeline=1", "default", "speed-up", "chip", "target");
     std::printf("\n");
     for (const vetra::FlashChip& chip : vetra::ListedFlashChips()) {
         std::vector<std::uint8_t> image = bitstream;
@@ -250,20 +251,20 @@ void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bi
         const RunFigures standard = measure(kSequences[0]);
         const RunFigures fast = measure(kSequences[1]);
         const RunFigures pipelined = measure(kSequences[2]);
-        std::printf("  %-36s %7zu %9ju %9ju %10ju %6.3f", name, image.size(), std::uintmax_t(standard.exchanges()),
+        std::printf("  %-36s %7zu %9ju %12ju %9ju %6.3f", name, image.size(), std::uintmax_t(standard.exchanges()),
                     std::uintmax_t(fast.exchanges()), std::uintmax_t(pipelined.exchanges()),
                     double(fast.exchanges()) / double(standard.exchanges()));
         if (real) {
             const double floor = pipelined.chipBusySeconds + serviceSeconds * double(pipelined.exchanges());
-            std::printf(" %7.1fs %7.1fs %9.1fs %7.1fx %6.1fs %7.1fs", standard.seconds(), fast.seconds(),
+            std::printf(" %7.1fs %11.1fs %7.1fs %7.1fx %6.1fs %7.1fs", standard.seconds(), fast.seconds(),
                         pipelined.seconds(), standard.seconds() / pipelined.seconds(), pipelined.chipBusySeconds,
                         2 * floor);
         }
         std::printf("\n");
     }
-    std::printf("  (ratio: --fast exchanges over the default's; --pipeline sends the --fast requests plus its "
-                "probe%s)\n",
-                real ? "; chip: its program and erase times; target: 2 x (chip + 60 us per --pipeline exchange)"
+    std::printf("  (ratio: --pipeline=1 exchanges over --compat's; the default sends the --pipeline=1 requests plus "
+                "its probe%s)\n",
+                real ? "; chip: its program and erase times; target: 2 x (chip + 60 us per default exchange)"
                      : "");
 }
 

@@ -1,6 +1,6 @@
 // A randomized fault campaign: vetra-flash programs random images into random
 // parts of the simulated board (in this process, over its pty), with a random
-// command sequence (the default, --fast, or --fast --pipeline), while the
+// command sequence (--compat, --pipeline=1 or the default), while the
 // board spoils replies at random request numbers (no reply, error flag, bad
 // marker, short reply, a garbled byte, a hang-up) and SIGINT arrives at a
 // random moment. Properties:
@@ -83,8 +83,10 @@ struct RunOutcome
 };
 
 // The command sequences a run may use: vetra-flash's options for each.
-const std::vector<std::string> kSequences[] = {{}, {"--fast"}, {"--fast", "--pipeline"}};
-const char* const kSequenceNames[] = {"default", "--fast", "--fast --pipeline"};
+// --compat: the dialog's, one request at a time; --pipeline=1: the fast
+// sequence one request at a time; none: the fast one with requests in flight.
+const std::vector<std::string> kSequences[] = {{"--compat"}, {"--pipeline=1"}, {}};
+const char* const kSequenceNames[] = {"--compat", "--pipeline=1", "default"};
 
 RunOutcome RunProgram(const std::string& port, const std::string& image, int sequence, int signal,
                       int signalDelayMs)

@@ -186,14 +186,34 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
         {"size 0", {"-p", "COM1", "dump", "x.bin", "--size", "0"}, "not in range 1 to 4294967295", {}},
         {"size past 2^32", {"-p", "COM1", "dump", "x.bin", "--size", "4294967297"},
          "not in range 1 to 4294967295", {}},
-        {"requests in flight without --fast", {"--pipeline", "-p", "COM1", "verify", "x.bit"},
-         "--pipeline requires --fast", {}},
-        {"no requests in flight", {"--fast", "--pipeline=0", "-p", "COM1", "verify", "x.bit"}, "--pipeline", {}},
+        {"no requests in flight", {"--pipeline=0", "-p", "COM1", "verify", "x.bit"}, "--pipeline", {}},
         {"more in flight than the window takes", {"--fast", "--pipeline=65", "-p", "COM1", "verify", "x.bit"},
          "--pipeline", {}},
+        {"the dialog's sequence and the fast one", {"--compat", "--fast", "-p", "COM1", "verify", "x.bit"},
+         "--fast excludes --compat", {}},
+        {"the dialog's sequence with a window", {"--compat", "--pipeline=4", "-p", "COM1", "verify", "x.bit"},
+         "--pipeline excludes --compat", {}},
+        {"a window before --compat", {"--pipeline", "--compat", "-p", "COM1", "program", "x.bit"},
+         "--pipeline excludes --compat", {}},
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c, 2);
+
+    // Each way of choosing the command sequence that scripts use is taken:
+    // the command starts and stops at the missing file, not at the options.
+    const std::vector<std::vector<std::string>> sequences = {
+        {}, {"--compat"}, {"--fast"}, {"--pipeline"}, {"--pipeline=1"}, {"--pipeline=64"},
+        {"--fast", "--pipeline=3"}, {"--pipeline", "2"}};
+    for (const std::vector<std::string>& options : sequences) {
+        std::string named = "options:";
+        for (const std::string& option : options)
+            named += " " + option;
+        SCOPED_TRACE(named);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-p", "/dev/null", "verify", "/nonexistent/x.bit"});
+        const FailureCase accepted{"options accepted", args, "cannot open /nonexistent/x.bit: no such file", {}};
+        ExpectFailure(accepted, 1);
+    }
 
     // COM numbers outside the dialog's list are never taken for relative
     // paths, whether or not VETRA_PORTS maps the COM names.

@@ -149,89 +149,137 @@ struct RunFailure
     std::string device;
 };
 
-// Programs a 1 KiB image into a 16 Mbit serial flash with a fault: request 9
-// reads the identification, the protection check's status read follows, the
-// second page is written around requests 139-152 and the read-back's third
-// piece (flash offset 0x40) is request 284.
-RunFailure ProgramWithFault(const std::string& fault)
+// Programs a 1 KiB image into a 16 Mbit serial flash with a fault, with the
+// sequence options given. Request 3 enables the SPI master and request 9
+// reads the identification whatever the sequence. With --compat the
+// protection check's status read follows, the second page is written around
+// requests 139-152 and the read-back's third piece (flash offset 0x40) is
+// request 284. By default the sector erase is request 37, the first page's
+// pieces go out in flight from request 50 and the wait after it reads the
+// status in requests 58-60; the second page's pieces start at 66.
+RunFailure ProgramWithFault(const std::string& fault, const std::vector<std::string>& sequence)
 {
     TempDir files;
     WriteBytes(files / "image.bin", RandomBytes(1024, 31));
     BoardSimProcess sim("20:20:15", "", {"--fault", fault});
-    return {RunTool({"-p", sim.device(), "program", files / "image.bin"}), sim.device()};
+    std::vector<std::string> args = sequence;
+    args.insert(args.end(), {"-p", sim.device(), "program", files / "image.bin"});
+    return {RunTool(args), sim.device()};
 }
 
 } // namespace
 
 // No reply, a malformed reply and a reply reporting failure are told apart;
 // the flash step is named with its address; once erasing has begun the user
-// is told the flash must be programmed again, and not before.
+// is told the flash must be programmed again, and not before. A reply lost or
+// spoiled in a run without --compat says that --compat exists; a failure the
+// board reported does not, nor does any failure of a --compat run.
 TEST(FlashToolMessages, FailuresNameTheirKindTheStepAndWhatTheFlashHolds)
 {
+    const std::string compat = "; if this board's firmware misbehaves with requests in flight, try --compat";
     struct Case
     {
+        std::vector<std::string> sequence;
         std::string fault;
         std::string cause;  // after "vetra-flash: ", up to " while"
-        std::string step;
+        std::string step;   // "" when a window may name a later step of the page
         bool erased;
+        bool namesCompat;
     };
     const Case cases[] = {
-        {"silent@140", "no reply from the board on ", "writing page at 0x000100", true},
-        {"badmark@140", "a malformed reply from the board on ", "writing page at 0x000100", true},
-        {"errflag@140", "the board on ", "writing page at 0x000100", true},
-        {"errflag@284", "the board on ", "verifying at 0x000040", true},
-        {"silent@3", "no reply from the board on ", "enabling the board's SPI master", false},
-        {"badmark@9", "a malformed reply from the board on ", "reading the flash identification", false},
+        {{"--compat"}, "silent@140", "no reply from the board on ", "writing page at 0x000100", true, false},
+        {{"--compat"}, "badmark@140", "a malformed reply from the board on ", "writing page at 0x000100", true,
+         false},
+        {{"--compat"}, "errflag@140", "the board on ", "writing page at 0x000100", true, false},
+        {{"--compat"}, "errflag@284", "the board on ", "verifying at 0x000040", true, false},
+        {{"--compat"}, "silent@3", "no reply from the board on ", "enabling the board's SPI master", false, false},
+        {{"--compat"}, "badmark@9", "a malformed reply from the board on ", "reading the flash identification",
+         false, false},
+        {{}, "silent@3", "no reply from the board on ", "enabling the board's SPI master", false, true},
+        {{}, "badmark@9", "a malformed reply from the board on ", "reading the flash identification", false,
+         true},
+        {{}, "errflag@3", "the board on ", "enabling the board's SPI master", false, false},
+        // A reply missing from a window: the next one stands in for it and is
+        // found wrong where the replies are taken in.
+        {{}, "silent@67", "a malformed reply from the board on ", "", true, true},
+        {{}, "badmark@60", "a malformed reply from the board on ", "", true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        const RunFailure failure = ProgramWithFault(c.fault);
+        SCOPED_TRACE(c.fault + (c.sequence.empty() ? " default" : " " + c.sequence.front()));
+        const RunFailure failure = ProgramWithFault(c.fault, c.sequence);
         const ProcessResult& run = failure.run;
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_EQ(run.err.rfind("vetra-flash: " + c.cause + failure.device, 0), 0u) << run.err;
         EXPECT_NE(run.err.find(" while " + c.step), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(kMustProgramAgain) != std::string::npos, c.erased) << run.err;
+        EXPECT_EQ(run.err.find(compat) != std::string::npos, c.namesCompat) << run.err;
+        EXPECT_EQ(run.err.find("--compat") != std::string::npos, c.namesCompat) << run.err;
         if (c.cause == "the board on ") {
             EXPECT_NE(run.err.find("reported a failure"), std::string::npos) << run.err;
         }
     }
 }
 
-// A board power cycled in the middle of writing refuses the SPI transfers
-// that follow: that is a failure the board reported, not a missing board.
+// A board power cycled in the middle of a run refuses the SPI transfers
+// that follow: that is a failure the board reported, not a missing board, with
+// requests in flight or one at a time. The default run is on a board that
+// answers each request a millisecond late, so that it is still running a
+// second after it started.
 TEST(FlashToolMessages, PowerCycleMidRunIsNotReportedAsAMissingBoard)
 {
-    BoardSimProcess sim("20:20:15");
-    ProcessResult run;
-    std::thread tool([&] { run = RunTool({"-p", sim.device(), "program", kKnightrider}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    sim.powerCycle();
-    tool.join();
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("reported a failure while "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("power cycled"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(kMustProgramAgain), std::string::npos) << run.err;
+    const struct
+    {
+        std::vector<std::string> sequence;
+        std::vector<std::string> simOptions;
+    } cases[] = {
+        {{"--compat"}, {}},
+        {{}, {"--timing", "real"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sequence.empty() ? "default" : c.sequence.front());
+        BoardSimProcess sim("20:20:15", "", c.simOptions);
+        std::vector<std::string> args = c.sequence;
+        args.insert(args.end(), {"-p", sim.device(), "program", kKnightrider});
+        ProcessResult run;
+        std::thread tool([&] { run = RunTool(args); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        sim.powerCycle();
+        tool.join();
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("reported a failure while "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("power cycled"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(kMustProgramAgain), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("--compat"), std::string::npos) << run.err;
+    }
 }
 
 // A chip stuck busy is given up on at about twice the slowest datasheet time
 // of its kind of wait, and the message names the step and how long it waited.
+// The page-buffer part's first wait is its block erase with --compat, its
+// first page program by default (the fast sequence erases no block).
 TEST(FlashToolMessages, StuckBusyChipEndsAtItsBoundNamingTheStep)
 {
     struct Case
     {
         const char* chip;
+        const char* sequence;  // "" for none
         std::string step;
         double boundSeconds;
     };
     const Case cases[] = {
-        {"1F:26:00", "while erasing block at 0x000000", 0.2},
-        {"20:20:15", "while erasing sector at 0x000000", 10.0},
+        {"1F:26:00", "--compat", "while erasing block at 0x000000", 0.2},
+        {"1F:26:00", "", "while writing page at 0x000000", 0.07},
+        {"20:20:15", "", "while erasing sector at 0x000000", 10.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.chip);
+        SCOPED_TRACE(std::string(c.chip) + " " + c.sequence);
         BoardSimProcess sim(c.chip, "", {"--stuck-busy"});
+        std::vector<std::string> args;
+        if (*c.sequence)
+            args.push_back(c.sequence);
+        args.insert(args.end(), {"-p", sim.device(), "program", kKnightrider});
         const auto start = std::chrono::steady_clock::now();
-        const ProcessResult run = RunTool({"-p", sim.device(), "program", kKnightrider});
+        const ProcessResult run = RunTool(args);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         const auto within = run.err.find("the flash did not report ready within ");

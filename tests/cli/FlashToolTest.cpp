@@ -1,6 +1,9 @@
 // vetra-flash as a process against vetra-boardsim processes: program, verify,
 // dump and detect on the supported parts, the .bit header stripped from what
-// reaches the flash, the capacity pre-flight, and the progress output.
+// reaches the flash, the capacity pre-flight, the progress output, and the
+// command sequences (the default fast one with requests in flight, --compat).
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,11 +26,12 @@ struct Part
     const char* eraseLine;
     const char* writeLine;
     const char* name;
+    bool pageBuffer;
 };
 
 const Part kTwoMiBParts[] = {
-    {"20:20:15", "Erasing flash sectors", "Programming flash", "Serial16Mbit"},
-    {"1F:26:00", "Erasing onboard flash...", "Programming onboard flash...", "PageBuffer16Mbit"},
+    {"20:20:15", "Erasing flash sectors", "Programming flash", "Serial16Mbit", false},
+    {"1F:26:00", "Erasing onboard flash...", "Programming onboard flash...", "PageBuffer16Mbit", true},
 };
 
 void PrintTo(const Part& part, std::ostream* os)
@@ -35,11 +39,17 @@ void PrintTo(const Part& part, std::ostream* os)
     *os << part.chip;
 }
 
-std::vector<std::string> SuccessfulRun(const Part& part)
+// The lines of a successful program run. The fast sequence (the default)
+// erases no block of a page-buffer part, so there it logs no erase line;
+// --compat logs the dialog's lines.
+std::vector<std::string> SuccessfulRun(const Part& part, bool compat = false)
 {
-    return {"Configuration download started...", part.eraseLine, part.writeLine,
-            "Verifying configuration...", "Configuration succcessful...", "Rebooting FPGA...",
-            "Done..."};
+    std::vector<std::string> lines{"Configuration download started..."};
+    if (compat || !part.pageBuffer)
+        lines.push_back(part.eraseLine);
+    lines.insert(lines.end(), {part.writeLine, "Verifying configuration...", "Configuration succcessful...",
+                               "Rebooting FPGA...", "Done..."});
+    return lines;
 }
 
 // How often text occurs in output.
@@ -64,6 +74,7 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
         const ProcessResult run = RunTool({"-p", "COM3", "program", kKnightrider}, options);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_TRUE(HasLinesInOrder(run.out, SuccessfulRun(part)));
+        EXPECT_EQ(run.out.find(part.eraseLine) == std::string::npos, part.pageBuffer) << run.out;
         EXPECT_NE(run.out.find("design knightrider.ncd;UserID=0xFFFFFFFF, part 6slx9tqg144, "
                                "2017/06/03 15:38:05"),
                   std::string::npos)
@@ -308,82 +319,90 @@ TEST(FlashTool, HeaderTextIsShownWithoutControlCharacters)
         << run.out;
 }
 
-// --fast: the run's lines as without it (the page-buffer part erases no
-// block, so it logs no erase line), the bitstream in the flash, verify and
-// dump; a failing board command while writing and a byte that reads back
-// wrong end the run with the same failure lines as the default sequence.
-TEST(FlashTool, FastSequenceProgramsVerifiesAndDumps)
+// One request at a time, with the dialog's sequence (--compat) and with the
+// fast one (--pipeline=1): program, verify and dump, with the lines each
+// logs (the fast sequence erases no block on the page-buffer part, so it logs
+// no erase line there); a failing board command while writing and a byte that
+// reads back wrong end the run with the dialog's failure lines.
+TEST(FlashTool, OneRequestAtATimeProgramsVerifiesAndDumps)
 {
-    for (const Part& part : kTwoMiBParts) {
-        SCOPED_TRACE(part.chip);
-        TempDir files;
-        BoardSimProcess sim(part.chip);
-        const ProcessResult program = RunTool({"--fast", "-q", "-p", sim.device(), "program", kKnightrider});
-        EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-        std::vector<std::string> lines = SuccessfulRun(part);
-        const bool pageBuffer = std::string(part.chip) == "1F:26:00";
-        if (pageBuffer)
-            lines.erase(lines.begin() + 1);
-        EXPECT_TRUE(HasLinesInOrder(program.out, lines)) << program.out;
-        EXPECT_EQ(program.out.find(part.eraseLine) == std::string::npos, pageBuffer) << program.out;
+    const std::vector<unsigned char> bitstream = KnightriderBitstream();
+    for (const char* sequence : {"--compat", "--pipeline=1"}) {
+        const bool compat = std::string(sequence) == "--compat";
+        for (const Part& part : kTwoMiBParts) {
+            SCOPED_TRACE(std::string(part.chip) + " " + sequence);
+            TempDir files;
+            BoardSimProcess sim(part.chip);
+            const ProcessResult program = RunTool({sequence, "-q", "-p", sim.device(), "program", kKnightrider});
+            EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
+            EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part, compat))) << program.out;
+            EXPECT_EQ(program.out.find(part.eraseLine) == std::string::npos, part.pageBuffer && !compat)
+                << program.out;
 
-        const ProcessResult verify = RunTool({"--fast", "-q", "-p", sim.device(), "verify", kKnightrider});
-        EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
-        const ProcessResult dump =
-            RunTool({"--fast", "-q", "-p", sim.device(), "dump", files / "dump.bin", "--size", "64K"});
-        EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
-        const std::vector<unsigned char> bitstream = KnightriderBitstream();
-        EXPECT_EQ(ReadBytes(files / "dump.bin"),
-                  std::vector<unsigned char>(bitstream.begin(), bitstream.begin() + 65536));
-        EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
+            const ProcessResult verify = RunTool({sequence, "-q", "-p", sim.device(), "verify", kKnightrider});
+            EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+            const ProcessResult dump =
+                RunTool({sequence, "-q", "-p", sim.device(), "dump", files / "dump.bin", "--size", "64K"});
+            EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
+            EXPECT_EQ(ReadBytes(files / "dump.bin"),
+                      std::vector<unsigned char>(bitstream.begin(), bitstream.begin() + 65536));
+            EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
+        }
     }
 
     const struct
     {
         const char* chip;
+        const char* sequence;
         std::vector<std::string> simOptions;
         std::vector<std::string> failureLines;
     } failures[] = {
-        // Request 30 falls in the erase: 11 requests of the identification
-        // before the run, 9 of the run's own start, then the first sector.
-        {"20:20:15", {"--fault", "errflag@30"}, {"ConfigureBoard faild...", "Configuration failed..."}},
-        {"1F:26:00", {"--flip", "1000"}, {"Verifying configuration...", "Configuration faild..."}},
+        // Request 30 falls in the fast sequence's erase: 11 requests of the
+        // identification before the run, 9 of the run's own start, then the
+        // first sector.
+        {"20:20:15", "--pipeline=1", {"--fault", "errflag@30"}, {"ConfigureBoard faild...", "Configuration failed..."}},
+        {"1F:26:00", "--pipeline=1", {"--flip", "1000"}, {"Verifying configuration...", "Configuration faild..."}},
+        {"1F:26:00", "--compat", {"--flip", "1000"}, {"Verifying configuration...", "Configuration faild..."}},
     };
     for (const auto& failure : failures) {
-        SCOPED_TRACE(failure.chip);
+        SCOPED_TRACE(std::string(failure.chip) + " " + failure.sequence);
         BoardSimProcess sim(failure.chip, "", failure.simOptions);
-        const ProcessResult run = RunTool({"--fast", "-q", "-p", sim.device(), "program", kKnightrider});
+        const ProcessResult run = RunTool({failure.sequence, "-q", "-p", sim.device(), "program", kKnightrider});
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_TRUE(HasLinesInOrder(run.out, failure.failureLines)) << run.out;
         EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
     }
 }
 
-// --fast --pipeline: program, verify and dump as with --fast alone, with the
-// default window and a small one; the board takes requests in flight, so
-// nothing says otherwise. A failing board command still ends the run with
-// the failure lines.
+// Requests in flight (the default window, a small one, and --fast as older
+// scripts give it): program, verify and dump; the board takes requests in
+// flight, so nothing says otherwise. A failing board command still ends the
+// run with the failure lines.
 TEST(FlashTool, RequestsInFlightProgramVerifyAndDump)
 {
     const std::vector<unsigned char> bitstream = KnightriderBitstream();
     const struct
     {
         const char* chip;
-        const char* window;
-    } runs[] = {{"20:20:15", "--pipeline"}, {"1F:26:00", "--pipeline"}, {"20:20:15", "--pipeline=3"}};
-    for (const auto& [chip, window] : runs) {
-        SCOPED_TRACE(std::string(chip) + " " + window);
+        std::vector<std::string> options;
+    } runs[] = {{"20:20:15", {}}, {"1F:26:00", {"--fast"}}, {"20:20:15", {"--pipeline=3"}}};
+    for (const auto& [chip, options] : runs) {
+        SCOPED_TRACE(std::string(chip) + (options.empty() ? " default" : " " + options.front()));
         TempDir files;
         BoardSimProcess sim(chip);
-        const ProcessResult program =
-            RunTool({"--fast", window, "-q", "-p", sim.device(), "program", kKnightrider});
+        const auto tool = [&](std::vector<std::string> command) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-q", "-p", sim.device()});
+            args.insert(args.end(), command.begin(), command.end());
+            return RunTool(args);
+        };
+        const ProcessResult program = tool({"program", kKnightrider});
         EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
         EXPECT_TRUE(HasLinesInOrder(program.out, {"Configuration succcessful...", "Done..."})) << program.out;
         EXPECT_EQ(program.out.find("requests in flight"), std::string::npos) << program.out;
-        const ProcessResult verify = RunTool({"--fast", window, "-q", "-p", sim.device(), "verify", kKnightrider});
+        const ProcessResult verify = tool({"verify", kKnightrider});
         EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
-        const ProcessResult dump =
-            RunTool({"--fast", window, "-q", "-p", sim.device(), "dump", files / "dump.bin", "--size", "40000"});
+        const ProcessResult dump = tool({"dump", files / "dump.bin", "--size", "40000"});
         EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
         EXPECT_EQ(ReadBytes(files / "dump.bin"),
                   std::vector<unsigned char>(bitstream.begin(), bitstream.begin() + 40000));
@@ -391,17 +410,20 @@ TEST(FlashTool, RequestsInFlightProgramVerifyAndDump)
     }
 
     BoardSimProcess sim("20:20:15", "", {"--fault", "errflag@40"});
-    const ProcessResult run = RunTool({"--fast", "--pipeline", "-q", "-p", sim.device(), "program", kKnightrider});
+    const ProcessResult run = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_TRUE(HasLinesInOrder(run.out, {"ConfigureBoard faild...", "Configuration failed..."})) << run.out;
     EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
 }
 
 // Against a board that answers each request about a millisecond later (the
-// simulated board's --timing real): one that takes requests in flight is used
-// so, one whose firmware drops bytes while a reply is due is told about once
-// per run and used one request at a time. The outcome is the same.
-TEST(FlashTool, BoardWithoutRequestsInFlightIsUsedOneAtATime)
+// simulated board's --timing real). Plain program and verify, no option,
+// keep requests in flight: a board whose firmware drops bytes while a reply
+// is due loses some (the simulator's trace says "dropped"), which the run is
+// told about once and then goes on one request at a time; one that takes
+// them loses none and nothing is said. --compat and --pipeline=1 never send
+// a request before the previous reply. The outcome is the same.
+TEST(FlashTool, PlainProgramKeepsRequestsInFlightUnlessTheBoardDropsThem)
 {
     const std::string noWindow = "the board does not take requests in flight; continuing one at a time";
     std::vector<unsigned char> image(4000);
@@ -409,20 +431,41 @@ TEST(FlashTool, BoardWithoutRequestsInFlightIsUsedOneAtATime)
         image[i] = static_cast<unsigned char>(i * 7 + 3);
     TempDir files;
     WriteBytes(files / "image.bin", image);
-    for (const bool pipelining : {true, false}) {
-        SCOPED_TRACE(pipelining ? "board takes requests in flight" : "board drops them");
-        std::vector<std::string> simOptions = {"--timing", "real"};
-        if (!pipelining)
+    const struct
+    {
+        bool pipelining;  // the board takes requests in flight
+        const char* sequence;  // "" for none
+        bool inFlight;    // requests are sent before the previous reply
+    } cases[] = {
+        {true, "", true},
+        {false, "", true},
+        {false, "--compat", false},
+        {false, "--pipeline=1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pipelining ? "board takes requests in flight" : "board drops them") + ", " +
+                     (*c.sequence ? c.sequence : "no option"));
+        std::vector<std::string> simOptions = {"--timing", "real", "--trace", files / "sim.trace"};
+        if (!c.pipelining)
             simOptions.push_back("--no-pipelining");
         BoardSimProcess sim("20:20:15", "", simOptions);
-        const ProcessResult program =
-            RunTool({"--fast", "--pipeline", "-q", "-p", sim.device(), "program", "--raw", files / "image.bin"});
-        EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-        EXPECT_EQ(CountOccurrences(program.out, noWindow), pipelining ? 0u : 1u) << program.out;
-        const ProcessResult verify =
-            RunTool({"--fast", "--pipeline", "-q", "-p", sim.device(), "verify", "--raw", files / "image.bin"});
-        EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
-        EXPECT_EQ(CountOccurrences(verify.out, noWindow), pipelining ? 0u : 1u) << verify.out;
+        std::vector<std::string> options;
+        if (*c.sequence)
+            options.push_back(c.sequence);
+        options.insert(options.end(), {"-q", "-p", sim.device()});
+        const bool told = c.inFlight && !c.pipelining;
+        for (const char* command : {"program", "verify"}) {
+            SCOPED_TRACE(command);
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {command, "--raw", files / "image.bin"});
+            const ProcessResult run = RunTool(args);
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            EXPECT_EQ(CountOccurrences(run.out, noWindow), told ? 1u : 0u) << run.out;
+        }
         EXPECT_TRUE(StartsWith(sim.stop(), image));
+        std::ifstream trace(files / "sim.trace");
+        const std::string events{std::istreambuf_iterator<char>(trace), std::istreambuf_iterator<char>()};
+        EXPECT_NE(events, "");
+        EXPECT_EQ(events.find(" dropped ") != std::string::npos, told) << "dropped bytes in the board's trace";
     }
 }

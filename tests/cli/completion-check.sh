@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The bash completion of vetra-flash offers exactly the subcommands its --help
-# lists, and for each subcommand exactly the options its own --help lists.
+# The bash completion of vetra-flash offers exactly the subcommands and the
+# options its --help lists, and for each subcommand exactly the options its own
+# --help lists.
 #   tests/cli/completion-check.sh VETRA_FLASH COMPLETION_FILE
 set -euo pipefail
 tool=$1
@@ -20,15 +21,20 @@ help_commands() {
     "$tool" --help | awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}' | sort
 }
 
-# Options of a subcommand from its --help: every --long and -s name in the Options section.
+# Options from the --help of the tool or of a subcommand (none for the tool's
+# own): every --long and -s name in the Options section.
 help_options() {
-    "$tool" "$1" --help | awk '/^Options:/ {on = 1; next} /^[A-Z]/ {on = 0} on' |
+    "$tool" "$@" --help | awk '/^Options:/ {on = 1; next} /^[A-Z]/ {on = 0} on' |
         grep -oE '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u
 }
 
 failed=0
 if ! diff <(help_commands) <(complete_line vetra-flash ""); then
     echo "subcommands: completion (>) differs from --help (<)" >&2
+    failed=1
+fi
+if ! diff <(help_options) <(complete_line vetra-flash "-"); then
+    echo "options: completion (>) differs from --help (<)" >&2
     failed=1
 fi
 for command in $(help_commands); do

@@ -1,10 +1,12 @@
-// The dialog and vetra-flash run the same Program run: for each way a run can
-// end, both write the same log lines. vetra-flash's own lines (the image and
-// the flash it found, warnings) are left out of the comparison; its progress
-// is off (-q).
+// The dialog and vetra-flash --compat run the same Program run: for each way
+// a run can end, both write the same log lines, and a clean run sends the
+// dialog's requests after vetra-flash's own check of the chip. vetra-flash's
+// own lines (the image and the flash it found, warnings) are left out of the
+// comparison; its progress is off (-q).
 
 #include "gui/DialogFixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -71,13 +73,14 @@ const AgreeCase kCases[] = {
 class FrontEndsAgreeTest : public DialogTest
 {
 protected:
-    // vetra-flash program on the board's port; its output lines that the
-    // dialog would also log.
+    // vetra-flash program on the board's port (options before the command);
+    // its output lines that the dialog would also log.
     static std::vector<std::string> CliRunLines(const std::string& port, const std::string& image,
-                                                std::uint64_t* requests, SimulatedBoard& board)
+                                                std::uint64_t* requests, SimulatedBoard& board,
+                                                const std::string& options = "--compat")
     {
-        const std::string command =
-            std::string(VETRA_FLASH_PATH) + " -q -p '" + port + "' program '" + image + "' 2>/dev/null";
+        const std::string command = std::string(VETRA_FLASH_PATH) + " " + options + " -q -p '" + port +
+                                    "' program '" + image + "' 2>/dev/null";
         std::FILE* pipe = popen(command.c_str(), "r");
         EXPECT_NE(pipe, nullptr);
         std::vector<std::string> lines;
@@ -98,6 +101,27 @@ protected:
             *requests = board->requestsServed();
         return lines;
     }
+
+    // The first bytes of a request, as hex.
+    static std::string Hex(const std::vector<std::uint8_t>& request)
+    {
+        std::string text;
+        char byte[4];
+        for (std::size_t i = 0; i < std::min<std::size_t>(request.size(), 12); ++i) {
+            std::snprintf(byte, sizeof byte, "%02x ", request[i]);
+            text += byte;
+        }
+        return text;
+    }
+
+    // The requests the board received, in order.
+    static std::vector<std::vector<std::uint8_t>> Requests(SimulatedBoard& board)
+    {
+        std::vector<std::vector<std::uint8_t>> requests;
+        for (const sim::TraceEntry& entry : board->trace())
+            requests.push_back(entry.request);
+        return requests;
+    }
 };
 
 TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
@@ -110,15 +134,47 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
     // Requests of a clean run on each front end: the reboot faults count from there.
     std::uint64_t dialogRequests = 0;
     std::uint64_t cliRequests = 0;
+    std::vector<std::vector<std::uint8_t>> dialogSent;
+    std::vector<std::string> dialogClean;
     {
         SimulatedBoard board;
         SelectPort(board.com());
-        ASSERT_EQ(ProgramAndGetLines().back(), "Done...");
+        dialogClean = ProgramAndGetLines();
+        ASSERT_EQ(dialogClean.back(), "Done...");
         dialogRequests = board->requestsServed();
+        dialogSent = Requests(board);
     }
     {
         SimulatedBoard board;
         ASSERT_EQ(CliRunLines(board.comPath(), image, &cliRequests, board).back(), "Done...");
+        // vetra-flash connects as the dialog does (FPGA held, SPI enabled:
+        // 3 requests), then checks the chip on its own (identification,
+        // protection bits); from there on it sends the dialog's requests,
+        // each byte the same.
+        const std::vector<std::vector<std::uint8_t>> cliSent = Requests(board);
+        constexpr std::size_t kConnect = 3;
+        ASSERT_EQ(dialogSent.size(), dialogRequests);
+        ASSERT_GT(dialogSent.size(), kConnect);
+        ASSERT_GT(cliSent.size(), dialogSent.size());
+        const std::size_t check = cliSent.size() - dialogSent.size();
+        EXPECT_LE(check, 30u);
+        EXPECT_TRUE(std::equal(dialogSent.begin(), dialogSent.begin() + kConnect, cliSent.begin()))
+            << "vetra-flash connects as the dialog does";
+        const auto differ = std::mismatch(dialogSent.begin() + kConnect, dialogSent.end(),
+                                          cliSent.begin() + kConnect + check);
+        EXPECT_TRUE(differ.first == dialogSent.end())
+            << "after its check of " << check << " requests, vetra-flash --compat sends the dialog's requests; "
+            << "the dialog's request " << (differ.first - dialogSent.begin() + 1) << " differs:\n  dialog "
+            << Hex(*differ.first) << "\n  tool   " << Hex(*differ.second);
+    }
+    {
+        // By default (the fast sequence, requests in flight) vetra-flash
+        // writes the same lines on this serial part in far fewer requests.
+        SimulatedBoard board;
+        std::uint64_t fastRequests = 0;
+        EXPECT_EQ(CliRunLines(board.comPath(), image, &fastRequests, board, ""), dialogClean);
+        EXPECT_LT(fastRequests * 3, cliRequests * 2)
+            << "requests by default " << fastRequests << ", with --compat " << cliRequests;
     }
 
     for (const AgreeCase& c : kCases) {
