@@ -196,13 +196,7 @@ TEST(FlashToolMessages, FailuresNameTheirKindTheStepAndWhatTheFlashHolds)
         {{"--compat"}, "badmark@9", "a malformed reply from the board on ", "reading the flash identification",
          false, false},
         {{}, "silent@3", "no reply from the board on ", "enabling the board's SPI master", false, true},
-        {{}, "badmark@9", "a malformed reply from the board on ", "reading the flash identification", false,
-         true},
         {{}, "errflag@3", "the board on ", "enabling the board's SPI master", false, false},
-        // A reply missing from a window: the next one stands in for it and is
-        // found wrong where the replies are taken in.
-        {{}, "silent@67", "a malformed reply from the board on ", "", true, true},
-        {{}, "badmark@60", "a malformed reply from the board on ", "", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault + (c.sequence.empty() ? " default" : " " + c.sequence.front()));
@@ -217,6 +211,26 @@ TEST(FlashToolMessages, FailuresNameTheirKindTheStepAndWhatTheFlashHolds)
         if (c.cause == "the board on ") {
             EXPECT_NE(run.err.find("reported a failure"), std::string::npos) << run.err;
         }
+    }
+}
+
+// A reply lost or spoiled with requests in flight (in the identification, in
+// the middle of a window, where the replies are taken in) may be a board that
+// dropped requests: the run goes on one request at a time, says so once, does
+// the unit it was at again and succeeds.
+TEST(FlashToolMessages, AReplyLostWithRequestsInFlightIsRedoneOneAtATime)
+{
+    const std::string fellBack = "a reply went missing with requests in flight; continuing one request at a time";
+    for (const char* fault : {"badmark@9", "silent@67", "badmark@60"}) {
+        SCOPED_TRACE(fault);
+        const RunFailure result = ProgramWithFault(fault, {});
+        const ProcessResult& run = result.run;
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        std::size_t said = 0;
+        for (std::size_t at = run.out.find(fellBack); at != std::string::npos; at = run.out.find(fellBack, at + 1))
+            ++said;
+        EXPECT_EQ(said, 1u) << run.out;
+        EXPECT_NE(run.out.find("Configuration succcessful..."), std::string::npos) << run.out;
     }
 }
 
