@@ -59,6 +59,9 @@ std::uint32_t FastBus::Drain()
 
 std::uint32_t FastBus::TakeForReading()
 {
+    // The lines are set one request at a time, each after the port's queues
+    // are emptied: every reply still in flight is taken in first.
+    FLASH_TRY(window_.Drain());
     FLASH_TRY(TakeLinesForReading(config_, port_));
     FLASH_TRY(window_.Probe());
     // Chip select is an output now; raised, the next select is an edge.
