@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace vetra {
@@ -41,28 +40,28 @@ std::uint32_t RequestWindow::SetIODirection(std::uint8_t pin, std::uint8_t direc
 {
     if (depth_ == 1)
         return config_.SPISetIODirection(port_, pin, direction);
-    return Send(Exchange(kSPISetIODirection, port_, pin, direction), nullptr, 0);
+    return Send(Exchange(kSPISetIODirection, port_, pin, direction), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::SetIOValue(std::uint8_t pin, std::uint8_t level)
 {
     if (depth_ == 1)
         return config_.SPISetIOValue(port_, pin, level);
-    return Send(Exchange(kSPISetIOValue, port_, pin, level), nullptr, 0);
+    return Send(Exchange(kSPISetIOValue, port_, pin, level), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::Write(const std::uint8_t* data, int n)
 {
     if (depth_ == 1 || n < 0 || n > kMaxWritePiece)
         return config_.SPIWrite(port_, data, n);  // an oversized piece is refused there, unsent
-    return Send(Exchange::Write(port_, data, n), nullptr, 0);
+    return Send(Exchange::Write(port_, data, n), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::Read(std::uint8_t* destination, int n)
 {
     if (depth_ == 1 || n < 0 || n > kMaxReadPiece)
         return config_.SPIRead(port_, destination, n);
-    return Send(Exchange(kSPIRead, port_, static_cast<std::uint8_t>(n), 0), destination, n);
+    return Send(Exchange(kSPIRead, port_, static_cast<std::uint8_t>(n), 0), ReplyDue::Data(destination, n));
 }
 
 std::uint32_t RequestWindow::ReadNow(std::uint8_t* destination, int n)
@@ -83,7 +82,7 @@ std::uint32_t RequestWindow::Drain()
     return kStatusOk;
 }
 
-std::uint32_t RequestWindow::Send(const Exchange& exchange, std::uint8_t* destination, int n)
+std::uint32_t RequestWindow::Send(const Exchange& exchange, const ReplyDue& due)
 {
     if (static_cast<int>(inFlight_.size()) >= depth_) {
         const std::uint32_t status = TakeOldest();
@@ -93,9 +92,7 @@ std::uint32_t RequestWindow::Send(const Exchange& exchange, std::uint8_t* destin
     // As before every exchange: nothing stale may be taken for these replies.
     if (inFlight_.empty())
         config_.m_serial.Purge();
-    const std::uint8_t replyLength =
-        destination ? static_cast<std::uint8_t>(kDataOffset + n) : kStatusReplyLength;
-    inFlight_.push_back(Pending{exchange, replyLength, destination, n, config_.m_activity});
+    inFlight_.push_back(Pending{exchange, due, config_.m_activity});
     const std::uint32_t sent = config_.SendRequest(inFlight_.back().exchange.request, kRequestSize);
     if (sent != kStatusOk) {
         inFlight_.pop_back();
@@ -109,17 +106,12 @@ std::uint32_t RequestWindow::TakeOldest()
     Pending& p = inFlight_.front();
     Exchange& x = p.exchange;
     config_.m_replyFault = ReplyFault::None;
-    config_.m_lastError = config_.TakeReply(x.request, kRequestSize, x.reply, p.replyLength);
+    config_.m_lastError = config_.TakeReply(x.request, kRequestSize, x.reply, p.due.Length());
     std::uint32_t status = config_.m_lastError;
     if (status == kStatusOk) {
-        const bool accepted = p.destination ? x.IsData() : x.IsStatusOk();
-        if (accepted) {
-            if (p.destination && p.n > 0)
-                std::memcpy(p.destination, x.reply + kDataOffset, static_cast<std::size_t>(p.n));
-        } else {
-            config_.m_replyFault = x.Fault(config_.m_replyBytes);
-            status = kStatusBadReply;
-        }
+        const ReplyVerdict verdict = x.Check(config_.m_replyBytes, p.due);
+        config_.m_replyFault = verdict.fault;
+        status = verdict.status;
     }
     if (status == kStatusOk) {
         inFlight_.pop_front();
@@ -150,7 +142,7 @@ std::uint32_t RequestWindow::Probe()
     const int count = std::min(depth_, kProbeRequests);
     std::uint32_t status = kStatusOk;
     for (int i = 0; i < count && status == kStatusOk; ++i)
-        status = Send(Exchange(kSPISetIOValue, port_, kPinReboot, kLevelLow), nullptr, 0);
+        status = Send(Exchange(kSPISetIOValue, port_, kPinReboot, kLevelLow), ReplyDue::Status());
     if (status == kStatusOk)
         status = Drain();
     if (status == kStatusOk)

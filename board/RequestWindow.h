@@ -79,13 +79,11 @@ private:
     struct Pending
     {
         packets::Exchange exchange;
-        std::uint8_t replyLength;
-        std::uint8_t* destination;  // data reply: where its n bytes go
-        int n;
-        FlashActivity activity;     // m_activity as the request went out
+        packets::ReplyDue due;
+        FlashActivity activity;  // m_activity as the request went out
     };
 
-    std::uint32_t Send(const packets::Exchange& exchange, std::uint8_t* destination, int n);
+    std::uint32_t Send(const packets::Exchange& exchange, const packets::ReplyDue& due);
     std::uint32_t TakeOldest();
     // Ends the window after a failure: the replies in flight dropped, status returned.
     std::uint32_t Abandon(std::uint32_t status);
