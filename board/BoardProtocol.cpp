@@ -74,11 +74,11 @@ std::uint32_t spartanConfig::TakeReply(const std::uint8_t* request, std::uint8_t
                                        std::uint8_t* reply, std::uint8_t replyLength)
 {
     // The read time-outs set by OpenPort bound this read; what does not
-    // arrive stays as the caller's buffer had it.
+    // arrive stays as the caller's buffer had it, and is not reported.
     DWORD arrived = 0;
     const std::uint32_t status = m_serial.Read(reply, replyLength, &arrived, nullptr, INFINITE);
     m_replyBytes = arrived;
-    OnExchange(request, requestLength, reply, replyLength, status);
+    OnExchange(request, requestLength, reply, static_cast<std::uint8_t>(arrived), status);
     return status;
 }
 
