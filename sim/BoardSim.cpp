@@ -123,6 +123,7 @@ struct BoardSim::Impl
     std::size_t discarded = 0;  // bytes of incomplete requests, since the last request
     std::size_t dropped = 0;    // bytes that came while a reply was due (no pipelining), likewise
     bool dropWhileDue = false;
+    Clock::time_point burstStart{};  // the first byte of the latest burst (Options::burst)
     RequestQueue inFlight;
     Clock::time_point hungUpUntil{};
 };
@@ -299,9 +300,11 @@ void BoardSim::Impl::readInput()
 bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
 {
     lastRx = Clock::now();
+    if (inFlight.empty() && have == 0)
+        burstStart = lastRx;
     while (n > 0) {
-        if (dropWhileDue && !inFlight.empty()) {
-            dropped += n;  // a board that takes no request while it owes a reply
+        if (dropWhileDue && !inFlight.empty() && lastRx - burstStart >= opt.burst) {
+            dropped += n;  // a board that takes no request while it owes a reply, past its burst
             return true;
         }
         const std::size_t take = std::min(n, kRequestSize - have);
