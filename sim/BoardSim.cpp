@@ -125,6 +125,7 @@ struct BoardSim::Impl
     bool dropWhileDue = false;
     Clock::time_point burstStart{};  // the first byte of the latest burst (Options::burst)
     RequestQueue inFlight;
+    std::atomic<std::size_t> mostInFlight{0};  // written by the serving thread only
     Clock::time_point hungUpUntil{};
 };
 
@@ -320,6 +321,7 @@ bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
             if (dropped > 0)
                 before.push_back("dropped " + std::to_string(std::exchange(dropped, 0)));
             inFlight.push(frame.data(), lastRx, std::move(before));
+            mostInFlight = std::max(mostInFlight.load(), inFlight.size());
             if (!advance())
                 return false;  // the pty was replaced: the rest belonged to the old connection
         }
@@ -599,6 +601,11 @@ std::uint64_t BoardSim::requestsServed() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
     return impl_->served;
+}
+
+std::size_t BoardSim::mostInFlight() const
+{
+    return impl_->mostInFlight.load();
 }
 
 PinState BoardSim::pin(int number) const

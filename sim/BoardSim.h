@@ -214,6 +214,8 @@ public:
     std::vector<TraceEntry> trace() const;
     void clearTrace();
     std::uint64_t requestsServed() const;
+    // The most requests the board has held at once: received, and not answered in full.
+    std::size_t mostInFlight() const;
     // The flash chip's own work so far: the typical busy times of the program and erase
     // operations it started, added up (the same with either timing).
     std::chrono::microseconds chipBusyTime() const;

@@ -75,7 +75,8 @@ bool Eventually(Done done)
 
 // The latency is paid once for a batch, the service time once per request.
 // Bounds only: a lone request never beats the latency, a batch of 8 stays
-// far below 8 latencies, 8 service times cannot overlap.
+// far below 8 latencies, 8 service times cannot overlap. The board holds the
+// whole batch at once.
 TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
 {
     const struct
@@ -107,6 +108,9 @@ TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
         EXPECT_LT(elapsed, c.below) << ms << " ms";
         EXPECT_TRUE(host.receive(1, 20ms).empty());
         EXPECT_EQ(sim.requestsServed(), 1u + c.requests);
+        if (c.latency > 0us) {  // the whole batch is in before its first reply is due
+            EXPECT_EQ(sim.mostInFlight(), std::size_t(c.requests));
+        }
     }
 }
 
