@@ -13,8 +13,16 @@ const char* const kLineNoRequestsInFlight =
 
 namespace {
 
-// Requests the probe keeps in flight (fewer when the window is smaller).
+// Requests the probe sends: one alone, timed; then one, and after a gap the
+// rest back to back, so that they arrive while replies are due.
 constexpr int kProbeRequests = 4;
+// The gap: a fraction of the round trip the probe measured, up to
+// kProbeGapLimit: late enough not to come together with the request before
+// it, early enough that that request's reply is still due. A USB board
+// answers within a few milliseconds; a longer round trip was a delay of the
+// host's own.
+constexpr int kProbeGapQuarters = 3;
+constexpr std::chrono::milliseconds kProbeGapLimit{10};
 // After a failure, how long the replies still in flight get to arrive
 // before the port's queues are dropped: a USB board answers within a few
 // frames, so none is left to be taken for the answer to a later request.
@@ -139,25 +147,49 @@ std::uint32_t RequestWindow::Probe()
     config_.m_requestsInFlightProbed = true;
 
     const FlashActivity activity = config_.m_activity;
-    const int count = std::min(depth_, kProbeRequests);
-    std::uint32_t status = kStatusOk;
-    for (int i = 0; i < count && status == kStatusOk; ++i)
-        status = Send(Exchange(kSPISetIOValue, port_, kPinReboot, kLevelLow), ReplyDue::Status());
-    if (status == kStatusOk)
-        status = Drain();
+    const std::uint32_t status = SendProbeRequests();
     if (status == kStatusOk)
         return kStatusOk;
     if (status != kStatusBadReply)
         return status;  // the port failed, or the run was interrupted
 
     config_.Log(kLineNoRequestsInFlight);
+    OneAtATime();
+    config_.m_activity = activity;
+    return kStatusOk;
+}
+
+std::uint32_t RequestWindow::SendProbeRequests()
+{
+    using Clock = std::chrono::steady_clock;
+    const Exchange request(kSPISetIOValue, port_, kPinReboot, kLevelLow);
+    const Clock::time_point start = Clock::now();
+    std::uint32_t status = Send(request, ReplyDue::Status());
+    if (status == kStatusOk)
+        status = Drain();
+    const Clock::duration roundTrip = Clock::now() - start;
+    const Clock::duration gap =
+        std::min<Clock::duration>(roundTrip * kProbeGapQuarters / 4, kProbeGapLimit);
+    const Clock::time_point first = Clock::now();
+    if (status == kStatusOk)
+        status = Send(request, ReplyDue::Status());
+    if (status == kStatusOk)
+        std::this_thread::sleep_until(first + gap);
+    for (int i = 2; i < kProbeRequests && status == kStatusOk; ++i)
+        status = Send(request, ReplyDue::Status());
+    if (status == kStatusOk)
+        status = Drain();
+    return status;
+}
+
+void RequestWindow::OneAtATime()
+{
+    inFlight_.clear();
     std::this_thread::sleep_for(kResynchronise);
     config_.m_serial.Purge();
     config_.m_replyFault = ReplyFault::None;
     config_.m_lastError = kStatusOk;
-    config_.m_activity = activity;
     depth_ = config_.m_requestsInFlight = 1;
-    return kStatusOk;
 }
 
 } // namespace vetra

@@ -18,7 +18,10 @@
 //            own last.
 //   Drain    every reply in flight taken in and checked, in order.
 //   Probe    once per configurator, before any flash traffic: a few requests
-//            that change nothing, in flight at once. A board that loses or
+//            that change nothing, sent while the board still owes a reply,
+//            back to back and after a pause (what requests in flight need of
+//            it; a board may take requests that come together and still lose
+//            one that comes while it is busy answering). A board that loses or
 //            spoils any of their replies is told about once (LineNoRequests-
 //            InFlight), given time to drop what it half received, and used
 //            one request at a time from then on (m_requestsInFlight = 1).
@@ -70,9 +73,10 @@ public:
     std::uint32_t ReadNow(std::uint8_t* destination, int n);
     std::uint32_t Drain();
     // Sends requests that set the FPGA reboot line low, so the caller must
-    // have driven it low already. Returns 0, or the status of a failed write
-    // or of an interruption; a board that does not take requests in flight
-    // is no failure.
+    // have driven it low already: one alone, timed; then one, and a fraction
+    // of that round trip later the rest back to back; every reply taken in.
+    // Returns 0, or the status of a failed write or of an interruption; a
+    // board that does not take requests in flight is no failure.
     std::uint32_t Probe();
 
 private:
@@ -87,6 +91,11 @@ private:
     std::uint32_t TakeOldest();
     // Ends the window after a failure: the replies in flight dropped, status returned.
     std::uint32_t Abandon(std::uint32_t status);
+    // Probe's requests; the status of the first that failed.
+    std::uint32_t SendProbeRequests();
+    // From now on one request at a time: what a board half received is given
+    // time to be dropped, the port's queues emptied, the failure forgotten.
+    void OneAtATime();
 
     spartanConfig& config_;
     std::uint8_t port_;
