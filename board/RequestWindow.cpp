@@ -10,6 +10,8 @@ using namespace packets;
 
 const char* const kLineNoRequestsInFlight =
     "the board does not take requests in flight; continuing one at a time";
+const char* const kLineFellBackToOneAtATime =
+    "a reply went missing with requests in flight; continuing one request at a time";
 
 namespace {
 
@@ -27,8 +29,9 @@ constexpr std::chrono::milliseconds kProbeGapLimit{10};
 // before the port's queues are dropped: a USB board answers within a few
 // frames, so none is left to be taken for the answer to a later request.
 constexpr std::chrono::milliseconds kSettle{20};
-// After a failed probe: longer than a board waits before it drops a request
-// it received only in part, so the next request starts a packet of its own.
+// Before a board is used one request at a time (a failed probe, a reply lost
+// mid-run): longer than a board waits before it drops a request it received
+// only in part, so the next request starts a packet of its own.
 constexpr std::chrono::milliseconds kResynchronise{100};
 
 } // namespace
@@ -190,6 +193,17 @@ void RequestWindow::OneAtATime()
     config_.m_replyFault = ReplyFault::None;
     config_.m_lastError = kStatusOk;
     depth_ = config_.m_requestsInFlight = 1;
+}
+
+bool RequestWindow::FallBackAfterLoss(std::uint32_t status)
+{
+    const ReplyFault fault = config_.m_replyFault;
+    if (depth_ == 1 || status != kStatusBadReply ||
+        (fault != ReplyFault::NoReply && fault != ReplyFault::Malformed))
+        return false;
+    config_.Log(kLineFellBackToOneAtATime);
+    OneAtATime();
+    return true;
 }
 
 } // namespace vetra

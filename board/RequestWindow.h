@@ -25,6 +25,9 @@
 //            spoils any of their replies is told about once (LineNoRequests-
 //            InFlight), given time to drop what it half received, and used
 //            one request at a time from then on (m_requestsInFlight = 1).
+//   FallBackAfterLoss
+//            for a caller whose reply went missing mid-run: the same, so the
+//            caller can do its unit of work again one request at a time.
 //
 // Each reply is checked exactly as the board commands check theirs
 // (board/BoardPackets.h), and a failure leaves the same status, m_lastError
@@ -55,6 +58,9 @@ namespace vetra {
 
 // Said once when the probe finds the board does not take requests in flight.
 extern const char* const kLineNoRequestsInFlight;
+// Said once when a reply went missing mid-run and the board is used one
+// request at a time from then on (FallBackAfterLoss).
+extern const char* const kLineFellBackToOneAtATime;
 
 class RequestWindow
 {
@@ -78,6 +84,15 @@ public:
     // Returns 0, or the status of a failed write or of an interruption; a
     // board that does not take requests in flight is no failure.
     std::uint32_t Probe();
+    // After a failure this window returned: when requests were in flight (depth > 1) and the
+    // reply went missing or came malformed (m_replyFault NoReply or Malformed), the board is
+    // used one request at a time from now on: said once (kLineFellBackToOneAtATime), the port
+    // resynchronised as after a failed probe, m_requestsInFlight = 1, m_lastError and
+    // m_replyFault cleared; returns true so the caller can redo its unit of work. Otherwise
+    // (depth 1 already, a refused reply, an interruption, a port error) changes nothing and
+    // returns false.
+    bool FallBackAfterLoss(std::uint32_t status);
+    int depth() const { return depth_; }
 
 private:
     struct Pending
