@@ -32,6 +32,31 @@ enum Command : std::uint8_t {
     kSPISetIOValue = 0x09,
 };
 
+// The reply a request waits for: a status reply, or a data reply whose n
+// data bytes go to destination.
+struct ReplyDue
+{
+    bool data = false;
+    std::uint8_t* destination = nullptr;
+    int n = 0;
+
+    static ReplyDue Status() { return {}; }
+    static ReplyDue Data(std::uint8_t* destination, int n) { return {true, destination, n}; }
+
+    std::uint8_t Length() const
+    {
+        return data ? static_cast<std::uint8_t>(kDataOffset + n) : kStatusReplyLength;
+    }
+};
+
+// What a reply amounts to: kStatusOk and ReplyFault::None when it is
+// accepted, else kStatusBadReply and why not.
+struct ReplyVerdict
+{
+    std::uint32_t status;
+    ReplyFault fault;
+};
+
 // A request under construction plus the buffer its reply lands in, both
 // zero-filled, so reply bytes that never arrive read as 0.
 struct Exchange
@@ -57,22 +82,26 @@ struct Exchange
         return x;
     }
 
-    bool IsStatusOk() const
+    // The check every reply passes, once `arrived` of its bytes are in. A
+    // status reply is accepted when it reports success, a data reply when it
+    // starts as one; then its data is copied out. Otherwise: a status reply
+    // where a data reply was due, or one with its error flag set, is Refused;
+    // nothing at all is NoReply; anything else is Malformed.
+    ReplyVerdict Check(std::uint32_t arrived, const ReplyDue& due) const
     {
-        return reply[0] == kStartMarker && reply[1] == kStatusReply && reply[3] == 0x00;
-    }
-    bool IsData() const { return reply[0] == kStartMarker && reply[1] == kDataReply; }
-
-    // What is wrong with a reply that was not accepted: a status reply where
-    // a data reply was due, or one with its error flag set, reports failure;
-    // anything else that arrived is malformed.
-    ReplyFault Fault(std::uint32_t arrived) const
-    {
+        const bool isData = reply[0] == kStartMarker && reply[1] == kDataReply;
+        const bool isStatusOk =
+            reply[0] == kStartMarker && reply[1] == kStatusReply && reply[3] == 0x00;
+        if (due.data ? isData : isStatusOk) {
+            if (due.data && due.n > 0)
+                std::memcpy(due.destination, reply + kDataOffset, static_cast<std::size_t>(due.n));
+            return {kStatusOk, ReplyFault::None};
+        }
         if (arrived == 0)
-            return ReplyFault::NoReply;
+            return {kStatusBadReply, ReplyFault::NoReply};
         if (arrived >= kStatusReplyLength && reply[0] == kStartMarker && reply[1] == kStatusReply)
-            return ReplyFault::Refused;
-        return ReplyFault::Malformed;
+            return {kStatusBadReply, ReplyFault::Refused};
+        return {kStatusBadReply, ReplyFault::Malformed};
     }
 };
 

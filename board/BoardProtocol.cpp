@@ -4,7 +4,6 @@
 #include "board/spartanConfig.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "board/BoardPackets.h"
 
@@ -15,18 +14,22 @@ namespace {
 
 constexpr int kChunk = 32;  // the port is handed at most this many bytes per write
 
-// One exchange of a command answered by a status reply: the transport's
-// status, else 0 for a reply that reports success and 31 for any other.
-std::uint32_t StatusCommand(spartanConfig& config, Exchange& x)
+// One exchange of a board command: the transport's status, else the
+// verdict on the reply (board/BoardPackets.h).
+std::uint32_t BoardCommand(spartanConfig& config, Exchange& x, const ReplyDue& due)
 {
     config.m_replyFault = ReplyFault::None;
-    config.m_lastError = config.Transact(x.request, kRequestSize, x.reply, kStatusReplyLength);
+    config.m_lastError = config.Transact(x.request, kRequestSize, x.reply, due.Length());
     if (config.m_lastError != 0)
         return config.m_lastError;
-    if (x.IsStatusOk())
-        return kStatusOk;
-    config.m_replyFault = x.Fault(config.m_replyBytes);
-    return kStatusBadReply;
+    const ReplyVerdict verdict = x.Check(config.m_replyBytes, due);
+    config.m_replyFault = verdict.fault;
+    return verdict.status;
+}
+
+std::uint32_t StatusCommand(spartanConfig& config, Exchange& x)
+{
+    return BoardCommand(config, x, ReplyDue::Status());
 }
 
 } // namespace
@@ -71,11 +74,11 @@ std::uint32_t spartanConfig::TakeReply(const std::uint8_t* request, std::uint8_t
                                        std::uint8_t* reply, std::uint8_t replyLength)
 {
     // The read time-outs set by OpenPort bound this read; what does not
-    // arrive stays as the caller's buffer had it.
+    // arrive stays as the caller's buffer had it, and is not reported.
     DWORD arrived = 0;
     const std::uint32_t status = m_serial.Read(reply, replyLength, &arrived, nullptr, INFINITE);
     m_replyBytes = arrived;
-    OnExchange(request, requestLength, reply, replyLength, status);
+    OnExchange(request, requestLength, reply, static_cast<std::uint8_t>(arrived), status);
     return status;
 }
 
@@ -123,16 +126,7 @@ std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* dat
 std::uint32_t spartanConfig::SPIReadByte(std::uint8_t port, std::uint8_t* value)
 {
     Exchange x(kSPIReadByte, port, 0, 0);
-    m_replyFault = ReplyFault::None;
-    m_lastError = Transact(x.request, kRequestSize, x.reply, kDataOffset + 1);
-    if (m_lastError != 0)
-        return m_lastError;
-    if (!x.IsData()) {
-        m_replyFault = x.Fault(m_replyBytes);
-        return kStatusBadReply;
-    }
-    *value = x.reply[kDataOffset];
-    return kStatusOk;
+    return BoardCommand(*this, x, ReplyDue::Data(value, 1));
 }
 
 std::uint32_t spartanConfig::SPIRead(std::uint8_t port, std::uint8_t* destination, int n)
@@ -143,15 +137,5 @@ std::uint32_t spartanConfig::SPIRead(std::uint8_t port, std::uint8_t* destinatio
         return m_lastError;
     }
     Exchange x(kSPIRead, port, static_cast<std::uint8_t>(n), 0);
-    m_replyFault = ReplyFault::None;
-    m_lastError = Transact(x.request, kRequestSize, x.reply, static_cast<std::uint8_t>(n + kDataOffset));
-    if (m_lastError != 0)
-        return m_lastError;
-    if (!x.IsData()) {
-        m_replyFault = x.Fault(m_replyBytes);
-        return kStatusBadReply;
-    }
-    if (n > 0)
-        std::memcpy(destination, x.reply + kDataOffset, static_cast<std::size_t>(n));
-    return kStatusOk;
+    return BoardCommand(*this, x, ReplyDue::Data(destination, n));
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace vetra {
@@ -11,20 +10,28 @@ using namespace packets;
 
 const char* const kLineNoRequestsInFlight =
     "the board does not take requests in flight; continuing one at a time";
-
 const char* const kLineFellBackToOneAtATime =
     "a reply went missing with requests in flight; continuing one request at a time";
 
 namespace {
 
-// Requests the probe keeps in flight (fewer when the window is smaller).
+// Requests the probe sends: one alone, timed; then one, and after a gap the
+// rest back to back, so that they arrive while replies are due.
 constexpr int kProbeRequests = 4;
+// The gap: a fraction of the round trip the probe measured, up to
+// kProbeGapLimit: late enough not to come together with the request before
+// it, early enough that that request's reply is still due. A USB board
+// answers within a few milliseconds; a longer round trip was a delay of the
+// host's own.
+constexpr int kProbeGapQuarters = 3;
+constexpr std::chrono::milliseconds kProbeGapLimit{10};
 // After a failure, how long the replies still in flight get to arrive
 // before the port's queues are dropped: a USB board answers within a few
 // frames, so none is left to be taken for the answer to a later request.
 constexpr std::chrono::milliseconds kSettle{20};
-// After a failed probe: longer than a board waits before it drops a request
-// it received only in part, so the next request starts a packet of its own.
+// Before a board is used one request at a time (a failed probe, a reply lost
+// mid-run): longer than a board waits before it drops a request it received
+// only in part, so the next request starts a packet of its own.
 constexpr std::chrono::milliseconds kResynchronise{100};
 
 } // namespace
@@ -44,28 +51,28 @@ std::uint32_t RequestWindow::SetIODirection(std::uint8_t pin, std::uint8_t direc
 {
     if (depth_ == 1)
         return config_.SPISetIODirection(port_, pin, direction);
-    return Send(Exchange(kSPISetIODirection, port_, pin, direction), nullptr, 0);
+    return Send(Exchange(kSPISetIODirection, port_, pin, direction), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::SetIOValue(std::uint8_t pin, std::uint8_t level)
 {
     if (depth_ == 1)
         return config_.SPISetIOValue(port_, pin, level);
-    return Send(Exchange(kSPISetIOValue, port_, pin, level), nullptr, 0);
+    return Send(Exchange(kSPISetIOValue, port_, pin, level), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::Write(const std::uint8_t* data, int n)
 {
     if (depth_ == 1 || n < 0 || n > kMaxWritePiece)
         return config_.SPIWrite(port_, data, n);  // an oversized piece is refused there, unsent
-    return Send(Exchange::Write(port_, data, n), nullptr, 0);
+    return Send(Exchange::Write(port_, data, n), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::Read(std::uint8_t* destination, int n)
 {
     if (depth_ == 1 || n < 0 || n > kMaxReadPiece)
         return config_.SPIRead(port_, destination, n);
-    return Send(Exchange(kSPIRead, port_, static_cast<std::uint8_t>(n), 0), destination, n);
+    return Send(Exchange(kSPIRead, port_, static_cast<std::uint8_t>(n), 0), ReplyDue::Data(destination, n));
 }
 
 std::uint32_t RequestWindow::ReadNow(std::uint8_t* destination, int n)
@@ -86,7 +93,7 @@ std::uint32_t RequestWindow::Drain()
     return kStatusOk;
 }
 
-std::uint32_t RequestWindow::Send(const Exchange& exchange, std::uint8_t* destination, int n)
+std::uint32_t RequestWindow::Send(const Exchange& exchange, const ReplyDue& due)
 {
     if (static_cast<int>(inFlight_.size()) >= depth_) {
         const std::uint32_t status = TakeOldest();
@@ -96,9 +103,7 @@ std::uint32_t RequestWindow::Send(const Exchange& exchange, std::uint8_t* destin
     // As before every exchange: nothing stale may be taken for these replies.
     if (inFlight_.empty())
         config_.m_serial.Purge();
-    const std::uint8_t replyLength =
-        destination ? static_cast<std::uint8_t>(kDataOffset + n) : kStatusReplyLength;
-    inFlight_.push_back(Pending{exchange, replyLength, destination, n, config_.m_activity});
+    inFlight_.push_back(Pending{exchange, due, config_.m_activity});
     const std::uint32_t sent = config_.SendRequest(inFlight_.back().exchange.request, kRequestSize);
     if (sent != kStatusOk) {
         inFlight_.pop_back();
@@ -112,17 +117,12 @@ std::uint32_t RequestWindow::TakeOldest()
     Pending& p = inFlight_.front();
     Exchange& x = p.exchange;
     config_.m_replyFault = ReplyFault::None;
-    config_.m_lastError = config_.TakeReply(x.request, kRequestSize, x.reply, p.replyLength);
+    config_.m_lastError = config_.TakeReply(x.request, kRequestSize, x.reply, p.due.Length());
     std::uint32_t status = config_.m_lastError;
     if (status == kStatusOk) {
-        const bool accepted = p.destination ? x.IsData() : x.IsStatusOk();
-        if (accepted) {
-            if (p.destination && p.n > 0)
-                std::memcpy(p.destination, x.reply + kDataOffset, static_cast<std::size_t>(p.n));
-        } else {
-            config_.m_replyFault = x.Fault(config_.m_replyBytes);
-            status = kStatusBadReply;
-        }
+        const ReplyVerdict verdict = x.Check(config_.m_replyBytes, p.due);
+        config_.m_replyFault = verdict.fault;
+        status = verdict.status;
     }
     if (status == kStatusOk) {
         inFlight_.pop_front();
@@ -143,22 +143,6 @@ std::uint32_t RequestWindow::Abandon(std::uint32_t status)
     return status;
 }
 
-bool RequestWindow::FallBackAfterLoss(std::uint32_t status)
-{
-    const bool lost = config_.m_replyFault == ReplyFault::NoReply ||
-                      config_.m_replyFault == ReplyFault::Malformed;
-    if (depth_ == 1 || status != kStatusBadReply || !lost)
-        return false;
-    inFlight_.clear();
-    config_.Log(kLineFellBackToOneAtATime);
-    std::this_thread::sleep_for(kResynchronise);
-    config_.m_serial.Purge();
-    config_.m_replyFault = ReplyFault::None;
-    config_.m_lastError = kStatusOk;
-    depth_ = config_.m_requestsInFlight = 1;
-    return true;
-}
-
 std::uint32_t RequestWindow::Probe()
 {
     if (depth_ == 1 || config_.m_requestsInFlightProbed)
@@ -166,25 +150,60 @@ std::uint32_t RequestWindow::Probe()
     config_.m_requestsInFlightProbed = true;
 
     const FlashActivity activity = config_.m_activity;
-    const int count = std::min(depth_, kProbeRequests);
-    std::uint32_t status = kStatusOk;
-    for (int i = 0; i < count && status == kStatusOk; ++i)
-        status = Send(Exchange(kSPISetIOValue, port_, kPinReboot, kLevelLow), nullptr, 0);
-    if (status == kStatusOk)
-        status = Drain();
+    const std::uint32_t status = SendProbeRequests();
     if (status == kStatusOk)
         return kStatusOk;
     if (status != kStatusBadReply)
         return status;  // the port failed, or the run was interrupted
 
     config_.Log(kLineNoRequestsInFlight);
+    OneAtATime();
+    config_.m_activity = activity;
+    return kStatusOk;
+}
+
+std::uint32_t RequestWindow::SendProbeRequests()
+{
+    using Clock = std::chrono::steady_clock;
+    const Exchange request(kSPISetIOValue, port_, kPinReboot, kLevelLow);
+    const Clock::time_point start = Clock::now();
+    std::uint32_t status = Send(request, ReplyDue::Status());
+    if (status == kStatusOk)
+        status = Drain();
+    const Clock::duration roundTrip = Clock::now() - start;
+    const Clock::duration gap =
+        std::min<Clock::duration>(roundTrip * kProbeGapQuarters / 4, kProbeGapLimit);
+    const Clock::time_point first = Clock::now();
+    if (status == kStatusOk)
+        status = Send(request, ReplyDue::Status());
+    if (status == kStatusOk)
+        std::this_thread::sleep_until(first + gap);
+    for (int i = 2; i < kProbeRequests && status == kStatusOk; ++i)
+        status = Send(request, ReplyDue::Status());
+    if (status == kStatusOk)
+        status = Drain();
+    return status;
+}
+
+void RequestWindow::OneAtATime()
+{
+    inFlight_.clear();
     std::this_thread::sleep_for(kResynchronise);
     config_.m_serial.Purge();
     config_.m_replyFault = ReplyFault::None;
     config_.m_lastError = kStatusOk;
-    config_.m_activity = activity;
     depth_ = config_.m_requestsInFlight = 1;
-    return kStatusOk;
+}
+
+bool RequestWindow::FallBackAfterLoss(std::uint32_t status)
+{
+    const ReplyFault fault = config_.m_replyFault;
+    if (depth_ == 1 || status != kStatusBadReply ||
+        (fault != ReplyFault::NoReply && fault != ReplyFault::Malformed))
+        return false;
+    config_.Log(kLineFellBackToOneAtATime);
+    OneAtATime();
+    return true;
 }
 
 } // namespace vetra

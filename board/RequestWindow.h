@@ -18,10 +18,16 @@
 //            own last.
 //   Drain    every reply in flight taken in and checked, in order.
 //   Probe    once per configurator, before any flash traffic: a few requests
-//            that change nothing, in flight at once. A board that loses or
+//            that change nothing, sent while the board still owes a reply,
+//            back to back and after a pause (what requests in flight need of
+//            it; a board may take requests that come together and still lose
+//            one that comes while it is busy answering). A board that loses or
 //            spoils any of their replies is told about once (LineNoRequests-
 //            InFlight), given time to drop what it half received, and used
 //            one request at a time from then on (m_requestsInFlight = 1).
+//   FallBackAfterLoss
+//            for a caller whose reply went missing mid-run: the same, so the
+//            caller can do its unit of work again one request at a time.
 //
 // Each reply is checked exactly as the board commands check theirs
 // (board/BoardPackets.h), and a failure leaves the same status, m_lastError
@@ -52,7 +58,8 @@ namespace vetra {
 
 // Said once when the probe finds the board does not take requests in flight.
 extern const char* const kLineNoRequestsInFlight;
-// Said once when a reply is lost mid-run with requests in flight.
+// Said once when a reply went missing mid-run and the board is used one
+// request at a time from then on (FallBackAfterLoss).
 extern const char* const kLineFellBackToOneAtATime;
 
 class RequestWindow
@@ -72,14 +79,18 @@ public:
     std::uint32_t ReadNow(std::uint8_t* destination, int n);
     std::uint32_t Drain();
     // Sends requests that set the FPGA reboot line low, so the caller must
-    // have driven it low already. Returns 0, or the status of a failed write
-    // or of an interruption; a board that does not take requests in flight
-    // is no failure.
+    // have driven it low already: one alone, timed; then one, and a fraction
+    // of that round trip later the rest back to back; every reply taken in.
+    // Returns 0, or the status of a failed write or of an interruption; a
+    // board that does not take requests in flight is no failure.
     std::uint32_t Probe();
-    // After a failure this window returned: when requests were in flight and
-    // the reply went missing or came malformed, the board is used one request
-    // at a time from now on (said once), and true is returned so the caller
-    // can redo its unit of work; otherwise nothing changes and false.
+    // After a failure this window returned: when requests were in flight (depth > 1) and the
+    // reply went missing or came malformed (m_replyFault NoReply or Malformed), the board is
+    // used one request at a time from now on: said once (kLineFellBackToOneAtATime), the port
+    // resynchronised as after a failed probe, m_requestsInFlight = 1, m_lastError and
+    // m_replyFault cleared; returns true so the caller can redo its unit of work. Otherwise
+    // (depth 1 already, a refused reply, an interruption, a port error) changes nothing and
+    // returns false.
     bool FallBackAfterLoss(std::uint32_t status);
     int depth() const { return depth_; }
 
@@ -87,16 +98,19 @@ private:
     struct Pending
     {
         packets::Exchange exchange;
-        std::uint8_t replyLength;
-        std::uint8_t* destination;  // data reply: where its n bytes go
-        int n;
-        FlashActivity activity;     // m_activity as the request went out
+        packets::ReplyDue due;
+        FlashActivity activity;  // m_activity as the request went out
     };
 
-    std::uint32_t Send(const packets::Exchange& exchange, std::uint8_t* destination, int n);
+    std::uint32_t Send(const packets::Exchange& exchange, const packets::ReplyDue& due);
     std::uint32_t TakeOldest();
     // Ends the window after a failure: the replies in flight dropped, status returned.
     std::uint32_t Abandon(std::uint32_t status);
+    // Probe's requests; the status of the first that failed.
+    std::uint32_t SendProbeRequests();
+    // From now on one request at a time: what a board half received is given
+    // time to be dropped, the port's queues emptied, the failure forgotten.
+    void OneAtATime();
 
     spartanConfig& config_;
     std::uint8_t port_;

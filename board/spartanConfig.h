@@ -52,8 +52,9 @@ public:
     virtual void SetProgress(std::int32_t value);
     virtual void SetProgressRange(std::int32_t range);
     virtual void YieldToUi();
-    // After every exchange Transact made on the open port: the request, the
-    // reply buffer (replyLength 0 when a failed write left it unread) and the
+    // After every exchange on the open port: the request, the reply bytes
+    // that arrived (replyLength of them: fewer than the reply due when it came
+    // short or not at all, 0 when a failed write left it unread) and the
     // exchange's status. Empty here; a front end may record the traffic.
     virtual void OnExchange(const std::uint8_t* request, std::uint8_t requestLength,
                             const std::uint8_t* reply, std::uint8_t replyLength,

@@ -5,8 +5,8 @@
 //   04:59:53.120345 <request hex> <reply hex>[ status <n>]
 //
 // The time of day (UTC, microseconds) is when the exchange ended; the request
-// and reply are every byte sent and every byte of the reply buffer (a status
-// other than 0 is appended). The file is flushed after every line, so it is
+// and reply are every byte sent and every byte that came back ("-" when none
+// did; a status other than 0 is appended). The file is flushed after every line, so it is
 // complete up to the last exchange even when the program is killed.
 #pragma once
 

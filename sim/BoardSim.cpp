@@ -123,7 +123,9 @@ struct BoardSim::Impl
     std::size_t discarded = 0;  // bytes of incomplete requests, since the last request
     std::size_t dropped = 0;    // bytes that came while a reply was due (no pipelining), likewise
     bool dropWhileDue = false;
+    Clock::time_point burstStart{};  // the first byte of the latest burst (Options::burst)
     RequestQueue inFlight;
+    std::atomic<std::size_t> mostInFlight{0};  // written by the serving thread only
     Clock::time_point hungUpUntil{};
 };
 
@@ -299,9 +301,11 @@ void BoardSim::Impl::readInput()
 bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
 {
     lastRx = Clock::now();
+    if (inFlight.empty() && have == 0)
+        burstStart = lastRx;
     while (n > 0) {
-        if (dropWhileDue && !inFlight.empty()) {
-            dropped += n;  // a board that takes no request while it owes a reply
+        if (dropWhileDue && !inFlight.empty() && lastRx - burstStart >= opt.burst) {
+            dropped += n;  // a board that takes no request while it owes a reply, past its burst
             return true;
         }
         const std::size_t take = std::min(n, kRequestSize - have);
@@ -317,6 +321,7 @@ bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
             if (dropped > 0)
                 before.push_back("dropped " + std::to_string(std::exchange(dropped, 0)));
             inFlight.push(frame.data(), lastRx, std::move(before));
+            mostInFlight = std::max(mostInFlight.load(), inFlight.size());
             if (!advance())
                 return false;  // the pty was replaced: the rest belonged to the old connection
         }
@@ -596,6 +601,11 @@ std::uint64_t BoardSim::requestsServed() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
     return impl_->served;
+}
+
+std::size_t BoardSim::mostInFlight() const
+{
+    return impl_->mostInFlight.load();
 }
 
 PinState BoardSim::pin(int number) const

@@ -60,7 +60,8 @@ namespace vetra::sim {
 //            never before the previous reply: replies keep the requests' order.
 // So one request waits about exchangeDelay for its reply, and k requests sent
 // back to back about exchangeDelay + k * serviceTime for all of theirs.
-// Without Options::pipelining, bytes that come while a reply is due are lost.
+// Without Options::pipelining, bytes that come while a reply is due are lost,
+// except, with Options::burst, those that come together with the first.
 enum class Timing {
     Fast,  // busy for a few status polls, deterministic; carried out and answered at once
     Real,  // busy for the typical datasheet time; latency and service time per request
@@ -109,6 +110,12 @@ struct Options
     // that come after a request's last byte and before its reply has gone out are dropped
     // (trace event "dropped <n>"). With Timing::Fast no reply is ever owed: it does nothing.
     bool pipelining = true;
+    // With pipelining off: a board that takes the requests of one burst but none that come later
+    // while it owes a reply. A burst begins with a byte that arrives while no reply is owed (and
+    // no request is half received); the bytes that arrive less than `burst` after that first byte
+    // are taken, later ones lost as above until every reply has gone out. 0: a burst is one
+    // request.
+    std::chrono::microseconds burst{0};
     std::vector<Fault> faults;
     bool stuckBusy = false;             // the flash never becomes ready once busy
     std::uint64_t stuckBusyAfter = 0;   // with stuckBusy: this many busy operations (program, erase,
@@ -146,7 +153,8 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
 //                                       other than the page-size switch: "unknown 3d addr=<hex6> len=<n>")
 //   "discarded <n>"                     n bytes of an incomplete request were dropped before this one
 //   "dropped <n>"                       n bytes came while a reply was due and were lost
-//                                       (Options::pipelining off), since the previous request
+//                                       (Options::pipelining off, past Options::burst), since
+//                                       the previous request
 //   "power-cycle"                       the board was power cycled before this request
 // (<op> is the opcode as two hex digits; <kind> as in parseFault.) The trace
 // file holds the same, one line per request (format in sim/Trace.h).
@@ -206,6 +214,8 @@ public:
     std::vector<TraceEntry> trace() const;
     void clearTrace();
     std::uint64_t requestsServed() const;
+    // The most requests the board has held at once: received, and not answered in full.
+    std::size_t mostInFlight() const;
     // The flash chip's own work so far: the typical busy times of the program and erase
     // operations it started, added up (the same with either timing).
     std::chrono::microseconds chipBusyTime() const;

@@ -67,6 +67,7 @@ public:
 
     void push(const std::uint8_t* request, Clock::time_point arrival, std::vector<std::string> events);
     bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }  // received, not answered in full
 
     // Carries out, in order, every request whose service time is over by `now` (none after a
     // hangup); `execute` fills in the entry's reply (or sets hangup).

@@ -56,6 +56,7 @@ int main(int argc, char** argv)
     long long delayUs = opt.exchangeDelay.count();
     long long serviceUs = opt.serviceTime.count();
     bool noPipelining = false;
+    long long burstUs = 0;
     long long splitGapUs = opt.replySplitGap.count();
     std::vector<std::string> faults;
     std::vector<std::string> flips;
@@ -91,6 +92,13 @@ int main(int argc, char** argv)
                  "with --timing real: bytes that arrive while a reply is due (a request is in, its reply "
                  "not yet out) are lost, as on a board that takes one request at a time; accepted with "
                  "--timing fast, where it does nothing");
+    CLI::Option* burst = app.add_option("--burst-us", burstUs,
+                   "with --timing real: a board that takes the requests arriving together but none that "
+                   "come later while it owes a reply: of the bytes that arrive while a reply is due, those "
+                   "less than US after the first byte of their burst (one that arrived while no reply was "
+                   "due) are taken, later ones lost; implies --no-pipelining")
+        ->type_name("US")
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--split-reply", opt.replySplitAt,
                    "N: send each reply longer than N bytes in two pieces, its first N bytes, a gap "
                    "(--split-gap-us), then the rest; 0: whole")
@@ -129,7 +137,8 @@ int main(int argc, char** argv)
     opt.timing = timing == "real" ? Timing::Real : Timing::Fast;
     opt.exchangeDelay = std::chrono::microseconds(delayUs);
     opt.serviceTime = std::chrono::microseconds(serviceUs);
-    opt.pipelining = !noPipelining;
+    opt.pipelining = !noPipelining && burst->count() == 0;
+    opt.burst = std::chrono::microseconds(burstUs);
     opt.replySplitGap = std::chrono::microseconds(splitGapUs);
     for (const std::string& text : faults) {
         Fault f{};

@@ -316,46 +316,84 @@ TEST(FlashToolRange, ImageFromStandardInput)
     EXPECT_NE(empty.err.find("standard input is empty"), std::string::npos) << empty.err;
 }
 
+namespace {
+
+// The requests and replies of a vetra-flash trace ("<time> <request> <reply>"
+// after a "#" header); `clean`: every exchange succeeded, so no line has a status.
+std::vector<std::pair<std::string, std::string>> ToolExchanges(const std::string& traceFile, bool clean)
+{
+    std::vector<std::pair<std::string, std::string>> exchanges;
+    const std::vector<std::string> lines = FileLines(traceFile);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty())
+        return exchanges;
+    EXPECT_EQ(lines.front().rfind("# vetra-flash ", 0), 0u) << lines.front();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream fields(lines[i]);
+        std::string time, request, reply, extra;
+        fields >> time >> request >> reply;
+        EXPECT_EQ(time.size(), 15u) << lines[i];  // HH:MM:SS.uuuuuu
+        if (clean) {
+            EXPECT_FALSE(fields >> extra) << "a failed exchange: " << lines[i];
+        }
+        exchanges.emplace_back(request, reply);
+    }
+    return exchanges;
+}
+
+// The requests and replies of the simulated board's trace ("<index> <request> <reply> <events>").
+std::vector<std::pair<std::string, std::string>> BoardExchanges(const std::string& traceFile)
+{
+    std::vector<std::pair<std::string, std::string>> exchanges;
+    for (const std::string& line : FileLines(traceFile)) {
+        std::istringstream fields(line);
+        std::string index, request, reply;
+        fields >> index >> request >> reply;
+        exchanges.emplace_back(request, reply);
+    }
+    return exchanges;
+}
+
+} // namespace
+
 // --trace records every exchange: the same requests and replies, in the same
-// order, as the simulated board's own trace shows.
+// order, as the simulated board's own trace shows; a reply that came short or
+// not at all is recorded as it came, not as the bytes the tool waited for.
 TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
 {
     TempDir files;
     WriteBytes(files / "image.bin", RandomBytes(700, 8));
-    BoardSimProcess sim("20:20:15", "", {"--trace", files / "sim.trace"});
-    const ProcessResult detect =
-        RunTool({"--trace", files / "detect.trace", "-p", sim.device(), "detect"});
-    EXPECT_EQ(detect.exitCode, 0) << detect.err;
-    const ProcessResult program = RunTool({"-q", "--trace", files / "program.trace", "-p",
-                                           sim.device(), "program", "--offset", "0x1234",
-                                           files / "image.bin"});
-    EXPECT_EQ(program.exitCode, 0) << program.err;
-    sim.stop();
+    {
+        BoardSimProcess sim("20:20:15", "", {"--trace", files / "sim.trace"});
+        const ProcessResult detect =
+            RunTool({"--trace", files / "detect.trace", "-p", sim.device(), "detect"});
+        EXPECT_EQ(detect.exitCode, 0) << detect.err;
+        const ProcessResult program = RunTool({"-q", "--trace", files / "program.trace", "-p",
+                                               sim.device(), "program", "--offset", "0x1234",
+                                               files / "image.bin"});
+        EXPECT_EQ(program.exitCode, 0) << program.err;
+        sim.stop();
 
-    // Tool: "<time> <request> <reply>" after a "#" header; board: "<index> <request> <reply> <events>".
-    std::vector<std::pair<std::string, std::string>> tool;
-    for (const char* name : {"detect.trace", "program.trace"}) {
-        const std::vector<std::string> lines = FileLines(files / name);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front().rfind("# vetra-flash ", 0), 0u) << lines.front();
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            std::istringstream fields(lines[i]);
-            std::string time, request, reply, extra;
-            fields >> time >> request >> reply;
-            EXPECT_EQ(time.size(), 15u) << lines[i];  // HH:MM:SS.uuuuuu
-            EXPECT_FALSE(fields >> extra) << "a failed exchange: " << lines[i];
-            tool.emplace_back(request, reply);
-        }
+        auto tool = ToolExchanges(files / "detect.trace", true);
+        const auto programmed = ToolExchanges(files / "program.trace", true);
+        tool.insert(tool.end(), programmed.begin(), programmed.end());
+        EXPECT_GT(tool.size(), 100u);
+        EXPECT_EQ(tool, BoardExchanges(files / "sim.trace"));
     }
-    std::vector<std::pair<std::string, std::string>> board;
-    for (const std::string& line : FileLines(files / "sim.trace")) {
-        std::istringstream fields(line);
-        std::string index, request, reply;
-        fields >> index >> request >> reply;
-        board.emplace_back(request, reply);
+
+    // Request 9 is the identification read, the first data reply.
+    for (const char* fault : {"short@9", "silent@9"}) {
+        SCOPED_TRACE(fault);
+        const std::string simTrace = files / (std::string(fault) + ".sim.trace");
+        const std::string toolTrace = files / (std::string(fault) + ".tool.trace");
+        BoardSimProcess sim("20:20:15", "", {"--trace", simTrace, "--fault", fault});
+        RunTool({"--trace", toolTrace, "-p", sim.device(), "detect"});  // it may read the identification again
+        sim.stop();
+        const auto board = BoardExchanges(simTrace);
+        ASSERT_GE(board.size(), 9u);
+        EXPECT_EQ(board[8].second, std::string(fault).rfind("short", 0) == 0 ? "7e0102" : "-");
+        EXPECT_EQ(ToolExchanges(toolTrace, false), board);
     }
-    EXPECT_GT(tool.size(), 100u);
-    EXPECT_EQ(tool, board);
 }
 
 // A serial part whose block-protect bits guard its top: detect shows them;

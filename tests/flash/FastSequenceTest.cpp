@@ -299,10 +299,10 @@ namespace {
 
 // Requests in flight: the probe before the first flash command. A board that
 // loses or spoils any of the probe's replies is told about once and used one
-// request at a time; the run's outcome is the same either way.
+// request at a time; the run's outcome is the same either way. The probe's
+// first request goes alone: when its reply fails, no other is sent.
 TEST(RequestsInFlightProbe, BoardThatFailsItIsUsedOneRequestAtATime)
 {
-    const std::string probe = "V4=0 V4=0 V4=0 V4=0";
     const std::string start = "D4=0 V4=0 OPEN";  // the FPGA held, then the probe
     const std::string noWindow = std::string("log ") + kLineNoRequestsInFlight;
     const auto image = PatternImage(3000, 6);
@@ -311,12 +311,13 @@ TEST(RequestsInFlightProbe, BoardThatFailsItIsUsedOneRequestAtATime)
         const char* name;
         std::optional<sim::Fault> fault;  // on one of the probe's requests (4 to 7)
         bool fallsBack;
+        std::string probe;
     } cases[] = {
-        {"clean", std::nullopt, false},
-        {"first reply spoiled", sim::Fault{sim::FaultKind::BadMark, 4}, true},
-        {"a reply refused", sim::Fault{sim::FaultKind::ErrFlag, 5}, true},
-        {"a reply missing", sim::Fault{sim::FaultKind::Silent, 6}, true},
-        {"the last reply missing", sim::Fault{sim::FaultKind::Silent, 7}, true},
+        {"clean", std::nullopt, false, "V4=0 V4=0 V4=0 V4=0"},
+        {"first reply spoiled", sim::Fault{sim::FaultKind::BadMark, 4}, true, "V4=0"},
+        {"a reply refused", sim::Fault{sim::FaultKind::ErrFlag, 5}, true, "V4=0 V4=0 V4=0 V4=0"},
+        {"a reply missing", sim::Fault{sim::FaultKind::Silent, 6}, true, "V4=0 V4=0 V4=0 V4=0"},
+        {"the last reply missing", sim::Fault{sim::FaultKind::Silent, 7}, true, "V4=0 V4=0 V4=0 V4=0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,8 +335,8 @@ TEST(RequestsInFlightProbe, BoardThatFailsItIsUsedOneRequestAtATime)
             EXPECT_EQ(bc.FlashPrefix(image.size()), image);
 
             const std::string commands = Join(Commands(bc.board->trace()));
-            EXPECT_EQ(commands.rfind(start + " " + probe + " ", 0), 0u) << commands.substr(0, 80);
-            EXPECT_EQ(commands.find(probe, start.size() + probe.size()), std::string::npos)
+            EXPECT_EQ(commands.rfind(start + " " + c.probe + " ", 0), 0u) << commands.substr(0, 80);
+            EXPECT_EQ(commands.find(start + " V4=0", start.size()), std::string::npos)
                 << "asked once per configurator, not again for the read-back";
             EXPECT_EQ(CountOf(bc.config.calls, noWindow), c.fallsBack ? 1u : 0u);
             EXPECT_EQ(bc.config.m_requestsInFlight, c.fallsBack ? 1 : 8);

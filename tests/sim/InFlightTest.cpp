@@ -2,7 +2,8 @@
 // reading the replies. With real timing the latency overlaps across them and
 // the service time adds up; replies keep the requests' order through faults
 // and split replies; a board without pipelining loses what comes while it owes
-// a reply; a host that closes leaves no replies behind.
+// a reply, one that takes bursts only what comes later; a host that closes
+// leaves no replies behind.
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
@@ -74,7 +75,8 @@ bool Eventually(Done done)
 
 // The latency is paid once for a batch, the service time once per request.
 // Bounds only: a lone request never beats the latency, a batch of 8 stays
-// far below 8 latencies, 8 service times cannot overlap.
+// far below 8 latencies, 8 service times cannot overlap. The board holds the
+// whole batch at once.
 TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
 {
     const struct
@@ -106,6 +108,9 @@ TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
         EXPECT_LT(elapsed, c.below) << ms << " ms";
         EXPECT_TRUE(host.receive(1, 20ms).empty());
         EXPECT_EQ(sim.requestsServed(), 1u + c.requests);
+        if (c.latency > 0us) {  // the whole batch is in before its first reply is due
+            EXPECT_EQ(sim.mostInFlight(), std::size_t(c.requests));
+        }
     }
 }
 
@@ -234,6 +239,45 @@ TEST(InFlight, WithoutPipeliningBytesThatComeWhileAReplyIsDueAreLost)
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_TRUE(trace[0].events.empty());
     EXPECT_EQ(trace[1].events, (std::vector<std::string>{"dropped 70"}));
+}
+
+// A board that takes a burst: the requests that come together are taken and
+// answered although the first one's reply is due while the others come; a
+// request that comes later while a reply is due is lost, whatever pieces the
+// bytes came in. The board judges by time, so the test leaves a gap of twice
+// the burst (the model's input, not a wait for the board); the latency is long
+// enough that the reply cannot go out before the late request is in, and the
+// late request's own reply would differ from the next one's.
+TEST(InFlight, ABurstBoardTakesWhatComesTogetherAndLosesWhatComesLater)
+{
+    constexpr auto kBurst = 20ms;
+    Options o = RealTiming(400ms, 100us);
+    o.pipelining = false;
+    o.burst = kBurst;
+    BoardSim sim(o);
+    sim.start();
+    SimClient host(sim.devicePath());
+    const Bytes directionReply{0x7E, 0x00, 0x08, 0x00, 0x00};
+    const Bytes levelReply{0x7E, 0x00, 0x09, 0x00, 0x00};
+
+    host.send(Joined({Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0), Request(0x08, 1, 6, 0)}));
+    EXPECT_EQ(host.receive(15), Joined({directionReply, directionReply, directionReply})) << "one burst";
+    EXPECT_TRUE(sim.pin(3).output && sim.pin(5).output && sim.pin(6).output);
+
+    host.send(Request(0x08, 1, 1, 0));
+    ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == 4; })) << "the first request is in";
+    std::this_thread::sleep_for(2 * kBurst);
+    host.send(Request(0x08, 1, 7, 0));  // while the first one's reply is due
+    EXPECT_EQ(host.receive(5), directionReply);
+
+    EXPECT_EQ(host.exchange(Request(0x09, 1, 2, 1), 5), levelReply) << "a new burst once every reply is out";
+    EXPECT_FALSE(sim.pin(7).output) << "the late request was lost";
+    EXPECT_EQ(sim.requestsServed(), 5u);
+    const auto trace = sim.trace();
+    ASSERT_EQ(trace.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(trace[i].events.empty()) << "request " << i + 1;
+    EXPECT_EQ(trace[4].events, (std::vector<std::string>{"dropped 70"}));
 }
 
 // A host that closes with a reply still due leaves it behind: its request is

@@ -123,7 +123,8 @@ TEST(Program, HangupFaultAnnouncesTheNewDevice)
 
 // The timing options reach the board: with real timing the replies wait for
 // the latency; two requests sent together are both answered, unless the board
-// takes no requests in flight; then only the first is.
+// takes no requests in flight; then only the first is. A board that takes a
+// burst answers both; --burst-us 0 is a burst of one request.
 TEST(Program, TimingOptionsSetLatencyAndPipelining)
 {
     const struct
@@ -134,6 +135,8 @@ TEST(Program, TimingOptionsSetLatencyAndPipelining)
     } cases[] = {
         {{"--timing", "real", "--delay-us", "50000", "--service-us", "100"}, 10, 50ms},
         {{"--timing", "real", "--delay-us", "50000", "--no-pipelining"}, 5, 50ms},
+        {{"--timing", "real", "--delay-us", "50000", "--burst-us", "20000"}, 10, 50ms},
+        {{"--timing", "real", "--delay-us", "50000", "--burst-us", "0"}, 5, 50ms},
         {{"--timing", "fast", "--no-pipelining"}, 10, 0ms},
     };
     const Bytes two = SimClient::cat(Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0));
@@ -152,7 +155,8 @@ TEST(Program, RefusesBadOptions)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--chip", "20:20"}, {"--fault", "loud@3"}, {"--fault", "silent@0"}, {"--flip", "12z"},
-        {"--timing", "slow"}, {"--service-us", "-1"}, {"--flash-in", "/nonexistent/in.bin"}, {"--bogus"},
+        {"--timing", "slow"}, {"--service-us", "-1"}, {"--burst-us", "-1"},
+        {"--flash-in", "/nonexistent/in.bin"}, {"--bogus"},
     };
     for (const auto& args : cases) {
         auto sim = Program(args);
