@@ -29,7 +29,8 @@
 // so ProgramAt reads and writes back the bytes around it on every part. For
 // verify --offset the image is already there. A program --offset whose flash
 // afterwards differs from the old content with the image at its place is
-// reported.
+// reported, and so is a run with requests in flight that went on one request
+// at a time (its figures are then those of the fall-back).
 //
 //   vetra_bench_flash [--timing fast|real] [--part ID]... [--only image|offset]
 //                     [image] [ping-pong exchanges]
@@ -162,6 +163,7 @@ struct RunFigures
     std::uint64_t programExchanges, verifyExchanges;
     double programSeconds, verifySeconds;
     double chipBusySeconds;  // the chip's typical program and erase times, added up
+    bool fellBack;           // asked for requests in flight, ended one request at a time
 
     std::uint64_t exchanges() const { return programExchanges + verifyExchanges; }
     double seconds() const { return programSeconds + verifySeconds; }
@@ -217,6 +219,7 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     }
 
     f.chipBusySeconds = Seconds(sim.chipBusyTime());
+    f.fellBack = sequence.requestsInFlight > 1 && config.m_requestsInFlight == 1;
     config.ClosePort();
     sim.stop();
     return f;
@@ -272,6 +275,9 @@ RunFigures Measure(const std::string& part, const char* what, const Sequence& se
         std::printf("  %s: %s%s failed with status %u after %ju exchanges (%s, attempt %d)\n", part.c_str(), what,
                     f.failedStep, f.status, std::uintmax_t(f.exchanges()), sequence.name, attempt);
     }
+    if (f.fellBack)
+        std::printf("  %s: %s(%s) went on one request at a time after a reply went missing\n", part.c_str(), what,
+                    sequence.name);
     return f;
 }
 
@@ -430,6 +436,7 @@ RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const s
     f.programExchanges = verifyFrom;
     f.verifyExchanges = sim.requestsServed() - verifyFrom;
     f.chipBusySeconds = Seconds(sim.chipBusyTime());
+    f.fellBack = sequence.requestsInFlight > 1 && config.m_requestsInFlight == 1;
     sim.stop();
     if (command == OffsetCommand::Program && f.status == 0 && sim.flash() != expected) {
         const std::vector<std::uint8_t> now = sim.flash();
