@@ -19,13 +19,33 @@
 // exchange count of a sequence without requests in flight also gives the
 // time to expect on real hardware.
 //
-//   vetra_bench_flash [--timing fast|real] [image] [ping-pong exchanges]
+// Then, on each part, the commands on a place of the flash: verify --offset
+// and program --offset (ProgramAt, then its read-back VerifyAt; flash/
+// FlashRange.h), with --compat and with vetra-flash's default, on a
+// configurator set up as vetra-flash sets it (cli/Commands.h UseSequence).
+// The image is the start of the bitstream, 64 KiB at 0x108080 on the 2 MiB
+// parts and 32 KiB at 0x8080 on the small ones, over old content (a
+// pseudo-random fill): it starts and ends inside a sector and inside a page,
+// so ProgramAt reads and writes back the bytes around it on every part. For
+// verify --offset the image is already there. A program --offset whose flash
+// afterwards differs from the old content with the image at its place is
+// reported, and so is a run with requests in flight that went on one request
+// at a time (its figures are then those of the fall-back).
+//
+//   vetra_bench_flash [--timing fast|real] [--part ID]... [--only image|offset]
+//                     [image] [ping-pong exchanges]
+//
+// --part (e.g. 20:20:15, repeatable) measures only those parts; --only image
+// measures only program + verify of the image at address 0, --only offset
+// only the commands at an offset. Without them every part and both tables.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,8 +57,13 @@
 
 #include "BarePeer.h"
 #include "board/spartanConfig.h"
+#include "cli/BoardSession.h"
+#include "cli/Commands.h"
+#include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
+#include "cli/Progress.h"
 #include "flash/FlashChips.h"
+#include "flash/FlashRange.h"
 #include "sim/BoardSim.h"
 
 namespace {
@@ -138,6 +163,7 @@ struct RunFigures
     std::uint64_t programExchanges, verifyExchanges;
     double programSeconds, verifySeconds;
     double chipBusySeconds;  // the chip's typical program and erase times, added up
+    bool fellBack;           // asked for requests in flight, ended one request at a time
 
     std::uint64_t exchanges() const { return programExchanges + verifyExchanges; }
     double seconds() const { return programSeconds + verifySeconds; }
@@ -193,6 +219,7 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     }
 
     f.chipBusySeconds = Seconds(sim.chipBusyTime());
+    f.fellBack = sequence.requestsInFlight > 1 && config.m_requestsInFlight == 1;
     config.ClosePort();
     sim.stop();
     return f;
@@ -211,12 +238,55 @@ std::vector<std::uint8_t> LoadBitstream(const std::string& path)
 
 constexpr std::size_t kSmallPartImage = 100 * 1024;
 
+// The parts to measure: every listed part, or those named by --part.
+std::vector<const vetra::FlashChip*> PartsToMeasure(const std::vector<std::array<std::uint8_t, 3>>& named)
+{
+    std::vector<const vetra::FlashChip*> parts;
+    for (const vetra::FlashChip& chip : vetra::ListedFlashChips()) {
+        const std::array<std::uint8_t, 3> id{chip.id[0], chip.id[1], chip.id[2]};
+        if (named.empty() || std::find(named.begin(), named.end(), id) != named.end())
+            parts.push_back(&chip);
+    }
+    return parts;
+}
+
+std::array<std::uint8_t, 3> IdOf(const vetra::FlashChip& chip)
+{
+    return {chip.id[0], chip.id[1], chip.id[2]};
+}
+
+std::string PartName(const vetra::FlashChip& chip)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%02x:%02x:%02x %s", chip.id[0], chip.id[1], chip.id[2], chip.name);
+    return name;
+}
+
+// A run that fails is reported and made again, up to three times: on a
+// loaded machine a reply now and then misses its read bound (status 31).
+template <typename Run>
+RunFigures Measure(const std::string& part, const char* what, const Sequence& sequence, Run run)
+{
+    RunFigures f{};
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        f = run(sequence);
+        if (f.status == 0)
+            break;
+        std::printf("  %s: %s%s failed with status %u after %ju exchanges (%s, attempt %d)\n", part.c_str(), what,
+                    f.failedStep, f.status, std::uintmax_t(f.exchanges()), sequence.name, attempt);
+    }
+    if (f.fellBack)
+        std::printf("  %s: %s(%s) went on one request at a time after a reply went missing\n", part.c_str(), what,
+                    sequence.name);
+    return f;
+}
+
 // The three sequences on every part with this timing, one line per part.
 // With --timing real also the wall times, the speed-up of the default over
 // --compat, and its target: twice the chip's own busy time plus one service
 // time per exchange.
 void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bitstream,
-                      vetra::sim::Timing timing)
+                      const std::vector<const vetra::FlashChip*>& parts, vetra::sim::Timing timing)
 {
     const bool real = timing == vetra::sim::Timing::Real;
     const vetra::sim::Options defaults;
@@ -228,32 +298,20 @@ void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bi
     if (real)
         std::printf(" %8s %12s %8s %8s %7s %8s", "--compat", "--pipeline=1", "default", "speed-up", "chip", "target");
     std::printf("\n");
-    for (const vetra::FlashChip& chip : vetra::ListedFlashChips()) {
+    for (const vetra::FlashChip* chip : parts) {
         std::vector<std::uint8_t> image = bitstream;
-        if (image.size() > chip.capacity)
-            image.resize(std::min<std::size_t>(kSmallPartImage, chip.capacity));
-        const std::array<std::uint8_t, 3> id{chip.id[0], chip.id[1], chip.id[2]};
-        char name[64];
-        std::snprintf(name, sizeof name, "%02x:%02x:%02x %s", id[0], id[1], id[2], chip.name);
-        // A run that fails is reported and made again, up to three times: on a
-        // loaded machine a reply now and then misses its read bound (status 31).
-        const auto measure = [&](const Sequence& sequence) {
-            RunFigures f{};
-            for (int attempt = 1; attempt <= 3; ++attempt) {
-                f = ProgramAndVerify(ports, image, id, sequence, timing);
-                if (f.status == 0)
-                    break;
-                std::printf("  %s: %s failed with status %u after %ju exchanges (%s, attempt %d)\n", name,
-                            f.failedStep, f.status, std::uintmax_t(f.exchanges()), sequence.name, attempt);
-            }
-            return f;
+        if (image.size() > chip->capacity)
+            image.resize(std::min<std::size_t>(kSmallPartImage, chip->capacity));
+        const std::string name = PartName(*chip);
+        const auto run = [&](const Sequence& sequence) {
+            return ProgramAndVerify(ports, image, IdOf(*chip), sequence, timing);
         };
-        const RunFigures standard = measure(kSequences[0]);
-        const RunFigures fast = measure(kSequences[1]);
-        const RunFigures pipelined = measure(kSequences[2]);
-        std::printf("  %-36s %7zu %9ju %12ju %9ju %6.3f", name, image.size(), std::uintmax_t(standard.exchanges()),
-                    std::uintmax_t(fast.exchanges()), std::uintmax_t(pipelined.exchanges()),
-                    double(fast.exchanges()) / double(standard.exchanges()));
+        const RunFigures standard = Measure(name, "", kSequences[0], run);
+        const RunFigures fast = Measure(name, "", kSequences[1], run);
+        const RunFigures pipelined = Measure(name, "", kSequences[2], run);
+        std::printf("  %-36s %7zu %9ju %12ju %9ju %6.3f", name.c_str(), image.size(),
+                    std::uintmax_t(standard.exchanges()), std::uintmax_t(fast.exchanges()),
+                    std::uintmax_t(pipelined.exchanges()), double(fast.exchanges()) / double(standard.exchanges()));
         if (real) {
             const double floor = pipelined.chipBusySeconds + serviceSeconds * double(pipelined.exchanges());
             std::printf(" %7.1fs %11.1fs %7.1fs %7.1fx %6.1fs %7.1fs", standard.seconds(), fast.seconds(),
@@ -268,18 +326,211 @@ void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bi
                      : "");
 }
 
+// ---- The commands on a place of the flash ----
+
+// Where program --offset and verify --offset work on a part, and how much:
+// the image starts and ends inside a sector (serial) and inside a page
+// (page-buffer), so the bytes around it are kept on every part.
+struct OffsetPlace
+{
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+OffsetPlace OffsetPlaceOn(const vetra::FlashChip& chip)
+{
+    if (chip.capacity >= 2048 * 1024)
+        return {0x108080, 64 * 1024};
+    return {0x8080, 32 * 1024};
+}
+
+// The flash before the command: a pseudo-random fill, the same on every run.
+std::vector<std::uint8_t> OldContent(std::uint32_t capacity)
+{
+    std::vector<std::uint8_t> content(capacity);
+    std::uint32_t x = 0x2545F491;
+    for (std::uint8_t& byte : content) {
+        x = x * 1664525u + 1013904223u;
+        byte = std::uint8_t(x >> 24);
+    }
+    return content;
+}
+
+enum class OffsetCommand
+{
+    Verify,   // vetra-flash verify FILE --offset ADDR
+    Program,  // vetra-flash program FILE --offset ADDR (no --reboot): ProgramAt, then VerifyAt
+};
+
+// One command on the simulated board, with the board traffic of vetra-flash's
+// command of the same name (cli/FlashCommands.cpp, cli/ReadCommands.cpp):
+// the session's connection (open, hold, SPI open, identification), for
+// program the page-layout and protection checks, then the flash work, then
+// the session's end (verify hands the board back; program releases the SPI
+// lines and leaves the FPGA held). program's figures run to the end of
+// ProgramAt, verify's are the rest (its read-back); verify --offset's all
+// count as verify.
+RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const std::vector<std::uint8_t>& image,
+                    std::uint32_t offset, OffsetCommand command, const Sequence& sequence,
+                    vetra::sim::Timing timing)
+{
+    vetra::sim::Options options;
+    options.chipId = IdOf(chip);
+    options.timing = timing;
+    options.linkPath = ports.Com(4);
+    vetra::sim::BoardSim sim(options);
+    std::vector<std::uint8_t> expected = OldContent(chip.capacity);
+    const std::vector<std::uint8_t> old = expected;
+    std::copy(image.begin(), image.end(), expected.begin() + offset);
+    sim.setFlash(command == OffsetCommand::Verify ? expected : old);
+    sim.start();
+
+    std::ostream discard(nullptr);
+    vetra::cli::ProgressDisplay progress(discard, vetra::cli::ProgressStyle::Quiet);
+    vetra::cli::ConsoleConfigurator config(discard, progress);
+    vetra::cli::ToolContext context{discard, discard, vetra::cli::ProgressStyle::Quiet, ports.Com(4)};
+    context.sequence = sequence.sequence;
+    context.requestsInFlight = sequence.requestsInFlight;
+    vetra::cli::UseSequence(config, context);
+    std::copy(image.begin(), image.end(), config.m_imageBuffer);
+    config.m_imageSize = std::uint32_t(image.size());
+    const auto length = std::uint32_t(image.size());
+
+    RunFigures f{};
+    const auto start = Clock::now();
+    auto verifyStart = start;
+    std::uint64_t verifyFrom = 0;
+    const auto fail = [&](std::uint32_t status, const char* step) {
+        if (f.status == 0 && status != 0) {
+            f.status = status;
+            f.failedStep = step;
+        }
+        return status != 0;
+    };
+    {
+        vetra::cli::BoardSession session(config, context.device, vetra::cli::BoardSession::Ending::HandBack);
+        if (!session.ConnectKnownChip()) {
+            fail(session.status() ? session.status() : 1, "connecting");
+        } else if (command == OffsetCommand::Verify) {
+            fail(vetra::VerifyAt(config, vetra::kBoardPort, offset, length), "VerifyAt");
+            session.End();
+        } else {
+            std::uint8_t status = 0;
+            vetra::FlashRange guarded;
+            if (!fail(vetra::EnsurePageLayout(config, vetra::kBoardPort, chip), "EnsurePageLayout") &&
+                !fail(vetra::ReadProtection(config, vetra::kBoardPort, chip, status, guarded), "ReadProtection")) {
+                session.SetEnding(vetra::cli::BoardSession::Ending::KeepHeld);
+                fail(vetra::ProgramAt(config, vetra::kBoardPort, chip, config.m_imageBuffer, offset, length),
+                     "ProgramAt");
+            }
+            verifyStart = Clock::now();
+            verifyFrom = sim.requestsServed();
+            if (f.status == 0 && !fail(vetra::VerifyAt(config, vetra::kBoardPort, offset, length), "VerifyAt"))
+                fail(config.ReleaseSpiLines(vetra::kBoardPort), "ReleaseSpiLines");
+            session.End();
+        }
+    }
+    const auto end = Clock::now();
+    f.programSeconds = Seconds(verifyStart - start);
+    f.verifySeconds = Seconds(end - verifyStart);
+    f.programExchanges = verifyFrom;
+    f.verifyExchanges = sim.requestsServed() - verifyFrom;
+    f.chipBusySeconds = Seconds(sim.chipBusyTime());
+    f.fellBack = sequence.requestsInFlight > 1 && config.m_requestsInFlight == 1;
+    sim.stop();
+    if (command == OffsetCommand::Program && f.status == 0 && sim.flash() != expected) {
+        const std::vector<std::uint8_t> now = sim.flash();
+        const auto at = std::mismatch(now.begin(), now.end(), expected.begin()).first - now.begin();
+        std::printf("  %s: after program --offset the flash differs from the old content with the image at "
+                    "0x%X, first at 0x%tX (%s)\n",
+                    PartName(chip).c_str(), offset, at, sequence.name);
+    }
+    return f;
+}
+
+// verify --offset and program --offset with --compat and the default on
+// every part, one line per part and command: exchanges (and with --timing
+// real the wall times and the speed-up of the default).
+void CompareAtOffset(const PortsDir& ports, const std::vector<std::uint8_t>& bitstream,
+                     const std::vector<const vetra::FlashChip*>& parts, vetra::sim::Timing timing)
+{
+    const bool real = timing == vetra::sim::Timing::Real;
+    std::printf("\nverify --offset and program --offset (with its read-back verify) over old content, --timing %s:\n",
+                real ? "real" : "fast");
+    std::printf("  %-36s %8s %6s  %-16s %9s %9s %6s", "part", "offset", "image", "command", "--compat", "default",
+                "ratio");
+    if (real)
+        std::printf(" %8s %8s %8s %7s", "--compat", "default", "speed-up", "chip");
+    std::printf("\n");
+    const Sequence& compat = kSequences[0];
+    const Sequence& pipelined = kSequences[2];
+    for (const vetra::FlashChip* chip : parts) {
+        const OffsetPlace place = OffsetPlaceOn(*chip);
+        const std::vector<std::uint8_t> image(bitstream.begin(),
+                                              bitstream.begin() + std::min<std::size_t>(place.size, bitstream.size()));
+        const std::string name = PartName(*chip);
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "0x%X", place.offset);
+        for (const OffsetCommand command : {OffsetCommand::Verify, OffsetCommand::Program}) {
+            const char* what = command == OffsetCommand::Verify ? "verify --offset" : "program --offset";
+            const auto run = [&](const Sequence& sequence) {
+                return AtOffset(ports, *chip, image, place.offset, command, sequence, timing);
+            };
+            const std::string label = std::string(what) + " ";
+            const RunFigures standard = Measure(name, label.c_str(), compat, run);
+            const RunFigures fast = Measure(name, label.c_str(), pipelined, run);
+            std::printf("  %-36s %8s %6zu  %-16s %9ju %9ju %6.3f", name.c_str(), offset, image.size(), what,
+                        std::uintmax_t(standard.exchanges()), std::uintmax_t(fast.exchanges()),
+                        double(fast.exchanges()) / double(standard.exchanges()));
+            if (real)
+                std::printf(" %7.1fs %7.1fs %7.1fx %6.1fs", standard.seconds(), fast.seconds(),
+                            standard.seconds() / fast.seconds(), fast.chipBusySeconds);
+            std::printf("\n");
+        }
+    }
+    std::printf("  (ratio: the default's exchanges over --compat's; program --offset counts its read-back verify and "
+                "the session around it, verify --offset the session around its read-back%s)\n",
+                real ? "; speed-up: --compat's wall time over the default's; chip: its program and erase times"
+                     : "");
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: vetra_bench_flash [--timing fast|real] [--part ID]... [--only image|offset] "
+                         "[image] [ping-pong exchanges]\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     vetra::sim::Timing timing = vetra::sim::Timing::Fast;
-    if (args.size() >= 2 && args[0] == "--timing") {
-        if (args[1] != "fast" && args[1] != "real") {
-            std::fprintf(stderr, "vetra_bench_flash: --timing fast|real\n");
-            return 2;
+    std::vector<std::array<std::uint8_t, 3>> namedParts;
+    bool imageTable = true, offsetTable = true;
+    while (!args.empty() && args[0].rfind("--", 0) == 0) {
+        if (args.size() < 2)
+            return Usage();
+        if (args[0] == "--timing") {
+            if (args[1] != "fast" && args[1] != "real")
+                return Usage();
+            timing = args[1] == "real" ? vetra::sim::Timing::Real : vetra::sim::Timing::Fast;
+        } else if (args[0] == "--part") {
+            std::array<std::uint8_t, 3> id{};
+            if (!vetra::sim::parseChipId(args[1], id) || !vetra::FindFlashChip(id.data())) {
+                std::fprintf(stderr, "vetra_bench_flash: --part %s is not a listed part\n", args[1].c_str());
+                return 2;
+            }
+            namedParts.push_back(id);
+        } else if (args[0] == "--only") {
+            if (args[1] != "image" && args[1] != "offset")
+                return Usage();
+            imageTable = args[1] == "image";
+            offsetTable = args[1] == "offset";
+        } else {
+            return Usage();
         }
-        timing = args[1] == "real" ? vetra::sim::Timing::Real : vetra::sim::Timing::Fast;
         args.erase(args.begin(), args.begin() + 2);
     }
     const std::string image = !args.empty() ? args[0] : std::string(VETRA_TESTDATA_DIR) + "/knightrider.bit";
@@ -300,7 +551,11 @@ int main(int argc, char** argv)
         std::printf("  raw client             %8.0f exchanges/s, slowest exchange %.1f ms\n", raw.rate, raw.worstMs);
         std::printf("  configurator (CSerial) %8.0f exchanges/s, slowest exchange %.1f ms\n", configurator.rate,
                     configurator.worstMs);
-        CompareSequences(ports, bitstream, timing);
+        const std::vector<const vetra::FlashChip*> parts = PartsToMeasure(namedParts);
+        if (imageTable)
+            CompareSequences(ports, bitstream, parts, timing);
+        if (offsetTable)
+            CompareAtOffset(ports, bitstream, parts, timing);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vetra_bench_flash: %s\n", e.what());
         return 1;
