@@ -381,13 +381,13 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
         EXPECT_EQ(tool, BoardExchanges(files / "sim.trace"));
     }
 
-    // Request 9 is the identification read, the first data reply.
+    // With --compat request 9 is the identification read, the first data reply.
     for (const char* fault : {"short@9", "silent@9"}) {
         SCOPED_TRACE(fault);
         const std::string simTrace = files / (std::string(fault) + ".sim.trace");
         const std::string toolTrace = files / (std::string(fault) + ".tool.trace");
         BoardSimProcess sim("20:20:15", "", {"--trace", simTrace, "--fault", fault});
-        RunTool({"--trace", toolTrace, "-p", sim.device(), "detect"});  // it may read the identification again
+        RunTool({"--compat", "--trace", toolTrace, "-p", sim.device(), "detect"});  // it may read the identification again
         sim.stop();
         const auto board = BoardExchanges(simTrace);
         ASSERT_GE(board.size(), 9u);
