@@ -471,19 +471,20 @@ TEST(FlashTool, PlainProgramKeepsRequestsInFlightUnlessTheBoardDropsThem)
 }
 
 // A board that takes the requests arriving together but loses those that come
-// while it owes a reply (vetra-boardsim --burst-us) would take four requests
-// sent at once; the probe sends them while replies are due, finds it out, and
-// the run goes on one request at a time to the same end. The probe pauses for
-// three quarters of a round trip: the 2 ms latency leaves the last quarter
-// for a host that wakes late on a loaded machine.
-TEST(FlashTool, BoardThatTakesOnlyABurstIsUsedOneAtATime)
+// while it owes a reply (vetra-boardsim --burst-us) is programmed by plain
+// program. The probe sends its requests while replies are due and finds it
+// out; should the host wake too late for that on a loaded machine, the first
+// reply lost mid-run does the same. Either way the user is told once that the
+// run goes on one request at a time, and it ends as on any board.
+TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
 {
-    const std::string noWindow = "the board does not take requests in flight; continuing one at a time";
-    BoardSimProcess sim("20:20:15", "", {"--timing", "real", "--delay-us", "2000", "--burst-us", "200"});
-    const ProcessResult program =
-        RunTool({"--fast", "--pipeline", "-q", "-p", sim.device(), "program", kKnightrider});
+    const std::string probeSaw = "the board does not take requests in flight; continuing one at a time";
+    const std::string runSaw = "a reply went missing with requests in flight; continuing one request at a time";
+    BoardSimProcess sim("20:20:15", "", {"--timing", "real", "--delay-us", "1000", "--burst-us", "200"});
+    const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
     EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(kTwoMiBParts[0]))) << program.out;
-    EXPECT_EQ(CountOccurrences(program.out, noWindow), 1u) << program.out;
+    EXPECT_EQ(CountOccurrences(program.out, probeSaw) + CountOccurrences(program.out, runSaw), 1u)
+        << program.out;
     EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream())) << "the flash holds the image";
 }
