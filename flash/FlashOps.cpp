@@ -27,7 +27,7 @@ FlashHeader::Form FlashOps::AddressForm(bool eraseCommand) const
 // A command that reads n bytes and changes nothing: read again after a fall-back.
 std::uint32_t FlashOps::Query(std::uint8_t opcode, std::uint8_t* destination, int n)
 {
-    return Redoable(CommandSet::Serial, 0, [&] {
+    return Redoable([&] {
         FLASH_TRY(bus_.Select());
         FLASH_TRY(bus_.Write(FlashHeader::Opcode(opcode), nullptr, 0));
         FLASH_TRY(bus_.ReadNow(destination, n));
@@ -123,7 +123,7 @@ std::uint32_t FlashOps::Read(std::uint8_t* destination, std::int32_t address, st
     std::int32_t offset = 0;
     do {
         const std::int32_t n = std::min(command, length - offset);
-        FLASH_TRY(Redoable(CommandSet::Serial, 0, [&] {
+        FLASH_TRY(Redoable([&] {
             return ReadCommand(destination, address, offset, n, progress ? length : -1);
         }));
         offset += n;

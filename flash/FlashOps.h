@@ -104,6 +104,12 @@ public:
     // again. Returns the last status.
     template <typename Work>
     std::uint32_t Redoable(CommandSet set, std::uint32_t busyLimitMs, Work work);
+    // The same for work that starts nothing in the chip (a read).
+    template <typename Work>
+    std::uint32_t Redoable(Work work)
+    {
+        return Redoable(CommandSet::Serial, 0, work);
+    }
 
     // The longest a unit of set may keep the chip busy: the wait before a redo.
     std::uint32_t UnitBusyLimit(CommandSet set) const;
