@@ -10,6 +10,7 @@
 #pragma once
 
 #include "flash/FlashBus.h"
+#include "flash/FlashOps.h"
 
 namespace vetra {
 
@@ -32,5 +33,15 @@ private:
     spartanConfig& config_;
     std::uint8_t port_;
 };
+
+// work(ops) over a CompatBus for port: the configurator's own requests,
+// whatever m_flashSequence says.
+template <typename Work>
+std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, Work work)
+{
+    CompatBus bus(config, port);
+    FlashOps ops(config, bus);
+    return work(ops);
+}
 
 } // namespace vetra

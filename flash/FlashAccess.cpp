@@ -24,15 +24,6 @@ using namespace vetra;
 
 namespace {
 
-// One primitive: its flash command over this port's CompatBus.
-template <typename Work>
-std::uint32_t OverCompatBus(spartanConfig& config, std::uint8_t port, Work work)
-{
-    CompatBus bus(config, port);
-    FlashOps ops(config, bus);
-    return work(ops);
-}
-
 // Page size of the identified page-buffer part, 0 when m_flashId names none.
 std::int32_t BufferFlashPageSize(std::uint32_t flashId)
 {
@@ -68,7 +59,7 @@ std::uint32_t spartanConfig::ReadJedecId(std::uint8_t port, std::uint8_t* destin
                                          std::uint8_t count)
 {
     std::uint8_t id[3] = {0, 0, 0};
-    FLASH_TRY(OverCompatBus(*this, port, [&](FlashOps& ops) { return ops.ReadId(id); }));
+    FLASH_TRY(WithCompatOps(*this, port, [&](FlashOps& ops) { return ops.ReadId(id); }));
     std::copy_n(id, std::min<int>(count, 3), destination);
     return kStatusOk;
 }
@@ -76,7 +67,7 @@ std::uint32_t spartanConfig::ReadJedecId(std::uint8_t port, std::uint8_t* destin
 std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, std::uint8_t* destination,
                                        std::int32_t address, std::int32_t length)
 {
-    return OverCompatBus(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
         return ops.Read(destination, address, length, true);
     });
 }
@@ -84,7 +75,7 @@ std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, std::uint8_t* destinat
 std::uint32_t spartanConfig::ReadFlashNoProgress(std::uint8_t port, std::uint8_t* destination,
                                                  std::int32_t address, std::int32_t length)
 {
-    return OverCompatBus(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
         return ops.Read(destination, address, length, false);
     });
 }
@@ -93,12 +84,12 @@ std::uint32_t spartanConfig::ReadFlashNoProgress(std::uint8_t port, std::uint8_t
 
 std::uint32_t spartanConfig::WriteEnable(std::uint8_t port)
 {
-    return OverCompatBus(*this, port, [](FlashOps& ops) { return ops.WriteEnable(); });
+    return WithCompatOps(*this, port, [](FlashOps& ops) { return ops.WriteEnable(); });
 }
 
 std::uint32_t spartanConfig::ReadStatusRegister(std::uint8_t port, std::uint8_t* destination)
 {
-    return OverCompatBus(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
         return ops.ReadStatus(CommandSet::Serial, *destination);
     });
 }
@@ -109,7 +100,7 @@ std::uint32_t spartanConfig::PageProgram(std::uint8_t port, const std::uint8_t* 
 {
     if (length > kSerialPageSize)
         return kStatusPageOverflow;
-    return OverCompatBus(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
         return ops.PageProgram(address, source, length);
     });
 }
@@ -117,14 +108,14 @@ std::uint32_t spartanConfig::PageProgram(std::uint8_t port, const std::uint8_t* 
 // Does not wait: the caller polls ReadStatusRegister until the chip is ready.
 std::uint32_t spartanConfig::SectorErase(std::uint8_t port, std::int32_t address)
 {
-    return OverCompatBus(*this, port, [&](FlashOps& ops) { return ops.SectorErase(address); });
+    return WithCompatOps(*this, port, [&](FlashOps& ops) { return ops.SectorErase(address); });
 }
 
 // ---- Page-buffer flash (type 2) ----
 
 std::uint32_t spartanConfig::ReadBufferFlashStatus(std::uint8_t port, std::uint8_t* destination)
 {
-    return OverCompatBus(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
         return ops.ReadStatus(CommandSet::PageBuffer, *destination);
     });
 }
@@ -133,13 +124,13 @@ std::uint32_t spartanConfig::ReadBufferFlashStatus(std::uint8_t port, std::uint8
 // power cycle, hence 13 after sending it: the chip cannot be used in this run.
 std::uint32_t spartanConfig::EnsurePowerOfTwoPages(std::uint8_t port)
 {
-    return OverCompatBus(*this, port, [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
+    return WithCompatOps(*this, port, [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
 }
 
 // Waits for the erase itself, up to m_waitLimits.blockEraseMs.
 std::uint32_t spartanConfig::EraseFlashBlock(std::uint8_t port, std::int32_t address)
 {
-    return OverCompatBus(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
         FLASH_TRY(ops.BlockErase(address));
         return ops.WaitReady(CommandSet::PageBuffer, m_waitLimits.blockEraseMs);
     });
@@ -152,7 +143,7 @@ std::uint32_t spartanConfig::WritePageBuffer(std::uint8_t port, const std::uint8
     const std::int32_t pageSize = BufferFlashPageSize(m_flashId);
     if (pageSize != 0 && length > pageSize)
         return kStatusPageOverflow;
-    return OverCompatBus(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, [&](FlashOps& ops) {
         return ops.BufferWrite(offset, source, length);
     });
 }
@@ -160,5 +151,5 @@ std::uint32_t spartanConfig::WritePageBuffer(std::uint8_t port, const std::uint8
 // Does not wait: the caller polls ReadBufferFlashStatus until the chip is ready.
 std::uint32_t spartanConfig::ProgramBufferToPage(std::uint8_t port, std::int32_t address)
 {
-    return OverCompatBus(*this, port, [&](FlashOps& ops) { return ops.BufferToPage(address); });
+    return WithCompatOps(*this, port, [&](FlashOps& ops) { return ops.BufferToPage(address); });
 }

@@ -160,18 +160,6 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
 
 // ---- The default sequence's procedures, over the configurator's primitives ----
 
-namespace {
-
-template <typename Work>
-std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, Work work)
-{
-    CompatBus bus(config, port);
-    FlashOps ops(config, bus);
-    return work(ops);
-}
-
-} // namespace
-
 // Erase scope TwoSectors: the two sectors of the 128 KiB part, whatever the image size; no
 // progress and no callbacks.
 std::uint32_t spartanConfig::EraseTwoSectors(std::uint8_t port)
