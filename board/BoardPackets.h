@@ -85,8 +85,9 @@ struct Exchange
     // The check every reply passes, once `arrived` of its bytes are in. A
     // status reply is accepted when it reports success, a data reply when it
     // starts as one; then its data is copied out. Otherwise: a status reply
-    // where a data reply was due, or one with its error flag set, is Refused;
-    // nothing at all is NoReply; anything else is Malformed.
+    // with its error flag set is Refused (the board reports a failure);
+    // nothing at all is NoReply; anything else is Malformed (a status reply
+    // reporting success where data was due answers another request).
     ReplyVerdict Check(std::uint32_t arrived, const ReplyDue& due) const
     {
         const bool isData = reply[0] == kStartMarker && reply[1] == kDataReply;
@@ -99,7 +100,8 @@ struct Exchange
         }
         if (arrived == 0)
             return {kStatusBadReply, ReplyFault::NoReply};
-        if (arrived >= kStatusReplyLength && reply[0] == kStartMarker && reply[1] == kStatusReply)
+        if (arrived >= kStatusReplyLength && reply[0] == kStartMarker && reply[1] == kStatusReply &&
+            reply[3] != 0x00)
             return {kStatusBadReply, ReplyFault::Refused};
         return {kStatusBadReply, ReplyFault::Malformed};
     }
