@@ -96,9 +96,12 @@ std::uint32_t ReadProtection(spartanConfig& config, std::uint8_t port, const Fla
 
 std::uint32_t WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value)
 {
+    const std::uint32_t limit = config.m_waitLimits.writeStatusMs;
     return WithFlashOps(config, port, [&](FlashOps& ops) {
-        FLASH_TRY(ops.WriteStatusRegister(value));
-        return ops.WaitReady(CommandSet::Serial, config.m_waitLimits.writeStatusMs);
+        return ops.Redoable(CommandSet::Serial, limit, [&] {
+            FLASH_TRY(ops.WriteStatusRegister(value));
+            return ops.WaitReady(CommandSet::Serial, limit);
+        });
     });
 }
 
