@@ -26,7 +26,7 @@ int RunReboot(const ToolContext& context)
     if (!session.ConnectHoldOnly())
         return Fail(context.err, session.error());
     if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
-        return Fail(context.err, DescribeBoardFailure(context.device, RunStep::Reboot, status));
+        return Fail(context.err, DescribeBoardFailure(config, context.device, RunStep::Reboot, status));
     session.End();
     config.Line("Rebooted the FPGA: its reboot line was held low, then raised");
     return kExitOk;
@@ -59,7 +59,7 @@ bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const 
         error = "the flash chip was switched to power-of-two pages and nothing was written; "
                 "power cycle the board and run the command again";
     else
-        error = DescribeBoardFailure(context.device, "reading the flash status", status);
+        error = DescribeBoardFailure(config, context.device, "reading the flash status", status);
     return false;
 }
 
@@ -71,7 +71,7 @@ bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const 
     std::uint8_t status = 0;
     FlashRange guarded;
     if (const std::uint32_t result = ReadProtection(config, kBoardPort, chip, status, guarded)) {
-        error = DescribeBoardFailure(context.device, "reading the status register", result);
+        error = DescribeBoardFailure(config, context.device, "reading the status register", result);
         return false;
     }
     if (!guarded.Overlaps(range))
@@ -135,7 +135,8 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
     const std::uint32_t status = EraseRange(config, kBoardPort, chip, range);
     progress.Finish(status == 0);
     if (status != 0)
-        return Fail(context.err, DescribeBoardFailure(context.device, "erasing the flash", status));
+        return Fail(context.err, DescribeBoardFailure(config, context.device,
+                                                      FlashStepWordsOr(config, "erasing the flash"), status));
     session.End();
     config.Line("Erased " + DescribeRange(range) + ": " + ByteCount(range.size()));
     return kExitOk;
@@ -186,7 +187,8 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
         ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size);
     progress.Finish(written == 0);
     if (written != 0)
-        return Fail(context.err, DescribeBoardFailure(context.device, "programming the flash", written));
+        return Fail(context.err, DescribeBoardFailure(config, context.device,
+                                                      FlashStepWordsOr(config, "programming the flash"), written));
 
     config.Line("Verifying " + DescribeRange(imageRange));
     progress.SetDefaultPhase("verify");
@@ -196,7 +198,7 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
         return Fail(context.err, DescribeVerifyFailure(config, context.device, verified, offset));
 
     if (const std::uint32_t status = config.ReleaseSpiLines(kBoardPort))
-        return Fail(context.err, DescribeBoardFailure(context.device, "releasing the SPI lines", status));
+        return Fail(context.err, DescribeBoardFailure(config, context.device, "releasing the SPI lines", status));
     config.Line("Programmed and verified " + ByteCount(image.size) + " at " + HexAddress(offset));
     if (!reboot) {
         config.Line("The FPGA stays held in reset ('vetra-flash reboot' starts it)");
@@ -204,7 +206,7 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     }
     config.Line(kLineRebooting);
     if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
-        return Fail(context.err, DescribeBoardFailure(context.device, RunStep::Reboot, status));
+        return Fail(context.err, DescribeBoardFailure(config, context.device, RunStep::Reboot, status));
     config.Line(kLineDone);
     return kExitOk;
 }
@@ -232,7 +234,7 @@ int RunUnprotect(const ToolContext& context)
     std::uint8_t status = 0;
     FlashRange guarded;
     if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-        return Fail(context.err, DescribeBoardFailure(context.device, "reading the status register", read));
+        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the status register", read));
     config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     const std::uint8_t protectionBits = kSerialStatusBlockProtect | kSerialStatusWriteDisable;
     if ((status & protectionBits) == 0) {
@@ -242,9 +244,9 @@ int RunUnprotect(const ToolContext& context)
 
     if (const std::uint32_t written = WriteStatusRegister(config, kBoardPort, 0x00))
         return Fail(context.err,
-                    DescribeBoardFailure(context.device, "writing the status register", written));
+                    DescribeBoardFailure(config, context.device, "writing the status register", written));
     if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-        return Fail(context.err, DescribeBoardFailure(context.device, "reading the status register", read));
+        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the status register", read));
     config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     if (status & protectionBits) {
         char text[16];

@@ -129,6 +129,12 @@ std::string FlashStepWords(const spartanConfig& config, const char* readWords)
     return text;
 }
 
+std::string FlashStepWordsOr(const spartanConfig& config, const std::string& otherwise)
+{
+    const std::string words = FlashStepWords(config, "reading the flash");
+    return words.empty() ? otherwise : words;
+}
+
 std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
                                  const std::string& step, std::uint32_t status)
 {

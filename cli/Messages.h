@@ -40,6 +40,9 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
 // had not begun one: "erasing sector at 0x010000", ...; a read is "verifying
 // at 0x..." or, with readWords, "<readWords> at 0x...".
 std::string FlashStepWords(const spartanConfig& config, const char* readWords = "verifying");
+// FlashStepWords with a read as "reading the flash at 0x...", or `otherwise`
+// when no flash step had begun.
+std::string FlashStepWordsOr(const spartanConfig& config, const std::string& otherwise);
 
 // Said after a failure once erasing has begun.
 extern const char* const kFlashNowIncomplete;

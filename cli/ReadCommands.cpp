@@ -230,11 +230,14 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     const std::uint32_t status =
         ReadRange(config, kBoardPort, config.m_readBuffer, offset, static_cast<std::uint32_t>(length), true);
     progress.Finish(status == 0);
+    if (status != 0) {
+        // Worded before the session ends: handing the board back talks to it.
+        const std::string cause = DescribeBoardFailure(config, context.device,
+                                                       FlashStepWordsOr(config, "reading the flash"), status);
+        session.End();
+        return Fail(context.err, cause);
+    }
     session.End();
-    if (status != 0)
-        return Fail(context.err, DescribeBoardFailure(config, context.device,
-                                                      FlashStepWords(config, "reading the flash"),
-                                                      status));
     if (!target.Commit(config.m_readBuffer, length, error))
         return Fail(context.err, error);
     config.Line("Read " + ByteCount(length) + " from the flash" +
@@ -280,7 +283,7 @@ int RunDetect(const ToolContext& context)
         FlashRange guarded;
         if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
             return Fail(context.err,
-                        DescribeBoardFailure(context.device, "reading the status register", read));
+                        DescribeBoardFailure(config, context.device, "reading the status register", read));
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     }
     return kExitOk;
