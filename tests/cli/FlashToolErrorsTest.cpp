@@ -287,7 +287,9 @@ TEST(FlashToolErrors, FailedDumpLeavesTheExistingFileAsItWas)
     WriteBytes(files / "dump.bin", earlier);
     BoardSimProcess sim("20:20:15", "", {"--fault", "silent@40"});
 
-    const ProcessResult run = RunTool({"-p", sim.device(), "dump", files / "dump.bin"});
+    // One request at a time a missing reply ends the dump (with requests in
+    // flight it would be read again).
+    const ProcessResult run = RunTool({"--compat", "-p", sim.device(), "dump", files / "dump.bin"});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("reading the flash"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
