@@ -6,8 +6,10 @@
 //   Fast     the same job in fewer board requests, with requests in flight
 //            (FastBus); vetra-flash's default
 //
-// Every flash operation but the configurator's own primitives (which always
-// send their own requests) honours spartanConfig::m_flashSequence.
+// ConfigureBoard, VerifyFlash and the flash work of vetra-flash's commands
+// honour spartanConfig::m_flashSequence; the configurator's own primitives and
+// the default sequence's procedures (EraseSectors, ProgramSerialFlash, ...)
+// always send their own requests.
 #pragma once
 
 namespace vetra {
