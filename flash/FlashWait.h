@@ -1,5 +1,5 @@
-// Waiting for the flash chip: one status read of a command set,
-// and the bounded poll loop used by every wait on a program or erase.
+// Waiting for the flash chip: the bounded poll loop behind every wait on a
+// program or erase (FlashOps::WaitReady polls through it, as its bus polls).
 //
 // The bounds themselves are FlashWaitLimits (board/FlashWaitLimits.h), one per
 // kind of wait; a wait that passes its bound returns kStatusTimeout (1460).
@@ -8,23 +8,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "board/spartanConfig.h"
-#include "flash/FlashChips.h"
+#include "board/BoardTypes.h"
 
 namespace vetra {
-
-// One status read the way the command set reads it (0x05 or 0xD7), and
-// whether it says ready. Returns the read's status.
-inline std::uint32_t ReadReady(spartanConfig& config, std::uint8_t port, CommandSet set,
-                               bool& ready)
-{
-    std::uint8_t status = 0;
-    const std::uint32_t result = set == CommandSet::Serial
-                                     ? config.ReadStatusRegister(port, &status)
-                                     : config.ReadBufferFlashStatus(port, &status);
-    ready = StatusSaysReady(set, status);
-    return result;
-}
 
 // Repeats poll(ready) until it reports ready, fails, or limitMs milliseconds
 // of wall-clock time have passed since the wait began. poll performs one
@@ -64,15 +50,6 @@ std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll, std::uint32_t* wa
             return kStatusTimeout;
         }
     }
-}
-
-// WaitUntilReady over ReadReady, with nothing reported between polls.
-inline std::uint32_t WaitForChip(spartanConfig& config, std::uint8_t port, CommandSet set,
-                                 std::uint32_t limitMs)
-{
-    return WaitUntilReady(
-        limitMs, [&](bool& ready) { return ReadReady(config, port, set, ready); },
-        &config.m_activity.waitedMs);
 }
 
 } // namespace vetra
