@@ -9,13 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "BoardSimProcess.h"
+#include "support/BoardSimProcess.h"
 #include "ToolFixture.h"
 #include "board/ComPorts.h"
 #include "support/PtyPeer.h"
@@ -63,28 +62,18 @@ struct FailureCase
     std::vector<std::string> args;
     std::string cause;                  // expected in stderr
     std::vector<std::string> logLines;  // the dialog's lines expected in stdout
-    bool asNobody = false;              // run as uid 65534 (possible only when the tests run as root)
-    bool rootOnly = false;              // the cause needs asNobody to take effect: skipped otherwise
+    bool asNobody = false;              // run as uid 65534 (needs the tests to run as root)
 };
 
 // Cases with asNobody run otherUser's copy of the tool when the tests run as root.
 void ExpectFailure(const FailureCase& c, int exitCode = 1, const ToolForOtherUser* otherUser = nullptr)
 {
     SCOPED_TRACE(c.what);
-    if (c.rootOnly && geteuid() != 0) {
-        std::cout << "[ SKIPPED  ] \"" << c.what << "\": needs root to run the tool as another user\n";
-        return;
-    }
     ProcessOptions options;
     options.asNobody = c.asNobody;
     std::string program = VETRA_FLASH_EXE;
-    if (c.asNobody && geteuid() == 0) {
+    if (c.asNobody) {
         ASSERT_NE(otherUser, nullptr) << "a case run as uid 65534 needs the tool where that user can run it";
-        if (!otherUser->unusable().empty()) {
-            std::cout << "[ SKIPPED  ] \"" << c.what << "\": uid 65534 cannot run vetra-flash here: "
-                      << otherUser->unusable() << "\n";
-            return;
-        }
         program = otherUser->program();
     }
     const ProcessResult run = RunTool(c.args, options, program);
@@ -99,10 +88,7 @@ void ExpectFailure(const FailureCase& c, int exitCode = 1, const ToolForOtherUse
 // Problems with the file are found before the port is opened.
 TEST(FlashToolErrors, FileProblems)
 {
-    const ToolForOtherUser otherUser;
-    TempDir files;  // under /tmp: uid 65534 reaches secret.bin and finds it unreadable
-    WriteBytes(files / "secret.bin", {1, 2, 3});
-    chmod((files / "secret.bin").c_str(), 0);
+    TempDir files;
     WriteBytes(files / "broken.bit", {0x00, 0x09, 0x0f, 0xf0});
     WriteBytes(files / "huge.bin", std::vector<unsigned char>((2u << 20) + 1, 0xA5));
     mkdir((files / "folder").c_str(), 0755);
@@ -114,8 +100,6 @@ TEST(FlashToolErrors, FileProblems)
 
     const FailureCase cases[] = {
         {"missing file", {"-p", port, "program", files / "none.bit"}, "no such file", loadFailed},
-        {"unreadable file", {"-p", port, "program", files / "secret.bin"}, "permission denied",
-         loadFailed, true},
         {"a directory", {"-p", port, "program", files / "folder"}, "it is a directory", loadFailed},
         {"malformed .bit", {"-p", port, "program", files / "broken.bit"}, "is not a valid .bit file",
          loadFailed},
@@ -129,12 +113,36 @@ TEST(FlashToolErrors, FileProblems)
         {"verify, empty file", {"-p", port, "verify", files / "empty.bin"}, "is empty", {}},
     };
     for (const FailureCase& c : cases)
+        ExpectFailure(c);
+}
+
+// Run as uid 65534, a user outside the dialout group who may not read the
+// image: both refusals name their cause.
+TEST(FlashToolErrors, WhatAnotherUserMayNotOpenIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the tool as uid 65534";
+    const ToolForOtherUser otherUser;
+    if (!otherUser.unusable().empty())
+        GTEST_SKIP() << "uid 65534 cannot run vetra-flash here: " << otherUser.unusable();
+    TempDir files;  // under /tmp: uid 65534 reaches secret.bin and finds it unreadable
+    WriteBytes(files / "secret.bin", {1, 2, 3});
+    chmod((files / "secret.bin").c_str(), 0);
+    BoardSimProcess good("20:20:15");
+
+    const FailureCase cases[] = {
+        {"unreadable file", {"-p", "/dev/null", "program", files / "secret.bin"}, "permission denied",
+         {"Configuration download started...", "LoadFile faild...", "Configuration failed..."}, true},
+        {"port of the dialout group", {"-p", good.device(), "program", otherUser.knightrider()},
+         "permission denied \u2014 is the user in the dialout group?",
+         {"Configuration download started...", "Unable to open selected port..."}, true},
+    };
+    for (const FailureCase& c : cases)
         ExpectFailure(c, 1, &otherUser);
 }
 
 TEST(FlashToolErrors, PortAndBoardProblems)
 {
-    const ToolForOtherUser otherUser;
     TempDir files;
     PtyPeer silent(PtyPeer::Mode::Silent);  // a port with no board behind it
     BoardSimProcess unknown("12:34:56");
@@ -152,9 +160,6 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          "cannot open /dev/random: it is not a serial device", {}},
         {"a directory", {"-p", files.path(), "detect"},
          "cannot open " + files.path() + ": it is a directory, not a serial device", {}},
-        {"permission denied", {"-p", good.device(), "program", otherUser.knightrider()},
-         "permission denied \u2014 is the user in the dialout group?",
-         {"Configuration download started...", "Unable to open selected port..."}, true, true},
         {"silent board", {"-p", silent.path(), "program", kKnightrider},
          "no reply from the board on " + silent.path(),
          {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
@@ -171,7 +176,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          "cannot create " + files / "missing/d.bin.tmp" + ": no such file", {}},
     };
     for (const FailureCase& c : cases)
-        ExpectFailure(c, 1, &otherUser);
+        ExpectFailure(c);
 }
 
 TEST(FlashToolErrors, UsageMistakesExitWithTwo)

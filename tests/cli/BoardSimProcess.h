@@ -1,3 +1,0 @@
-// Moved to tests/support; kept so that tests including it by this name still build.
-#pragma once
-#include "support/BoardSimProcess.h"
