@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BoardSimProcess.h"
+#include "support/BoardSimProcess.h"
 #include "ToolFixture.h"
 
 using namespace vetra::test;
@@ -236,9 +237,10 @@ TEST(FlashToolMessages, AReplyLostWithRequestsInFlightIsRedoneOneAtATime)
 
 // A board power cycled in the middle of a run refuses the SPI transfers
 // that follow: that is a failure the board reported, not a missing board, with
-// requests in flight or one at a time. The default run is on a board that
-// answers each request a millisecond late, so that it is still running a
-// second after it started.
+// requests in flight or one at a time. The board is power cycled once the
+// tool has said that it is writing; the default run is on a board that
+// answers each request a millisecond late, so that most of its writing is
+// still to come then.
 TEST(FlashToolMessages, PowerCycleMidRunIsNotReportedAsAMissingBoard)
 {
     const struct
@@ -254,11 +256,10 @@ TEST(FlashToolMessages, PowerCycleMidRunIsNotReportedAsAMissingBoard)
         BoardSimProcess sim("20:20:15", "", c.simOptions);
         std::vector<std::string> args = c.sequence;
         args.insert(args.end(), {"-p", sim.device(), "program", kKnightrider});
-        ProcessResult run;
-        std::thread tool([&] { run = RunTool(args); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        sim.powerCycle();
-        tool.join();
+        ProcessOptions options;
+        options.onOutputText = "write: ";
+        options.onOutput = [&] { sim.powerCycle(); };
+        const ProcessResult run = RunTool(args, options);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.err.find("reported a failure while "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("power cycled"), std::string::npos) << run.err;
@@ -396,8 +397,15 @@ TEST(FlashToolSessions, ASecondProgramOnTheSamePortDoesNotDisturbTheFirst)
     TempDir ports;
     BoardSimProcess sim("20:20:15", "", {"--link", ports / "COM3", "--timing", "real", "--delay-us", "0"});
     ProcessResult first;
-    std::thread holder([&] { first = RunTool({"-q", "-p", ports / "COM3", "program", kKnightrider}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::promise<void> holding;
+    ProcessOptions options;
+    options.onOutputText = "Erasing";
+    options.onOutput = [&] { holding.set_value(); };
+    std::thread holder([&] { first = RunTool({"-p", ports / "COM3", "program", kKnightrider}, options); });
+    if (holding.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        holder.join();
+        FAIL() << "the first run never started erasing: " << first.out << first.err;
+    }
     const std::vector<std::vector<std::string>> others = {
         {"detect"}, {"verify", kKnightrider}, {"dump", ports / "d.bin"}, {"program", kKnightrider}};
     for (const auto& command : others) {

@@ -151,7 +151,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     int openCount = 2;
     std::chrono::steady_clock::time_point sendAt{};
     bool sendArmed = false;
+    bool outputSeen = false;
     while (openCount > 0) {
+        if (options.onOutput && !outputSeen && result.out.find(options.onOutputText) != std::string::npos) {
+            outputSeen = true;
+            options.onOutput();
+        }
         if (options.sendSignal != 0 && !result.signalSent) {
             if (!sendArmed && (options.sendAfterOutput.empty() ||
                                result.out.find(options.sendAfterOutput) != std::string::npos)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,11 @@ struct ProcessOptions
     int sendSignal = 0;
     std::string sendAfterOutput;
     std::chrono::milliseconds sendDelay{0};
+    // Called once, on the thread running the child, as soon as its standard
+    // output holds onOutputText: a test acts on what the child said, not on
+    // how long it has been running.
+    std::string onOutputText;
+    std::function<void()> onOutput;
 };
 
 struct ProcessResult
