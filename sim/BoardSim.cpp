@@ -126,6 +126,7 @@ struct BoardSim::Impl
     Clock::time_point burstStart{};  // the first byte of the latest burst (Options::burst)
     RequestQueue inFlight;
     std::atomic<std::size_t> mostInFlight{0};  // written by the serving thread only
+    std::atomic<std::uint64_t> hostsGone{0};   // written by the serving thread only
     Clock::time_point hungUpUntil{};
 };
 
@@ -268,6 +269,7 @@ void BoardSim::Impl::loop()
                 pty->discardToHost();  // first: once the exclusive mode is gone, so are the replies
                 pty->clearExclusive();
                 dropPartial();
+                hostsGone.fetch_add(1);
             }
         }
         if (fds[1].revents)
@@ -606,6 +608,11 @@ std::uint64_t BoardSim::requestsServed() const
 std::size_t BoardSim::mostInFlight() const
 {
     return impl_->mostInFlight.load();
+}
+
+std::uint64_t BoardSim::hostsGone() const
+{
+    return impl_->hostsGone.load();
 }
 
 PinState BoardSim::pin(int number) const

@@ -216,6 +216,9 @@ public:
     std::uint64_t requestsServed() const;
     // The most requests the board has held at once: received, and not answered in full.
     std::size_t mostInFlight() const;
+    // Hosts that have closed the port and whose leaving the board has handled: their unread
+    // replies and their half-sent request dropped, their exclusive mode gone.
+    std::uint64_t hostsGone() const;
     // The flash chip's own work so far: the typical busy times of the program and erase
     // operations it started, added up (the same with either timing).
     std::chrono::microseconds chipBusyTime() const;

@@ -14,10 +14,12 @@
 
 #include "sim/BoardSim.h"
 #include "SimClient.h"
+#include "support/Eventually.h"
 
 using namespace vetra::sim;
 using namespace vetra::simtest;
 using namespace std::chrono_literals;
+using vetra::test::Eventually;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -59,18 +61,6 @@ Bytes ReadReplies(int n)
     for (int k = 1; k <= n; ++k)
         replies.push_back(ReadReply(k));
     return Joined(replies);
-}
-
-// Waits up to two seconds for `done`; true if it came.
-template <typename Done>
-bool Eventually(Done done)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
 }
 
 // The latency is paid once for a batch, the service time once per request.

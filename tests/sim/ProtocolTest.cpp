@@ -9,10 +9,12 @@
 #include "sim/BoardSim.h"
 #include "SimClient.h"
 #include "support/TempDir.h"
+#include "support/Eventually.h"
 
 using namespace vetra::sim;
 using namespace vetra::simtest;
 using namespace std::chrono_literals;
+using vetra::test::Eventually;
 
 namespace {
 
@@ -167,35 +169,27 @@ TEST_F(Protocol, PartialRequestIsDroppedAfterSilence)
 TEST_F(Protocol, ServesSuccessiveConnections)
 {
     for (int run = 0; run < 3; ++run) {
-        SimClient host(sim.devicePath());
-        // A host that takes the port exclusively; the next one must still get in.
-        ASSERT_EQ(::ioctl(host.fd(), TIOCEXCL), 0);
-        // A request the previous host left half sent must not spoil this one.
-        EXPECT_EQ(host.exchange(Request(0x09, 1, 1, run & 1), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00})) << run;
-        const Bytes half = Request(0x08, 1, 0, 0);
-        ASSERT_EQ(::write(host.fd(), half.data(), 32), 32);
-        std::this_thread::sleep_for(50ms);  // read by the simulator before this host closes
+        {
+            SimClient host(sim.devicePath());
+            // A host that takes the port exclusively; the next one must still get in.
+            ASSERT_EQ(::ioctl(host.fd(), TIOCEXCL), 0);
+            // A request the previous host left half sent must not spoil this one.
+            EXPECT_EQ(host.exchange(Request(0x09, 1, 1, run & 1), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}))
+                << run;
+            const Bytes half = Request(0x08, 1, 0, 0);
+            ASSERT_EQ(::write(host.fd(), half.data(), 32), 32);
+        }
+        // A host that opens the port before the board has seen the last one
+        // leave shares its line; this test is about hosts one after another.
+        ASSERT_TRUE(Eventually([&] { return sim.hostsGone() == std::uint64_t(run) + 1; }));
     }
     // The exclusive mode of the last host is gone once it closed.
-    std::this_thread::sleep_for(50ms);
     SimClient next(sim.devicePath());
     int exclusive = -1;
     ASSERT_EQ(::ioctl(next.fd(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     EXPECT_EQ(sim.requestsServed(), 3u);
     EXPECT_FALSE(sim.pin(0).output) << "no half-sent request was completed";
-}
-
-// Waits up to two seconds for `done`; true if it came.
-template <typename Done>
-bool eventually(Done done)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
 }
 
 // A host that closes without reading leaves nothing behind for the next one,
@@ -217,14 +211,14 @@ TEST_F(Protocol, RepliesAHostDidNotReadAreDroppedWhenItCloses)
             ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
             first.send(Request(0x02, 1, 8));  // a data reply, unlike the next host's status reply
             if (c.waitForService) {
-                ASSERT_TRUE(eventually([&] { return sim.requestsServed() == served + 1; }));
+                ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == served + 1; }));
             }
         }
         ++served;
-        ASSERT_TRUE(eventually([&] { return sim.requestsServed() == served; })) << "the request is carried out";
+        ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == served; })) << "the request is carried out";
 
         std::unique_ptr<SimClient> next;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(Eventually([&] {
             try {
                 next = std::make_unique<SimClient>(sim.devicePath());  // EBUSY while exclusive, unless privileged
                 return true;
@@ -232,7 +226,7 @@ TEST_F(Protocol, RepliesAHostDidNotReadAreDroppedWhenItCloses)
                 return false;
             }
         }));
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(Eventually([&] {
             int exclusive = -1;
             return ::ioctl(next->fd(), TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
         })) << "the close was never dealt with";
