@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ProcessRunner.h"
+#include "support/ProcessRunner.h"
 #include "sim/BoardSim.h"
 
 using namespace vetra::test;

@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BoardSimProcess.h"
+#include "support/BoardSimProcess.h"
 #include "ToolFixture.h"
 
 using namespace vetra::test;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BoardSimProcess.h"
+#include "support/BoardSimProcess.h"
 #include "ToolFixture.h"
 
 using namespace vetra::test;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BoardSimProcess.h"
+#include "support/BoardSimProcess.h"
 #include "ToolFixture.h"
 #include "cli/BitFile.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ProcessRunner.h"
+#include "support/ProcessRunner.h"
 #include "cli/Port.h"
 
 using vetra::cli::FindUsbSerialDevices;

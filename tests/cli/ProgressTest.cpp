@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ProcessRunner.h"
+#include "support/ProcessRunner.h"
 #include "cli/Progress.h"
 
 using vetra::cli::ProgressDisplay;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ProcessRunner.h"
+#include "support/ProcessRunner.h"
 
 namespace vetra::test {
 

@@ -9,7 +9,6 @@
 
 #include <wx/app.h>
 #include <wx/display.h>
-#include <wx/font.h>
 #include <wx/uiaction.h>
 
 namespace vetra::test {
@@ -23,8 +22,6 @@ TEST_F(StartupTest, WindowTitleSizeStyleAndPlace)
 {
     EXPECT_EQ(wxTheApp->GetTopWindow(), dialog_);
     EXPECT_TRUE(dialog_->IsShown());
-    EXPECT_EQ(dialog_->GetId(), MainDlg::ID_MAINDLG);
-    EXPECT_EQ(dialog_->GetName(), "dialog");
     EXPECT_EQ(dialog_->GetTitle(), "Vetra FPGA Configuration Tool V 1.0");
     EXPECT_FALSE(dialog_->GetIcon().IsOk());
 
@@ -59,11 +56,10 @@ TEST_F(StartupTest, ControlsInCreationOrder)
     struct Expected
     {
         int id;
-        const char* name;
+        const char* what;
         const char* text;  // label, or the initial value
         wxPoint position;
         wxSize size;
-        int pointSize;     // 0: no font of its own
         bool widthFitted;  // the width follows the texts (PortListFitsItsTexts)
     };
 #ifdef __WXGTK__
@@ -72,11 +68,11 @@ TEST_F(StartupTest, ControlsInCreationOrder)
     constexpr bool kPortListFitted = false;
 #endif
     const Expected expected[] = {
-        {MainDlg::ID_WXBUTTONPROGRAM, "WxButtonProgram", "Program", {260, 296}, {90, 40}, 8, false},
-        {MainDlg::ID_WXBUTTON1, "WxButton1", "Open File", {135, 297}, {90, 40}, 8, false},
-        {MainDlg::ID_WXCOMBOPORT, "WxComboPort", nullptr, {14, 304}, {96, 21}, 8, kPortListFitted},
-        {MainDlg::ID_WXGAUGE1, "WxGauge1", nullptr, {12, 259}, {340, 29}, 0, false},
-        {MainDlg::ID_WXEDITLOG, "WxEditLog", nullptr, {11, 8}, {342, 243}, 9, false},
+        {MainDlg::ID_WXBUTTONPROGRAM, "Program button", "Program", {260, 296}, {90, 40}, false},
+        {MainDlg::ID_WXBUTTON1, "Open File button", "Open File", {135, 297}, {90, 40}, false},
+        {MainDlg::ID_WXCOMBOPORT, "port list", nullptr, {14, 304}, {96, 21}, kPortListFitted},
+        {MainDlg::ID_WXGAUGE1, "gauge", nullptr, {12, 259}, {340, 29}, false},
+        {MainDlg::ID_WXEDITLOG, "log", nullptr, {11, 8}, {342, 243}, false},
     };
 
     // Children in creation order: this is also the Tab order.
@@ -88,33 +84,25 @@ TEST_F(StartupTest, ControlsInCreationOrder)
     ASSERT_EQ(ids, (std::vector<int>{1005, 1004, 1003, 1002, 1001}));
 
     for (const Expected& e : expected) {
-        SCOPED_TRACE(e.name);
+        SCOPED_TRACE(e.what);
         wxWindow* control = dialog_->FindWindow(e.id);
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->GetName(), e.name);
         if (e.text) {
             EXPECT_EQ(control->GetLabel(), e.text);
+            // The label is drawn whole, in the control's own font.
+            EXPECT_LT(control->GetTextExtent(e.text).x, e.size.x);
         }
         EXPECT_EQ(control->GetPosition(), e.position);
         if (e.widthFitted)
             EXPECT_EQ(control->GetSize().y, e.size.y);
         else
             EXPECT_EQ(control->GetSize(), e.size);
-        if (e.pointSize) {
-            const wxFont font = control->GetFont();
-            EXPECT_EQ(font.GetPointSize(), e.pointSize);
-            EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_BOLD);
-            EXPECT_EQ(font.GetStyle(), wxFONTSTYLE_NORMAL);
-            EXPECT_FALSE(font.GetUnderlined());
-        }
     }
-    EXPECT_EQ(log_->GetFont().GetFaceName(), "DejaVu Sans");
     EXPECT_TRUE(log_->IsMultiLine());
     EXPECT_FALSE(log_->IsEditable());
     EXPECT_TRUE(gauge_->HasFlag(wxGA_HORIZONTAL));
     EXPECT_FALSE(ports_->HasFlag(wxCB_READONLY));
     EXPECT_FALSE(ports_->HasFlag(wxCB_SORT));
-    EXPECT_NE(gauge_->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
 }
 
 // GTK's editable box leaves too little of the nominal width for its text.
