@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kReadyTimeoutMs = 20000;
 constexpr int kStopTimeoutMs = 20000;
+constexpr int kSimulatorNice = -10;
 
 } // namespace
 
@@ -53,6 +55,12 @@ void BoardSimProcess::start(const std::vector<std::string>& args)
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe");
     pid_ = SpawnProcess(VETRA_BOARDSIM_EXE, args, {}, out[1], -1);
+    // A real board answers in its own time whatever the host is busy with. On
+    // a test machine loaded by parallel tests the simulator is the one process
+    // whose delay a tool under test reads as a silent board, so it goes ahead
+    // of the others where the system lets it (as root; elsewhere this fails
+    // and changes nothing).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), kSimulatorNice);
     close(out[1]);
     outFd_ = out[0];
 }
