@@ -65,8 +65,9 @@ Bytes ReadReplies(int n)
 
 // The latency is paid once for a batch, the service time once per request.
 // Bounds only: a lone request never beats the latency, a batch of 8 stays
-// far below 8 latencies, 8 service times cannot overlap. The board holds the
-// whole batch at once.
+// below half of 8 latencies (the latency is long, so that the slack of 600 ms
+// outlasts any stall of a loaded machine), 8 service times cannot overlap.
+// The board holds the whole batch at once.
 TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
 {
     const struct
@@ -77,8 +78,8 @@ TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
         std::chrono::milliseconds atLeast, below;
     } cases[] = {
         {"lone request", 50ms, 0us, 1, 50ms, 2000ms},
-        {"batch, no service time", 50ms, 0us, 8, 50ms, 200ms},
-        {"batch, 100 us each", 50ms, 100us, 8, 50ms, 200ms},
+        {"batch, no service time", 200ms, 0us, 8, 200ms, 800ms},
+        {"batch, 100 us each", 200ms, 100us, 8, 200ms, 800ms},
         {"batch, service time only", 0us, 5ms, 8, 40ms, 2000ms},
     };
     for (const auto& c : cases) {
