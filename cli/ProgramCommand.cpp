@@ -138,9 +138,9 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         if (image.size > chip->capacity) {
             run.Check(RunStep::CheckChip, kStatusFileTooLarge);
             session.SetEnding(BoardSession::Ending::HandBack);
-            return Fail(context.err, "the image (" + ByteCount(image.size) +
-                                         ") does not fit the flash (" + ByteCount(chip->capacity) +
-                                         "); nothing was erased, the flash is unchanged");
+            Fail(context.err, PastTheEnd(ImageAt(image.size, 0), chip->capacity) +
+                                  "; nothing was erased, the flash is unchanged");
+            return kExitUsage;
         }
         // Protection bits would make the erase and the writes do nothing.
         std::uint8_t status = 0;

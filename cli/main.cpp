@@ -20,6 +20,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/Interrupt.h"
+#include "cli/Messages.h"
 #include "cli/Port.h"
 #include "flash/FlashChips.h"
 
@@ -113,24 +114,21 @@ std::optional<int> ReadPlace(const std::string& offsetText, const std::string& s
     if (!offsetText.empty()) {
         const std::optional<std::uint64_t> offset = ParseByteArgument(offsetText);
         if (!offset)
-            return bad("--offset wants an address (decimal, 0x hex, with K or M: 65536, 0x10000, "
-                       "64K), not '" + offsetText + "'");
+            return bad("--offset wants an address (" + std::string(kNumberForms) + "), not '" + offsetText + "'");
         if (*offset >= largest)
-            return bad("--offset " + HexAddress(*offset) + " is past the end of every supported "
-                       "flash (the largest holds " + std::to_string(largest) + " bytes)");
+            return bad(PastTheEnd("--offset " + HexAddress(*offset), largest, false));
         place.offset = static_cast<std::uint32_t>(*offset);
     }
     if (!sizeText.empty()) {
         const std::optional<std::uint64_t> size = ParseByteArgument(sizeText);
         if (!size)
-            return bad("--size wants a byte count (decimal, 0x hex, with K or M: 65536, 0x10000, "
-                       "64K), not '" + sizeText + "'");
+            return bad("--size wants a byte count (" + std::string(kNumberForms) + "), not '" + sizeText + "'");
         if (*size == 0)
             return bad("--size 0: there is nothing to do");
         if (place.offset.value_or(0) + *size > largest)
-            return bad("--size " + sizeText + (place.offset ? " from --offset " + offsetText : "") +
-                       " passes the end of every supported flash (the largest holds " +
-                       std::to_string(largest) + " bytes)");
+            return bad(PastTheEnd((place.offset ? "--offset " + HexAddress(*place.offset) + " with " : std::string()) +
+                                      "--size " + std::to_string(*size),
+                                  largest, false));
         place.size = static_cast<std::uint32_t>(*size);
     }
     return std::nullopt;
@@ -179,13 +177,13 @@ int main(int argc, char** argv)
         ->excludes(pipelineOption);
     std::string traceFile;
     app.add_option("--trace", traceFile,
-                   "Write every request to the board and its reply to FILE, as hex, one line per "
-                   "exchange with the time of day (for reporting a board that misbehaves)")
+                   "Write every request to the board and its reply to FILE (- for standard output), "
+                   "as hex, one line per exchange with the time of day (for reporting a board that "
+                   "misbehaves)")
         ->type_name("FILE");
 
     std::string file;
     bool raw = false;
-    std::uint64_t dumpSize = 0;
 
     CLI::App* program = app.add_subcommand(
         "program", "Erase, write and verify the flash with FILE, then reboot the FPGA; with --offset "
@@ -222,10 +220,8 @@ int main(int argc, char** argv)
 
     CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE");
     dump->add_option("FILE", file, "Output file; - for standard output")->required();
-    CLI::Option* sizeOption =
-        dump->add_option("--size", dumpSize, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
-            ->transform(CLI::AsSizeValue(false))
-            ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{0xFFFFFFFF}));
+    dump->add_option("--size", sizeText, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
+        ->type_name("N");
     dump->add_option("--offset", offsetText, "Flash address to read from (decimal, 0x hex, K or M "
                                              "suffix); default 0")
         ->type_name("ADDR");
@@ -256,6 +252,16 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A word where the command belongs that is no command: say so, and what the commands are.
+        const std::vector<std::string> extra = app.remaining();
+        if (app.get_subcommands().empty() && !extra.empty() && !extra.front().empty() && extra.front()[0] != '-') {
+            std::string commands;
+            for (const CLI::App* command : app.get_subcommands({}))
+                commands += (commands.empty() ? "" : ", ") + command->get_name();
+            std::cerr << "vetra-flash: unknown command '" << extra.front() << "'; the commands are " << commands
+                      << " (vetra-flash --help tells more)\n";
+            return kExitUsage;
+        }
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
@@ -266,9 +272,21 @@ int main(int argc, char** argv)
         FlashPlace place;
         if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
             return *code;
+        // An image typed at a terminal is no image: "-" is for a pipe or a redirection.
+        if ((program->parsed() || verify->parsed()) && file == "-" && StandardInputIsTerminal()) {
+            std::cerr << "vetra-flash: standard input is a terminal; pipe the image in (as in 'cat "
+                         "image.bit | vetra-flash " << (program->parsed() ? "program" : "verify")
+                      << " -') or name its file\n";
+            return kExitUsage;
+        }
 
         // A dump to standard output ("-") has it to itself: the tool's lines go to stderr.
         const bool dataOnStdout = dump->parsed() && file == "-";
+        if (dataOnStdout && traceFile == "-") {
+            std::cerr << "vetra-flash: dump - and --trace - would both write to standard output; "
+                         "send the trace to a file\n";
+            return kExitUsage;
+        }
 #ifdef _WIN32
         if (dataOnStdout)
             _setmode(_fileno(stdout), _O_BINARY);
@@ -299,9 +317,7 @@ int main(int argc, char** argv)
         if (verify->parsed())
             return RunVerify(context, file, raw, place.offset.value_or(0));
         if (dump->parsed())
-            return RunDump(context, file,
-                           sizeOption->count() ? std::optional<std::uint64_t>(dumpSize) : std::nullopt,
-                           place.offset.value_or(0));
+            return RunDump(context, file, place.size, place.offset.value_or(0));
         if (detect->parsed())
             return RunDetect(context);
         if (erase->parsed())

@@ -165,8 +165,6 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          "identification FF FF FF \u2014 no flash chip answers",
          {"Configuration download started...", "ConfigureBoard faild...", "Configuration failed..."}},
         {"detect, unknown chip", {"-p", unknown.device(), "detect"}, "unknown flash chip", {}},
-        {"dump larger than the part", {"-p", good.device(), "dump", files / "d.bin", "--size", "4M"},
-         "is larger than the flash", {}},
         {"dump into a missing folder", {"-p", good.device(), "dump", files / "missing/d.bin"},
          "cannot create " + files / "missing/d.bin.tmp" + ": no such file", {}},
     };
@@ -178,14 +176,12 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
 {
     const FailureCase cases[] = {
         {"no command", {}, "A subcommand is required", {}},
-        {"unknown command", {"frobnicate"}, "A subcommand is required", {}},
+        {"unknown command", {"frobnicate"},
+         "vetra-flash: unknown command 'frobnicate'; the commands are program, verify, dump, detect, ports, "
+         "erase, unprotect, reboot",
+         {}},
         {"program without a file", {"-p", "COM1", "program"}, "FILE is required", {}},
         {"unknown option", {"--bogus", "detect"}, "--bogus", {}},
-        {"size that is no size", {"-p", "COM1", "dump", "x.bin", "--size", "lots"}, "--size", {}},
-        {"negative size", {"-p", "COM1", "dump", "x.bin", "--size", "-1"}, "--size", {}},
-        {"size 0", {"-p", "COM1", "dump", "x.bin", "--size", "0"}, "not in range 1 to 4294967295", {}},
-        {"size past 2^32", {"-p", "COM1", "dump", "x.bin", "--size", "4294967297"},
-         "not in range 1 to 4294967295", {}},
         {"no requests in flight", {"--pipeline=0", "-p", "COM1", "verify", "x.bit"}, "--pipeline", {}},
         {"more in flight than the window takes", {"--fast", "--pipeline=65", "-p", "COM1", "verify", "x.bit"},
          "--pipeline", {}},

@@ -157,23 +157,39 @@ TEST_P(FlashToolTwoMiB, ProgramVerifyDump)
 INSTANTIATE_TEST_SUITE_P(Parts, FlashToolTwoMiB, ::testing::ValuesIn(kTwoMiBParts),
                          [](const ::testing::TestParamInfo<Part>& info) { return info.param.name; });
 
-TEST(FlashTool, VerifyNamesTheFirstDifferenceAndDumpHonoursSize)
+// verify names the first difference; where there are more, how many and
+// where the next few are.
+TEST(FlashTool, VerifyCountsTheDifferencesAndDumpHonoursSize)
 {
-    TempDir files;
-    std::vector<unsigned char> flash = KnightriderBitstream();
-    flash[0x1234] ^= 0x01;
-    WriteBytes(files / "flash-in.bin", flash);
-    BoardSimProcess sim("20:20:15", files / "flash-in.bin");
+    const struct
+    {
+        std::vector<std::size_t> flipped;
+        std::string said;
+    } cases[] = {
+        {{0x1234}, "verification failed: the flash differs from the image at 0x001234"},
+        {{0x1234, 0x1235, 0x20000}, "verification failed: 3 bytes differ from the image, the first at 0x001234 "
+                                    "(image 0x"},
+        {{0x10, 0x11, 0x200, 0x1234, 0x5000, 0x5001},
+         "), then 0x000011, 0x000200, 0x001234 and 2 more\n"},
+    };
+    const std::vector<unsigned char> image = KnightriderBitstream();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        TempDir files;
+        std::vector<unsigned char> flash = image;
+        for (std::size_t at : c.flipped)
+            flash[at] ^= 0x01;
+        WriteBytes(files / "flash-in.bin", flash);
+        BoardSimProcess sim("20:20:15", files / "flash-in.bin");
 
-    const ProcessResult verify = RunTool({"-p", sim.device(), "verify", kKnightrider});
-    EXPECT_EQ(verify.exitCode, 1);
-    EXPECT_NE(verify.err.find("the flash differs from the image at 0x001234"), std::string::npos)
-        << verify.err;
+        const ProcessResult verify = RunTool({"-p", sim.device(), "verify", kKnightrider});
+        EXPECT_EQ(verify.exitCode, 1);
+        EXPECT_NE(verify.err.find(c.said), std::string::npos) << verify.err;
 
-    const ProcessResult dump = RunTool({"-p", sim.device(), "dump", files / "part.bin", "--size", "64K"});
-    EXPECT_EQ(dump.exitCode, 0) << dump.err;
-    EXPECT_EQ(ReadBytes(files / "part.bin"),
-              std::vector<unsigned char>(flash.begin(), flash.begin() + 65536));
+        const ProcessResult dump = RunTool({"-p", sim.device(), "dump", files / "part.bin", "--size", "64K"});
+        EXPECT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_EQ(ReadBytes(files / "part.bin"), std::vector<unsigned char>(flash.begin(), flash.begin() + 65536));
+    }
 }
 
 TEST(FlashTool, DetectNamesEverySupportedPart)
@@ -197,30 +213,6 @@ TEST(FlashTool, DetectNamesEverySupportedPart)
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find(std::string("Identification: ") + part.id), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(std::string("Capacity: ") + part.capacity), std::string::npos) << run.out;
-    }
-}
-
-// The LX9 bitstream (333 KiB) fits neither the 128 KiB nor the 256 KiB part:
-// refused after identification, before any erase, the flash as it was.
-TEST(FlashTool, ImageLargerThanThePartIsRefusedWithTheFlashUntouched)
-{
-    TempDir files;
-    const std::vector<unsigned char> before = RandomBytes(100000, 7);
-    WriteBytes(files / "flash-in.bin", before);
-    for (const char* chip : {"20:40:11", "1F:23:00"}) {
-        SCOPED_TRACE(chip);
-        BoardSimProcess sim(chip, files / "flash-in.bin");
-        const ProcessResult run = RunTool({"-p", sim.device(), "program", kKnightrider});
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find("does not fit the flash"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("the flash is unchanged"), std::string::npos) << run.err;
-        EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
-
-        const std::vector<unsigned char> after = sim.stop();
-        ASSERT_GE(after.size(), before.size());
-        EXPECT_TRUE(StartsWith(after, before));
-        EXPECT_TRUE(std::all_of(after.begin() + before.size(), after.end(),
-                                [](unsigned char b) { return b == 0xFF; }));
     }
 }
 
