@@ -406,7 +406,8 @@ std::vector<std::pair<std::string, std::string>> BoardExchanges(const std::strin
 
 } // namespace
 
-// --trace records every exchange: the same requests and replies, in the same
+// --trace records every exchange (to a file, or with - to standard output):
+// the same requests and replies, in the same
 // order, as the simulated board's own trace shows; a reply that came short or
 // not at all is recorded as it came, not as the bytes the tool waited for.
 TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
@@ -415,9 +416,19 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
     WriteBytes(files / "image.bin", RandomBytes(700, 8));
     {
         BoardSimProcess sim("20:20:15", "", {"--trace", files / "sim.trace"});
-        const ProcessResult detect =
-            RunTool({"--trace", files / "detect.trace", "-p", sim.device(), "detect"});
+        // "-": the trace on standard output, between the tool's own lines.
+        const ProcessResult detect = RunTool({"--trace", "-", "-p", sim.device(), "detect"});
         EXPECT_EQ(detect.exitCode, 0) << detect.err;
+        EXPECT_NE(detect.out.find("Identification: 20 20 15"), std::string::npos) << detect.out;
+        {
+            std::istringstream out(detect.out);
+            std::ofstream traced(files / "detect.trace");
+            for (std::string line; std::getline(out, line);) {
+                const bool exchange = line.size() > 15 && line[2] == ':' && line[5] == ':' && line[8] == '.';
+                if (exchange || line.rfind("# vetra-flash ", 0) == 0)
+                    traced << line << '\n';
+            }
+        }
         const ProcessResult program = RunTool({"-q", "--trace", files / "program.trace", "-p",
                                                sim.device(), "program", "--offset", "0x1234",
                                                files / "image.bin"});
