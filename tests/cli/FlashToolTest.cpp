@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -479,4 +480,15 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
     EXPECT_EQ(CountOccurrences(program.out, probeSaw) + CountOccurrences(program.out, runSaw), 1u)
         << program.out;
     EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream())) << "the flash holds the image";
+}
+
+// --version names the version and the build: the commit where the source was
+// a git checkout, the compiler and the platform.
+TEST(FlashTool, VersionNamesTheBuild)
+{
+    const ProcessResult run = RunTool({"--version"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(vetra-flash \d+\.\d+\.\d+ \((commit [0-9a-f]+\+?, )?)"
+                                                     R"((GCC|Clang) [^,]+, \w+ [\w-]+\)\n)")))
+        << run.out;
 }
