@@ -147,7 +147,7 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
 namespace vetra::cli {
 
 int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
-                 std::uint32_t offset, bool reboot)
+                 std::uint32_t offset, bool reboot, bool force)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
@@ -158,8 +158,11 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     if (!LoadImage(config, file, raw, image, error))
         return Fail(context.err, error);
     config.Line(DescribeImage(file, image));
-    if (offset == 0 && !SyncWordWarning(image).empty())
-        config.Line(SyncWordWarning(image));
+    if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
+        if (!force)
+            return Fail(context.err, SyncWordRefusal(problem));
+        config.Line(SyncWordForced(problem));
+    }
 
     // Refusals before anything is erased hand the board back; after that a
     // failure leaves the FPGA held, as the Program run does.

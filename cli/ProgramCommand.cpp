@@ -119,8 +119,13 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         }
         config.Line("Warning: " + what + "; programming it as --force asks");
     }
-    if (!SyncWordWarning(image).empty())
-        config.Line(SyncWordWarning(image));
+    if (const std::string problem = SyncWordProblem(image); !problem.empty()) {
+        if (!force) {
+            run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
+            return Fail(context.err, SyncWordRefusal(problem));
+        }
+        config.Line(SyncWordForced(problem));
+    }
 
     // A failure ends the port's use with the FPGA still held, as the dialog
     // leaves it; only the refusal below, which touched nothing, hands it back.

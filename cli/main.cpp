@@ -234,7 +234,8 @@ int main(int argc, char** argv)
         ->excludes(rebootFlag);
     bool force = false;
     program->add_flag("--force", force,
-                      "Program a .bit file made for an FPGA other than the board's Spartan-6 LX");
+                      "Program a .bit file made for an FPGA other than the board's Spartan-6 LX, or "
+                      "at address 0 an image without the FPGA's sync word near its start");
 
     CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE");
     verify->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
@@ -336,7 +337,7 @@ int main(int argc, char** argv)
             if (!place.offset)
                 return RunProgram(context, file, raw, !noReboot, force);
             const bool reboot = *place.offset == 0 ? !noReboot : rebootAfter;
-            return RunProgramAt(context, file, raw, *place.offset, reboot);
+            return RunProgramAt(context, file, raw, *place.offset, reboot, force);
         }
         if (verify->parsed())
             return RunVerify(context, file, raw, place.offset.value_or(0));

@@ -347,7 +347,8 @@ TEST(FlashToolRange, ImageFromStandardInput)
         BoardSimProcess sim("20:20:15");
         ProcessOptions input;
         input.stdinFile = kKnightrider;
-        std::vector<std::string> program{"-q", "-p", sim.device(), "program", "-"};
+        // The raw file's sync word lies past the FPGA's reach: --force writes it anyway.
+        std::vector<std::string> program{"-q", "-p", sim.device(), "program", "-", "--force"};
         program.insert(program.end(), c.flags.begin(), c.flags.end());
         const ProcessResult run = RunTool(program, input);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -482,7 +483,7 @@ TEST(FlashToolRange, ProtectedRangeIsRefusedUntilUnprotect)
         {"20:20:15", "5", {"erase"},
          "Status register: 0x14 (block protection BP2..BP0 = 5: 0x100000-0x1FFFFF protected; "
          "'vetra-flash unprotect' clears it)"},
-        {"20:40:11", "1", {"program", files / "image.bin"},
+        {"20:40:11", "1", {"program", "--force", files / "image.bin"},
          "Status register: 0x04 (block protection BP2..BP0 = 1: 0x010000-0x01FFFF protected; "
          "'vetra-flash unprotect' clears it)"},
     };

@@ -91,38 +91,60 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
     }
 }
 
-// Images the FPGA may not configure from are written all the same, with a
-// warning: the .bit file written whole (its sync word 112 bytes in), and a
-// raw image whose only sync word lies past the first 4 KiB.
-TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreWrittenWithAWarning)
+// An image the FPGA could not configure from at address 0 (its sync word
+// too far in, or none in the first 4 KiB) is refused there, naming --offset
+// and --force, with the flash untouched; --force programs it with a warning,
+// and at another address it is just data.
+TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreRefusedAtAddressZeroUnlessForced)
 {
     TempDir files;
     std::vector<unsigned char> late = RandomBytes(8192, 11);
     const unsigned char sync[] = {0xAA, 0x99, 0x55, 0x66};
     std::copy(std::begin(sync), std::end(sync), late.begin() + 5000);
     WriteBytes(files / "late.bin", late);
+    const std::string tooFar = "the FPGA sync word is 112 bytes into the image, past the 64 the FPGA looks at";
+    const std::string none = "no FPGA sync word (AA 99 55 66) in the first 4 KiB of the image";
     struct Case
     {
         std::vector<std::string> command;
         std::string file;
-        const char* warning;
+        std::string problem;
+        bool force;
+        std::uint32_t at;  // where the file lands when written
     };
     const Case cases[] = {
-        {{"program", "--raw", kKnightrider}, kKnightrider,
-         "Warning: the sync word is 112 bytes into the image; the FPGA may not configure from it"},
-        {{"program", files / "late.bin"}, files / "late.bin",
-         "Warning: no sync word (AA 99 55 66) in the first 4 KiB of the image; the FPGA may not "
-         "configure from it"},
+        {{"program", "--raw", kKnightrider}, kKnightrider, tooFar, false, 0},
+        {{"program", files / "late.bin"}, files / "late.bin", none, false, 0},
+        {{"program", "--offset", "0", files / "late.bin"}, files / "late.bin", none, false, 0},
+        {{"program", "--force", "--raw", kKnightrider}, kKnightrider, tooFar, true, 0},
+        {{"program", "--force", files / "late.bin"}, files / "late.bin", none, true, 0},
+        {{"program", "--offset", "0x10000", files / "late.bin"}, files / "late.bin", "", false, 0x10000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.command[1] + " " + c.file);
         BoardSimProcess sim("20:20:15");
         std::vector<std::string> args{"-p", sim.device()};
         args.insert(args.end(), c.command.begin(), c.command.end());
         const ProcessResult run = RunTool(args);
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_TRUE(HasLinesInOrder(run.out, {c.warning, "Done..."}));
-        EXPECT_TRUE(StartsWith(sim.stop(), ReadBytes(c.file)));
+        const std::vector<unsigned char> flash = sim.stop();
+        if (c.problem.empty() || c.force) {
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            const std::vector<unsigned char> file = ReadBytes(c.file);
+            EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin() + c.at));
+            if (c.force) {
+                EXPECT_NE(run.out.find("Warning: " + c.problem + "; the FPGA may not configure from it"),
+                          std::string::npos)
+                    << run.out;
+            }
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.problem + ": at address 0 the FPGA could not configure from it; nothing was "
+                                           "erased (--offset stores a file that is no configuration elsewhere, "
+                                           "--force programs it here anyway)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](unsigned char b) { return b == 0xFF; }));
     }
 }
 
@@ -141,7 +163,7 @@ TEST_P(FlashToolTwoMiB, ProgramVerifyDump)
     WriteBytes(files / "image.bin", image);
     BoardSimProcess sim(part.chip);
 
-    const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", files / "image.bin"});
+    const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", "--force", files / "image.bin"});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
     EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part)));
 
@@ -422,6 +444,8 @@ TEST(FlashTool, PlainProgramKeepsRequestsInFlightUnlessTheBoardDropsThem)
     std::vector<unsigned char> image(4000);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<unsigned char>(i * 7 + 3);
+    const unsigned char sync[] = {0xAA, 0x99, 0x55, 0x66};  // an image the FPGA could start from
+    std::copy(std::begin(sync), std::end(sync), image.begin() + 16);
     TempDir files;
     WriteBytes(files / "image.bin", image);
     const struct
