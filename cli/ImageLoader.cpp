@@ -119,7 +119,7 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
         again.read(&start[0], static_cast<std::streamsize>(start.size()));
         start.resize(static_cast<std::size_t>(again.gcount()));
         error = path + " is not a valid .bit file: " + problem +
-                (StartsLikeBitFile(start) ? "; is the file complete?" : " (use --raw to write the file as it is)");
+                (StartsLikeBitFile(start) ? "; make the file again" : " (use --raw to write the file as it is)");
         return false;
     }
     if (image.header.dataLength > vetra::kImageBufferSize) {
@@ -168,7 +168,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
         std::istringstream in(data);
         std::string problem;
         if (!ParseBitHeader(in, data.size(), image.header, problem)) {
-            error = "standard input is not a valid .bit file: " + problem + "; is it complete?";
+            error = "standard input is not a valid .bit file: " + problem + "; make the file again";
             return false;
         }
         if (image.header.dataLength > vetra::kImageBufferSize) {

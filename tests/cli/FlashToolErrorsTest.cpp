@@ -104,6 +104,8 @@ TEST(FlashToolErrors, FileProblems)
     WriteBytes(files / "secret.bin", {1, 2, 3});
     chmod((files / "secret.bin").c_str(), 0);
     WriteBytes(files / "broken.bit", {0x00, 0x09, 0x0f, 0xf0});
+    const std::vector<unsigned char> knightrider = ReadBytes(kKnightrider);
+    WriteBytes(files / "cut.bit", std::vector<unsigned char>(knightrider.begin(), knightrider.begin() + 200));
     WriteBytes(files / "huge.bin", std::vector<unsigned char>((2u << 20) + 1, 0xA5));
     mkdir((files / "folder").c_str(), 0755);
     WriteBytes(files / "empty.bin", {});
@@ -117,7 +119,13 @@ TEST(FlashToolErrors, FileProblems)
         {"unreadable file", {"-p", port, "program", files / "secret.bin"}, "permission denied",
          loadFailed, true},
         {"a directory", {"-p", port, "program", files / "folder"}, "it is a directory", loadFailed},
-        {"malformed .bit", {"-p", port, "program", files / "broken.bit"}, "is not a valid .bit file",
+        {"malformed .bit", {"-p", port, "program", files / "broken.bit"},
+         "is not a valid .bit file: no .bit header at the start of the file (use --raw to write the file as it is)",
+         loadFailed},
+        // It starts as a .bit file: written raw, its header would lie where the FPGA starts.
+        {"cut-short .bit", {"-p", port, "program", files / "cut.bit"},
+         "cut.bit is not a valid .bit file: field 'e' announces 340604 bytes of bitstream but only 104 follow "
+         "(truncated file?); make the file again",
          loadFailed},
         {"larger than 2 MiB", {"-p", port, "program", files / "huge.bin"},
          "the largest image is 2 MiB", loadFailed},
