@@ -179,4 +179,7 @@ public:
     // Set by VerifyFlash: the offset of the first byte where the flash differs
     // from the image, or -1 when it found none (equal, or the read failed).
     std::int64_t m_firstMismatch = -1;
+    // Set with m_firstMismatch where the whole range was compared (a check of
+    // an image at an address): how many bytes differ.
+    std::uint64_t m_mismatchCount = 0;
 };

@@ -2,21 +2,47 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string>
 
 namespace vetra::cli {
+
+namespace {
+
+// The unit at the end of text (any case, after an optional space), removed
+// from it; 1 when there is none. K, M and G are never hex digits, so 0x40K
+// is 0x40 KiB.
+std::uint64_t TakeUnit(std::string& text)
+{
+    std::string lower;
+    for (char c : text)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const struct
+    {
+        const char* suffix;
+        std::uint64_t scale;
+    } kUnits[] = {
+        {"kib", 1ull << 10}, {"kb", 1ull << 10}, {"k", 1ull << 10}, {"mib", 1ull << 20},
+        {"mb", 1ull << 20},  {"m", 1ull << 20},  {"gib", 1ull << 30}, {"gb", 1ull << 30},
+        {"g", 1ull << 30},
+    };
+    for (const auto& unit : kUnits) {
+        const std::size_t n = std::char_traits<char>::length(unit.suffix);
+        if (lower.size() > n && lower.compare(lower.size() - n, n, unit.suffix) == 0) {
+            text.resize(text.size() - n);
+            if (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            return unit.scale;
+        }
+    }
+    return 1;
+}
+
+} // namespace
 
 std::optional<std::uint64_t> ParseByteArgument(const std::string& text)
 {
     std::string digits = text;
-    std::uint64_t scale = 1;
-    if (!digits.empty()) {
-        const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
-        // K and M are never hex digits, so 0x40K is 0x40 KiB.
-        if (last == 'K' || last == 'M') {
-            scale = last == 'K' ? 1024 : 1024 * 1024;
-            digits.pop_back();
-        }
-    }
+    const std::uint64_t scale = TakeUnit(digits);
     unsigned base = 10;
     std::size_t at = 0;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {

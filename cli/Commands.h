@@ -70,8 +70,10 @@ inline void UseSequence(spartanConfig& config, const ToolContext& context)
 int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot = true,
                bool force = false);
 // program --offset: the image written at offset, the rest of the flash kept.
+// At offset 0 an image without the FPGA's sync word within reach is refused
+// unless force.
 int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
-                 std::uint32_t offset, bool reboot);
+                 std::uint32_t offset, bool reboot, bool force = false);
 int RunVerify(const ToolContext& context, const std::string& file, bool raw,
               std::uint32_t offset = 0);
 int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,

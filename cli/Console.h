@@ -19,4 +19,7 @@ enum class OutputKind
 // output is. Call once, before anything is printed.
 OutputKind PrepareStandardOutput();
 
+// True when standard input is a terminal (a console), where nobody pipes an image in.
+bool StandardInputIsTerminal();
+
 } // namespace vetra::cli

@@ -15,4 +15,9 @@ OutputKind PrepareStandardOutput()
     return ::isatty(STDOUT_FILENO) && !dumb ? OutputKind::Terminal : OutputKind::File;
 }
 
+bool StandardInputIsTerminal()
+{
+    return ::isatty(STDIN_FILENO) != 0;
+}
+
 } // namespace vetra::cli

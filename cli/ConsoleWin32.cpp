@@ -169,6 +169,12 @@ OutputKind PrepareStandardOutput()
     return ConsoleActsOnEscapes() ? OutputKind::Terminal : OutputKind::PlainConsole;
 }
 
+bool StandardInputIsTerminal()
+{
+    DWORD mode = 0;
+    return ConsoleHandle(STD_INPUT_HANDLE, mode) != nullptr;
+}
+
 } // namespace vetra::cli
 
 #endif // _WIN32

@@ -34,13 +34,14 @@ void AppendHex(std::string& line, const std::uint8_t* bytes, std::uint8_t length
 
 ExchangeTrace::~ExchangeTrace()
 {
-    if (file_)
+    if (file_ && ownsFile_)
         std::fclose(file_);
 }
 
 bool ExchangeTrace::Open(const std::string& path, const std::string& version, std::string& error)
 {
-    file_ = std::fopen(path.c_str(), "w");
+    ownsFile_ = path != "-";
+    file_ = ownsFile_ ? std::fopen(path.c_str(), "w") : stdout;
     if (!file_) {
         error = "--trace: cannot create " + path + ": " + ErrnoWords(errno);
         return false;

@@ -1,4 +1,4 @@
-// vetra-flash --trace FILE: every exchange with the board, one line each,
+// vetra-flash --trace FILE (or -): every exchange with the board, one line each,
 // for a report about a board that misbehaves:
 //
 //   # vetra-flash 1.0.0 trace, started 2026-12-16 04:59:53 UTC
@@ -24,7 +24,8 @@ public:
     ExchangeTrace(const ExchangeTrace&) = delete;
     ExchangeTrace& operator=(const ExchangeTrace&) = delete;
 
-    // Creates path and writes the header; false with error in words when it cannot.
+    // Creates path ("-": standard output, between the tool's own lines) and
+    // writes the header; false with error in words when it cannot.
     bool Open(const std::string& path, const std::string& version, std::string& error);
 
     void Record(const std::uint8_t* request, std::uint8_t requestLength, const std::uint8_t* reply,
@@ -32,6 +33,7 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+    bool ownsFile_ = false;  // false for standard output
 };
 
 } // namespace vetra::cli

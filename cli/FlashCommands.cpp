@@ -86,11 +86,11 @@ std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const Flash
 {
     const std::uint64_t offset = place.offset.value_or(0);
     if (offset >= chip.capacity)
-        return "--offset " + HexAddress(offset) + " is past the end of the flash (" +
-               ByteCount(chip.capacity) + ")";
+        return PastTheEnd("--offset " + HexAddress(offset), chip.capacity);
     if (place.size && offset + *place.size > chip.capacity)
-        return "--offset " + HexAddress(offset) + " with --size " + std::to_string(*place.size) +
-               " passes the end of the flash (" + ByteCount(chip.capacity) + ")";
+        return PastTheEnd((place.offset ? "--offset " + HexAddress(offset) + " with " : std::string()) +
+                              "--size " + std::to_string(*place.size),
+                          chip.capacity);
     return std::nullopt;
 }
 
@@ -147,7 +147,7 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
 namespace vetra::cli {
 
 int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
-                 std::uint32_t offset, bool reboot)
+                 std::uint32_t offset, bool reboot, bool force)
 {
     ProgressDisplay progress(context.out, context.progress);
     ConsoleConfigurator config(context.out, progress, context.trace);
@@ -158,8 +158,11 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     if (!LoadImage(config, file, raw, image, error))
         return Fail(context.err, error);
     config.Line(DescribeImage(file, image));
-    if (offset == 0 && !SyncWordWarning(image).empty())
-        config.Line(SyncWordWarning(image));
+    if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
+        if (!force)
+            return Fail(context.err, SyncWordRefusal(problem));
+        config.Line(SyncWordForced(problem));
+    }
 
     // Refusals before anything is erased hand the board back; after that a
     // failure leaves the FPGA held, as the Program run does.
@@ -167,10 +170,11 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))
         return *code;
     const FlashChip& chip = *session.chip();
-    if (std::uint64_t(offset) + image.size > chip.capacity)
-        return Fail(context.err, "the image (" + ByteCount(image.size) + ") does not fit the flash from " +
-                                     HexAddress(offset) + " (" + ByteCount(chip.capacity - offset) +
-                                     " lie past it); nothing was erased, the flash is unchanged");
+    if (std::uint64_t(offset) + image.size > chip.capacity) {
+        Fail(context.err, PastTheEnd(ImageAt(image.size, offset), chip.capacity) +
+                              "; nothing was erased, the flash is unchanged");
+        return kExitUsage;
+    }
 
     const FlashRange imageRange{offset, offset + image.size};
     const FlashRange rewritten = RoundOutToEraseUnits(chip, imageRange);

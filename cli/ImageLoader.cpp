@@ -89,6 +89,18 @@ bool LoadRaw(spartanConfig& config, const std::string& path, std::uint64_t size,
     return true;
 }
 
+// The preamble every .bit file starts with: its length (9), nine bytes, the value 1.
+constexpr unsigned char kBitPreamble[] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
+                                          0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
+// A .bit header is short: this much past the image buffer holds any of them.
+constexpr std::uint64_t kHeaderAllowance = 0x10000;
+
+bool StartsLikeBitFile(const std::string& data)
+{
+    return data.size() >= sizeof kBitPreamble &&
+           std::memcmp(data.data(), kBitPreamble, sizeof kBitPreamble) == 0;
+}
+
 bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
              LoadedImage& image, std::string& error)
 {
@@ -99,8 +111,15 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
     }
     std::string problem;
     if (!ParseBitHeader(in, size, image.header, problem)) {
+        // A file that starts as a .bit file is a damaged one (cut short, say):
+        // written as it is, its header would lie where the FPGA looks for its
+        // configuration. Only one that does not is offered --raw.
+        std::ifstream again(path, std::ios::binary);
+        std::string start(sizeof kBitPreamble, '\0');
+        again.read(&start[0], static_cast<std::streamsize>(start.size()));
+        start.resize(static_cast<std::size_t>(again.gcount()));
         error = path + " is not a valid .bit file: " + problem +
-                " (use --raw to write the file as it is)";
+                (StartsLikeBitFile(start) ? "; make the file again" : " (use --raw to write the file as it is)");
         return false;
     }
     if (image.header.dataLength > vetra::kImageBufferSize) {
@@ -116,18 +135,6 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
     image.bitFile = true;
     image.size = image.header.dataLength;
     return true;
-}
-
-// The preamble every .bit file starts with: its length (9), nine bytes, the value 1.
-constexpr unsigned char kBitPreamble[] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
-                                          0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
-// A .bit header is short: this much past the image buffer holds any of them.
-constexpr std::uint64_t kHeaderAllowance = 0x10000;
-
-bool StartsLikeBitFile(const std::string& data)
-{
-    return data.size() >= sizeof kBitPreamble &&
-           std::memcmp(data.data(), kBitPreamble, sizeof kBitPreamble) == 0;
 }
 
 // The image from standard input, read to its end. Without raw, content that
@@ -161,8 +168,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
         std::istringstream in(data);
         std::string problem;
         if (!ParseBitHeader(in, data.size(), image.header, problem)) {
-            error = "standard input is not a valid .bit file: " + problem +
-                    " (use --raw to write it as it is)";
+            error = "standard input is not a valid .bit file: " + problem + "; make the file again";
             return false;
         }
         if (image.header.dataLength > vetra::kImageBufferSize) {
@@ -230,17 +236,26 @@ std::string DescribeImage(const std::string& path, const LoadedImage& image)
            ", " + Printable(h.date) + " " + Printable(h.time) + "; bitstream " + ByteCount(image.size);
 }
 
-std::string SyncWordWarning(const LoadedImage& image)
+std::string SyncWordProblem(const LoadedImage& image)
 {
-    if (image.syncOffset < 0) {
-        return "Warning: no sync word (AA 99 55 66) in the first " +
-               std::to_string(kSyncWordSearch / 1024) +
-               " KiB of the image; the FPGA may not configure from it";
-    }
+    if (image.syncOffset < 0)
+        return "no FPGA sync word (AA 99 55 66) in the first " + std::to_string(kSyncWordSearch / 1024) +
+               " KiB of the image";
     if (image.syncOffset <= kSyncWordReach)
         return {};
-    return "Warning: the sync word is " + std::to_string(image.syncOffset) +
-           " bytes into the image; the FPGA may not configure from it";
+    return "the FPGA sync word is " + std::to_string(image.syncOffset) + " bytes into the image, past the " +
+           std::to_string(kSyncWordReach) + " the FPGA looks at";
+}
+
+std::string SyncWordRefusal(const std::string& problem)
+{
+    return problem + ": at address 0 the FPGA could not configure from it; nothing was erased (--offset "
+                     "stores a file that is no configuration elsewhere, --force programs it here anyway)";
+}
+
+std::string SyncWordForced(const std::string& problem)
+{
+    return "Warning: " + problem + "; the FPGA may not configure from it, programming it as --force asks";
 }
 
 std::string DescribeFileProblem(const std::string& path)

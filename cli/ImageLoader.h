@@ -49,9 +49,15 @@ std::string ImageName(const std::string& path);
 // ASCII are shown as \xNN.
 std::string DescribeImage(const std::string& path, const LoadedImage& image);
 
-// A warning line when the sync word lies beyond the FPGA's reach or is not
-// in the first kSyncWordSearch bytes at all, else "".
-std::string SyncWordWarning(const LoadedImage& image);
+// What keeps the FPGA from configuring from the image at address 0: the
+// sync word lies beyond its reach, or is not in the first kSyncWordSearch
+// bytes at all; "" when it is within reach.
+std::string SyncWordProblem(const LoadedImage& image);
+
+// The refusal of an image with a SyncWordProblem at address 0 (problem
+// included), or, with force, the warning line that programs it anyway.
+std::string SyncWordRefusal(const std::string& problem);
+std::string SyncWordForced(const std::string& problem);
 
 // The FPGA family of the board: Spartan-6 LX. True when a .bit header's part
 // ("6slx9tqg144", "xc6slx16csg324") is of that family; otherwise family

@@ -1,5 +1,6 @@
 #include "cli/Messages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #endif
 
 #include "board/spartanConfig.h"
+#include "cli/ByteArgument.h"
 #include "cli/Interrupt.h"
 
 namespace vetra::cli {
@@ -235,12 +237,25 @@ std::string DescribeVerifyFailure(const spartanConfig& config, const std::string
     if (config.m_firstMismatch < 0)
         return DescribeBoardFailure(config, device, RunStep::Verify, status);
     const auto at = static_cast<std::uint32_t>(config.m_firstMismatch);
-    char text[128];
-    std::snprintf(text, sizeof text,
-                  "verification failed: the flash differs from the image at 0x%06X "
-                  "(image 0x%02X, flash 0x%02X)",
-                  at + address, config.m_imageBuffer[at], config.m_readBuffer[at]);
-    return text;
+    char first[64];
+    std::snprintf(first, sizeof first, "0x%06X (image 0x%02X, flash 0x%02X)", at + address,
+                  config.m_imageBuffer[at], config.m_readBuffer[at]);
+    if (config.m_mismatchCount <= 1)
+        return std::string("verification failed: the flash differs from the image at ") + first;
+    // The whole range was compared: how many differ, and where the next few are.
+    constexpr std::uint64_t kShown = 4;
+    std::string message = "verification failed: " + std::to_string(config.m_mismatchCount) +
+                          " bytes differ from the image, the first at " + first + ", then ";
+    std::uint64_t listed = 1;
+    for (std::uint32_t i = at + 1; listed < std::min(config.m_mismatchCount, kShown); ++i) {
+        if (config.m_imageBuffer[i] != config.m_readBuffer[i]) {
+            message += (listed > 1 ? ", " : "") + HexAddress(i + address);
+            ++listed;
+        }
+    }
+    if (config.m_mismatchCount > listed)
+        message += " and " + std::to_string(config.m_mismatchCount - listed) + " more";
+    return message;
 }
 
 std::string DescribeRange(const FlashRange& range)
@@ -307,6 +322,17 @@ std::string ByteCount(std::uint64_t bytes)
     if (bytes >= 1024)
         text += " (" + ShortSize(static_cast<double>(bytes)) + ")";
     return text;
+}
+
+std::string PastTheEnd(const std::string& what, std::uint32_t capacity, bool chipKnown)
+{
+    return what + " is past the end of the flash" +
+           (chipKnown ? ", which holds " : ": no supported part holds more than ") + ByteCount(capacity);
+}
+
+std::string ImageAt(std::uint64_t size, std::uint32_t address)
+{
+    return "the image of " + ByteCount(size) + (address ? " at " + HexAddress(address) : std::string());
 }
 
 } // namespace vetra::cli

@@ -78,6 +78,15 @@ std::string HexId(const std::uint8_t id[3]);
 // "340604 bytes (332.6 KiB)"; sizes below 1 KiB as plain bytes.
 std::string ByteCount(std::uint64_t bytes);
 
+// One wording, whichever command, for a place that lies outside the flash
+// (`what`: "--offset 0x300000", ImageAt(...), ...):
+// "<what> is past the end of the flash, which holds 2097152 bytes (2.0 MiB)".
+// Its exit status is kExitUsage. Before the chip is known, capacity is the
+// largest supported part's and the message says so.
+std::string PastTheEnd(const std::string& what, std::uint32_t capacity, bool chipKnown = true);
+// "the image of 340604 bytes (332.6 KiB)", with " at 0x1F0000" where address is not 0.
+std::string ImageAt(std::uint64_t size, std::uint32_t address);
+
 // "332.6 KiB", "2.0 MiB", "512 B"
 std::string ShortSize(double bytes);
 

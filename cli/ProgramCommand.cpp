@@ -119,8 +119,13 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         }
         config.Line("Warning: " + what + "; programming it as --force asks");
     }
-    if (!SyncWordWarning(image).empty())
-        config.Line(SyncWordWarning(image));
+    if (const std::string problem = SyncWordProblem(image); !problem.empty()) {
+        if (!force) {
+            run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
+            return Fail(context.err, SyncWordRefusal(problem));
+        }
+        config.Line(SyncWordForced(problem));
+    }
 
     // A failure ends the port's use with the FPGA still held, as the dialog
     // leaves it; only the refusal below, which touched nothing, hands it back.
@@ -138,9 +143,9 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         if (image.size > chip->capacity) {
             run.Check(RunStep::CheckChip, kStatusFileTooLarge);
             session.SetEnding(BoardSession::Ending::HandBack);
-            return Fail(context.err, "the image (" + ByteCount(image.size) +
-                                         ") does not fit the flash (" + ByteCount(chip->capacity) +
-                                         "); nothing was erased, the flash is unchanged");
+            Fail(context.err, PastTheEnd(ImageAt(image.size, 0), chip->capacity) +
+                                  "; nothing was erased, the flash is unchanged");
+            return kExitUsage;
         }
         // Protection bits would make the erase and the writes do nothing.
         std::uint8_t status = 0;

@@ -174,10 +174,10 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
     if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))
         return *code;
     const FlashChip& chip = *session.chip();
-    if (std::uint64_t(offset) + image.size > chip.capacity)
-        return Fail(context.err, "the image (" + ByteCount(image.size) + ") is larger than the flash" +
-                                     (offset ? " from " + HexAddress(offset) : std::string()) +
-                                     ", so they cannot match");
+    if (std::uint64_t(offset) + image.size > chip.capacity) {
+        Fail(context.err, PastTheEnd(ImageAt(image.size, offset), chip.capacity) + ", so they cannot match");
+        return kExitUsage;
+    }
 
     config.Line(kLineVerifying);
     progress.SetDefaultPhase("verify");
@@ -202,7 +202,9 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))
+    const std::optional<std::uint32_t> placeSize =
+        size ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*size)) : std::nullopt;
+    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, placeSize}))
         return *code;
     const FlashChip& chip = *session.chip();
     // The flash is read into the read buffer in one go.
@@ -211,10 +213,6 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     if (!size && readable < past)
         config.Line("Reading the first " + ByteCount(readable) + ", the most one dump holds");
     const std::uint64_t length = size.value_or(readable);
-    if (length > past)
-        return Fail(context.err, "--size " + std::to_string(length) + " is larger than the flash (" +
-                                     ByteCount(chip.capacity) + ")" +
-                                     (offset ? " from " + HexAddress(offset) : std::string()));
     if (length > readable)
         return Fail(context.err, "--size " + std::to_string(length) + " is more than one dump holds (" +
                                      ByteCount(readable) + ")");

@@ -20,6 +20,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/Interrupt.h"
+#include "cli/Messages.h"
 #include "cli/Port.h"
 #include "flash/FlashChips.h"
 
@@ -113,27 +114,48 @@ std::optional<int> ReadPlace(const std::string& offsetText, const std::string& s
     if (!offsetText.empty()) {
         const std::optional<std::uint64_t> offset = ParseByteArgument(offsetText);
         if (!offset)
-            return bad("--offset wants an address (decimal, 0x hex, with K or M: 65536, 0x10000, "
-                       "64K), not '" + offsetText + "'");
+            return bad("--offset wants an address (" + std::string(kNumberForms) + "), not '" + offsetText + "'");
         if (*offset >= largest)
-            return bad("--offset " + HexAddress(*offset) + " is past the end of every supported "
-                       "flash (the largest holds " + std::to_string(largest) + " bytes)");
+            return bad(PastTheEnd("--offset " + HexAddress(*offset), largest, false));
         place.offset = static_cast<std::uint32_t>(*offset);
     }
     if (!sizeText.empty()) {
         const std::optional<std::uint64_t> size = ParseByteArgument(sizeText);
         if (!size)
-            return bad("--size wants a byte count (decimal, 0x hex, with K or M: 65536, 0x10000, "
-                       "64K), not '" + sizeText + "'");
+            return bad("--size wants a byte count (" + std::string(kNumberForms) + "), not '" + sizeText + "'");
         if (*size == 0)
             return bad("--size 0: there is nothing to do");
         if (place.offset.value_or(0) + *size > largest)
-            return bad("--size " + sizeText + (place.offset ? " from --offset " + offsetText : "") +
-                       " passes the end of every supported flash (the largest holds " +
-                       std::to_string(largest) + " bytes)");
+            return bad(PastTheEnd((place.offset ? "--offset " + HexAddress(*place.offset) + " with " : std::string()) +
+                                      "--size " + std::to_string(*size),
+                                  largest, false));
         place.size = static_cast<std::uint32_t>(*size);
     }
     return std::nullopt;
+}
+
+// "vetra-flash 1.0.0 (commit 0123456789ab, GCC 12.2.0, Linux x86-64)".
+std::string VersionText()
+{
+    std::string build = std::string(VETRA_BUILD).empty() ? "" : std::string("commit ") + VETRA_BUILD + ", ";
+#if defined(__clang__)
+    build += "Clang " __clang_version__;
+#elif defined(__GNUC__)
+    build += "GCC " __VERSION__;
+#else
+    build += "an unknown compiler";
+#endif
+#if defined(_WIN32)
+    build += ", Windows";
+#elif defined(__linux__)
+    build += ", Linux";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+    build += " x86-64";
+#elif defined(__aarch64__)
+    build += " arm64";
+#endif
+    return std::string("vetra-flash ") + VETRA_VERSION + " (" + build + ")";
 }
 
 } // namespace
@@ -145,7 +167,7 @@ int main(int argc, char** argv)
     CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB "
                  "serial port.",
                  "vetra-flash"};
-    app.set_version_flag("--version", VETRA_VERSION);
+    app.set_version_flag("--version", VersionText());
     app.require_subcommand(1);
     app.fallthrough();
 
@@ -179,13 +201,13 @@ int main(int argc, char** argv)
         ->excludes(pipelineOption);
     std::string traceFile;
     app.add_option("--trace", traceFile,
-                   "Write every request to the board and its reply to FILE, as hex, one line per "
-                   "exchange with the time of day (for reporting a board that misbehaves)")
+                   "Write every request to the board and its reply to FILE (- for standard output), "
+                   "as hex, one line per exchange with the time of day (for reporting a board that "
+                   "misbehaves)")
         ->type_name("FILE");
 
     std::string file;
     bool raw = false;
-    std::uint64_t dumpSize = 0;
 
     CLI::App* program = app.add_subcommand(
         "program", "Erase, write and verify the flash with FILE, then reboot the FPGA; with --offset "
@@ -212,7 +234,8 @@ int main(int argc, char** argv)
         ->excludes(rebootFlag);
     bool force = false;
     program->add_flag("--force", force,
-                      "Program a .bit file made for an FPGA other than the board's Spartan-6 LX");
+                      "Program a .bit file made for an FPGA other than the board's Spartan-6 LX, or "
+                      "at address 0 an image without the FPGA's sync word near its start");
 
     CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE");
     verify->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
@@ -222,10 +245,8 @@ int main(int argc, char** argv)
 
     CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE");
     dump->add_option("FILE", file, "Output file; - for standard output")->required();
-    CLI::Option* sizeOption =
-        dump->add_option("--size", dumpSize, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
-            ->transform(CLI::AsSizeValue(false))
-            ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{0xFFFFFFFF}));
+    dump->add_option("--size", sizeText, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
+        ->type_name("N");
     dump->add_option("--offset", offsetText, "Flash address to read from (decimal, 0x hex, K or M "
                                              "suffix); default 0")
         ->type_name("ADDR");
@@ -256,6 +277,16 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A word where the command belongs that is no command: say so, and what the commands are.
+        const std::vector<std::string> extra = app.remaining();
+        if (app.get_subcommands().empty() && !extra.empty() && !extra.front().empty() && extra.front()[0] != '-') {
+            std::string commands;
+            for (const CLI::App* command : app.get_subcommands({}))
+                commands += (commands.empty() ? "" : ", ") + command->get_name();
+            std::cerr << "vetra-flash: unknown command '" << extra.front() << "'; the commands are " << commands
+                      << " (vetra-flash --help tells more)\n";
+            return kExitUsage;
+        }
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
 
@@ -266,9 +297,21 @@ int main(int argc, char** argv)
         FlashPlace place;
         if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
             return *code;
+        // An image typed at a terminal is no image: "-" is for a pipe or a redirection.
+        if ((program->parsed() || verify->parsed()) && file == "-" && StandardInputIsTerminal()) {
+            std::cerr << "vetra-flash: standard input is a terminal; pipe the image in (as in 'cat "
+                         "image.bit | vetra-flash " << (program->parsed() ? "program" : "verify")
+                      << " -') or name its file\n";
+            return kExitUsage;
+        }
 
         // A dump to standard output ("-") has it to itself: the tool's lines go to stderr.
         const bool dataOnStdout = dump->parsed() && file == "-";
+        if (dataOnStdout && traceFile == "-") {
+            std::cerr << "vetra-flash: dump - and --trace - would both write to standard output; "
+                         "send the trace to a file\n";
+            return kExitUsage;
+        }
 #ifdef _WIN32
         if (dataOnStdout)
             _setmode(_fileno(stdout), _O_BINARY);
@@ -294,14 +337,12 @@ int main(int argc, char** argv)
             if (!place.offset)
                 return RunProgram(context, file, raw, !noReboot, force);
             const bool reboot = *place.offset == 0 ? !noReboot : rebootAfter;
-            return RunProgramAt(context, file, raw, *place.offset, reboot);
+            return RunProgramAt(context, file, raw, *place.offset, reboot, force);
         }
         if (verify->parsed())
             return RunVerify(context, file, raw, place.offset.value_or(0));
         if (dump->parsed())
-            return RunDump(context, file,
-                           sizeOption->count() ? std::optional<std::uint64_t>(dumpSize) : std::nullopt,
-                           place.offset.value_or(0));
+            return RunDump(context, file, place.size, place.offset.value_or(0));
         if (detect->parsed())
             return RunDetect(context);
         if (erase->parsed())

@@ -192,11 +192,13 @@ std::uint32_t VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t a
                        std::uint32_t length)
 {
     config.m_firstMismatch = -1;
+    config.m_mismatchCount = 0;
     FLASH_TRY(ReadRange(config, port, config.m_readBuffer, address, length, true));
     const std::int64_t at = FirstDifference(config.m_imageBuffer, config.m_readBuffer, length);
     if (at < 0)
         return kStatusOk;
     config.m_firstMismatch = at;
+    config.m_mismatchCount = CountDifferences(config.m_imageBuffer, config.m_readBuffer, length);
     return config.m_imageBuffer[at] > config.m_readBuffer[at] ? kVerifyImageGreater
                                                               : kVerifyImageSmaller;
 }

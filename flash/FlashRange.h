@@ -94,7 +94,8 @@ std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* 
 // Reads length bytes from address into m_readBuffer (with progress) and
 // compares them with m_imageBuffer. Returns 0 when equal, the read's status
 // when it failed, and 1 or 0xFFFFFFFF as VerifyFlash does at the first
-// difference, whose image offset it leaves in m_firstMismatch.
+// difference, whose image offset it leaves in m_firstMismatch (and how many
+// bytes differ in all in m_mismatchCount).
 std::uint32_t VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
                        std::uint32_t length);
 

@@ -18,4 +18,13 @@ inline std::int64_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b
     return -1;
 }
 
+// How many of the first length bytes of a and b differ.
+inline std::uint64_t CountDifferences(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length)
+{
+    std::uint64_t count = 0;
+    for (std::uint32_t i = 0; i < length; ++i)
+        count += a[i] != b[i];
+    return count;
+}
+
 } // namespace vetra

@@ -99,7 +99,7 @@ RunOutcome RunProgram(const std::string& port, const std::string& image, int seq
     RunOutcome outcome;
     std::vector<std::string> arguments = kSequences[sequence];
     for (const std::string& argument : {std::string("-q"), std::string("-p"), port, std::string("program"),
-                                        std::string("--raw"), image})
+                                        std::string("--raw"), std::string("--force"), image})
         arguments.push_back(argument);
     outcome.result = RunProcess(VETRA_FLASH_EXE, arguments, options);
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

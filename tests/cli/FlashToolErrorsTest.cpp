@@ -90,6 +90,8 @@ TEST(FlashToolErrors, FileProblems)
 {
     TempDir files;
     WriteBytes(files / "broken.bit", {0x00, 0x09, 0x0f, 0xf0});
+    const std::vector<unsigned char> knightrider = ReadBytes(kKnightrider);
+    WriteBytes(files / "cut.bit", std::vector<unsigned char>(knightrider.begin(), knightrider.begin() + 200));
     WriteBytes(files / "huge.bin", std::vector<unsigned char>((2u << 20) + 1, 0xA5));
     mkdir((files / "folder").c_str(), 0755);
     WriteBytes(files / "empty.bin", {});
@@ -101,7 +103,13 @@ TEST(FlashToolErrors, FileProblems)
     const FailureCase cases[] = {
         {"missing file", {"-p", port, "program", files / "none.bit"}, "no such file", loadFailed},
         {"a directory", {"-p", port, "program", files / "folder"}, "it is a directory", loadFailed},
-        {"malformed .bit", {"-p", port, "program", files / "broken.bit"}, "is not a valid .bit file",
+        {"malformed .bit", {"-p", port, "program", files / "broken.bit"},
+         "is not a valid .bit file: no .bit header at the start of the file (use --raw to write the file as it is)",
+         loadFailed},
+        // It starts as a .bit file: written raw, its header would lie where the FPGA starts.
+        {"cut-short .bit", {"-p", port, "program", files / "cut.bit"},
+         "cut.bit is not a valid .bit file: field 'e' announces 340604 bytes of bitstream but only 104 follow "
+         "(truncated file?); make the file again",
          loadFailed},
         {"larger than 2 MiB", {"-p", port, "program", files / "huge.bin"},
          "the largest image is 2 MiB", loadFailed},
@@ -170,8 +178,6 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          "identification FF FF FF \u2014 no flash chip answers",
          {"Configuration download started...", "ConfigureBoard faild...", "Configuration failed..."}},
         {"detect, unknown chip", {"-p", unknown.device(), "detect"}, "unknown flash chip", {}},
-        {"dump larger than the part", {"-p", good.device(), "dump", files / "d.bin", "--size", "4M"},
-         "is larger than the flash", {}},
         {"dump into a missing folder", {"-p", good.device(), "dump", files / "missing/d.bin"},
          "cannot create " + files / "missing/d.bin.tmp" + ": no such file", {}},
     };
@@ -183,14 +189,12 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
 {
     const FailureCase cases[] = {
         {"no command", {}, "A subcommand is required", {}},
-        {"unknown command", {"frobnicate"}, "A subcommand is required", {}},
+        {"unknown command", {"frobnicate"},
+         "vetra-flash: unknown command 'frobnicate'; the commands are program, verify, dump, detect, ports, "
+         "erase, unprotect, reboot",
+         {}},
         {"program without a file", {"-p", "COM1", "program"}, "FILE is required", {}},
         {"unknown option", {"--bogus", "detect"}, "--bogus", {}},
-        {"size that is no size", {"-p", "COM1", "dump", "x.bin", "--size", "lots"}, "--size", {}},
-        {"negative size", {"-p", "COM1", "dump", "x.bin", "--size", "-1"}, "--size", {}},
-        {"size 0", {"-p", "COM1", "dump", "x.bin", "--size", "0"}, "not in range 1 to 4294967295", {}},
-        {"size past 2^32", {"-p", "COM1", "dump", "x.bin", "--size", "4294967297"},
-         "not in range 1 to 4294967295", {}},
         {"no requests in flight", {"--pipeline=0", "-p", "COM1", "verify", "x.bit"}, "--pipeline", {}},
         {"more in flight than the window takes", {"--fast", "--pipeline=65", "-p", "COM1", "verify", "x.bit"},
          "--pipeline", {}},

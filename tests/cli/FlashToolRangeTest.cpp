@@ -3,6 +3,7 @@
 // the serial parts' block protection, an image from standard input and the
 // exchange trace.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "support/BoardSimProcess.h"
 #include "ToolFixture.h"
+#include "support/PtyPeer.h"
 
 using namespace vetra::test;
 
@@ -230,20 +232,48 @@ TEST(FlashToolRange, RebootAfterProgramFollowsTheOffsetAndTheFlags)
     }
 }
 
-// An image that does not fit from its offset is refused after the chip is
-// identified and before anything is erased.
-TEST(FlashToolRange, AnImagePastTheEndOfThePartIsRefusedWithTheFlashUnchanged)
+// A place past the end of the part, whichever command: refused once the
+// chip is identified, in one wording, with exit 2, before anything is erased
+// or written.
+TEST(FlashToolRange, PlacesPastTheEndOfThePartAreRefusedWithTheFlashUnchanged)
 {
     TempDir files;
-    const std::vector<unsigned char> content = RandomBytes(128 * 1024, 5);
+    const std::vector<unsigned char> content = RandomBytes(100000, 5);
     WriteBytes(files / "flash-in.bin", content);
     WriteBytes(files / "image.bin", RandomBytes(0x2000, 6));
-    BoardSimProcess sim("20:40:11", files / "flash-in.bin");
-    const ProcessResult run =
-        RunTool({"-p", sim.device(), "program", "--offset", "0x1F000", files / "image.bin"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("does not fit the flash from 0x01F000"), std::string::npos) << run.err;
-    EXPECT_EQ(sim.stop(), content);
+    const std::string image = files / "image.bin";
+    const std::string out = files / "out.bin";
+    const struct
+    {
+        const char* chip;
+        std::vector<std::string> args;
+        std::string what;  // what the message says is past the end
+    } cases[] = {
+        {"20:40:11", {"program", kKnightrider}, "the image of 340604 bytes (332.6 KiB)"},
+        {"1F:23:00", {"program", kKnightrider}, "the image of 340604 bytes (332.6 KiB)"},
+        {"20:40:11", {"program", "--offset", "0x1F000", image}, "the image of 8192 bytes (8.0 KiB) at 0x01F000"},
+        {"20:40:11", {"verify", "--offset", "0x1F000", image}, "the image of 8192 bytes (8.0 KiB) at 0x01F000"},
+        {"20:40:11", {"dump", out, "--size", "1M"}, "--size 1048576"},
+        {"20:40:11", {"dump", out, "--offset", "0x1F000", "--size", "8K"}, "--offset 0x01F000 with --size 8192"},
+        {"20:40:11", {"erase", "--offset", "0x1F000", "--size", "8K"}, "--offset 0x01F000 with --size 8192"},
+        {"20:40:11", {"erase", "--offset", "128K"}, "--offset 0x020000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip + (" " + c.args[0]) + " " + c.what);
+        BoardSimProcess sim(c.chip, files / "flash-in.bin");
+        std::vector<std::string> args{"-p", sim.device()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.what + " is past the end of the flash, which holds "), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
+        const std::vector<unsigned char> after = sim.stop();
+        ASSERT_GE(after.size(), content.size());
+        EXPECT_TRUE(std::equal(content.begin(), content.end(), after.begin()));
+        EXPECT_TRUE(std::all_of(after.begin() + content.size(), after.end(), [](unsigned char b) { return b == 0xFF; }));
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 // Bad numbers and contradictory options stop with exit 2 before the port is
@@ -257,11 +287,19 @@ TEST(FlashToolRange, BadPlacesAreUsageErrorsBeforeThePortIsOpened)
     };
     const Case cases[] = {
         {{"program", "--offset", "12abc", "x.bin"}, "--offset wants an address"},
-        {{"program", "--offset", "3M", "x.bin"}, "--offset 0x300000 is past the end of every supported flash"},
+        {{"program", "--offset", "3M", "x.bin"},
+         "--offset 0x300000 is past the end of the flash: no supported part holds more than 2097152 bytes"},
         {{"dump", "--offset", "0x", "x.bin"}, "--offset wants an address"},
         {{"erase", "--size", "0"}, "--size 0: there is nothing to do"},
-        {{"erase", "--offset", "1M", "--size", "0x100001"}, "passes the end of every supported flash"},
-        {{"erase", "--size", "-5"}, "--size wants a byte count"},
+        {{"dump", "x.bin", "--size", "0"}, "--size 0: there is nothing to do"},
+        {{"erase", "--offset", "1M", "--size", "0x100001"},
+         "--offset 0x100000 with --size 1048577 is past the end of the flash: no supported part"},
+        {{"dump", "x.bin", "--size", "1G"}, "--size 1073741824 is past the end of the flash: no supported part"},
+        {{"erase", "--size", "-5"}, "vetra-flash: --size wants a byte count"},
+        {{"dump", "x.bin", "--size", "-5"}, "vetra-flash: --size wants a byte count"},
+        {{"dump", "x.bin", "--size", "lots"}, "vetra-flash: --size wants a byte count"},
+        {{"dump", "x.bin", "--size", "4294967297"}, "--size 4294967297 is past the end of the flash"},
+        {{"dump", "-", "--trace", "-"}, "would both write to standard output"},
         {{"program", "--reboot", "--no-reboot", "x.bin"}, "excludes"},
         {{"--trace", "/nonexistent/dir/trace.txt", "detect"}, "--trace: cannot create"},
     };
@@ -273,6 +311,18 @@ TEST(FlashToolRange, BadPlacesAreUsageErrorsBeforeThePortIsOpened)
         EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("ttyVETRA"), std::string::npos) << run.err;
+    }
+
+    // "-" with a terminal on standard input: nobody types an image.
+    PtyPeer terminal(PtyPeer::Mode::Silent);
+    for (const char* command : {"program", "verify"}) {
+        SCOPED_TRACE(command);
+        ProcessOptions options;
+        options.stdinFile = terminal.path();
+        const ProcessResult run = RunTool({"-p", "/nonexistent/ttyVETRA", command, "-"}, options);
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find("vetra-flash: standard input is a terminal; pipe the image in"), std::string::npos)
+            << run.err;
     }
 }
 
@@ -297,7 +347,8 @@ TEST(FlashToolRange, ImageFromStandardInput)
         BoardSimProcess sim("20:20:15");
         ProcessOptions input;
         input.stdinFile = kKnightrider;
-        std::vector<std::string> program{"-q", "-p", sim.device(), "program", "-"};
+        // The raw file's sync word lies past the FPGA's reach: --force writes it anyway.
+        std::vector<std::string> program{"-q", "-p", sim.device(), "program", "-", "--force"};
         program.insert(program.end(), c.flags.begin(), c.flags.end());
         const ProcessResult run = RunTool(program, input);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -356,7 +407,8 @@ std::vector<std::pair<std::string, std::string>> BoardExchanges(const std::strin
 
 } // namespace
 
-// --trace records every exchange: the same requests and replies, in the same
+// --trace records every exchange (to a file, or with - to standard output):
+// the same requests and replies, in the same
 // order, as the simulated board's own trace shows; a reply that came short or
 // not at all is recorded as it came, not as the bytes the tool waited for.
 TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
@@ -365,9 +417,19 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
     WriteBytes(files / "image.bin", RandomBytes(700, 8));
     {
         BoardSimProcess sim("20:20:15", "", {"--trace", files / "sim.trace"});
-        const ProcessResult detect =
-            RunTool({"--trace", files / "detect.trace", "-p", sim.device(), "detect"});
+        // "-": the trace on standard output, between the tool's own lines.
+        const ProcessResult detect = RunTool({"--trace", "-", "-p", sim.device(), "detect"});
         EXPECT_EQ(detect.exitCode, 0) << detect.err;
+        EXPECT_NE(detect.out.find("Identification: 20 20 15"), std::string::npos) << detect.out;
+        {
+            std::istringstream out(detect.out);
+            std::ofstream traced(files / "detect.trace");
+            for (std::string line; std::getline(out, line);) {
+                const bool exchange = line.size() > 15 && line[2] == ':' && line[5] == ':' && line[8] == '.';
+                if (exchange || line.rfind("# vetra-flash ", 0) == 0)
+                    traced << line << '\n';
+            }
+        }
         const ProcessResult program = RunTool({"-q", "--trace", files / "program.trace", "-p",
                                                sim.device(), "program", "--offset", "0x1234",
                                                files / "image.bin"});
@@ -421,7 +483,7 @@ TEST(FlashToolRange, ProtectedRangeIsRefusedUntilUnprotect)
         {"20:20:15", "5", {"erase"},
          "Status register: 0x14 (block protection BP2..BP0 = 5: 0x100000-0x1FFFFF protected; "
          "'vetra-flash unprotect' clears it)"},
-        {"20:40:11", "1", {"program", files / "image.bin"},
+        {"20:40:11", "1", {"program", "--force", files / "image.bin"},
          "Status register: 0x04 (block protection BP2..BP0 = 1: 0x010000-0x01FFFF protected; "
          "'vetra-flash unprotect' clears it)"},
     };

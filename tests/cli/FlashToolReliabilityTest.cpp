@@ -164,7 +164,7 @@ RunFailure ProgramWithFault(const std::string& fault, const std::vector<std::str
     WriteBytes(files / "image.bin", RandomBytes(1024, 31));
     BoardSimProcess sim("20:20:15", "", {"--fault", fault});
     std::vector<std::string> args = sequence;
-    args.insert(args.end(), {"-p", sim.device(), "program", files / "image.bin"});
+    args.insert(args.end(), {"-p", sim.device(), "program", "--force", files / "image.bin"});
     return {RunTool(args), sim.device()};
 }
 

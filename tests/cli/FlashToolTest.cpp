@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,38 +91,60 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
     }
 }
 
-// Images the FPGA may not configure from are written all the same, with a
-// warning: the .bit file written whole (its sync word 112 bytes in), and a
-// raw image whose only sync word lies past the first 4 KiB.
-TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreWrittenWithAWarning)
+// An image the FPGA could not configure from at address 0 (its sync word
+// too far in, or none in the first 4 KiB) is refused there, naming --offset
+// and --force, with the flash untouched; --force programs it with a warning,
+// and at another address it is just data.
+TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreRefusedAtAddressZeroUnlessForced)
 {
     TempDir files;
     std::vector<unsigned char> late = RandomBytes(8192, 11);
     const unsigned char sync[] = {0xAA, 0x99, 0x55, 0x66};
     std::copy(std::begin(sync), std::end(sync), late.begin() + 5000);
     WriteBytes(files / "late.bin", late);
+    const std::string tooFar = "the FPGA sync word is 112 bytes into the image, past the 64 the FPGA looks at";
+    const std::string none = "no FPGA sync word (AA 99 55 66) in the first 4 KiB of the image";
     struct Case
     {
         std::vector<std::string> command;
         std::string file;
-        const char* warning;
+        std::string problem;
+        bool force;
+        std::uint32_t at;  // where the file lands when written
     };
     const Case cases[] = {
-        {{"program", "--raw", kKnightrider}, kKnightrider,
-         "Warning: the sync word is 112 bytes into the image; the FPGA may not configure from it"},
-        {{"program", files / "late.bin"}, files / "late.bin",
-         "Warning: no sync word (AA 99 55 66) in the first 4 KiB of the image; the FPGA may not "
-         "configure from it"},
+        {{"program", "--raw", kKnightrider}, kKnightrider, tooFar, false, 0},
+        {{"program", files / "late.bin"}, files / "late.bin", none, false, 0},
+        {{"program", "--offset", "0", files / "late.bin"}, files / "late.bin", none, false, 0},
+        {{"program", "--force", "--raw", kKnightrider}, kKnightrider, tooFar, true, 0},
+        {{"program", "--force", files / "late.bin"}, files / "late.bin", none, true, 0},
+        {{"program", "--offset", "0x10000", files / "late.bin"}, files / "late.bin", "", false, 0x10000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.command[1] + " " + c.file);
         BoardSimProcess sim("20:20:15");
         std::vector<std::string> args{"-p", sim.device()};
         args.insert(args.end(), c.command.begin(), c.command.end());
         const ProcessResult run = RunTool(args);
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_TRUE(HasLinesInOrder(run.out, {c.warning, "Done..."}));
-        EXPECT_TRUE(StartsWith(sim.stop(), ReadBytes(c.file)));
+        const std::vector<unsigned char> flash = sim.stop();
+        if (c.problem.empty() || c.force) {
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            const std::vector<unsigned char> file = ReadBytes(c.file);
+            EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin() + c.at));
+            if (c.force) {
+                EXPECT_NE(run.out.find("Warning: " + c.problem + "; the FPGA may not configure from it"),
+                          std::string::npos)
+                    << run.out;
+            }
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.problem + ": at address 0 the FPGA could not configure from it; nothing was "
+                                           "erased (--offset stores a file that is no configuration elsewhere, "
+                                           "--force programs it here anyway)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](unsigned char b) { return b == 0xFF; }));
     }
 }
 
@@ -140,7 +163,7 @@ TEST_P(FlashToolTwoMiB, ProgramVerifyDump)
     WriteBytes(files / "image.bin", image);
     BoardSimProcess sim(part.chip);
 
-    const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", files / "image.bin"});
+    const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", "--force", files / "image.bin"});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
     EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part)));
 
@@ -157,23 +180,39 @@ TEST_P(FlashToolTwoMiB, ProgramVerifyDump)
 INSTANTIATE_TEST_SUITE_P(Parts, FlashToolTwoMiB, ::testing::ValuesIn(kTwoMiBParts),
                          [](const ::testing::TestParamInfo<Part>& info) { return info.param.name; });
 
-TEST(FlashTool, VerifyNamesTheFirstDifferenceAndDumpHonoursSize)
+// verify names the first difference; where there are more, how many and
+// where the next few are.
+TEST(FlashTool, VerifyCountsTheDifferencesAndDumpHonoursSize)
 {
-    TempDir files;
-    std::vector<unsigned char> flash = KnightriderBitstream();
-    flash[0x1234] ^= 0x01;
-    WriteBytes(files / "flash-in.bin", flash);
-    BoardSimProcess sim("20:20:15", files / "flash-in.bin");
+    const struct
+    {
+        std::vector<std::size_t> flipped;
+        std::string said;
+    } cases[] = {
+        {{0x1234}, "verification failed: the flash differs from the image at 0x001234"},
+        {{0x1234, 0x1235, 0x20000}, "verification failed: 3 bytes differ from the image, the first at 0x001234 "
+                                    "(image 0x"},
+        {{0x10, 0x11, 0x200, 0x1234, 0x5000, 0x5001},
+         "), then 0x000011, 0x000200, 0x001234 and 2 more\n"},
+    };
+    const std::vector<unsigned char> image = KnightriderBitstream();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        TempDir files;
+        std::vector<unsigned char> flash = image;
+        for (std::size_t at : c.flipped)
+            flash[at] ^= 0x01;
+        WriteBytes(files / "flash-in.bin", flash);
+        BoardSimProcess sim("20:20:15", files / "flash-in.bin");
 
-    const ProcessResult verify = RunTool({"-p", sim.device(), "verify", kKnightrider});
-    EXPECT_EQ(verify.exitCode, 1);
-    EXPECT_NE(verify.err.find("the flash differs from the image at 0x001234"), std::string::npos)
-        << verify.err;
+        const ProcessResult verify = RunTool({"-p", sim.device(), "verify", kKnightrider});
+        EXPECT_EQ(verify.exitCode, 1);
+        EXPECT_NE(verify.err.find(c.said), std::string::npos) << verify.err;
 
-    const ProcessResult dump = RunTool({"-p", sim.device(), "dump", files / "part.bin", "--size", "64K"});
-    EXPECT_EQ(dump.exitCode, 0) << dump.err;
-    EXPECT_EQ(ReadBytes(files / "part.bin"),
-              std::vector<unsigned char>(flash.begin(), flash.begin() + 65536));
+        const ProcessResult dump = RunTool({"-p", sim.device(), "dump", files / "part.bin", "--size", "64K"});
+        EXPECT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_EQ(ReadBytes(files / "part.bin"), std::vector<unsigned char>(flash.begin(), flash.begin() + 65536));
+    }
 }
 
 TEST(FlashTool, DetectNamesEverySupportedPart)
@@ -197,30 +236,6 @@ TEST(FlashTool, DetectNamesEverySupportedPart)
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find(std::string("Identification: ") + part.id), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(std::string("Capacity: ") + part.capacity), std::string::npos) << run.out;
-    }
-}
-
-// The LX9 bitstream (333 KiB) fits neither the 128 KiB nor the 256 KiB part:
-// refused after identification, before any erase, the flash as it was.
-TEST(FlashTool, ImageLargerThanThePartIsRefusedWithTheFlashUntouched)
-{
-    TempDir files;
-    const std::vector<unsigned char> before = RandomBytes(100000, 7);
-    WriteBytes(files / "flash-in.bin", before);
-    for (const char* chip : {"20:40:11", "1F:23:00"}) {
-        SCOPED_TRACE(chip);
-        BoardSimProcess sim(chip, files / "flash-in.bin");
-        const ProcessResult run = RunTool({"-p", sim.device(), "program", kKnightrider});
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find("does not fit the flash"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("the flash is unchanged"), std::string::npos) << run.err;
-        EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
-
-        const std::vector<unsigned char> after = sim.stop();
-        ASSERT_GE(after.size(), before.size());
-        EXPECT_TRUE(StartsWith(after, before));
-        EXPECT_TRUE(std::all_of(after.begin() + before.size(), after.end(),
-                                [](unsigned char b) { return b == 0xFF; }));
     }
 }
 
@@ -429,6 +444,8 @@ TEST(FlashTool, PlainProgramKeepsRequestsInFlightUnlessTheBoardDropsThem)
     std::vector<unsigned char> image(4000);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<unsigned char>(i * 7 + 3);
+    const unsigned char sync[] = {0xAA, 0x99, 0x55, 0x66};  // an image the FPGA could start from
+    std::copy(std::begin(sync), std::end(sync), image.begin() + 16);
     TempDir files;
     WriteBytes(files / "image.bin", image);
     const struct
@@ -487,4 +504,15 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
     EXPECT_EQ(CountOccurrences(program.out, probeSaw) + CountOccurrences(program.out, runSaw), 1u)
         << program.out;
     EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream())) << "the flash holds the image";
+}
+
+// --version names the version and the build: the commit where the source was
+// a git checkout, the compiler and the platform.
+TEST(FlashTool, VersionNamesTheBuild)
+{
+    const ProcessResult run = RunTool({"--version"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(vetra-flash \d+\.\d+\.\d+ \((commit [0-9a-f]+\+?, )?)"
+                                                     R"((GCC|Clang) [^,]+, \w+ [\w-]+\)\n)")))
+        << run.out;
 }
