@@ -477,9 +477,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"errflag", sim::FaultKind::ErrFlag, false, kStatusBadReply, 0, false},
         FaultCase{"errflag data", sim::FaultKind::ErrFlag, true, kStatusBadReply, 0, false},
         FaultCase{"badmark", sim::FaultKind::BadMark, false, kStatusBadReply, 0, false},
-        // A short status reply lacks its error flag, which reads as 0: accepted.
-        FaultCase{"short", sim::FaultKind::Short, false, 0, 0, false},
-        FaultCase{"short data", sim::FaultKind::Short, true, 0, 0, true},
+        // A reply cut short is refused: its missing bytes would read as a
+        // success flag or as data, and nothing reaches the destination.
+        FaultCase{"short", sim::FaultKind::Short, false, kStatusBadReply, 0, false},
+        FaultCase{"short data", sim::FaultKind::Short, true, kStatusBadReply, 0, false},
         FaultCase{"hangup", sim::FaultKind::Hangup, false, ERROR_DEVICE_NOT_CONNECTED,
                   ERROR_DEVICE_NOT_CONNECTED, false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
