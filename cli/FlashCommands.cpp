@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
+#include "cli/KeptBytesFile.h"
 #include "cli/Messages.h"
 #include "flash/FlashRange.h"
 #include "flash/RunLines.h"
@@ -146,6 +147,30 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
 
 namespace vetra::cli {
 
+namespace {
+
+// Why writing at an address failed, and what the flash holds after it.
+std::string DescribeProgramAtFailure(const ConsoleConfigurator& config, const std::string& device,
+                                     const KeptBytesFile& kept, const FlashRange& imageRange,
+                                     std::uint32_t status)
+{
+    std::string cause;
+    if (status == kStatusUnitNotKept)
+        cause = "the bytes to keep around the image could not be saved before erasing (" + kept.error() + ")";
+    else if (status == kStatusUnitNotRestored)
+        cause = DescribeRange(kept.unit()) + " read back different from what was written to it";
+    else
+        cause = DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
+    if (kept.pending())
+        return cause + "; " + kept.DescribePending();
+    if (!config.m_activity.eraseStarted)
+        return cause + "; nothing was erased, the flash is unchanged";
+    return cause + "; the image is partly written in " + DescribeRange(imageRange) +
+           ", every byte outside it is unchanged; run the command again";
+}
+
+} // namespace
+
 int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot)
 {
@@ -183,12 +208,12 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                 DescribeRange(imageRange) + "); the rest of " + DescribeRange(rewritten) +
                 " is kept");
     progress.SetDefaultPhase("write");
+    KeptBytesFile kept(config, context.device);
     const std::uint32_t written =
-        ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size);
+        ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size, &kept);
     progress.Finish(written == 0);
     if (written != 0)
-        return Fail(context.err, DescribeBoardFailure(config, context.device,
-                                                      FlashStepWordsOr(config, "programming the flash"), written));
+        return Fail(context.err, DescribeProgramAtFailure(config, context.device, kept, imageRange, written));
 
     config.Line("Verifying " + DescribeRange(imageRange));
     progress.SetDefaultPhase("verify");
