@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ struct ProcessOptions
     int sendSignal = 0;
     std::string sendAfterOutput;
     std::chrono::milliseconds sendDelay{0};
+    // RunProcess: called with the child's pid as soon as it exists, before it
+    // runs the program (for a test that signals it on an event of its own).
+    std::function<void(pid_t)> onStart;
 };
 
 struct ProcessResult
