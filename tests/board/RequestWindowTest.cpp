@@ -249,3 +249,26 @@ TEST(RequestWindowFallBack, OtherFailuresChangeNothing)
         EXPECT_TRUE(w.config.lines.empty());
     }
 }
+
+// A failing request in flight names the step it went out in, but an erase
+// begun after it was sent stays recorded: the flash no longer holds what it
+// held, whatever reply failed.
+TEST(RequestWindowFailure, TheStepGoesBackButTheEraseStartedRecordStays)
+{
+    const std::uint64_t firstOfWindow = 4;  // after the set-up's 3 requests
+    for (const sim::FaultKind kind : {sim::FaultKind::ErrFlag, sim::FaultKind::Silent, sim::FaultKind::Short}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        sim::Options options = RealTiming(5ms);
+        options.faults = {{kind, firstOfWindow}};
+        WindowOnSim w(options, 4);
+        RequestWindow window(w.config, kBoardPort);
+        w.config.m_activity.Set(FlashActivity::Step::Read, 0x100);
+        ASSERT_EQ(window.SetIOValue(kPinReboot, kLevelLow), 0u);
+        w.config.m_activity.Set(FlashActivity::Step::EraseSector, 0x10000);
+        ASSERT_EQ(window.SetIOValue(kPinReboot, kLevelLow), 0u);
+        EXPECT_EQ(window.Drain(), kStatusBadReply);
+        EXPECT_EQ(w.config.m_activity.step, FlashActivity::Step::Read);
+        EXPECT_EQ(w.config.m_activity.address, 0x100);
+        EXPECT_TRUE(w.config.m_activity.eraseStarted);
+    }
+}
