@@ -177,9 +177,14 @@ RunOutcome RunJob(const Job& job, const std::string& port, int sequence, std::at
     return outcome;
 }
 
-// The file a failed --offset run names as holding a unit's content, and that unit's first address.
-bool NamedCopy(const std::string& message, std::string& file, std::uint32_t& first)
+// The file a failed --offset run's message (its last "vetra-flash: " line) names
+// as holding a unit's content, and that unit's first address.
+bool NamedCopy(const std::string& said, std::string& file, std::uint32_t& first)
 {
+    const std::size_t error = said.rfind("vetra-flash: ");
+    if (error == std::string::npos)
+        return false;
+    const std::string message = said.substr(error);
     const std::string saved = " is saved in ";
     const std::size_t at = message.find(saved);
     const std::size_t offset = message.find("program --offset ", at);
