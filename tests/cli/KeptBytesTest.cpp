@@ -292,3 +292,34 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 
 INSTANTIATE_TEST_SUITE_P(PartsAndSequences, KeptBytes,
                          ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 1, 2)), CaseName);
+
+// Where the bytes to keep cannot be saved (the state folder cannot be made:
+// a file stands in its place), the unit holding them is not erased: the run
+// fails before touching it, says why and that nothing was erased.
+TEST(KeptBytesNowhere, AUnitWhoseBytesCannotBeSavedIsNotErased)
+{
+    for (const Part& part : kParts) {
+        SCOPED_TRACE(part.name);
+        Rig rig;
+        WriteBytes(rig.state, {0x00});  // a file where the state folder would go
+        WriteBytes(rig.image, std::vector<unsigned char>(part.imageSize, 0x5A));
+        std::vector<std::uint8_t> old(part.capacity);
+        std::mt19937 random(7);
+        for (auto& byte : old)
+            byte = static_cast<std::uint8_t>(random());
+        sim::Options options;
+        options.chipId = part.id;
+        options.linkPath = rig.port;
+        sim::BoardSim board(options);
+        board.setFlash(old);
+        board.start();
+        const ProcessResult run = rig.Tool(rig.Command({"--compat"}, part));
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("the bytes to keep around the image could not be saved before erasing (cannot "
+                               "create " + rig.state + "/vetra-flash"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("nothing was erased, the flash is unchanged"), std::string::npos) << run.err;
+        EXPECT_EQ(board.flash(), old);
+    }
+}
