@@ -149,9 +149,13 @@ void KeptBytesFile::FinishingBeforeStop(std::uint32_t first, std::uint32_t size)
 
 std::string KeptBytesFile::DescribePending() const
 {
+    // A path with a space (a Windows user folder) is quoted so the command can be pasted.
+    const auto argument = [](const std::string& text) {
+        return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
+    };
     return DescribeRange(unit_) + " was erased and not written back whole; its content (the bytes kept "
-           "around the image and the image's own) is saved in " + path_ + "; 'vetra-flash -p " + device_ +
-           " program --offset " + Hex(unit_.first) + " " + path_ + "' puts it back";
+           "around the image and the image's own) is saved in " + path_ + "; 'vetra-flash -p " +
+           argument(device_) + " program --offset " + Hex(unit_.first) + " " + argument(path_) + "' puts it back";
 }
 
 } // namespace vetra::cli
