@@ -58,7 +58,7 @@ struct ReplyVerdict
 };
 
 // A request under construction plus the buffer its reply lands in, both
-// zero-filled, so reply bytes that never arrive read as 0.
+// zero-filled; a reply whose bytes did not all arrive is refused by Check.
 struct Exchange
 {
     std::uint8_t request[kRequestSize] = {};
@@ -84,16 +84,19 @@ struct Exchange
 
     // The check every reply passes, once `arrived` of its bytes are in. A
     // status reply is accepted when it reports success, a data reply when it
-    // starts as one; then its data is copied out. Otherwise: a status reply
-    // with its error flag set is Refused (the board reports a failure);
-    // nothing at all is NoReply; anything else is Malformed (a status reply
-    // reporting success where data was due answers another request).
+    // starts as one, and either only when it arrived whole; then its data is
+    // copied out. Otherwise: a status reply with its error flag set is
+    // Refused (the board reports a failure); nothing at all is NoReply;
+    // anything else is Malformed (a reply cut short, whose missing bytes
+    // would read as a success flag or as data; a status reply reporting
+    // success where data was due answers another request).
     ReplyVerdict Check(std::uint32_t arrived, const ReplyDue& due) const
     {
+        const bool whole = arrived >= due.Length();
         const bool isData = reply[0] == kStartMarker && reply[1] == kDataReply;
         const bool isStatusOk =
             reply[0] == kStartMarker && reply[1] == kStatusReply && reply[3] == 0x00;
-        if (due.data ? isData : isStatusOk) {
+        if (whole && (due.data ? isData : isStatusOk)) {
             if (due.data && due.n > 0)
                 std::memcpy(due.destination, reply + kDataOffset, static_cast<std::size_t>(due.n));
             return {kStatusOk, ReplyFault::None};

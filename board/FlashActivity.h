@@ -25,6 +25,16 @@ struct FlashActivity
     bool eraseStarted = false;   // the flash no longer holds what it held
     std::uint32_t waitedMs = 0;  // the latest wait that passed its bound
 
+    // Back to the step of an earlier record (a request in flight that failed
+    // names the step it went out in). The erase-started record stays: once
+    // the flash no longer holds what it held, it never does again in the run.
+    void ReturnTo(const FlashActivity& earlier)
+    {
+        step = earlier.step;
+        address = earlier.address;
+        waitedMs = earlier.waitedMs;
+    }
+
     void Set(Step what, std::int32_t at)
     {
         step = what;

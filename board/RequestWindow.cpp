@@ -128,7 +128,7 @@ std::uint32_t RequestWindow::TakeOldest()
         inFlight_.pop_front();
         return kStatusOk;
     }
-    config_.m_activity = p.activity;
+    config_.m_activity.ReturnTo(p.activity);
     inFlight_.pop_front();
     return Abandon(status);
 }
@@ -158,7 +158,7 @@ std::uint32_t RequestWindow::Probe()
 
     config_.Log(kLineNoRequestsInFlight);
     OneAtATime();
-    config_.m_activity = activity;
+    config_.m_activity.ReturnTo(activity);
     return kStatusOk;
 }
 

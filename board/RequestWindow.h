@@ -31,10 +31,10 @@
 //
 // Each reply is checked exactly as the board commands check theirs
 // (board/BoardPackets.h), and a failure leaves the same status, m_lastError
-// and m_replyFault; m_activity is put back to what it was when the failing
-// request was sent. The first failure ends the window: the replies still in
-// flight are given a moment to arrive, dropped with the port's queues, and
-// the failure returned. Every read keeps the read bound of a single exchange,
+// and m_replyFault; m_activity's step is put back to what it was when the
+// failing request was sent (its erase-started record stays). The first
+// failure ends the window: the replies still in flight are given a moment to
+// arrive, dropped with the port's queues, and the failure returned. Every read keeps the read bound of a single exchange,
 // so a silent board fails as soon as without requests in flight.
 //
 // Replies carry nothing that ties them to their requests, so a reply missing

@@ -1,5 +1,6 @@
 #include "cli/BoardSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -11,6 +12,17 @@
 #include "cli/Port.h"
 
 namespace vetra::cli {
+
+namespace {
+
+// Said once when the identification waits for a busy chip.
+std::string WaitingForBusyChip(std::uint32_t limitMs)
+{
+    return "The flash is busy (an erase or a write that a stopped run left going?); waiting up to " +
+           std::to_string((limitMs + 999) / 1000) + " s for it to finish";
+}
+
+} // namespace
 
 BoardSession::BoardSession(ConsoleConfigurator& config, std::string device, Ending ending)
     : config_(config), device_(std::move(device)), ending_(ending)
@@ -66,9 +78,10 @@ bool BoardSession::Connect()
 // A chip still busy with an erase or a write that an interrupted run left
 // behind answers only its status read, so its identification reads FF FF FF
 // (or 00 00 00). Before such an identification is believed, the status reads
-// of both command sets are asked, for at most the sector erase bound, until
-// neither shows a busy chip; then the identification is read again. A status
-// that reads all ones or all zeros is no chip at all and is not waited for.
+// of both command sets are asked until neither shows a busy chip, bounded by
+// the longest operation that may still run (a whole-chip erase), and the
+// wait is said; then the identification is read again. A status that reads
+// all ones or all zeros is no chip at all and is not waited for.
 std::uint32_t BoardSession::ReadIdentification()
 {
     return WithFlashOps(config_, kBoardPort, [&](FlashOps& ops) {
@@ -79,10 +92,11 @@ std::uint32_t BoardSession::ReadIdentification()
         if (!allBytes(0xFF) && !allBytes(0x00))
             return kStatusOk;
 
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(config_.m_waitLimits.sectorEraseMs);
+        const std::uint32_t limitMs = std::max({config_.m_waitLimits.bulkEraseMs, config_.m_waitLimits.sectorEraseMs,
+                                                config_.m_waitLimits.blockEraseMs});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         const auto shows = [](std::uint8_t status) { return status != 0x00 && status != 0xFF; };
-        for (;;) {
+        for (bool said = false;;) {
             std::uint8_t serial = 0xFF, buffer = 0xFF;
             FLASH_TRY(ops.ReadStatus(CommandSet::Serial, serial));
             FLASH_TRY(ops.ReadStatus(CommandSet::PageBuffer, buffer));
@@ -90,6 +104,10 @@ std::uint32_t BoardSession::ReadIdentification()
                               (shows(buffer) && !StatusSaysReady(CommandSet::PageBuffer, buffer));
             if (!busy || std::chrono::steady_clock::now() >= deadline)
                 break;
+            if (!said) {
+                said = true;
+                config_.Line(WaitingForBusyChip(limitMs));
+            }
         }
         return ops.ReadId(id_);
     });

@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
+#include "cli/KeptBytesFile.h"
 #include "cli/Messages.h"
 #include "flash/FlashRange.h"
 #include "flash/RunLines.h"
@@ -24,9 +25,10 @@ int RunReboot(const ToolContext& context)
     // closes the port.
     BoardSession session(config, context.device, BoardSession::Ending::KeepHeld);
     if (!session.ConnectHoldOnly())
-        return Fail(context.err, session.error());
+        return Fail(context.err, session.error() + "; " + kFlashContentUnchanged);
     if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
-        return Fail(context.err, DescribeBoardFailure(config, context.device, RunStep::Reboot, status));
+        return Fail(context.err, DescribeBoardFailure(config, context.device, RunStep::Reboot, status) + "; " +
+                                     kFlashContentUnchanged);
     session.End();
     config.Line("Rebooted the FPGA: its reboot line was held low, then raised");
     return kExitOk;
@@ -59,7 +61,8 @@ bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const 
         error = "the flash chip was switched to power-of-two pages and nothing was written; "
                 "power cycle the board and run the command again";
     else
-        error = DescribeBoardFailure(config, context.device, "reading the flash status", status);
+        error = DescribeBoardFailure(config, context.device, "reading the flash status", status) + "; " +
+                kFlashUnchanged;
     return false;
 }
 
@@ -71,7 +74,8 @@ bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const 
     std::uint8_t status = 0;
     FlashRange guarded;
     if (const std::uint32_t result = ReadProtection(config, kBoardPort, chip, status, guarded)) {
-        error = DescribeBoardFailure(config, context.device, "reading the status register", result);
+        error = DescribeBoardFailure(config, context.device, "reading the status register", result) + "; " +
+                kFlashUnchanged;
         return false;
     }
     if (!guarded.Overlaps(range))
@@ -98,7 +102,7 @@ std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& c
                                    const ToolContext& context, const FlashPlace& place)
 {
     if (!session.ConnectKnownChip())
-        return Fail(context.err, session.error());
+        return Fail(context.err, session.error() + "; " + kFlashUnchanged);
     config.Line("Flash: " + DescribeChip(*session.chip()));
     if (const std::optional<std::string> problem = CheckPlaceOnPart(place, *session.chip())) {
         Fail(context.err, *problem);
@@ -106,6 +110,25 @@ std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& c
     }
     return std::nullopt;
 }
+
+namespace {
+
+// Why erasing failed, and what the flash holds after it.
+std::string DescribeEraseFailure(const ConsoleConfigurator& config, const std::string& device,
+                                 const FlashRange& range, std::uint32_t status)
+{
+    const std::string cause =
+        DescribeBoardFailure(config, device, FlashStepWordsOr(config, "erasing the flash"), status);
+    if (!config.m_activity.eraseStarted)
+        return cause + "; " + kFlashUnchanged;
+    if (config.m_activity.step == FlashActivity::Step::EraseChip)
+        return cause + "; a chip erase, once begun, runs on inside the chip to its end: the flash is partly "
+                       "or wholly erased; run the command again";
+    return cause + "; " + DescribeRange(range) + " is partly erased, the rest of the flash is unchanged; run "
+                   "the command again";
+}
+
+} // namespace
 
 int RunErase(const ToolContext& context, const FlashPlace& place)
 {
@@ -135,8 +158,7 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
     const std::uint32_t status = EraseRange(config, kBoardPort, chip, range);
     progress.Finish(status == 0);
     if (status != 0)
-        return Fail(context.err, DescribeBoardFailure(config, context.device,
-                                                      FlashStepWordsOr(config, "erasing the flash"), status));
+        return Fail(context.err, DescribeEraseFailure(config, context.device, range, status));
     session.End();
     config.Line("Erased " + DescribeRange(range) + ": " + ByteCount(range.size()));
     return kExitOk;
@@ -145,6 +167,30 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
 } // namespace vetra::cli
 
 namespace vetra::cli {
+
+namespace {
+
+// Why writing at an address failed, and what the flash holds after it.
+std::string DescribeProgramAtFailure(const ConsoleConfigurator& config, const std::string& device,
+                                     const KeptBytesFile& kept, const FlashRange& imageRange,
+                                     std::uint32_t status)
+{
+    std::string cause;
+    if (status == kStatusUnitNotKept)
+        cause = "the bytes to keep around the image could not be saved before erasing (" + kept.error() + ")";
+    else if (status == kStatusUnitNotRestored)
+        cause = DescribeRange(kept.unit()) + " read back different from what was written to it";
+    else
+        cause = DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
+    if (kept.pending())
+        return cause + "; " + kept.DescribePending();
+    if (!config.m_activity.eraseStarted)
+        return cause + "; " + kFlashUnchanged;
+    return cause + "; the image is partly written in " + DescribeRange(imageRange) +
+           ", every byte outside it is unchanged; run the command again";
+}
+
+} // namespace
 
 int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot, bool force)
@@ -171,8 +217,7 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
         return *code;
     const FlashChip& chip = *session.chip();
     if (std::uint64_t(offset) + image.size > chip.capacity) {
-        Fail(context.err, PastTheEnd(ImageAt(image.size, offset), chip.capacity) +
-                              "; nothing was erased, the flash is unchanged");
+        Fail(context.err, PastTheEnd(ImageAt(image.size, offset), chip.capacity) + "; " + kFlashUnchanged);
         return kExitUsage;
     }
 
@@ -187,12 +232,12 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                 DescribeRange(imageRange) + "); the rest of " + DescribeRange(rewritten) +
                 " is kept");
     progress.SetDefaultPhase("write");
+    KeptBytesFile kept(config, context.device);
     const std::uint32_t written =
-        ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size);
+        ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size, &kept);
     progress.Finish(written == 0);
     if (written != 0)
-        return Fail(context.err, DescribeBoardFailure(config, context.device,
-                                                      FlashStepWordsOr(config, "programming the flash"), written));
+        return Fail(context.err, DescribeProgramAtFailure(config, context.device, kept, imageRange, written));
 
     config.Line("Verifying " + DescribeRange(imageRange));
     progress.SetDefaultPhase("verify");
@@ -227,7 +272,7 @@ int RunUnprotect(const ToolContext& context)
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.ConnectKnownChip())
-        return Fail(context.err, session.error());
+        return Fail(context.err, session.error() + "; " + kFlashUnchanged);
     const FlashChip& chip = *session.chip();
     config.Line("Flash: " + DescribeChip(chip));
     if (!chip.type().blockProtect) {
@@ -238,7 +283,8 @@ int RunUnprotect(const ToolContext& context)
     std::uint8_t status = 0;
     FlashRange guarded;
     if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the status register", read));
+        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the status register", read) +
+                                     "; nothing was written, " + kFlashContentUnchanged);
     config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     const std::uint8_t protectionBits = kSerialStatusBlockProtect | kSerialStatusWriteDisable;
     if ((status & protectionBits) == 0) {
@@ -248,9 +294,13 @@ int RunUnprotect(const ToolContext& context)
 
     if (const std::uint32_t written = WriteStatusRegister(config, kBoardPort, 0x00))
         return Fail(context.err,
-                    DescribeBoardFailure(config, context.device, "writing the status register", written));
+                    DescribeBoardFailure(config, context.device, "writing the status register", written) +
+                        "; the protection bits may or may not be cleared ('vetra-flash detect' shows them), " +
+                        kFlashContentUnchanged);
     if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the status register", read));
+        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the status register", read) +
+                                     "; the status register was written (protection bits cleared unless the "
+                                     "write-protect pin holds them), " + kFlashContentUnchanged);
     config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     if (status & protectionBits) {
         char text[16];

@@ -80,6 +80,11 @@ std::string DescribeOpenFailure(const std::string& device, std::uint32_t status)
 std::string DescribeBoardFailure(const std::string& device, const std::string& step,
                                  std::uint32_t status)
 {
+    if (status == vetra::kStatusInterrupted) {
+        const int signal = g_interruptSignal;
+        return "interrupted" + (signal ? " by " + SignalName(signal) : std::string()) + " while " +
+               step;
+    }
     switch (status) {
     case vetra::kStatusBadReply:
         return "no valid reply from the board on " + device + " while " + step +
@@ -90,8 +95,14 @@ std::string DescribeBoardFailure(const std::string& device, const std::string& s
         return "the flash did not report ready in time while " + step;
     case vetra::kStatusPortNotOpen:
         return "the port was not open while " + step;
+    case vetra::kStatusUnknownFlash:
+        return "the flash chip did not answer as a supported part while " + step;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_NOT_SUPPORTED:
+        return "the serial port " + device + " failed while " + step + " (system error " +
+               std::to_string(status) + ")";
     default:
-        return "error " + std::to_string(status) + " while " + step;
+        return "an unexpected failure while " + step + " (status " + std::to_string(status) + ")";
     }
 }
 
@@ -102,6 +113,8 @@ std::string DescribeBoardFailure(const std::string& device, RunStep step, std::u
 
 const char* const kFlashNowIncomplete =
     "the flash is now partly erased or written and must be programmed again";
+const char* const kFlashUnchanged = "nothing was erased, the flash is unchanged";
+const char* const kFlashContentUnchanged = "the flash's content is unchanged";
 
 std::string FlashStepWords(const spartanConfig& config, const char* readWords)
 {
@@ -149,11 +162,6 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
             std::snprintf(waited, sizeof waited, "%.1f s", ms / 1000.0);
         return "the flash did not report ready within " + std::string(waited) + " while " + step +
                " \u2014 the chip stayed busy";
-    }
-    if (status == vetra::kStatusInterrupted) {
-        const int signal = g_interruptSignal;
-        return "interrupted" + (signal ? " by " + SignalName(signal) : std::string()) + " while " +
-               step;
     }
     if (status != vetra::kStatusBadReply)
         return DescribeBoardFailure(device, step, status);

@@ -251,7 +251,7 @@ int RunDetect(const ToolContext& context)
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.Connect())
-        return Fail(context.err, session.error());
+        return Fail(context.err, session.error() + "; " + kFlashUnchanged);
     config.Line("Identification: " + HexId(session.id()));
     if (!session.chip())
         return Fail(context.err, DescribeUnknownChip(session.id()));
@@ -281,7 +281,8 @@ int RunDetect(const ToolContext& context)
         FlashRange guarded;
         if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
             return Fail(context.err,
-                        DescribeBoardFailure(config, context.device, "reading the status register", read));
+                        DescribeBoardFailure(config, context.device, "reading the status register", read) + "; " +
+                            kFlashUnchanged);
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     }
     return kExitOk;

@@ -2,6 +2,7 @@
 #include "flash/FlashRange.h"
 
 #include <algorithm>
+#include <csignal>
 #include <vector>
 
 #include "flash/FlashOps.h"
@@ -149,7 +150,8 @@ std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashCh
 }
 
 std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                        const std::uint8_t* source, std::uint32_t address, std::uint32_t length)
+                        const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
+                        UnitKeeper* keeper)
 {
     config.SetProgressRange(static_cast<std::int32_t>(length));
     config.SetProgress(0);
@@ -158,22 +160,60 @@ std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChi
     const CommandSet set = chip.type().commandSet;
     const bool serial = set == CommandSet::Serial;
     const std::uint32_t unitSize = serial ? static_cast<std::uint32_t>(kSerialSectorSize) : PageSizeOf(chip);
+    // While a unit with bytes to keep is between its erase and the end of its
+    // rewrite, a stop is held back here and takes effect after it.
+    const volatile std::sig_atomic_t* heldStop = nullptr;
+    std::uint32_t heldUnit = 0;
+    bool toldFinishing = false;
     const auto report = [&](std::int32_t after) {
         const auto done = static_cast<std::uint32_t>(after);
         if (done > address) {
             config.SetProgress(static_cast<std::int32_t>(std::min(done - address, length)));
             config.YieldToUi();
         }
+        if (heldStop && *heldStop && !toldFinishing) {
+            toldFinishing = true;
+            keeper->FinishingBeforeStop(heldUnit, unitSize);
+        }
     };
     std::vector<std::uint8_t> unit(unitSize);
+    std::vector<std::uint8_t> readBack;
     const std::uint32_t end = address + length;
     return WithFlashOps(config, port, [&](FlashOps& ops) {
         for (std::uint32_t first = address / unitSize * unitSize; first < end; first += unitSize) {
             FLASH_TRY(MergeUnit(ops, unit.data(), first, first + unitSize, source, address, length));
-            if (serial)
-                FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
-            FLASH_TRY(ops.WritePages(set, unit.data(), static_cast<std::int32_t>(first),
-                                     static_cast<std::int32_t>(unitSize), chip.pageSize, serial, report));
+            const bool keeps = keeper && (first < address || first + unitSize > end);
+            if (keeps) {
+                FLASH_TRY(ops.bus().Drain());
+                if (!keeper->Keep(first, unit.data(), unitSize))
+                    return kStatusUnitNotKept;
+                heldStop = config.m_stopFlag;
+                heldUnit = first;
+                toldFinishing = false;
+                config.m_stopFlag = nullptr;
+            }
+            const auto rewrite = [&]() -> std::uint32_t {
+                if (serial)
+                    FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
+                FLASH_TRY(ops.WritePages(set, unit.data(), static_cast<std::int32_t>(first),
+                                         static_cast<std::int32_t>(unitSize), chip.pageSize, serial, report));
+                if (!keeps)
+                    return kStatusOk;
+                // The copy goes only once the unit reads back whole.
+                readBack.resize(unitSize);
+                FLASH_TRY(ops.Read(readBack.data(), static_cast<std::int32_t>(first),
+                                   static_cast<std::int32_t>(unitSize), false));
+                if (readBack != unit)
+                    return kStatusUnitNotRestored;
+                keeper->Release(first);
+                return kStatusOk;
+            };
+            const std::uint32_t status = rewrite();
+            if (keeps) {
+                config.m_stopFlag = heldStop;
+                heldStop = nullptr;
+            }
+            FLASH_TRY(status);
         }
         return kStatusOk;
     });

@@ -14,6 +14,7 @@
 
 #include "board/spartanConfig.h"
 #include "flash/FlashChips.h"
+#include "flash/UnitKeeper.h"
 
 namespace vetra {
 
@@ -83,8 +84,16 @@ std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashCh
 // per page, since a page write erases its page itself. Nothing outside the
 // image changes. Progress: image bytes written. The caller has checked that
 // the image fits.
+//
+// With a keeper, a unit that holds bytes to keep is handed to it (its whole
+// new content) before its erase, and released once it reads back equal;
+// between the two a stop (m_stopFlag) is held back until the unit is whole,
+// and the keeper told (FinishingBeforeStop). kStatusUnitNotKept: the keeper
+// could not keep a unit, which was then left as it was; kStatusUnitNotRestored:
+// a unit read back different from what was written.
 std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                        const std::uint8_t* source, std::uint32_t address, std::uint32_t length);
+                        const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
+                        UnitKeeper* keeper = nullptr);
 
 // length bytes from address into destination, the FPGA held and the lines
 // taken for reading; with progress, as ReadFlash reports it.

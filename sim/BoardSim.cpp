@@ -361,6 +361,8 @@ void BoardSim::Impl::execute(RequestQueue::Entry& entry)
     std::lock_guard<std::mutex> g(mu);
     takePowerCycleRequest();  // one requested before this request is carried out comes first
     const std::uint64_t index = ++served;
+    if (opt.onRequest)
+        opt.onRequest(index);
     for (std::string& event : entry.events)
         log.add(std::move(event));
     Reply& reply = entry.reply;

@@ -134,6 +134,9 @@ struct Options
     std::size_t traceLimit = 200000;    // trace(): the latest entries kept in memory (0: none)
     // Called on the serving thread when a hangup fault has replaced the pty (argument: new device).
     std::function<void(const std::string&)> onNewDevice;
+    // Called on the serving thread with each request's index (from 1) before it is carried out
+    // and its reply goes out: a test's trigger for something that must happen at that request.
+    std::function<void(std::uint64_t)> onRequest;
 };
 
 // Parses "20:20:15" into three bytes; false if malformed.

@@ -283,7 +283,9 @@ TEST(ProtocolReplies, EachCommandChecksItsReply)
         {"status with error flag", {0x7E, 0x00, 0x00, 0x01, 0x00}, kStatusBadReply, kStatusBadReply},
         {"wrong start marker", {0x7F, 0x00, 0x00, 0x00, 0x00}, kStatusBadReply, kStatusBadReply},
         {"data reply", {0x7E, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44}, kStatusBadReply, 0},
-        {"data header only", {0x7E, 0x01, 0x00}, kStatusBadReply, 0},
+        // Cut short: the missing bytes would read as a success flag or as data.
+        {"status cut short", {0x7E, 0x00, 0x00}, kStatusBadReply, kStatusBadReply},
+        {"data header only", {0x7E, 0x01, 0x00}, kStatusBadReply, kStatusBadReply},
         {"nothing", {}, kStatusBadReply, kStatusBadReply},
     };
     struct Command
@@ -318,11 +320,9 @@ TEST(ProtocolReplies, EachCommandChecksItsReply)
             if (c.kind == Data && expected != 0) {
                 EXPECT_EQ(out[0], 0xEE);  // untouched
             } else if (c.kind == Data) {
-                // Missing data bytes are delivered as 0.
-                const bool full = r.bytes.size() >= 10;
-                EXPECT_EQ(out[0], full ? 0x11 : 0x00);
+                EXPECT_EQ(out[0], 0x11);
                 if (std::string(c.what) == "SPIRead") {
-                    EXPECT_EQ(out[3], full ? 0x44 : 0x00);
+                    EXPECT_EQ(out[3], 0x44);
                 }
             }
         }
@@ -477,9 +477,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"errflag", sim::FaultKind::ErrFlag, false, kStatusBadReply, 0, false},
         FaultCase{"errflag data", sim::FaultKind::ErrFlag, true, kStatusBadReply, 0, false},
         FaultCase{"badmark", sim::FaultKind::BadMark, false, kStatusBadReply, 0, false},
-        // A short status reply lacks its error flag, which reads as 0: accepted.
-        FaultCase{"short", sim::FaultKind::Short, false, 0, 0, false},
-        FaultCase{"short data", sim::FaultKind::Short, true, 0, 0, true},
+        // A reply cut short is refused: its missing bytes would read as a
+        // success flag or as data, and nothing reaches the destination.
+        FaultCase{"short", sim::FaultKind::Short, false, kStatusBadReply, 0, false},
+        FaultCase{"short data", sim::FaultKind::Short, true, kStatusBadReply, 0, false},
         FaultCase{"hangup", sim::FaultKind::Hangup, false, ERROR_DEVICE_NOT_CONNECTED,
                   ERROR_DEVICE_NOT_CONNECTED, false}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {

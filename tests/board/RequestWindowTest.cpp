@@ -249,3 +249,38 @@ TEST(RequestWindowFallBack, OtherFailuresChangeNothing)
         EXPECT_TRUE(w.config.lines.empty());
     }
 }
+
+// A failing request in flight names the step it went out in (a spoiled
+// reply is seen where it arrives; a missing one where the replies run short,
+// see RequestWindow.h), but an erase begun after it was sent stays recorded:
+// the flash no longer holds what it held, whatever reply failed.
+TEST(RequestWindowFailure, TheStepGoesBackButTheEraseStartedRecordStays)
+{
+    const std::uint64_t firstOfWindow = 4;  // after the set-up's 3 requests
+    const struct
+    {
+        const char* name;
+        sim::FaultKind kind;
+        FlashActivity::Step step;
+        std::int32_t address;
+    } cases[] = {
+        {"refused", sim::FaultKind::ErrFlag, FlashActivity::Step::Read, 0x100},
+        {"cut short", sim::FaultKind::Short, FlashActivity::Step::Read, 0x100},
+        {"missing", sim::FaultKind::Silent, FlashActivity::Step::EraseSector, 0x10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options = RealTiming(5ms);
+        options.faults = {{c.kind, firstOfWindow}};
+        WindowOnSim w(options, 4);
+        RequestWindow window(w.config, kBoardPort);
+        w.config.m_activity.Set(FlashActivity::Step::Read, 0x100);
+        ASSERT_EQ(window.SetIOValue(kPinReboot, kLevelLow), 0u);
+        w.config.m_activity.Set(FlashActivity::Step::EraseSector, 0x10000);
+        ASSERT_EQ(window.SetIOValue(kPinReboot, kLevelLow), 0u);
+        EXPECT_EQ(window.Drain(), kStatusBadReply);
+        EXPECT_EQ(w.config.m_activity.step, c.step);
+        EXPECT_EQ(w.config.m_activity.address, c.address);
+        EXPECT_TRUE(w.config.m_activity.eraseStarted);
+    }
+}

@@ -7,7 +7,7 @@
 // What every run must end with:
 // - a reply reporting a failure (errflag): exit 1 and a message that names
 //   the step and calls it a failure the board reported; it is never redone;
-// - a reply missing or malformed (silent, badmark): with --compat exit 1,
+// - a reply missing, malformed or cut short (silent, badmark, short): with --compat exit 1,
 //   the step named and the reply called missing or malformed;
 //   by default the run falls back to one request at a time, says so once and
 //   keeps the command's promise (exit 0);
@@ -50,7 +50,7 @@ struct Part
 
 const Part kParts[] = {
     {"20:20:15", true, 2048 * 1024, 64 * 1024, 64 * 1024, 0xD8, 0x02, 0x05, "erasing sector at 0x010000"},
-    {"1f:26:00", false, 2048 * 1024, 4 * 1024, 512, 0x50, 0x84, 0xD7, "erasing block at 0x010000"},
+    {"1f:26:00", false, 2048 * 1024, 4 * 1024, 512, 0x50, 0x84, 0xD7, "erasing block at 0x01F000"},
 };
 
 // One flash command in the simulator's trace: the request that carried its
@@ -173,7 +173,7 @@ struct CommandCase
     std::vector<Phase> phases;
 };
 
-constexpr std::uint32_t kEraseAt = 0x10123, kEraseSize = 5000;
+constexpr std::uint32_t kEraseAt = 0x1F123, kEraseSize = 5000;  // two erase units on either part
 constexpr std::uint32_t kImageAt = 0x10F80, kImageSize = 700;  // inside a sector, across pages
 constexpr std::uint32_t kDumpAt = 0x1F000, kDumpSize = 5000;
 
@@ -290,12 +290,19 @@ struct FaultKind
     const char* name;
     bool refused;       // the board reported a failure: never redone
     const char* cause;  // what the message calls it
+    // With requests in flight the next reply's bytes run into this one's
+    // place: it may read as a failure the board reported (never redone) or
+    // as malformed (redone), but never as a success.
+    bool runsIntoNext = false;
 };
 
 const FaultKind kFaultKinds[] = {
     {"errflag", true, "reported a failure while "},
     {"silent", false, "no reply from the board on "},
     {"badmark", false, "a malformed reply from the board on "},
+    // Cut short: a status byte or data whose missing bytes would read as
+    // zeros ("ready", data of zeros) is refused like any malformed reply.
+    {"short", false, "a malformed reply from the board on ", true},
 };
 
 class FlashToolCommandFaults : public ::testing::TestWithParam<CommandCase>
@@ -448,7 +455,8 @@ TEST_P(FlashToolCommandFaults, EachPhaseFailsNamingItsStepOrIsRedoneKeepingTheFl
                     SCOPED_TRACE(std::string(phase.name) + ", " + fault);
                     const Outcome outcome = RunCommand(part, command, sequence, files, {"--fault", fault}, true);
                     const ProcessResult& run = outcome.run;
-                    const bool redone = sequence.inFlight && !kind.refused;
+                    const bool either = sequence.inFlight && kind.runsIntoNext;
+                    const bool redone = sequence.inFlight && !kind.refused && (!either || run.exitCode == 0);
                     if (redone) {
                         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
                         EXPECT_EQ(Count(run.out + run.err, kFellBack), 1u) << run.out << run.err;
@@ -458,8 +466,9 @@ TEST_P(FlashToolCommandFaults, EachPhaseFailsNamingItsStepOrIsRedoneKeepingTheFl
                         EXPECT_EQ(run.err.rfind("vetra-flash: ", 0), 0u) << run.err;
                         EXPECT_NE(run.err.find(step), std::string::npos) << "the step \"" << step << "\" in:\n"
                                                                           << run.err;
-                        EXPECT_NE(run.err.find(kind.cause), std::string::npos)
-                            << "the kind of failure, \"" << kind.cause << "\", in:\n" << run.err;
+                        const char* cause = either ? "the board on " : kind.cause;
+                        EXPECT_NE(run.err.find(cause), std::string::npos)
+                            << "the kind of failure, \"" << cause << "\", in:\n" << run.err;
                         EXPECT_EQ(Count(run.out + run.err, kFellBack), 0u) << run.out << run.err;
                     }
                     CheckFlash(part, command.kind, outcome, old, image, files);

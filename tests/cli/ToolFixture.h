@@ -24,7 +24,14 @@ constexpr std::size_t kKnightriderBitstream = 340604;
 inline ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options = {},
                              const std::string& program = VETRA_FLASH_EXE)
 {
-    ProcessResult result = RunProcess(program, args, options);
+    // What program --offset keeps goes to a folder of the test run's own, never the user's.
+    static const TempDir state;
+    ProcessOptions withState = options;
+    const bool stateGiven = std::any_of(options.setEnv.begin(), options.setEnv.end(),
+                                        [](const auto& set) { return set.first == "XDG_STATE_HOME"; });
+    if (!stateGiven)
+        withState.setEnv.emplace_back("XDG_STATE_HOME", state.path());
+    ProcessResult result = RunProcess(program, args, withState);
     EXPECT_EQ(result.startError, "") << "vetra-flash did not start";
     EXPECT_FALSE(result.timedOut) << "vetra-flash did not finish";
     if (!options.stdoutOnPty) {

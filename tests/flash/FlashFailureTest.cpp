@@ -299,11 +299,11 @@ INSTANTIATE_TEST_SUITE_P(Phases, FaultInPhase, ::testing::ValuesIn(FaultCases())
 INSTANTIATE_TEST_SUITE_P(FastPhases, FaultInPhase, ::testing::ValuesIn(FastFaultCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A reply cut short after its first three bytes passes the reply checks (the
-// missing bytes read as 0): a status reply reads as success, a data reply
-// delivers zeros. In every phase of a fast run the result is either the
-// image in the flash or a failure, never a run that reports success over a
-// wrong flash, because verification reads back and compares every byte.
+// A reply cut short after its first three bytes is refused, in every phase
+// of a fast run: one request at a time the run fails there (its missing
+// bytes would have read as a success flag, a ready status or data); with
+// requests in flight the unit may be redone one at a time. Never a run that
+// reports success over a wrong flash.
 TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
 {
     const auto image = PatternImage(1000, 2);
@@ -340,12 +340,8 @@ TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
                 ++failed;
             }
         }
-        // One at a time, both outcomes occur: a short status reply to a write
-        // changes nothing, a short identification or status byte does. With
-        // requests in flight the next reply fills the gap, which its checks
-        // mostly refuse.
         if (requestsInFlight == 1) {
-            EXPECT_GT(succeeded, 0);
+            EXPECT_EQ(succeeded, 0);
         }
         EXPECT_GT(failed, 0);
     }

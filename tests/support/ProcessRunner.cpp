@@ -128,6 +128,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
     const bool dropToNobody = options.asNobody && geteuid() == 0;
     const pid_t pid = SpawnProcess(program, args, options, outWrite, errPipe[1], startPipe[1]);
+    if (options.onStart)
+        options.onStart(pid);
     close(outWrite);
     close(errPipe[1]);
     close(startPipe[1]);

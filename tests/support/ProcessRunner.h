@@ -35,6 +35,9 @@ struct ProcessOptions
     // how long it has been running.
     std::string onOutputText;
     std::function<void()> onOutput;
+    // RunProcess: called with the child's pid as soon as it exists, before it
+    // runs the program (for a test that signals it on an event of its own).
+    std::function<void(pid_t)> onStart;
 };
 
 struct ProcessResult
