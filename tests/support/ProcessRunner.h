@@ -29,6 +29,12 @@ struct ProcessOptions
     int sendSignal = 0;
     std::string sendAfterOutput;
     std::chrono::milliseconds sendDelay{0};
+    // More signals after sendSignal, each sent this long after it (0: right
+    // after it, back to back).
+    std::vector<std::pair<int, std::chrono::milliseconds>> laterSignals;
+    // The signals go to the child's process group (a wrapper such as
+    // timeout(1) that makes a group of its own and passes signals on).
+    bool signalGroup = false;
 };
 
 struct ProcessResult
@@ -36,6 +42,7 @@ struct ProcessResult
     int exitCode = -1;      // -1 when killed by a signal
     int killedBy = 0;       // the signal that ended the child, if one did
     bool signalSent = false;  // sendSignal was delivered
+    int laterSignalsSent = 0;  // of laterSignals
     bool timedOut = false;
     std::string startError; // the program never ran: why (switching user or execve failed); exit code 126 or 127
     std::string out;
