@@ -3,10 +3,10 @@
 // Open checks that the path may be written the way cp(1) would write it
 // (an existing file the user may not write is refused with "cannot create
 // regular file PATH: permission denied") and creates a temporary file beside
-// it: exclusively, under a name nobody can predict, readable by the owner
-// only while it is being written, never through a symlink of that name.
-// Commit syncs the data, gives the file the old one's permissions (a new
-// file: the umask's default), renames it over the path and syncs the folder.
+// it: exclusively, under a name nobody can predict, never through a symlink
+// of that name. Commit syncs the data, gives the file the old one's
+// permissions (and, where allowed, its owner and group; a new file gets the
+// umask's default), renames it over the path and syncs the folder.
 // Until then the path keeps what it had; a file that is not committed is
 // removed (also when a later signal ends the process at once, see
 // cli/Interrupt.h), and nothing but the file this object created is ever

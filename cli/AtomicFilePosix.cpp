@@ -103,13 +103,6 @@ std::string TemporaryName(const std::string& base)
     return name + ".tmp";
 }
 
-mode_t DefaultMode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 } // namespace
 
 struct AtomicFile::State
@@ -180,7 +173,12 @@ bool AtomicFile::Open(const std::string& path, std::string& error)
     }
     for (int attempt = 0; attempt < 100 && s.fd < 0; ++attempt) {
         const std::string name = TemporaryName(s.base);
-        s.fd = openat(s.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // In place of an existing file: the owner's alone until it gets the
+        // old file's permissions. A new file gets the umask's (and the
+        // folder's default ACL) from the start; it shows nothing the
+        // finished file will not.
+        s.fd = openat(s.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      s.existed ? 0600 : 0666);
         if (s.fd >= 0)
             s.temporary = name;
         else if (errno != EEXIST)
@@ -231,19 +229,21 @@ bool AtomicFile::Commit(std::string& error)
     if (fsync(s.fd) != 0)
         return fail("cannot write ", errno);
 
-    mode_t mode = s.existed ? (s.old.st_mode & 0777) : DefaultMode();
     if (s.existed) {
+        mode_t mode = s.old.st_mode & 0777;
         struct stat made{};
         fstat(s.fd, &made);
         if (made.st_uid != s.old.st_uid || made.st_gid != s.old.st_gid) {
-            // The old owner and group where allowed (root; or a group the user
-            // is in); a group that cannot be kept gets no more than others had.
-            if (fchown(s.fd, s.old.st_uid, s.old.st_gid) != 0 && fchown(s.fd, static_cast<uid_t>(-1), s.old.st_gid) != 0)
+            // The old owner and group where that is allowed (root; a group
+            // the user is in); a group that cannot be kept gets no more than
+            // others had.
+            if (fchown(s.fd, s.old.st_uid, s.old.st_gid) != 0 &&
+                fchown(s.fd, static_cast<uid_t>(-1), s.old.st_gid) != 0)
                 mode = (mode & ~mode_t(070)) | (mode & 070 & ((mode & 007) << 3));
         }
+        if (fchmod(s.fd, mode) != 0)
+            return fail("cannot set the permissions of ", errno);
     }
-    if (fchmod(s.fd, mode) != 0)
-        return fail("cannot set the permissions of ", errno);
     const int fd = s.fd;
     s.fd = -1;
     if (close(fd) != 0)
