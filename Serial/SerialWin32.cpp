@@ -156,8 +156,10 @@ DWORD CSerial::PortOpen(const char* device, bool fOverlapped)
 {
     DWORD rc = 0;
     m_hPort = OpenDevice(device, fOverlapped, &rc);
-    if (m_hPort && (rc = BoundWrites(m_hPort)) != 0)
-        PortClose();
+    // A handle that takes no time-outs (a file, say) fails as before in the
+    // read time-out set-up that Open does next, with that step's code.
+    if (m_hPort)
+        BoundWrites(m_hPort);
     return rc;
 }
 
