@@ -41,6 +41,15 @@
 //     2 lower DTR and RTS (there is no DSR/DTR flow control). Close clears
 //     the tty's exclusive mode.
 //
+// Windows specifics:
+//   - Open bounds every write (COMMTIMEOUTS: 2000 ms + 10 ms per byte): a
+//     write that does not finish in time fails with 1460, the bytes that
+//     went out counted.
+//   - On a port without overlapped I/O, a read in time-out mode 0 returns
+//     when all requested bytes are in or the mode's bound has passed, also
+//     where the driver hands over a reply in pieces (a USB serial driver,
+//     one USB packet at a time).
+//
 // Debug checks (compiled in without NDEBUG, or with VETRA_SERIAL_CHECKS)
 // report the failed condition and "Serial/Serial" on stderr and abort.
 #pragma once

@@ -37,6 +37,74 @@ DWORD WriteState(HANDLE port, DCB& dcb)
     return ::SetCommState(port, &dcb) ? 0 : ::GetLastError();
 }
 
+// Every write has a bound: a device that stops taking data (a board whose
+// firmware stopped reading) ends the write with what went out instead of
+// holding the caller for good.
+constexpr DWORD kWriteBoundMs = 2000;
+constexpr DWORD kWriteBoundPerByteMs = 10;
+
+DWORD BoundWrites(HANDLE port)
+{
+    COMMTIMEOUTS timeouts{};
+    if (!::GetCommTimeouts(port, &timeouts))
+        return ::GetLastError();
+    timeouts.WriteTotalTimeoutMultiplier = kWriteBoundPerByteMs;
+    timeouts.WriteTotalTimeoutConstant = kWriteBoundMs;
+    return ::SetCommTimeouts(port, &timeouts) ? 0 : ::GetLastError();
+}
+
+// A write that ended with part of the data out ended on its bound.
+DWORD WholeWrite(DWORD rc, DWORD size, const DWORD* pCount)
+{
+    return rc == 0 && *pCount < size ? ERROR_TIMEOUT : rc;
+}
+
+// A read on a port without overlapped I/O. With a bound (total time-outs
+// set: the bounded mode) it ends when every requested byte is in or the
+// bound has passed. A driver may end it sooner with part of the data - a
+// USB serial driver hands over each USB packet as it comes, and a 70-byte
+// reply comes in two - so the rest is read, under a plain total time-out for
+// what is left of the bound, until it is all in or the bound has passed.
+DWORD ReadWhole(HANDLE port, BYTE* buffer, DWORD size, DWORD* pCount)
+{
+    COMMTIMEOUTS asSet{};
+    if (!::GetCommTimeouts(port, &asSet))
+        return ::GetLastError();
+    const ULONGLONG start = ::GetTickCount64();
+    DWORD got = 0;
+    BOOL ok = ::ReadFile(port, buffer, size, &got, nullptr);
+    const bool bounded = asSet.ReadTotalTimeoutConstant != 0 || asSet.ReadTotalTimeoutMultiplier != 0;
+    if (!ok || got == size || !bounded) {
+        *pCount = got;
+        return ok ? 0 : ::GetLastError();
+    }
+    const ULONGLONG bound = ULONGLONG(asSet.ReadTotalTimeoutConstant) +
+                            ULONGLONG(asSet.ReadTotalTimeoutMultiplier) * size;
+    DWORD rc = 0;
+    bool changed = false;
+    for (ULONGLONG now = ::GetTickCount64(); got < size && now - start < bound; now = ::GetTickCount64()) {
+        COMMTIMEOUTS rest = asSet;
+        rest.ReadIntervalTimeout = 0;
+        rest.ReadTotalTimeoutMultiplier = 0;
+        rest.ReadTotalTimeoutConstant = static_cast<DWORD>(bound - (now - start));
+        if (!::SetCommTimeouts(port, &rest)) {
+            rc = ::GetLastError();
+            break;
+        }
+        changed = true;
+        DWORD more = 0;
+        if (!::ReadFile(port, buffer + got, size - got, &more, nullptr)) {
+            rc = ::GetLastError();
+            break;
+        }
+        got += more;
+    }
+    if (changed && !::SetCommTimeouts(port, &asSet) && rc == 0)
+        rc = ::GetLastError();
+    *pCount = got;
+    return rc;
+}
+
 // One read, write or event wait on a port opened for overlapped I/O.
 //
 // start(ov) issues the request on ov and returns the call's BOOL result.
@@ -88,6 +156,10 @@ DWORD CSerial::PortOpen(const char* device, bool fOverlapped)
 {
     DWORD rc = 0;
     m_hPort = OpenDevice(device, fOverlapped, &rc);
+    // A handle that takes no time-outs (a file, say) fails as before in the
+    // read time-out set-up that Open does next, with that step's code.
+    if (m_hPort)
+        BoundWrites(m_hPort);
     return rc;
 }
 
@@ -202,18 +274,20 @@ DWORD CSerial::PortWrite(const void* data, DWORD size, DWORD* pCount, LPOVERLAPP
                          DWORD dwTimeout)
 {
     if (!m_hevtOverlapped)
-        return ::WriteFile(m_hPort, data, size, pCount, nullptr) ? 0 : ::GetLastError();
-    return OverlappedTransfer(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout, pCount, true,
-                              [&](LPOVERLAPPED ov) {
-                                  return ::WriteFile(m_hPort, data, size, pCount, ov);
-                              });
+        return WholeWrite(::WriteFile(m_hPort, data, size, pCount, nullptr) ? 0 : ::GetLastError(), size,
+                          pCount);
+    const DWORD rc = OverlappedTransfer(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout, pCount, true,
+                                        [&](LPOVERLAPPED ov) {
+                                            return ::WriteFile(m_hPort, data, size, pCount, ov);
+                                        });
+    return lpOverlapped ? rc : WholeWrite(rc, size, pCount);
 }
 
 DWORD CSerial::PortRead(void* buffer, DWORD size, DWORD* pCount, LPOVERLAPPED lpOverlapped,
                         DWORD dwTimeout)
 {
     if (!m_hevtOverlapped)
-        return ::ReadFile(m_hPort, buffer, size, pCount, nullptr) ? 0 : ::GetLastError();
+        return ReadWhole(m_hPort, static_cast<BYTE*>(buffer), size, pCount);
     return OverlappedTransfer(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout, pCount, true,
                               [&](LPOVERLAPPED ov) {
                                   return ::ReadFile(m_hPort, buffer, size, pCount, ov);

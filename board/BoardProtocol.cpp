@@ -64,6 +64,15 @@ std::uint32_t spartanConfig::SendRequest(const std::uint8_t* request, std::uint8
         m_lastError = m_serial.Write(request + offset, chunk, nullptr, nullptr, INFINITE);
         if (m_lastError != 0) {
             OnExchange(request, requestLength, nullptr, 0, m_lastError);
+            // A write that ran into the port's bound (Windows) is a board that
+            // stopped taking requests - unless a stop, asked for meanwhile,
+            // is why the run ends.
+            if (m_lastError == ERROR_TIMEOUT && m_stopFlag && *m_stopFlag) {
+                m_lastError = kStatusInterrupted;
+            } else if (m_lastError == ERROR_TIMEOUT) {
+                m_replyFault = ReplyFault::NoReply;
+                m_lastError = kStatusBadReply;
+            }
             return m_lastError;
         }
     }

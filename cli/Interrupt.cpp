@@ -1,26 +1,58 @@
 #include "cli/Interrupt.h"
 
-#ifndef _WIN32
+#include <csignal>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#include <time.h>
 #endif
 
 namespace vetra::cli {
 
-volatile std::sig_atomic_t g_interruptSignal = 0;
+std::atomic<int> g_interruptSignal{0};
 
 namespace {
 
+static_assert(std::atomic<long long>::is_always_lock_free, "the first signal's time is kept by the handler");
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "the clean-up is read by the handler");
+
+// Monotonic milliseconds, 1 or more; read with calls that are safe in a
+// signal handler.
+long long NowMs()
+{
+#ifdef _WIN32
+    return static_cast<long long>(GetTickCount64()) + 1;
+#else
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
+#endif
+}
+
+std::atomic<long long> g_firstSignalMs{0};  // when the first signal arrived; 0: none yet
+std::atomic<void (*)()> g_abruptEndCleanup{nullptr};
+
 extern "C" void OnInterrupt(int signal)
 {
-    if (g_interruptSignal != 0) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    g_interruptSignal = signal;
+    const long long now = NowMs();
 #ifdef _WIN32
     std::signal(signal, OnInterrupt);  // the handler is reset on every delivery
 #endif
+    // The first signal's time is set before the flag: a different signal
+    // that interrupts this handler in between still finds it.
+    long long none = 0;
+    g_firstSignalMs.compare_exchange_strong(none, now);
+    int unset = 0;
+    if (g_interruptSignal.compare_exchange_strong(unset, signal))
+        return;
+    if (now - g_firstSignalMs.load() < kSameStopWindowMs)
+        return;  // the same stop, delivered again
+    if (void (*cleanup)() = g_abruptEndCleanup.load())
+        cleanup();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 } // namespace
@@ -38,6 +70,11 @@ void InstallInterruptHandlers()
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
 #endif
+}
+
+void OnAbruptEnd(void (*cleanup)())
+{
+    g_abruptEndCleanup.store(cleanup);
 }
 
 std::string SignalName(int signal)

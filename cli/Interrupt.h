@@ -3,18 +3,33 @@
 // configurator sees the note before its next board exchange and ends the
 // operation with kStatusInterrupted, so the run unwinds through its normal
 // failure path, the exchange in progress finished and the board handed back.
-// A second signal while the first is being handled ends the process at once.
+//
+// Signals that arrive within kSameStopWindowMs of the first are the same
+// stop: one Ctrl-C can reach the tool more than once (from the terminal and
+// again from a wrapper such as timeout(1) that passes it on). A signal that
+// comes later, while the first is still being handled, ends the process at
+// once; what must not outlive it (a half-written temporary file) is removed
+// first by the function given to OnAbruptEnd.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <string>
 
 namespace vetra::cli {
 
-// 0, or the number of the signal that asked the run to stop.
-extern volatile std::sig_atomic_t g_interruptSignal;
+// 0, or the number of the signal that asked the run to stop. Set from a
+// signal handler (on Windows from the console handler's thread).
+extern std::atomic<int> g_interruptSignal;
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+constexpr long long kSameStopWindowMs = 500;
 
 void InstallInterruptHandlers();
+
+// cleanup runs in the signal handler (or the console handler's thread) right
+// before a later signal ends the process: it may only do what is safe there
+// (on POSIX, async-signal-safe calls). One function; a new one replaces it.
+void OnAbruptEnd(void (*cleanup)());
 
 // "SIGINT", "SIGTERM", "SIGHUP" or "signal N".
 std::string SignalName(int signal);

@@ -2,14 +2,15 @@
 // Each hands the board back afterwards (SPI lines released, FPGA rebooted
 // from the unchanged flash), after a failure too once the FPGA was held.
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "board/ComPorts.h"
 #include "board/spartanConfig.h"
+#include "cli/AtomicFile.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
@@ -25,22 +26,11 @@ namespace vetra::cli {
 
 namespace {
 
-std::string ErrorCodeWords(const std::error_code& code)
-{
-    if (code.category() == std::generic_category())
-        return ErrnoWords(code.value());
-    std::string text = code.message();
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 // Where dump puts what it read. A regular file, or a path that does not
-// exist yet, is written as FILE.tmp that replaces FILE once it is complete,
-// so a failed dump leaves an existing FILE as it was; a symlink is followed
-// and its target treated so. Anything else - a device, a FIFO, "-" for
-// standard output - is written in place, every write and the close checked.
-// The temporary file does not outlive a dump that did not commit.
+// exist yet, is replaced whole once the data is complete (cli/AtomicFile.h),
+// so a failed dump leaves an existing FILE as it was. Anything else - a
+// device, a FIFO, "-" for standard output - is written in place, every
+// write and the close checked.
 class DumpTarget
 {
 public:
@@ -51,8 +41,6 @@ public:
     {
         if (output_ && output_ != stdout)
             std::fclose(output_);
-        if (!temporary_.empty())
-            std::remove(temporary_.c_str());
     }
 
     // What the final line names: the path given, or "standard output".
@@ -67,25 +55,17 @@ public:
             output_ = stdout;
             return true;
         }
-        fs::path path = FollowLinks(file);
-        path_ = path.string();
         std::error_code ec;
-        const fs::file_status st = fs::status(path, ec);
+        const fs::file_status st = fs::status(file, ec);
         if (fs::is_directory(st)) {
             error = "cannot write " + file + ": it is a directory";
             return false;
         }
         if (!fs::exists(st) || fs::is_regular_file(st)) {
-            temporary_ = path_ + ".tmp";
-            output_ = std::fopen(temporary_.c_str(), "wb");
-            if (!output_) {
-                error = "cannot create " + temporary_ + ": " + ErrnoWords(errno);
-                temporary_.clear();
-                return false;
-            }
-            return true;
+            replacing_ = std::make_unique<AtomicFile>();
+            return replacing_->Open(file, error);
         }
-        output_ = std::fopen(path_.c_str(), "wb");
+        output_ = std::fopen(file.c_str(), "wb");
         if (!output_) {
             error = "cannot open " + file + ": " + ErrnoWords(errno);
             return false;
@@ -93,11 +73,12 @@ public:
         return true;
     }
 
-    // Writes the data and completes the target (the rename of the temporary
-    // file). False with the cause in words when any of it failed.
+    // Writes the data and completes the target. False with the cause in
+    // words when any of it failed.
     bool Commit(const std::uint8_t* data, std::size_t length, std::string& error)
     {
-        const std::string written = temporary_.empty() ? name_ : temporary_;
+        if (replacing_)
+            return replacing_->Write(data, length, error) && replacing_->Commit(error);
         errno = 0;
         bool ok = std::fwrite(data, 1, length, output_) == length && std::fflush(output_) == 0;
         int why = errno;
@@ -110,42 +91,15 @@ public:
         }
         output_ = nullptr;
         if (!ok) {
-            error = "cannot write " + written + ": " + ErrnoWords(why ? why : EIO);
+            error = "cannot write " + name_ + ": " + ErrnoWords(why ? why : EIO);
             return false;
         }
-        if (temporary_.empty())
-            return true;
-        std::error_code renameError;
-        std::filesystem::rename(temporary_, path_, renameError);
-        if (renameError) {
-            error = "cannot replace " + path_ + " with " + temporary_ + ": " +
-                    ErrorCodeWords(renameError);
-            return false;
-        }
-        temporary_.clear();
         return true;
     }
 
 private:
-    // The path with its symlinks followed (at most 40, as the system does).
-    static std::filesystem::path FollowLinks(std::filesystem::path path)
-    {
-        namespace fs = std::filesystem;
-        for (int hops = 0; hops < 40; ++hops) {
-            std::error_code ec;
-            if (!fs::is_symlink(fs::symlink_status(path, ec)))
-                break;
-            const fs::path target = fs::read_symlink(path, ec);
-            if (ec)
-                break;
-            path = target.is_absolute() ? target : path.parent_path() / target;
-        }
-        return path;
-    }
-
     std::string name_;
-    std::string path_;       // the file written, symlinks followed
-    std::string temporary_;  // set while a FILE.tmp exists
+    std::unique_ptr<AtomicFile> replacing_;  // a regular file or a new one
     std::FILE* output_ = nullptr;
 };
 
@@ -201,6 +155,12 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     ConsoleConfigurator config(context.out, progress, context.trace);
     UseSequence(config, context);
 
+    // A file the user may not write is refused before the board is asked anything.
+    DumpTarget target;
+    std::string error;
+    if (!target.Open(file, error))
+        return Fail(context.err, error);
+
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     const std::optional<std::uint32_t> placeSize =
         size ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*size)) : std::nullopt;
@@ -216,13 +176,6 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     if (length > readable)
         return Fail(context.err, "--size " + std::to_string(length) + " is more than one dump holds (" +
                                      ByteCount(readable) + ")");
-
-    DumpTarget target;
-    std::string error;
-    if (!target.Open(file, error)) {
-        session.End();
-        return Fail(context.err, error);
-    }
 
     progress.SetDefaultPhase("read");
     const std::uint32_t status =

@@ -162,7 +162,7 @@ std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChi
     const std::uint32_t unitSize = serial ? static_cast<std::uint32_t>(kSerialSectorSize) : PageSizeOf(chip);
     // While a unit with bytes to keep is between its erase and the end of its
     // rewrite, a stop is held back here and takes effect after it.
-    const volatile std::sig_atomic_t* heldStop = nullptr;
+    decltype(config.m_stopFlag) heldStop = nullptr;
     std::uint32_t heldUnit = 0;
     bool toldFinishing = false;
     const auto report = [&](std::int32_t after) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -179,7 +181,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          {"Configuration download started...", "ConfigureBoard faild...", "Configuration failed..."}},
         {"detect, unknown chip", {"-p", unknown.device(), "detect"}, "unknown flash chip", {}},
         {"dump into a missing folder", {"-p", good.device(), "dump", files / "missing/d.bin"},
-         "cannot create " + files / "missing/d.bin.tmp" + ": no such file", {}},
+         "cannot create regular file " + files / "missing/d.bin" + ": no such file", {}},
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c);
@@ -302,5 +304,60 @@ TEST(FlashToolErrors, FailedDumpLeavesTheExistingFileAsItWas)
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("reading the flash"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
-    EXPECT_FALSE(std::ifstream(files / "dump.bin.tmp").good());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()), {}), 1)
+        << "something beside dump.bin was left";
+}
+
+// dump refuses a path the user may not write, as cp refuses it, before the
+// board is asked anything, and leaves the file as it was. Run as uid 65534
+// when the tests run as root (root may write anything).
+TEST(FlashToolErrors, DumpRefusesAFileTheUserMayNotWrite)
+{
+    const ToolForOtherUser otherUser;
+    if (geteuid() == 0 && !otherUser.unusable().empty())
+        GTEST_SKIP() << "uid 65534 cannot run vetra-flash here: " << otherUser.unusable();
+    const std::string program = geteuid() == 0 ? otherUser.program() : VETRA_FLASH_EXE;
+    BoardSimProcess sim("20:20:15");
+    const std::vector<unsigned char> earlier = RandomBytes(100, 18);
+
+    struct Case
+    {
+        const char* what;
+        mode_t folderMode;
+        mode_t fileMode;  // 0: no file there
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a read-only file in a folder the user may write", 0777, 0444, "cannot create regular file "},
+        {"a new file in a folder the user may not write", 0555, 0, "cannot create regular file "},
+        {"a writable file in a folder the user may not write", 0555, 0666, "cannot create a file beside "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir files;
+        const std::string folder = files / "out";
+        const std::string target = folder + "/dump.bin";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        if (c.fileMode != 0) {
+            WriteBytes(target, earlier);
+            ASSERT_EQ(chmod(target.c_str(), c.fileMode), 0);
+        }
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        ProcessOptions options;
+        options.asNobody = true;
+        const ProcessResult run = RunTool({"-p", sim.device(), "dump", target}, options, program);
+        chmod(folder.c_str(), 0755);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("vetra-flash: " + c.cause + target + ": permission denied"), std::string::npos)
+            << run.err;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, c.fileMode ? std::vector<std::string>{"dump.bin"} : std::vector<std::string>{});
+        if (c.fileMode != 0) {
+            EXPECT_EQ(ReadBytes(target), earlier);
+        }
+    }
+    sim.stop();
+    EXPECT_NE(sim.output().find("stopped: 0 requests served"), std::string::npos) << sim.output();
 }

@@ -6,7 +6,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <fstream>
 #include <iterator>
@@ -149,6 +151,119 @@ struct RunFailure
     ProcessResult run;
     std::string device;
 };
+
+// What lies beside the dumped file is never touched: a symlink or a file
+// under the name a temporary file once had stays as it was, and the file
+// written keeps the old one's permissions (a new one gets the umask's).
+// A symlink that leads nowhere is refused before the board is asked, as cp
+// refuses to write through it.
+TEST(FlashToolDump, TheFileIsReplacedWholeAndNothingBesideItIsTouched)
+{
+    TempDir files;
+    const std::vector<unsigned char> content = RandomBytes(4096, 16);
+    WriteBytes(files / "flash-in.bin", content);
+    BoardSimProcess sim("20:20:15", files / "flash-in.bin");
+    const std::vector<unsigned char> other = RandomBytes(100, 17);
+    const mode_t mask = umask(0);
+    umask(mask);
+
+    struct After
+    {
+        std::string name;
+        std::string kind;
+        std::vector<unsigned char> bytes;  // for a regular file
+        mode_t mode = 0;                   // permission bits of a regular file; 0: not checked
+        std::string linkTo;                // for a symlink
+    };
+    const auto file = [](std::string name, std::vector<unsigned char> bytes, mode_t mode = 0) {
+        return After{std::move(name), "regular file", std::move(bytes), mode, ""};
+    };
+    const auto link = [](std::string name, std::string to) {
+        return After{std::move(name), "symlink", {}, 0, std::move(to)};
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(const TempDir&)> setUp;  // the folder before the dump of "out"
+        std::string refusal;                        // expected in stderr when refused
+        std::vector<After> after;                   // what the folder holds afterwards
+    };
+    const Case cases[] = {
+        {"a symlink named as the old temporary file",
+         [&](const TempDir& d) {
+             WriteBytes(d / "victim", other);
+             ASSERT_EQ(symlink("victim", (d / "out.tmp").c_str()), 0);
+         },
+         "",
+         {file("out", content), link("out.tmp", "victim"), file("victim", other)}},
+        {"an unrelated file named as the old temporary file",
+         [&](const TempDir& d) {
+             WriteBytes(d / "out", {1, 2, 3});
+             WriteBytes(d / "out.tmp", other);
+         },
+         "",
+         {file("out", content), file("out.tmp", other)}},
+        {"mode 0640 kept",
+         [&](const TempDir& d) {
+             WriteBytes(d / "out", {1, 2, 3});
+             chmod((d / "out").c_str(), 0640);
+         },
+         "",
+         {file("out", content, 0640)}},
+        {"mode 0604 kept",
+         [&](const TempDir& d) {
+             WriteBytes(d / "out", {1, 2, 3});
+             chmod((d / "out").c_str(), 0604);
+         },
+         "",
+         {file("out", content, 0604)}},
+        {"a new file gets the umask's mode", [](const TempDir&) {}, "",
+         {file("out", content, mode_t(0666 & ~mask))}},
+        {"a symlink is written through, the mode of its file kept",
+         [&](const TempDir& d) {
+             WriteBytes(d / "real.bin", {1, 2, 3});
+             chmod((d / "real.bin").c_str(), 0600);
+             ASSERT_EQ(symlink("real.bin", (d / "out").c_str()), 0);
+         },
+         "",
+         {link("out", "real.bin"), file("real.bin", content, 0600)}},
+        {"a symlink that leads nowhere is refused",
+         [&](const TempDir& d) { ASSERT_EQ(symlink("missing/real.bin", (d / "out").c_str()), 0); },
+         "not writing through dangling symlink ",
+         {link("out", "missing/real.bin")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.setUp(dir);
+        const ProcessResult run = RunTool({"-p", sim.device(), "dump", dir / "out", "--size", "4K"});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find("vetra-flash: " + c.refusal + dir / "out"), std::string::npos) << run.err;
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names.size(), c.after.size()) << "the folder holds something else too";
+        for (const After& a : c.after) {
+            SCOPED_TRACE(a.name);
+            const std::string path = dir / a.name;
+            ASSERT_EQ(FileKind(path), a.kind);
+            if (a.kind == "symlink") {
+                EXPECT_EQ(std::filesystem::read_symlink(path).string(), a.linkTo);
+                continue;
+            }
+            EXPECT_EQ(ReadBytes(path), a.bytes);
+            struct stat st{};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            if (a.mode != 0) {
+                EXPECT_EQ(st.st_mode & 07777, a.mode);
+            }
+        }
+    }
+}
 
 // Programs a 1 KiB image into a 16 Mbit serial flash with a fault, with the
 // sequence options given. Request 3 enables the SPI master and request 9
@@ -387,6 +502,63 @@ TEST(FlashToolInterrupt, InterruptedDumpLeavesNoTemporaryFile)
     EXPECT_NE(run.err.find("interrupted by SIGINT while reading the flash at 0x"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
     EXPECT_EQ(TemporaryFiles(files.path()), std::vector<std::string>{});
+}
+
+// Signals that arrive together are one stop: the run ends through its failure
+// path with the first one's message and exit status, as for one Ctrl-C (under
+// timeout(1) one Ctrl-C reaches the tool from the terminal and again from
+// timeout). A signal later than that ends the tool at once: see
+// tests/cli/InterruptTest.cpp.
+TEST(FlashToolInterrupt, SignalsArrivingTogetherAreOneStop)
+{
+    using std::chrono::milliseconds;
+    struct Case
+    {
+        const char* what;
+        int first;
+        std::vector<std::pair<int, milliseconds>> later;
+        bool underTimeout;   // run as "timeout 60 vetra-flash ...", the signals sent to its group
+        std::vector<std::string> named;  // the message names one of these (signals sent
+                                         // together may reach the process in either order)
+    };
+    const Case cases[] = {
+        {"SIGINT twice", SIGINT, {{SIGINT, milliseconds(0)}}, false, {"SIGINT"}},
+        {"SIGINT, SIGTERM", SIGINT, {{SIGTERM, milliseconds(0)}}, false, {"SIGINT", "SIGTERM"}},
+        {"SIGTERM, SIGHUP, SIGINT", SIGTERM, {{SIGHUP, milliseconds(0)}, {SIGINT, milliseconds(0)}}, false,
+         {"SIGTERM", "SIGHUP", "SIGINT"}},
+        {"one SIGINT to timeout's group", SIGINT, {}, true, {"SIGINT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir files;
+        const std::vector<unsigned char> earlier = RandomBytes(100, 19);
+        WriteBytes(files / "dump.bin", earlier);
+        BoardSimProcess sim("20:20:15", "", {"--timing", "real", "--delay-us", "500"});
+        ProcessOptions options;
+        options.sendSignal = c.first;
+        options.sendAfterOutput = "Flash: ";
+        options.sendDelay = std::chrono::milliseconds(200);
+        options.laterSignals = c.later;
+        options.signalGroup = c.underTimeout;
+        std::vector<std::string> args{"-p", sim.device(), "dump", files / "dump.bin"};
+        const ProcessResult run =
+            c.underTimeout ? RunProcess("/usr/bin/timeout", [&] {
+                std::vector<std::string> wrapped{"60", VETRA_FLASH_EXE};
+                wrapped.insert(wrapped.end(), args.begin(), args.end());
+                return wrapped;
+            }(), options)
+                           : RunTool(args, options);
+        EXPECT_TRUE(run.signalSent);
+        EXPECT_EQ(run.laterSignalsSent, static_cast<int>(c.later.size()));
+        EXPECT_EQ(run.killedBy, 0) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_TRUE(std::any_of(c.named.begin(), c.named.end(), [&](const std::string& name) {
+            return run.err.find("vetra-flash: interrupted by " + name + " while reading the flash at 0x") !=
+                   std::string::npos;
+        })) << run.err;
+        EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
+        EXPECT_EQ(TemporaryFiles(files.path()), std::vector<std::string>{});
+    }
 }
 
 // A second vetra-flash on a port in use is refused, and the run that holds

@@ -166,10 +166,20 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                 sendAt = std::chrono::steady_clock::now() + options.sendDelay;
             }
             if (sendArmed && std::chrono::steady_clock::now() >= sendAt) {
-                kill(pid, options.sendSignal);
+                kill(options.signalGroup ? -pid : pid, options.sendSignal);
                 result.signalSent = true;
             }
         }
+        // The later signals, in order, each when its time since the first has come.
+        while (result.signalSent && result.laterSignalsSent < static_cast<int>(options.laterSignals.size())) {
+            const auto& [signal, after] = options.laterSignals[result.laterSignalsSent];
+            if (std::chrono::steady_clock::now() < sendAt + after)
+                break;
+            kill(options.signalGroup ? -pid : pid, signal);
+            ++result.laterSignalsSent;
+        }
+        const bool signalsDue = options.sendSignal != 0 &&
+            (!result.signalSent || result.laterSignalsSent < static_cast<int>(options.laterSignals.size()));
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -177,7 +187,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
             kill(pid, SIGKILL);
             break;
         }
-        const long long slice = options.sendSignal != 0 && !result.signalSent ? 5 : 1000;
+        const long long slice = signalsDue ? 5 : 1000;
         const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), slice)));
         if (ready < 0 && errno != EINTR)
             break;

@@ -38,6 +38,12 @@ struct ProcessOptions
     // RunProcess: called with the child's pid as soon as it exists, before it
     // runs the program (for a test that signals it on an event of its own).
     std::function<void(pid_t)> onStart;
+    // More signals after sendSignal, each sent this long after it (0: right
+    // after it, back to back).
+    std::vector<std::pair<int, std::chrono::milliseconds>> laterSignals;
+    // The signals go to the child's process group (a wrapper such as
+    // timeout(1) that makes a group of its own and passes signals on).
+    bool signalGroup = false;
 };
 
 struct ProcessResult
@@ -45,6 +51,7 @@ struct ProcessResult
     int exitCode = -1;      // -1 when killed by a signal
     int killedBy = 0;       // the signal that ended the child, if one did
     bool signalSent = false;  // sendSignal was delivered
+    int laterSignalsSent = 0;  // of laterSignals
     bool timedOut = false;
     std::string startError; // the program never ran: why (switching user or execve failed); exit code 126 or 127
     std::string out;

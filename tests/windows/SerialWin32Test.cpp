@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,56 @@ TEST_F(SerialWin32Blocking, BoundedReadFromASilentPeerReturnsEmpty)
     // 10 ms + 10 ms per requested byte: 60 ms.
     EXPECT_GE(ms, 59);
     EXPECT_LT(ms, 2000);
+}
+
+// Run against a board that sends each reply in two pieces with a gap
+// between them (vetra-boardsim --split-reply, VETRA_TEST_SPLIT_GAP_MS naming
+// the gap): a read in the bounded mode returns the whole reply, also from a
+// driver that hands over each piece as it comes (as a USB serial driver does
+// with each USB packet; here Wine's driver ends the read 1 ms after a piece).
+TEST_F(SerialWin32Blocking, AReplyInTwoPiecesIsReadWhole)
+{
+    const int gapMs = EnvNumber("VETRA_TEST_SPLIT_GAP_MS", 0);
+    if (gapMs == 0)
+        GTEST_SKIP() << "the board sends its replies whole (VETRA_TEST_SPLIT_GAP_MS is not set)";
+    for (const DWORD interval : {DWORD(MAXDWORD), DWORD(1)}) {
+        SCOPED_TRACE(interval == 1 ? "a read ends 1 ms after a piece" : "the bounded mode as set");
+        COMMTIMEOUTS timeouts{};
+        ASSERT_TRUE(GetCommTimeouts(serial_.Handle(), &timeouts));
+        timeouts.ReadIntervalTimeout = interval;
+        ASSERT_TRUE(SetCommTimeouts(serial_.Handle(), &timeouts));
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            ExpectExchange(serial_);
+            EXPECT_GE(MsSince(start), gapMs - 1) << "the reply did not come in two pieces";
+        }
+    }
+}
+
+// Run against a board that has stopped reading (VETRA_TEST_BOARD_STOPPED=1:
+// the simulated board is stopped, its pty fills): once the port takes no
+// more, a write ends on its bound (2000 ms + 10 ms per byte) with 1460.
+TEST_F(SerialWin32Blocking, AWriteToABoardThatStoppedReadingEndsOnItsBound)
+{
+    if (EnvNumber("VETRA_TEST_BOARD_STOPPED", 0) == 0)
+        GTEST_SKIP() << "the board reads what it is sent (VETRA_TEST_BOARD_STOPPED is not set)";
+    const std::vector<std::uint8_t> piece(32, 0x00);  // no request: no start byte
+    DWORD taken = 0;
+    DWORD rc = 0;
+    long long lastMs = 0;
+    while (rc == 0 && taken < (16u << 20)) {
+        DWORD written = 0;
+        const auto start = Clock::now();
+        rc = serial_.Write(piece.data(), static_cast<DWORD>(piece.size()), &written);
+        lastMs = MsSince(start);
+        taken += written;
+    }
+    EXPECT_EQ(1460u, rc);
+    EXPECT_EQ(1460u, serial_.GetLastError());
+    EXPECT_GE(lastMs, 1990);
+    EXPECT_LT(lastMs, 2320 + 2000);
+    std::cout << "   " << taken << " bytes taken before the board's input filled; the last write ended after "
+              << lastMs << " ms\n";
 }
 
 TEST_F(SerialWin32Blocking, LineSettingsReadBack)
