@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -55,7 +56,19 @@ struct ToolContext
     FlashSequence sequence = FlashSequence::Default;
     int requestsInFlight = 1;
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
+    // Told about the progress of every phase (--json), or empty.
+    ProgressDisplay::Observer progressObserver{};
+    // Told the chip once the command has identified a listed one, or empty.
+    std::function<void(const FlashChip&)> chipFound{};
 };
+
+// The progress display of a command run in context.
+inline ProgressDisplay ContextProgress(const ToolContext& context)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    progress.SetObserver(context.progressObserver);
+    return progress;
+}
 
 // The command sequence and the requests in flight of the context, set on the
 // configurator of program, verify or dump.

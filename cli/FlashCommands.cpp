@@ -16,7 +16,7 @@ namespace vetra::cli {
 
 int RunReboot(const ToolContext& context)
 {
-    ProgressDisplay progress(context.out, context.progress);
+    ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context.out, progress, context.trace);
     UseSequence(config, context);
 
@@ -100,6 +100,8 @@ std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& c
     if (!session.ConnectKnownChip())
         return Fail(context.err, session.error());
     config.Line("Flash: " + DescribeChip(*session.chip()));
+    if (context.chipFound)
+        context.chipFound(*session.chip());
     if (const std::optional<std::string> problem = CheckPlaceOnPart(place, *session.chip())) {
         Fail(context.err, *problem);
         return kExitUsage;
@@ -109,7 +111,7 @@ std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& c
 
 int RunErase(const ToolContext& context, const FlashPlace& place)
 {
-    ProgressDisplay progress(context.out, context.progress);
+    ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context.out, progress, context.trace);
     UseSequence(config, context);
 
@@ -149,7 +151,7 @@ namespace vetra::cli {
 int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot)
 {
-    ProgressDisplay progress(context.out, context.progress);
+    ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context.out, progress, context.trace);
     UseSequence(config, context);
 
@@ -217,7 +219,7 @@ namespace vetra::cli {
 
 int RunUnprotect(const ToolContext& context)
 {
-    ProgressDisplay progress(context.out, context.progress);
+    ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context.out, progress, context.trace);
     UseSequence(config, context);
 

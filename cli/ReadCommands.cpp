@@ -160,7 +160,7 @@ int Fail(std::ostream& err, const std::string& message)
 
 int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
-    ProgressDisplay progress(context.out, context.progress);
+    ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context.out, progress, context.trace);
     UseSequence(config, context);
 
@@ -197,7 +197,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
 int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
             std::uint32_t offset)
 {
-    ProgressDisplay progress(context.out, context.progress);
+    ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context.out, progress, context.trace);
     UseSequence(config, context);
 
@@ -247,7 +247,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 
 int RunDetect(const ToolContext& context)
 {
-    ProgressDisplay progress(context.out, context.progress);
+    ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context.out, progress, context.trace);
     UseSequence(config, context);
 
