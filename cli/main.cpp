@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -20,7 +21,9 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/Interrupt.h"
+#include "cli/MultiBoard.h"
 #include "cli/Port.h"
+#include "cli/UsbIdentity.h"
 #include "flash/FlashChips.h"
 
 using namespace vetra::cli;
@@ -28,11 +31,16 @@ using namespace vetra::cli;
 namespace {
 
 #ifdef _WIN32
-constexpr const char* kPortHelp = "COM<n> (see 'ports'); default: the only USB serial port";
+constexpr const char* kPortHelp =
+    "COM<n> (see 'ports') or usb:SERIAL (the board whose USB serial number is or starts with "
+    "SERIAL); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
+    "on several boards at once";
 constexpr const char* kPortForms = "COM<n>";
 #else
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only USB serial device";
+    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, or usb:SERIAL (the board whose USB "
+    "serial number is or starts with SERIAL); default: the only USB serial device. Repeat -p to "
+    "run program, verify, erase or dump on several boards at once";
 constexpr const char* kPortForms = "COM<n> or a device path";
 #endif
 
@@ -59,6 +67,12 @@ ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 std::optional<int> ChooseDevice(const std::string& portArgument, std::string& device,
                                 std::ostream& out)
 {
+    if (IsUsbPortArgument(portArgument)) {
+        std::string error;
+        if (!FindUsbBoard(portArgument, FindUsbSerialDevices(), device, error))
+            return Fail(std::cerr, error);
+        return std::nullopt;
+    }
     if (!portArgument.empty()) {
         std::string error;
         switch (ResolvePortArgument(portArgument, device, error)) {
@@ -136,6 +150,37 @@ std::optional<int> ReadPlace(const std::string& offsetText, const std::string& s
     return std::nullopt;
 }
 
+// The boards of a run on several at once: every -p, or with --all every USB
+// serial device found. Returns an exit code when one cannot be used.
+std::optional<int> ChooseBoards(const std::vector<std::string>& portArguments, bool all,
+                                std::vector<BoardLabel>& boards)
+{
+    std::vector<std::string> arguments = portArguments;
+    if (all) {
+        arguments = FindUsbSerialDevices();
+        if (arguments.empty()) {
+            std::cerr << "vetra-flash: --all: no USB serial device found\n";
+            return kExitUsage;
+        }
+    }
+    for (const std::string& argument : arguments) {
+        BoardLabel board;
+        board.port = argument;
+        if (const std::optional<int> code = ChooseDevice(argument, board.device, std::cerr))
+            return code;
+        for (const BoardLabel& other : boards) {
+            if (other.device == board.device) {
+                std::cerr << "vetra-flash: " << other.port << " and " << argument
+                          << " are the same board (" << board.device << ")\n";
+                return kExitUsage;
+            }
+        }
+        board.usb = ReadUsbIdentity(board.device);
+        boards.push_back(board);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,9 +194,18 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.fallthrough();
 
-    std::string port;
+    std::vector<std::string> portArguments;
     bool quiet = false;
-    app.add_option("-p,--port", port, kPortHelp);
+    CLI::Option* portOption = app.add_option("-p,--port", portArguments, kPortHelp)->type_name("PORT");
+    bool allBoards = false;
+    app.add_flag("--all", allBoards,
+                 "Run program, verify, erase or dump on every USB serial device found, at once")
+        ->excludes(portOption);
+    bool json = false;
+    app.add_flag("--json", json,
+                 "Write every event (board found, phase, progress, log line, error, result) to "
+                 "standard output as one JSON object per line, for scripts (program, verify, "
+                 "erase, dump)");
     app.add_flag("-q,--quiet", quiet, "No progress output");
     // The default is the fast command sequence with requests in flight;
     // --compat is the dialog's sequence, one request at a time. --fast (the
@@ -286,7 +340,71 @@ int main(int argc, char** argv)
         }
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
-        if (const std::optional<int> code = ChooseDevice(port, context.device, context.out))
+        const bool several = portArguments.size() > 1 || allBoards;
+        if (several || json) {
+            if (!(program->parsed() || verify->parsed() || erase->parsed() || dump->parsed())) {
+                std::cerr << "vetra-flash: " << (json ? "--json" : "several boards")
+                          << ": only program, verify, erase and dump run on several boards or "
+                             "with --json\n";
+                return kExitUsage;
+            }
+            if (file == "-" && dump->parsed()) {
+                std::cerr << "vetra-flash: dump to standard output takes one board and no --json; "
+                             "name a file ({port} in its name becomes each board's port)\n";
+                return kExitUsage;
+            }
+            if (file == "-" && several) {
+                std::cerr << "vetra-flash: standard input is read once; name the image file for "
+                             "several boards\n";
+                return kExitUsage;
+            }
+            std::vector<BoardLabel> boards;
+            if (several) {
+                if (const std::optional<int> code = ChooseBoards(portArguments, allBoards, boards))
+                    return *code;
+            } else {
+                BoardLabel board;
+                board.port = portArguments.empty() ? std::string() : portArguments.front();
+                if (const std::optional<int> code = ChooseDevice(board.port, board.device, std::cerr))
+                    return *code;
+                if (board.port.empty())
+                    board.port = board.device;
+                board.usb = ReadUsbIdentity(board.device);
+                boards.push_back(board);
+            }
+            MultiBoardOptions options;
+            options.output = output;
+            options.json = json;
+            options.quiet = quiet;
+            options.sequence = context.sequence;
+            options.requestsInFlight = context.requestsInFlight;
+            options.traceFile = traceFile;
+            options.version = VETRA_VERSION;
+            if (!several)
+                options.traceFile.clear();  // opened above, as for one board
+            const std::optional<std::uint64_t> size =
+                sizeOption->count() ? std::optional<std::uint64_t>(dumpSize) : std::nullopt;
+            return RunOnBoards(boards, options, [&](const ToolContext& board, const BoardLabel& label) {
+                ToolContext boardContext = board;
+                if (!several)
+                    boardContext.trace = context.trace;
+                if (program->parsed()) {
+                    if (!place.offset)
+                        return RunProgram(boardContext, file, raw, !noReboot, force);
+                    const bool reboot = *place.offset == 0 ? !noReboot : rebootAfter;
+                    return RunProgramAt(boardContext, file, raw, *place.offset, reboot);
+                }
+                if (verify->parsed())
+                    return RunVerify(boardContext, file, raw, place.offset.value_or(0));
+                if (dump->parsed())
+                    return RunDump(boardContext, several ? FileForBoard(file, label.port) : file, size,
+                                   place.offset.value_or(0));
+                return RunErase(boardContext, place);
+            });
+        }
+        if (const std::optional<int> code = ChooseDevice(portArguments.empty() ? std::string()
+                                                                                : portArguments.front(),
+                                                         context.device, context.out))
             return *code;
 
         if (program->parsed()) {
