@@ -238,6 +238,9 @@ public:
             .Add("seconds", result.seconds);
         if (!result.part.empty())
             event.Add("part", result.part);
+        event.Add("flash", result.flash);
+        if (!result.step.empty())
+            event.Add("step", result.step).Add("address", static_cast<std::int64_t>(result.address));
         if (!result.message.empty())
             event.Add("message", result.message);
         Write(event);
@@ -289,6 +292,51 @@ private:
 
 } // namespace
 
+void FlashStateTracker::Observe(const ProgressUpdate& update)
+{
+    const bool erase = update.name == "erase";
+    if (!erase && update.name != "write")
+        return;
+    if (update.doneBytes > 0 || update.completed)
+        touched_ = true;
+    written_ = !erase && update.final && update.completed;
+}
+
+void FlashStateTracker::Observe(const FlashActivity& activity)
+{
+    using Step = FlashActivity::Step;
+    if (activity.eraseStarted || activity.step == Step::WritePage)
+        touched_ = true;
+}
+
+std::string FlashStateTracker::State(bool succeeded) const
+{
+    if (!touched_)
+        return "unchanged";
+    if (written_)
+        return "written";
+    return succeeded ? "erased" : "incomplete";
+}
+
+const char* ActivityStepWords(FlashActivity::Step step)
+{
+    switch (step) {
+    case FlashActivity::Step::EraseSector:
+        return "erase sector";
+    case FlashActivity::Step::EraseBlock:
+        return "erase block";
+    case FlashActivity::Step::EraseChip:
+        return "erase chip";
+    case FlashActivity::Step::WritePage:
+        return "write page";
+    case FlashActivity::Step::Read:
+        return "read";
+    case FlashActivity::Step::None:
+        break;
+    }
+    return "";
+}
+
 const char* OutcomeWord(BoardResult::Outcome outcome)
 {
     switch (outcome) {
@@ -329,11 +377,12 @@ void WriteSummaryTable(std::ostream& out, const std::vector<BoardLabel>& boards,
     const auto cell = [](const std::string& text, std::size_t width) {
         return text + std::string(width - text.size() + 2, ' ');
     };
-    out << cell("Port", portWidth) << cell("Part", partWidth) << cell("Result", 7) << "Time\n";
+    out << cell("Port", portWidth) << cell("Part", partWidth) << cell("Result", 7) << cell("Time", 7)
+        << "Flash\n";
     for (std::size_t board = 0; board < results.size(); ++board) {
         const BoardResult& result = results[board];
         out << cell(boards[board].port, portWidth) << cell(result.part.empty() ? "-" : result.part, partWidth)
-            << cell(OutcomeWord(result.outcome), 7) << Duration(result.seconds);
+            << cell(OutcomeWord(result.outcome), 7) << cell(Duration(result.seconds), 7) << result.flash;
         if (!result.message.empty())
             out << "  " << result.message;
         out << '\n';

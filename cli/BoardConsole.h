@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -21,6 +22,7 @@
 
 #include "cli/Progress.h"
 #include "cli/UsbIdentity.h"
+#include "board/FlashActivity.h"
 #include "flash/FlashChips.h"
 
 namespace vetra::cli {
@@ -44,7 +46,37 @@ struct BoardResult
     std::string part;     // the chip's name, or "" when none was identified
     double seconds = 0;
     std::string message;  // the failure's cause and what the flash holds; "" on success
+    // What the flash holds (FlashStateTracker): "unchanged", "erased",
+    // "written" or "incomplete".
+    std::string flash;
+    // Where the flash procedures were when the board failed: "erase sector",
+    // "erase block", "erase chip", "write page", "read", or "" (none begun);
+    // the address goes with it.
+    std::string step;
+    std::int32_t address = 0;
 };
+
+// What a board's flash holds after its command, from the phases its progress
+// went through and what the flash procedures did:
+//   unchanged   no erase or write was sent
+//   erased      an erase was sent and completed, nothing written after it
+//   written     a write phase completed (a failure after it - the
+//               verification - is in the message)
+//   incomplete  an erase or write was sent and did not complete
+class FlashStateTracker
+{
+public:
+    void Observe(const ProgressUpdate& update);
+    void Observe(const FlashActivity& activity);
+    std::string State(bool succeeded) const;
+
+private:
+    bool touched_ = false;  // an erase or write was sent
+    bool written_ = false;  // the latest erase or write phase was a write that completed
+};
+
+// FlashActivity::Step in words: "erase sector", ..., "" for none.
+const char* ActivityStepWords(FlashActivity::Step step);
 
 const char* OutcomeWord(BoardResult::Outcome outcome);  // "ok", "failed", "stopped"
 

@@ -24,6 +24,7 @@
 #include "board/spartanConfig.h"
 #include "cli/ExchangeTrace.h"
 #include "cli/Progress.h"
+#include "board/FlashActivity.h"
 #include "board/FlashSequence.h"
 #include "flash/FlashChips.h"
 
@@ -60,6 +61,9 @@ struct ToolContext
     ProgressDisplay::Observer progressObserver{};
     // Told the chip once the command has identified a listed one, or empty.
     std::function<void(const FlashChip&)> chipFound{};
+    // Told what the flash procedures did last once the command is over (the
+    // board handed back), or empty.
+    std::function<void(const FlashActivity&)> flashActivity{};
 };
 
 // The progress display of a command run in context.

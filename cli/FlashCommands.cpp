@@ -17,7 +17,7 @@ namespace vetra::cli {
 int RunReboot(const ToolContext& context)
 {
     ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     // The line is raised here and its failure told; the session then only
@@ -112,7 +112,7 @@ std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& c
 int RunErase(const ToolContext& context, const FlashPlace& place)
 {
     ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
@@ -152,7 +152,7 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot)
 {
     ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     LoadedImage image;
@@ -220,7 +220,7 @@ namespace vetra::cli {
 int RunUnprotect(const ToolContext& context)
 {
     ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);

@@ -53,8 +53,15 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
     ToolContext context{out, err, BoardProgressStyle(options), label.device};
     context.sequence = options.sequence;
     context.requestsInFlight = options.requestsInFlight;
-    context.progressObserver = [&console, board](const ProgressUpdate& update) {
+    FlashStateTracker flash;
+    context.progressObserver = [&console, &flash, board](const ProgressUpdate& update) {
+        flash.Observe(update);
         console.Progress(board, update);
+    };
+    FlashActivity activity;
+    context.flashActivity = [&flash, &activity](const FlashActivity& last) {
+        flash.Observe(last);
+        activity = last;
     };
     context.chipFound = [&console, &result, board](const FlashChip& chip) {
         result.part = chip.name;
@@ -62,23 +69,26 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
     };
     ExchangeTrace trace;
     try {
-        if (!options.traceFile.empty()) {
-            std::string error;
-            const std::string file = FileForBoard(options.traceFile, label.port);
-            if (!trace.Open(file, options.version, error)) {
-                result.exitCode = Fail(err, error);
-                result.seconds = SteadySeconds() - start;
-                return result;
-            }
-            context.trace = &trace;
+        std::string error;
+        if (!options.traceFile.empty() &&
+            !trace.Open(FileForBoard(options.traceFile, label.port), options.version, error)) {
+            result.exitCode = Fail(err, error);
+        } else {
+            if (!options.traceFile.empty())
+                context.trace = &trace;
+            result.exitCode = command(context, label);
         }
-        result.exitCode = command(context, label);
     } catch (const std::exception& e) {
         result.exitCode = Fail(err, e.what());
     }
     out.flush();
     err.flush();
     result.seconds = SteadySeconds() - start;
+    result.flash = flash.State(result.exitCode == kExitOk);
+    if (result.exitCode != kExitOk && activity.step != FlashActivity::Step::None) {
+        result.step = ActivityStepWords(activity.step);
+        result.address = activity.address;
+    }
     if (result.exitCode == kExitOk)
         result.outcome = BoardResult::Outcome::Ok;
     else if (g_interruptSignal != 0)

@@ -100,7 +100,7 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
                bool force)
 {
     ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
     ConsoleRun run(config, progress);
 

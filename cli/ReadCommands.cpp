@@ -17,6 +17,7 @@
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "cli/UsbIdentity.h"
 #include "flash/FlashOps.h"
 #include "flash/FlashRange.h"
 #include "flash/RunLines.h"
@@ -161,7 +162,7 @@ int Fail(std::ostream& err, const std::string& message)
 int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
     ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     LoadedImage image;
@@ -198,7 +199,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
             std::uint32_t offset)
 {
     ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
@@ -248,7 +249,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 int RunDetect(const ToolContext& context)
 {
     ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
@@ -307,12 +308,13 @@ int RunPorts(std::ostream& out)
         out << "No COM number maps to an existing device.\n";
 
     const std::vector<std::string> usb = FindUsbSerialDevices();
-    out << "USB serial devices:";
-    if (usb.empty())
-        out << " none";
-    for (const auto& device : usb)
-        out << ' ' << device;
-    out << '\n';
+    out << "USB serial devices:" << (usb.empty() ? " none\n" : "\n");
+    for (const auto& device : usb) {
+        out << "  " << device;
+        if (const std::optional<UsbIdentity> identity = ReadUsbIdentity(device))
+            out << "  " << DescribeUsbIdentity(*identity);
+        out << '\n';
+    }
     out.flush();
     return kExitOk;
 }

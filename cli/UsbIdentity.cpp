@@ -116,13 +116,13 @@ bool IsUsbPortArgument(const std::string& argument)
     return argument.rfind(kUsbPortPrefix, 0) == 0;
 }
 
-bool FindUsbBoard(const std::string& argument, const std::vector<std::string>& candidates,
+PortArgument FindUsbBoard(const std::string& argument, const std::vector<std::string>& candidates,
                   std::string& device, std::string& error)
 {
     const std::string wanted = argument.substr(std::string(kUsbPortPrefix).size());
     if (wanted.empty()) {
         error = "-p " + argument + ": give the board's USB serial number (or its start) after usb:";
-        return false;
+        return PortArgument::Invalid;
     }
     std::vector<std::string> exact, prefixed;
     for (const std::string& candidate : candidates) {
@@ -137,17 +137,17 @@ bool FindUsbBoard(const std::string& argument, const std::vector<std::string>& c
     const std::vector<std::string>& found = exact.empty() ? prefixed : exact;
     if (found.size() == 1) {
         device = found.front();
-        return true;
+        return PortArgument::Device;
     }
     if (found.empty()) {
         error = "no USB serial device has the serial number " + wanted +
                 " or one starting with it ('vetra-flash ports' lists them)";
-    } else {
-        error = "several USB serial devices have a serial number starting with " + wanted + ":";
-        for (const std::string& candidate : found)
-            error += " " + candidate;
+        return PortArgument::NoDevice;
     }
-    return false;
+    error = "several USB serial devices have a serial number starting with " + wanted + ":";
+    for (const std::string& candidate : found)
+        error += " " + candidate;
+    return PortArgument::Invalid;
 }
 
 } // namespace vetra::cli

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/Port.h"
+
 namespace vetra::cli {
 
 struct UsbIdentity
@@ -48,9 +50,10 @@ constexpr const char* kUsbPortPrefix = "usb:";
 bool IsUsbPortArgument(const std::string& argument);
 
 // The one device among candidates whose serial number is the one after
-// "usb:", or starts with it. False with error in words when none or several
-// match.
-bool FindUsbBoard(const std::string& argument, const std::vector<std::string>& candidates,
+// "usb:", or starts with it: Device; NoDevice when none matches, Invalid (a
+// usage error) when several do or no serial number follows "usb:", with
+// error in words.
+PortArgument FindUsbBoard(const std::string& argument, const std::vector<std::string>& candidates,
                   std::string& device, std::string& error);
 
 } // namespace vetra::cli

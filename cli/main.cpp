@@ -67,15 +67,19 @@ ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 std::optional<int> ChooseDevice(const std::string& portArgument, std::string& device,
                                 std::ostream& out)
 {
-    if (IsUsbPortArgument(portArgument)) {
-        std::string error;
-        if (!FindUsbBoard(portArgument, FindUsbSerialDevices(), device, error))
-            return Fail(std::cerr, error);
-        return std::nullopt;
-    }
     if (!portArgument.empty()) {
         std::string error;
-        switch (ResolvePortArgument(portArgument, device, error)) {
+        PortArgument found = PortArgument::Device;
+        if (IsUsbPortArgument(portArgument)) {
+            // A board found by its serial number is a name of the USB serial device list.
+            std::string name;
+            found = FindUsbBoard(portArgument, FindUsbSerialDevices(), name, error);
+            if (found == PortArgument::Device)
+                found = ResolvePortArgument(name, device, error);
+        } else {
+            found = ResolvePortArgument(portArgument, device, error);
+        }
+        switch (found) {
         case PortArgument::Device:
             return std::nullopt;
         case PortArgument::NoDevice:
