@@ -179,7 +179,7 @@ public:
         JsonEvent event = Event("board", board);
         event.Add("device", label.device);
         if (label.usb) {
-            event.AddRaw("usb", JsonEvent("")
+            event.AddRaw("usb", JsonEvent::Object()
                                     .Add("vendor", label.usb->vendorId)
                                     .Add("product", label.usb->productId)
                                     .Add("serial", label.usb->serial)

@@ -46,7 +46,7 @@ JsonEvent::JsonEvent(const std::string& event)
 
 JsonEvent& JsonEvent::AddRaw(const std::string& key, const std::string& value)
 {
-    text_ += "," + JsonString(key) + ":" + value;
+    text_ += (text_.size() > 1 ? "," : "") + JsonString(key) + ":" + value;
     return *this;
 }
 

@@ -20,6 +20,8 @@ class JsonEvent
 {
 public:
     explicit JsonEvent(const std::string& event);
+    // An object of fields only (no version, no event), to nest in an event.
+    static JsonEvent Object() { return JsonEvent(); }
 
     JsonEvent& Add(const std::string& key, const std::string& value);
     JsonEvent& Add(const std::string& key, const char* value);
@@ -34,6 +36,8 @@ public:
     std::string Text() const { return text_ + "}"; }
 
 private:
+    JsonEvent() : text_("{") {}
+
     std::string text_;
 };
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/BoardSimProcess.h"
+#include "FakeUsbDevices.h"
 #include "ToolFixture.h"
 
 using namespace vetra::test;
@@ -293,4 +294,65 @@ TEST(FlashToolSeveralBoards, TerminalShowsOneLinePerBoard)
     EXPECT_EQ(run.out.find(boards.port(1) + ": "), std::string::npos) << "no prefixed lines";
     EXPECT_NE(run.out.find("Port"), std::string::npos);
     EXPECT_TRUE(!SummaryRow(run.out, boards.port(2)).empty()) << run.out;
+}
+
+// Boards by their USB identity: 'ports' shows it, -p usb:SERIAL (or the
+// start of the serial number) finds the board whatever its device, --all
+// takes every USB serial device. Only the boards chosen see a request.
+TEST(FlashToolSeveralBoards, BoardsByUsbSerialNumber)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // expected in stdout; {dev} stands for the device folder
+        std::string err;  // expected in stderr
+        std::vector<bool> used;
+    };
+    const Case cases[] = {
+        {"ports", {"ports"}, 0, "USB serial devices:\n  {dev}/ttyACM0  1209:0001 serial VB-0010 (Vetra board)\n",
+         "", {false, false, false}},
+        {"a whole serial number", {"-p", "usb:VB-0020", "detect"}, 0, "Part: ", "", {false, true, false}},
+        {"the start of one", {"-p", "usb:VB-001", "detect"}, 0, "Part: ", "", {true, false, false}},
+        {"the start of several", {"-p", "usb:VB-002", "detect"}, 2, "",
+         "several USB serial devices have a serial number starting with VB-002: {dev}/ttyACM1 {dev}/ttyACM2",
+         {false, false, false}},
+        {"no such serial number", {"-p", "usb:XY", "detect"}, 1, "",
+         "no USB serial device has the serial number XY", {false, false, false}},
+        {"two boards by serial number, --json",
+         {"-p", "usb:VB-0010", "-p", "usb:VB-0021", "--json", "erase", "--size", "4K"}, 0,
+         R"({"v":1,"event":"board","port":"usb:VB-0021","device":"{dev}/ttyACM2",)"
+         R"("usb":{"vendor":"1209","product":"0001","serial":"VB-0021"}})",
+         "", {true, false, true}},
+        {"--all", {"--all", "erase", "--size", "4K"}, 0,
+         "{dev}/ttyACM1: board at {dev}/ttyACM1, USB 1209:0001 serial VB-0020 (Vetra board)", "",
+         {true, true, true}},
+    };
+    const char* serials[] = {"VB-0010", "VB-0020", "VB-0021"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boards boards({{}, {}, {}});
+        const std::string dev = boards.dev().path();
+        const auto expand = [&](std::string text) {
+            for (std::size_t at = text.find("{dev}"); at != std::string::npos; at = text.find("{dev}", at))
+                text.replace(at, 5, dev);
+            return text;
+        };
+        TempDir sys;
+        for (std::size_t i = 0; i < boards.size(); ++i)
+            AddFakeTty(sys.path(), {"ttyACM" + std::to_string(i), "1209", "0001", serials[i], "Vetra", "board"});
+        ProcessOptions options;
+        options.setEnv = {{"VETRA_DEVICES", dev}, {"VETRA_SYSFS", sys.path()}};
+        options.unsetEnv = {"VETRA_PORTS"};
+        const ProcessResult run = RunTool(c.args, options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE(run.out.find(expand(c.out)), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(expand(c.err)), std::string::npos) << run.err;
+        boards.Stop();
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            const bool idle = boards.board(i).output().find("stopped: 0 requests served") != std::string::npos;
+            EXPECT_EQ(!idle, c.used[i]) << boards.port(i) << ": " << boards.board(i).output();
+        }
+    }
 }
