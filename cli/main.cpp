@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -369,7 +370,9 @@ int main(int argc, char** argv)
             } else {
                 BoardLabel board;
                 board.port = portArguments.empty() ? std::string() : portArguments.front();
-                if (const std::optional<int> code = ChooseDevice(board.port, board.device, std::cerr))
+                // The board event names the device; no line besides the events.
+                std::ostringstream chosen;
+                if (const std::optional<int> code = ChooseDevice(board.port, board.device, chosen))
                     return *code;
                 if (board.port.empty())
                     board.port = board.device;
