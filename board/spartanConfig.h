@@ -22,6 +22,7 @@
 // a front end (dialog, command line) overrides them.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 
@@ -160,8 +161,10 @@ public:
     std::uint32_t m_replyBytes = 0;   // bytes the latest Transact read
     // When set and nonzero, Transact sends nothing and returns
     // kStatusInterrupted: a front end's way to stop a long operation between
-    // two exchanges (a signal handler sets the flag). The dialog sets none.
-    const volatile std::sig_atomic_t* m_stopFlag = nullptr;
+    // two exchanges (a signal handler sets the flag; configurators on other
+    // threads read it, hence an atomic, lock-free so a handler may set it).
+    // The dialog sets none.
+    const std::atomic<int>* m_stopFlag = nullptr;
     // Why the latest reply that gave 31 was not accepted; set by every board command.
     vetra::ReplyFault m_replyFault = vetra::ReplyFault::None;
     // What the flash procedures were doing last (step, address, whether an

@@ -1,17 +1,20 @@
 #include "cli/Interrupt.h"
 
+#include <cerrno>
+
 #ifndef _WIN32
 #include <signal.h>
 #endif
 
 namespace vetra::cli {
 
-volatile std::sig_atomic_t g_interruptSignal = 0;
+std::atomic<int> g_interruptSignal{0};
 
 namespace {
 
 extern "C" void OnInterrupt(int signal)
 {
+    const int savedErrno = errno;  // the code the interrupted call is about to read
     if (g_interruptSignal != 0) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
@@ -21,6 +24,7 @@ extern "C" void OnInterrupt(int signal)
 #ifdef _WIN32
     std::signal(signal, OnInterrupt);  // the handler is reset on every delivery
 #endif
+    errno = savedErrno;
 }
 
 } // namespace

@@ -6,13 +6,16 @@
 // A second signal while the first is being handled ends the process at once.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <string>
 
 namespace vetra::cli {
 
-// 0, or the number of the signal that asked the run to stop.
-extern volatile std::sig_atomic_t g_interruptSignal;
+// 0, or the number of the signal that asked the run to stop. Read by the
+// configurators of every board's thread; lock-free, so the handler may set it.
+extern std::atomic<int> g_interruptSignal;
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets it");
 
 void InstallInterruptHandlers();
 

@@ -206,7 +206,7 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
 TEST(RequestWindowFallBack, OtherFailuresChangeNothing)
 {
     const std::uint64_t firstOfWindow = 4;  // after the set-up's 3 requests
-    volatile std::sig_atomic_t stop = 0;
+    std::atomic<int> stop{0};
     const struct
     {
         const char* name;
