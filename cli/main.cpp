@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -155,6 +156,15 @@ std::optional<int> ReadPlace(const std::string& offsetText, const std::string& s
     return std::nullopt;
 }
 
+// Whether two device names lead to the same device (links followed).
+bool SameDevice(const std::string& a, const std::string& b)
+{
+    std::error_code ec, ec2;
+    const std::filesystem::path realA = std::filesystem::canonical(a, ec);
+    const std::filesystem::path realB = std::filesystem::canonical(b, ec2);
+    return (ec || ec2) ? a == b : realA == realB;
+}
+
 // The boards of a run on several at once: every -p, or with --all every USB
 // serial device found. Returns an exit code when one cannot be used.
 std::optional<int> ChooseBoards(const std::vector<std::string>& portArguments, bool all,
@@ -174,7 +184,7 @@ std::optional<int> ChooseBoards(const std::vector<std::string>& portArguments, b
         if (const std::optional<int> code = ChooseDevice(argument, board.device, std::cerr))
             return code;
         for (const BoardLabel& other : boards) {
-            if (other.device == board.device) {
+            if (SameDevice(other.device, board.device)) {
                 std::cerr << "vetra-flash: " << other.port << " and " << argument
                           << " are the same board (" << board.device << ")\n";
                 return kExitUsage;

@@ -130,6 +130,15 @@ TEST(FlashToolSeveralBoards, RunsTheCommandOnEveryBoardAtOnce)
              EXPECT_EQ(ReadBytes(out / ("flash-" + name + ".bin")),
                        std::vector<unsigned char>(before.begin(), before.begin() + 32768));
          }},
+        {"program with a trace per board", {"--trace", out / "{port}.trace", "program", kKnightrider}, false,
+         [&](std::size_t, const std::string& port, const std::vector<unsigned char>&,
+             const std::vector<unsigned char>& flash) {
+             EXPECT_TRUE(StartsWith(flash, bitstream));
+             const std::string name = std::filesystem::path(port).filename().string();
+             const std::vector<unsigned char> bytes = ReadBytes(out / (name + ".trace"));
+             const std::vector<std::string> trace = Lines(std::string(bytes.begin(), bytes.end()));
+             EXPECT_GT(trace.size(), 100u) << "header and one line per exchange";
+         }},
         {"dump with the port added to the file name", {"dump", "--size", "32K", out / "image.bin"}, true,
          [&](std::size_t, const std::string& port, const std::vector<unsigned char>& before,
              const std::vector<unsigned char>&) {
@@ -155,6 +164,38 @@ TEST(FlashToolSeveralBoards, RunsTheCommandOnEveryBoardAtOnce)
             c.check(i, boards.port(i), before[i].empty() ? Erased(2u << 20) : before[i], flash[i]);
         }
     }
+}
+
+// What cannot run on several boards stops before any board is opened.
+TEST(FlashToolSeveralBoards, RefusesWhatTakesOneBoard)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> command;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"detect", {"detect"}, "only program, verify, erase and dump run on several boards"},
+        {"dump to standard output", {"dump", "-"}, "dump to standard output takes one board"},
+        {"the image from standard input", {"program", "-"}, "standard input is read once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boards boards(std::vector<std::vector<unsigned char>>(2));
+        const ProcessResult run = RunTool(boards.Args(c.command));
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        boards.Stop();
+        for (std::size_t i = 0; i < boards.size(); ++i)
+            EXPECT_NE(boards.board(i).output().find("stopped: 0 requests served"), std::string::npos);
+    }
+    // The same board twice, by two names.
+    Boards boards(std::vector<std::vector<unsigned char>>(1));
+    const std::string sameBoard = boards.dev() / "../" + std::filesystem::path(boards.dev().path()).filename().string() + "/ttyACM0";
+    const ProcessResult run = RunTool({"-p", boards.port(0), "-p", sameBoard, "verify", kKnightrider});
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("are the same board"), std::string::npos) << run.err;
 }
 
 // A board that fails does not stop the others; the summary and the exit
