@@ -249,7 +249,8 @@ int main(int argc, char** argv)
     std::string traceFile;
     app.add_option("--trace", traceFile,
                    "Write every request to the board and its reply to FILE, as hex, one line per "
-                   "exchange with the time of day (for reporting a board that misbehaves)")
+                   "exchange with the time of day (for reporting a board that misbehaves); with several "
+                   "boards one file each, named as dump names them")
         ->type_name("FILE");
 
     std::string file;
@@ -290,7 +291,10 @@ int main(int argc, char** argv)
     verify->add_option("--offset", offsetText, offsetHelp)->type_name("ADDR");
 
     CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE");
-    dump->add_option("FILE", file, "Output file; - for standard output")->required();
+    dump->add_option("FILE", file, "Output file; - for standard output. With several boards one file "
+                                  "each: {port} in FILE becomes the port's name, or it is added "
+                                  "before the extension (flash-ttyACM0.bin)")
+        ->required();
     CLI::Option* sizeOption =
         dump->add_option("--size", dumpSize, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
             ->transform(CLI::AsSizeValue(false))
@@ -302,7 +306,9 @@ int main(int argc, char** argv)
     CLI::App* detect = app.add_subcommand(
         "detect", "Identify the flash chip on the board; on a serial flash show its status "
                   "register and block protection");
-    CLI::App* ports = app.add_subcommand("ports", "List the COM numbers and their devices");
+    CLI::App* ports = app.add_subcommand("ports", "List the COM numbers and their devices, and the USB serial "
+                                                    "devices with their vendor and product id "
+                                                    "and serial number");
     CLI::App* erase = app.add_subcommand(
         "erase", "Erase the whole flash, or the sectors/blocks that hold --offset .. --offset + "
                  "--size - 1");
