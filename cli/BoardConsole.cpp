@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "cli/Commands.h"
 #include "cli/JsonEvents.h"
 #include "cli/Messages.h"
 
@@ -39,13 +40,6 @@ std::string Fit(const std::string& text, std::size_t columns)
             return text.substr(0, i);
     }
     return text;
-}
-
-// "vetra-flash: cause" as the cause alone.
-std::string WithoutToolName(const std::string& text)
-{
-    const std::string prefix = "vetra-flash: ";
-    return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
 }
 
 class PrefixedConsole : public BoardConsole
@@ -116,7 +110,7 @@ public:
     void Line(std::size_t board, BoardStream stream, const std::string& text) override
     {
         if (stream == BoardStream::Err)
-            Show(board, WithoutToolName(text));
+            Show(board, WithoutErrorPrefix(text));
         else
             Show(board, text);
     }
@@ -190,7 +184,7 @@ public:
     void Line(std::size_t board, BoardStream stream, const std::string& text) override
     {
         if (stream == BoardStream::Err)
-            Write(Event("error", board).Add("message", WithoutToolName(text)));
+            Write(Event("error", board).Add("message", WithoutErrorPrefix(text)));
         else
             Write(Event("log", board).Add("text", text));
     }
@@ -407,10 +401,10 @@ BoardStreamBuf::int_type BoardStreamBuf::overflow(int_type c)
         return traits_type::not_eof(c);
     const char ch = traits_type::to_char_type(c);
     if (ch == '\n') {
-        std::string line;
-        line.swap(pending_);
+        lastLine_.swap(pending_);
+        pending_.clear();
         drawing_ = false;
-        console_.Line(board_, stream_, line);
+        console_.Line(board_, stream_, lastLine_);
     } else if (ch == '\r') {
         pending_.clear();
         drawing_ = true;

@@ -116,6 +116,9 @@ public:
     BoardStreamBuf(BoardConsole& console, std::size_t board, BoardStream stream);
     ~BoardStreamBuf() override;
 
+    // The latest complete line (on the error stream: the failure's cause).
+    const std::string& lastLine() const { return lastLine_; }
+
 protected:
     int_type overflow(int_type c) override;
     int sync() override;
@@ -125,6 +128,7 @@ private:
     std::size_t board_;
     BoardStream stream_;
     std::string pending_;
+    std::string lastLine_;
     bool drawing_ = false;  // pending_ is a line being drawn over ('\r' seen)
 };
 

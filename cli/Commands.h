@@ -109,6 +109,9 @@ std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& c
                                    const ToolContext& context, const FlashPlace& place);
 
 // Writes "vetra-flash: <message>" to err and returns kExitFailed.
+constexpr const char* kErrorPrefix = "vetra-flash: ";
 int Fail(std::ostream& err, const std::string& message);
+// An error line Fail wrote as its message alone.
+std::string WithoutErrorPrefix(const std::string& line);
 
 } // namespace vetra::cli

@@ -85,6 +85,8 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
     err.flush();
     result.seconds = SteadySeconds() - start;
     result.flash = flash.State(result.exitCode == kExitOk);
+    if (result.exitCode != kExitOk)
+        result.message = WithoutErrorPrefix(errBuffer.lastLine());
     if (result.exitCode != kExitOk && activity.step != FlashActivity::Step::None) {
         result.step = ActivityStepWords(activity.step);
         result.address = activity.address;
@@ -104,52 +106,13 @@ int RunOnBoards(const std::vector<BoardLabel>& boards, const MultiBoardOptions& 
                 const BoardCommand& command)
 {
     std::unique_ptr<BoardConsole> console = MakeConsole(options, boards);
-    // The cause a board's command wrote to its error stream, for the summary.
-    class CauseKeeper : public BoardConsole
-    {
-    public:
-        CauseKeeper(BoardConsole& inner, std::size_t count) : inner_(inner), causes_(count) {}
-        void Started(std::size_t board) override { inner_.Started(board); }
-        void Line(std::size_t board, BoardStream stream, const std::string& text) override
-        {
-            if (stream == BoardStream::Err) {
-                const std::string prefix = "vetra-flash: ";
-                causes_[board] = text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
-            }
-            inner_.Line(board, stream, text);
-        }
-        void Redraw(std::size_t board, const std::string& text) override { inner_.Redraw(board, text); }
-        void Progress(std::size_t board, const ProgressUpdate& update) override
-        {
-            inner_.Progress(board, update);
-        }
-        void Chip(std::size_t board, const FlashChip& chip) override { inner_.Chip(board, chip); }
-        void Finished(std::size_t board, const BoardResult& result) override
-        {
-            inner_.Finished(board, result);
-        }
-        void Summary(const std::vector<BoardResult>& results, int exitCode) override
-        {
-            inner_.Summary(results, exitCode);
-        }
-        // Only the board's own thread writes its cause; read it after that thread wrote its last.
-        const std::string& Cause(std::size_t board) const { return causes_[board]; }
-
-    private:
-        BoardConsole& inner_;
-        std::vector<std::string> causes_;
-    };
-    CauseKeeper keeper(*console, boards.size());
-
     std::vector<BoardResult> results(boards.size());
     std::vector<std::thread> threads;
     threads.reserve(boards.size());
     for (std::size_t board = 0; board < boards.size(); ++board) {
         threads.emplace_back([&, board] {
-            BoardResult result = RunBoard(keeper, board, boards[board], options, command);
-            if (result.outcome != BoardResult::Outcome::Ok && result.message.empty())
-                result.message = keeper.Cause(board);
-            keeper.Finished(board, result);
+            BoardResult result = RunBoard(*console, board, boards[board], options, command);
+            console->Finished(board, result);
             results[board] = result;
         });
     }
@@ -161,7 +124,7 @@ int RunOnBoards(const std::vector<BoardLabel>& boards, const MultiBoardOptions& 
         if (result.exitCode != kExitOk)
             exitCode = exitCode == kExitOk || exitCode == result.exitCode ? result.exitCode : kExitFailed;
     }
-    keeper.Summary(results, exitCode);
+    console->Summary(results, exitCode);
     return exitCode;
 }
 

@@ -154,9 +154,15 @@ private:
 
 int Fail(std::ostream& err, const std::string& message)
 {
-    err << "vetra-flash: " << message << '\n';
+    err << kErrorPrefix << message << '\n';
     err.flush();
     return kExitFailed;
+}
+
+std::string WithoutErrorPrefix(const std::string& line)
+{
+    const std::string prefix = kErrorPrefix;
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
 }
 
 int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)

@@ -293,7 +293,7 @@ int main(int argc, char** argv)
     CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE");
     dump->add_option("FILE", file, "Output file; - for standard output. With several boards one file "
                                   "each: {port} in FILE becomes the port's name, or it is added "
-                                  "before the extension (flash-ttyACM0.bin)")
+                                  "before the extension (flash.bin: flash-<port>.bin)")
         ->required();
     CLI::Option* sizeOption =
         dump->add_option("--size", dumpSize, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
