@@ -351,7 +351,9 @@ int main(int argc, char** argv)
         ExchangeTrace trace;
         ToolContext context{dataOnStdout ? std::cerr : std::cout, std::cerr,
                             ChooseProgressStyle(quiet || dataOnStdout, output), {}};
-        if (!traceFile.empty()) {
+        // Several boards have a trace file each (RunOnBoards).
+        const bool several = portArguments.size() > 1 || allBoards;
+        if (!traceFile.empty() && !several) {
             std::string error;
             if (!trace.Open(traceFile, VETRA_VERSION, error)) {
                 std::cerr << "vetra-flash: " << error << '\n';
@@ -361,7 +363,6 @@ int main(int argc, char** argv)
         }
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
-        const bool several = portArguments.size() > 1 || allBoards;
         if (several || json) {
             if (!(program->parsed() || verify->parsed() || erase->parsed() || dump->parsed())) {
                 std::cerr << "vetra-flash: " << (json ? "--json" : "several boards")

@@ -138,6 +138,7 @@ TEST(FlashToolSeveralBoards, RunsTheCommandOnEveryBoardAtOnce)
              const std::vector<unsigned char> bytes = ReadBytes(out / (name + ".trace"));
              const std::vector<std::string> trace = Lines(std::string(bytes.begin(), bytes.end()));
              EXPECT_GT(trace.size(), 100u) << "header and one line per exchange";
+             EXPECT_FALSE(std::filesystem::exists(out / "{port}.trace")) << "no trace of no board";
          }},
         {"dump with the port added to the file name", {"dump", "--size", "32K", out / "image.bin"}, true,
          [&](std::size_t, const std::string& port, const std::vector<unsigned char>& before,
