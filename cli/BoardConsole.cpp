@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/JsonEvents.h"
 #include "cli/Messages.h"
 
@@ -98,7 +99,10 @@ public:
     {
         for (const BoardLabel& label : boards_)
             width_ = std::max(width_, label.port.size());
-        if (const char* columns = std::getenv("COLUMNS"))
+        // The last column is left free: a line that fills it wraps on some terminals.
+        if (const int columns = TerminalColumns(); columns > 0)
+            columns_ = std::max(20, columns) - 1;
+        else if (const char* columns = std::getenv("COLUMNS"))
             columns_ = std::max(20, std::atoi(columns)) - 1;
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t board = 0; board < rows_.size(); ++board)

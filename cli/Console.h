@@ -19,4 +19,8 @@ enum class OutputKind
 // output is. Call once, before anything is printed.
 OutputKind PrepareStandardOutput();
 
+// Columns of the terminal or console standard output shows on, or 0 when it
+// is none or does not say.
+int TerminalColumns();
+
 } // namespace vetra::cli

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace vetra::cli {
@@ -13,6 +14,12 @@ OutputKind PrepareStandardOutput()
     const char* term = std::getenv("TERM");
     const bool dumb = term && std::strcmp(term, "dumb") == 0;
     return ::isatty(STDOUT_FILENO) && !dumb ? OutputKind::Terminal : OutputKind::File;
+}
+
+int TerminalColumns()
+{
+    struct winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 } // namespace vetra::cli

@@ -169,6 +169,14 @@ OutputKind PrepareStandardOutput()
     return ConsoleActsOnEscapes() ? OutputKind::Terminal : OutputKind::PlainConsole;
 }
 
+int TerminalColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 } // namespace vetra::cli
 
 #endif // _WIN32
