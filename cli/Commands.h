@@ -95,6 +95,8 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
             std::uint32_t offset = 0);
 int RunDetect(const ToolContext& context);
 int RunPorts(std::ostream& out);
+// --json ports: one event per USB serial device, with its USB identity.
+int RunPortsJson(std::ostream& out);
 int RunReboot(const ToolContext& context);
 int RunErase(const ToolContext& context, const FlashPlace& place);
 int RunUnprotect(const ToolContext& context);

@@ -220,7 +220,7 @@ int main(int argc, char** argv)
     app.add_flag("--json", json,
                  "Write every event (board found, phase, progress, log line, error, result) to "
                  "standard output as one JSON object per line, for scripts (program, verify, "
-                 "erase, dump)");
+                 "erase, dump; with ports the USB serial devices)");
     app.add_flag("-q,--quiet", quiet, "No progress output");
     // The default is the fast command sequence with requests in flight;
     // --compat is the dialog's sequence, one request at a time. --fast (the
@@ -336,7 +336,7 @@ int main(int argc, char** argv)
 
     try {
         if (ports->parsed())
-            return RunPorts(std::cout);
+            return json ? RunPortsJson(std::cout) : RunPorts(std::cout);
 
         FlashPlace place;
         if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))

@@ -355,6 +355,10 @@ TEST(FlashToolSeveralBoards, BoardsByUsbSerialNumber)
     const Case cases[] = {
         {"ports", {"ports"}, 0, "USB serial devices:\n  {dev}/ttyACM0  1209:0001 serial VB-0010 (Vetra board)\n",
          "", {false, false, false}},
+        {"ports --json", {"--json", "ports"}, 0,
+         R"({"v":1,"event":"port","device":"{dev}/ttyACM2","usb":{"vendor":"1209","product":"0001",)"
+         R"("serial":"VB-0021","description":"Vetra board"}})" "\n" R"({"v":1,"event":"summary","ok":true,"exit":0,"ports":3})",
+         "", {false, false, false}},
         {"a whole serial number", {"-p", "usb:VB-0020", "detect"}, 0, "Part: ", "", {false, true, false}},
         {"the start of one", {"-p", "usb:VB-001", "detect"}, 0, "Part: ", "", {true, false, false}},
         {"the start of several", {"-p", "usb:VB-002", "detect"}, 2, "",
