@@ -363,8 +363,26 @@ int main(int argc, char** argv)
         }
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
+        // The commands that run on one board or on several: program, verify, dump, erase.
+        const std::optional<std::uint64_t> size =
+            sizeOption->count() ? std::optional<std::uint64_t>(dumpSize) : std::nullopt;
+        const auto runFlashCommand = [&](const ToolContext& on, const std::string& dumpFile) {
+            if (program->parsed()) {
+                // Without --offset the Program run as it always was.
+                if (!place.offset)
+                    return RunProgram(on, file, raw, !noReboot, force);
+                const bool rebootAfterRun = *place.offset == 0 ? !noReboot : rebootAfter;
+                return RunProgramAt(on, file, raw, *place.offset, rebootAfterRun);
+            }
+            if (verify->parsed())
+                return RunVerify(on, file, raw, place.offset.value_or(0));
+            if (dump->parsed())
+                return RunDump(on, dumpFile, size, place.offset.value_or(0));
+            return RunErase(on, place);
+        };
+        const bool flashCommand = program->parsed() || verify->parsed() || dump->parsed() || erase->parsed();
         if (several || json) {
-            if (!(program->parsed() || verify->parsed() || erase->parsed() || dump->parsed())) {
+            if (!flashCommand) {
                 std::cerr << "vetra-flash: " << (json ? "--json" : "several boards")
                           << ": only program, verify, erase and dump run on several boards or "
                              "with --json\n";
@@ -406,24 +424,11 @@ int main(int argc, char** argv)
             options.version = VETRA_VERSION;
             if (!several)
                 options.traceFile.clear();  // opened above, as for one board
-            const std::optional<std::uint64_t> size =
-                sizeOption->count() ? std::optional<std::uint64_t>(dumpSize) : std::nullopt;
             return RunOnBoards(boards, options, [&](const ToolContext& board, const BoardLabel& label) {
                 ToolContext boardContext = board;
                 if (!several)
                     boardContext.trace = context.trace;
-                if (program->parsed()) {
-                    if (!place.offset)
-                        return RunProgram(boardContext, file, raw, !noReboot, force);
-                    const bool reboot = *place.offset == 0 ? !noReboot : rebootAfter;
-                    return RunProgramAt(boardContext, file, raw, *place.offset, reboot);
-                }
-                if (verify->parsed())
-                    return RunVerify(boardContext, file, raw, place.offset.value_or(0));
-                if (dump->parsed())
-                    return RunDump(boardContext, several ? FileForBoard(file, label.port) : file, size,
-                                   place.offset.value_or(0));
-                return RunErase(boardContext, place);
+                return runFlashCommand(boardContext, several ? FileForBoard(file, label.port) : file);
             });
         }
         if (const std::optional<int> code = ChooseDevice(portArguments.empty() ? std::string()
@@ -431,23 +436,10 @@ int main(int argc, char** argv)
                                                          context.device, context.out))
             return *code;
 
-        if (program->parsed()) {
-            // Without --offset the Program run as it always was.
-            if (!place.offset)
-                return RunProgram(context, file, raw, !noReboot, force);
-            const bool reboot = *place.offset == 0 ? !noReboot : rebootAfter;
-            return RunProgramAt(context, file, raw, *place.offset, reboot);
-        }
-        if (verify->parsed())
-            return RunVerify(context, file, raw, place.offset.value_or(0));
-        if (dump->parsed())
-            return RunDump(context, file,
-                           sizeOption->count() ? std::optional<std::uint64_t>(dumpSize) : std::nullopt,
-                           place.offset.value_or(0));
+        if (flashCommand)
+            return runFlashCommand(context, file);
         if (detect->parsed())
             return RunDetect(context);
-        if (erase->parsed())
-            return RunErase(context, place);
         if (unprotect->parsed())
             return RunUnprotect(context);
         if (reboot->parsed())
