@@ -161,7 +161,8 @@ public:
     // When set and nonzero, Transact sends nothing and returns
     // kStatusInterrupted: a front end's way to stop a long operation between
     // two exchanges (a signal or console handler sets the flag, on Windows
-    // from a thread of its own: hence a lock-free atomic). The dialog sets none.
+    // from a thread of its own; configurators on other threads read it: hence
+    // an atomic, lock-free so that a handler may set it). The dialog sets none.
     const std::atomic<int>* m_stopFlag = nullptr;
     // Why the latest reply that gave 31 was not accepted; set by every board command.
     vetra::ReplyFault m_replyFault = vetra::ReplyFault::None;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "board/spartanConfig.h"
 #include "cli/ExchangeTrace.h"
 #include "cli/Progress.h"
+#include "board/FlashActivity.h"
 #include "board/FlashSequence.h"
 #include "flash/FlashChips.h"
 
@@ -55,7 +57,22 @@ struct ToolContext
     FlashSequence sequence = FlashSequence::Default;
     int requestsInFlight = 1;
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
+    // Told about the progress of every phase (--json), or empty.
+    ProgressDisplay::Observer progressObserver{};
+    // Told the chip once the command has identified a listed one, or empty.
+    std::function<void(const FlashChip&)> chipFound{};
+    // Told what the flash procedures did last once the command is over (the
+    // board handed back), or empty.
+    std::function<void(const FlashActivity&)> flashActivity{};
 };
+
+// The progress display of a command run in context.
+inline ProgressDisplay ContextProgress(const ToolContext& context)
+{
+    ProgressDisplay progress(context.out, context.progress);
+    progress.SetObserver(context.progressObserver);
+    return progress;
+}
 
 // The command sequence and the requests in flight of the context, set on the
 // configurator of program, verify or dump.
@@ -80,6 +97,8 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
             std::uint32_t offset = 0);
 int RunDetect(const ToolContext& context);
 int RunPorts(std::ostream& out);
+// --json ports: one event per USB serial device, with its USB identity.
+int RunPortsJson(std::ostream& out);
 int RunReboot(const ToolContext& context);
 int RunErase(const ToolContext& context, const FlashPlace& place);
 int RunUnprotect(const ToolContext& context);
@@ -94,6 +113,9 @@ std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& c
                                    const ToolContext& context, const FlashPlace& place);
 
 // Writes "vetra-flash: <message>" to err and returns kExitFailed.
+constexpr const char* kErrorPrefix = "vetra-flash: ";
 int Fail(std::ostream& err, const std::string& message);
+// An error line Fail wrote as its message alone.
+std::string WithoutErrorPrefix(const std::string& line);
 
 } // namespace vetra::cli

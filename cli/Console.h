@@ -22,4 +22,8 @@ OutputKind PrepareStandardOutput();
 // True when standard input is a terminal (a console), where nobody pipes an image in.
 bool StandardInputIsTerminal();
 
+// Columns of the terminal or console standard output shows on, or 0 when it
+// is none or does not say.
+int TerminalColumns();
+
 } // namespace vetra::cli

@@ -1,5 +1,6 @@
 #include "cli/ConsoleConfigurator.h"
 
+#include "cli/Commands.h"
 #include "cli/Interrupt.h"
 
 namespace vetra::cli {
@@ -9,6 +10,18 @@ ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& pro
     : out_(out), progress_(progress), trace_(trace)
 {
     m_stopFlag = &g_interruptSignal;
+}
+
+ConsoleConfigurator::ConsoleConfigurator(const ToolContext& context, ProgressDisplay& progress)
+    : ConsoleConfigurator(context.out, progress, context.trace)
+{
+    activityObserver_ = context.flashActivity;
+}
+
+ConsoleConfigurator::~ConsoleConfigurator()
+{
+    if (activityObserver_)
+        activityObserver_(m_activity);
 }
 
 void ConsoleConfigurator::OnExchange(const std::uint8_t* request, std::uint8_t requestLength,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -14,11 +15,17 @@
 
 namespace vetra::cli {
 
+struct ToolContext;
+
 class ConsoleConfigurator : public spartanConfig
 {
 public:
     // trace: where every exchange is recorded (--trace), or nullptr.
     ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress, ExchangeTrace* trace = nullptr);
+    // A command's configurator: output and trace of the context, whose
+    // flashActivity hears m_activity as the configurator ends.
+    ConsoleConfigurator(const ToolContext& context, ProgressDisplay& progress);
+    ~ConsoleConfigurator();
 
     void Log(const wxString& text) override;
     void SetProgress(std::int32_t value) override;
@@ -35,6 +42,7 @@ private:
     std::ostream& out_;
     ProgressDisplay& progress_;
     ExchangeTrace* trace_;
+    std::function<void(const FlashActivity&)> activityObserver_;
 };
 
 } // namespace vetra::cli

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace vetra::cli {
@@ -18,6 +19,12 @@ OutputKind PrepareStandardOutput()
 bool StandardInputIsTerminal()
 {
     return ::isatty(STDIN_FILENO) != 0;
+}
+
+int TerminalColumns()
+{
+    struct winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 } // namespace vetra::cli

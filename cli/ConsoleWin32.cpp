@@ -175,6 +175,14 @@ bool StandardInputIsTerminal()
     return ConsoleHandle(STD_INPUT_HANDLE, mode) != nullptr;
 }
 
+int TerminalColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 } // namespace vetra::cli
 
 #endif // _WIN32

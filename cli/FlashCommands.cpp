@@ -17,8 +17,8 @@ namespace vetra::cli {
 
 int RunReboot(const ToolContext& context)
 {
-    ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     // The line is raised here and its failure told; the session then only
@@ -104,6 +104,8 @@ std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& c
     if (!session.ConnectKnownChip())
         return Fail(context.err, session.error() + "; " + kFlashUnchanged);
     config.Line("Flash: " + DescribeChip(*session.chip()));
+    if (context.chipFound)
+        context.chipFound(*session.chip());
     if (const std::optional<std::string> problem = CheckPlaceOnPart(place, *session.chip())) {
         Fail(context.err, *problem);
         return kExitUsage;
@@ -132,8 +134,8 @@ std::string DescribeEraseFailure(const ConsoleConfigurator& config, const std::s
 
 int RunErase(const ToolContext& context, const FlashPlace& place)
 {
-    ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
@@ -195,8 +197,8 @@ std::string DescribeProgramAtFailure(const ConsoleConfigurator& config, const st
 int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot, bool force)
 {
-    ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     LoadedImage image;
@@ -266,8 +268,8 @@ namespace vetra::cli {
 
 int RunUnprotect(const ToolContext& context)
 {
-    ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);

@@ -1,5 +1,6 @@
 #include "cli/Interrupt.h"
 
+#include <cerrno>
 #include <csignal>
 
 #ifdef _WIN32
@@ -36,6 +37,7 @@ std::atomic<void (*)()> g_abruptEndCleanup{nullptr};
 
 extern "C" void OnInterrupt(int signal)
 {
+    const int savedErrno = errno;  // the code the interrupted call is about to read
     const long long now = NowMs();
 #ifdef _WIN32
     std::signal(signal, OnInterrupt);  // the handler is reset on every delivery
@@ -45,10 +47,14 @@ extern "C" void OnInterrupt(int signal)
     long long none = 0;
     g_firstSignalMs.compare_exchange_strong(none, now);
     int unset = 0;
-    if (g_interruptSignal.compare_exchange_strong(unset, signal))
+    if (g_interruptSignal.compare_exchange_strong(unset, signal)) {
+        errno = savedErrno;
         return;
-    if (now - g_firstSignalMs.load() < kSameStopWindowMs)
+    }
+    if (now - g_firstSignalMs.load() < kSameStopWindowMs) {
+        errno = savedErrno;
         return;  // the same stop, delivered again
+    }
     if (void (*cleanup)() = g_abruptEndCleanup.load())
         cleanup();
     std::signal(signal, SIG_DFL);

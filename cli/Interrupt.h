@@ -18,7 +18,8 @@
 namespace vetra::cli {
 
 // 0, or the number of the signal that asked the run to stop. Set from a
-// signal handler (on Windows from the console handler's thread).
+// signal handler (on Windows from the console handler's thread), read by the
+// configurators of every board's thread.
 extern std::atomic<int> g_interruptSignal;
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
 

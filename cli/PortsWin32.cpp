@@ -3,21 +3,27 @@
 // each with its device's friendly name from the SetupAPI where it has one
 // ("USB Serial Device (COM4)"). A port counts as USB when its device's
 // hardware IDs name a USB vendor ID, or, for a port the SetupAPI does not
-// know, when its kernel device name says USB (\Device\USBSER000).
+// know, when its kernel device name says USB (\Device\USBSER000). A USB
+// port's vendor and product id and serial number come from its device's
+// instance id, or its parent's for an interface of a composite device
+// (cli/UsbIdentity.h).
 #ifdef _WIN32
 
 #include <windows.h>
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Port.h"
+#include "cli/UsbIdentity.h"
 
 namespace vetra::cli {
 
@@ -29,6 +35,7 @@ struct SystemPort
     std::string name;         // "COM4"
     std::string description;  // "USB Serial Device (COM4)", or empty
     bool usb = false;
+    std::optional<UsbIdentity> identity;
 };
 
 // The Ports device class.
@@ -84,7 +91,32 @@ struct DeviceInfo
 {
     std::wstring friendlyName;
     bool usb = false;
+    std::optional<UsbIdentity> identity;
 };
+
+// The instance id of a device node ("USB\VID_1209&PID_0001\VB-0042"), or "".
+std::string InstanceId(DEVINST node)
+{
+    wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+    if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+        return {};
+    return Utf8(id);
+}
+
+// The USB identity of a port's device: from its own instance id, and the
+// serial number from its parent's when the port is an interface of a
+// composite device.
+std::optional<UsbIdentity> IdentityOf(DEVINST node)
+{
+    std::optional<UsbIdentity> identity = ParseUsbInstanceId(InstanceId(node));
+    DEVINST parent = 0;
+    if (identity && identity->serial.empty() && CM_Get_Parent(&parent, node, 0) == CR_SUCCESS) {
+        const std::optional<UsbIdentity> device = ParseUsbInstanceId(InstanceId(parent));
+        if (device && device->vendorId == identity->vendorId && device->productId == identity->productId)
+            identity->serial = device->serial;
+    }
+    return identity;
+}
 
 // Present devices of the Ports class by their port name (upper case).
 std::map<std::wstring, DeviceInfo> PortDevices()
@@ -113,6 +145,8 @@ std::map<std::wstring, DeviceInfo> PortDevices()
         const std::wstring ids = Upper(DeviceProperty(devices, device, SPDRP_HARDWAREID));
         info.usb = ids.rfind(L"USB\\", 0) == 0 || ids.find(L"\nUSB\\") != std::wstring::npos ||
                    ids.find(L"VID_") != std::wstring::npos;
+        if (info.usb)
+            info.identity = IdentityOf(device.DevInst);
         found[Upper(portName)] = info;
     }
     SetupDiDestroyDeviceInfoList(devices);
@@ -147,6 +181,7 @@ std::vector<SystemPort> SystemPorts()
         if (device != devices.end()) {
             port.description = Utf8(device->second.friendlyName);
             port.usb = device->second.usb;
+            port.identity = device->second.identity;
         } else {
             port.usb = Upper(kernelName).find(L"USB") != std::wstring::npos;
         }
@@ -173,6 +208,20 @@ std::vector<std::string> FindUsbSerialDevices(const std::string&)
     return names;
 }
 
+std::optional<UsbIdentity> ReadUsbIdentity(const std::string& device)
+{
+    // The device as ResolvePortArgument gives it (\\.\COM4) or the COM name.
+    std::string name = device;
+    if (name.rfind("\\\\.\\", 0) == 0)
+        name = name.substr(4);
+    for (const SystemPort& port : SystemPorts()) {
+        if (Upper(std::wstring(port.name.begin(), port.name.end())) ==
+            Upper(std::wstring(name.begin(), name.end())))
+            return port.identity;
+    }
+    return std::nullopt;
+}
+
 int RunPorts(std::ostream& out)
 {
     const std::vector<SystemPort> ports = SystemPorts();
@@ -184,15 +233,16 @@ int RunPorts(std::ostream& out)
     }
     if (ports.empty())
         out << "No COM ports.\n";
-    out << "USB serial ports:";
-    int usb = 0;
+    const bool anyUsb = std::any_of(ports.begin(), ports.end(), [](const SystemPort& port) { return port.usb; });
+    out << "USB serial ports:" << (anyUsb ? "\n" : " none\n");
     for (const SystemPort& port : ports) {
-        if (port.usb) {
-            out << ' ' << port.name;
-            ++usb;
-        }
+        if (!port.usb)
+            continue;
+        out << "  " << port.name;
+        if (port.identity)
+            out << "  " << DescribeUsbIdentity(*port.identity);
+        out << '\n';
     }
-    out << (usb == 0 ? " none\n" : "\n");
     out.flush();
     return kExitOk;
 }

@@ -99,8 +99,8 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
 int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot,
                bool force)
 {
-    ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
     ConsoleRun run(config, progress);
 
@@ -140,6 +140,8 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
     // Pre-flight: an image the part cannot hold is refused before any erase.
     if (const FlashChip* chip = session.chip()) {
         config.Line("Flash: " + DescribeChip(*chip));
+        if (context.chipFound)
+            context.chipFound(*chip);
         if (image.size > chip->capacity) {
             run.Check(RunStep::CheckChip, kStatusFileTooLarge);
             session.SetEnding(BoardSession::Ending::HandBack);

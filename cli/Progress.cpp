@@ -74,6 +74,7 @@ void ProgressDisplay::OnRange(std::int64_t range)
     phase_.range = std::max<std::int64_t>(range, 0);
     phase_.stepBytes = phase_.name == "erase" ? eraseStepBytes_ : 1;
     phase_.startTime = clock_();
+    ++phases_;
     active_ = true;
 }
 
@@ -105,8 +106,23 @@ int ProgressDisplay::Percent() const
     return static_cast<int>(phase_.value * 100 / phase_.range);
 }
 
+void ProgressDisplay::Tell(bool final, bool completed)
+{
+    ProgressUpdate update;
+    update.phase = phases_;
+    update.name = phase_.name;
+    update.doneBytes = static_cast<double>(phase_.value * phase_.stepBytes);
+    update.totalBytes = static_cast<double>(phase_.range * phase_.stepBytes);
+    update.seconds = clock_() - phase_.startTime;
+    update.final = final;
+    update.completed = completed;
+    observer_(update);
+}
+
 void ProgressDisplay::Draw(bool final, bool completed)
 {
+    if (observer_)
+        Tell(final, completed);
     if (style_ == ProgressStyle::Bar || style_ == ProgressStyle::PlainBar)
         DrawBar(final);
     else if (style_ == ProgressStyle::Lines)

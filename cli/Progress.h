@@ -21,15 +21,30 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace vetra::cli {
 
 enum class ProgressStyle { Bar, PlainBar, Lines, Quiet };
 
+// A phase's progress as an observer of the display hears it (--json), in
+// every style: at each new value and once at its end.
+struct ProgressUpdate
+{
+    int phase = 0;  // 1 for the first phase of the display, 2 for the next, ...
+    std::string name;
+    double doneBytes = 0;
+    double totalBytes = 0;
+    double seconds = 0;  // since the phase started
+    bool final = false;
+    bool completed = false;  // final: the phase completed (otherwise it stopped)
+};
+
 class ProgressDisplay
 {
 public:
     using Clock = std::function<double()>;  // seconds, monotonic
+    using Observer = std::function<void(const ProgressUpdate&)>;
 
     ProgressDisplay(std::ostream& out, ProgressStyle style, Clock clock = {});
 
@@ -38,6 +53,8 @@ public:
     // Bytes per progress step of an erase phase (the page-buffer erase pass
     // counts blocks); 1 when the erase progress is in bytes.
     void SetEraseStepBytes(std::uint32_t bytes) { eraseStepBytes_ = bytes ? bytes : 1; }
+    // Told about every drawing, whatever the style; may be empty.
+    void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
     // Call before a log line is printed.
     void OnLog(const std::string& line);
@@ -64,6 +81,7 @@ private:
     };
 
     void Draw(bool final, bool completed);
+    void Tell(bool final, bool completed);
     void DrawBar(bool final);
     void PrintLines(bool final, bool completed);
     int Percent() const;
@@ -71,6 +89,8 @@ private:
     std::ostream& out_;
     ProgressStyle style_;
     Clock clock_;
+    Observer observer_;
+    int phases_ = 0;  // phases started
     std::string defaultName_ = "write";
     std::string pendingName_;    // named by a log line, for the next phase
     std::uint32_t eraseStepBytes_ = 1;

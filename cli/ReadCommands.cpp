@@ -18,6 +18,7 @@
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "cli/UsbIdentity.h"
 #include "flash/FlashOps.h"
 #include "flash/FlashRange.h"
 #include "flash/RunLines.h"
@@ -107,15 +108,21 @@ private:
 
 int Fail(std::ostream& err, const std::string& message)
 {
-    err << "vetra-flash: " << message << '\n';
+    err << kErrorPrefix << message << '\n';
     err.flush();
     return kExitFailed;
 }
 
+std::string WithoutErrorPrefix(const std::string& line)
+{
+    const std::string prefix = kErrorPrefix;
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+}
+
 int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
-    ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     LoadedImage image;
@@ -151,8 +158,8 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
 int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
             std::uint32_t offset)
 {
-    ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     // A file the user may not write is refused before the board is asked anything.
@@ -198,8 +205,8 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
 
 int RunDetect(const ToolContext& context)
 {
-    ProgressDisplay progress(context.out, context.progress);
-    ConsoleConfigurator config(context.out, progress, context.trace);
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
@@ -259,12 +266,13 @@ int RunPorts(std::ostream& out)
         out << "No COM number maps to an existing device.\n";
 
     const std::vector<std::string> usb = FindUsbSerialDevices();
-    out << "USB serial devices:";
-    if (usb.empty())
-        out << " none";
-    for (const auto& device : usb)
-        out << ' ' << device;
-    out << '\n';
+    out << "USB serial devices:" << (usb.empty() ? " none\n" : "\n");
+    for (const auto& device : usb) {
+        out << "  " << device;
+        if (const std::optional<UsbIdentity> identity = ReadUsbIdentity(device))
+            out << "  " << DescribeUsbIdentity(*identity);
+        out << '\n';
+    }
     out.flush();
     return kExitOk;
 }

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -21,7 +24,9 @@
 #include "cli/Console.h"
 #include "cli/Interrupt.h"
 #include "cli/Messages.h"
+#include "cli/MultiBoard.h"
 #include "cli/Port.h"
+#include "cli/UsbIdentity.h"
 #include "flash/FlashChips.h"
 
 using namespace vetra::cli;
@@ -29,11 +34,16 @@ using namespace vetra::cli;
 namespace {
 
 #ifdef _WIN32
-constexpr const char* kPortHelp = "COM<n> (see 'ports'); default: the only USB serial port";
+constexpr const char* kPortHelp =
+    "COM<n> (see 'ports') or usb:SERIAL (the board whose USB serial number is or starts with "
+    "SERIAL); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
+    "on several boards at once";
 constexpr const char* kPortForms = "COM<n>";
 #else
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports') or a device path such as /dev/ttyACM0; default: the only USB serial device";
+    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, or usb:SERIAL (the board whose USB "
+    "serial number is or starts with SERIAL); default: the only USB serial device. Repeat -p to "
+    "run program, verify, erase or dump on several boards at once";
 constexpr const char* kPortForms = "COM<n> or a device path";
 #endif
 
@@ -62,7 +72,17 @@ std::optional<int> ChooseDevice(const std::string& portArgument, std::string& de
 {
     if (!portArgument.empty()) {
         std::string error;
-        switch (ResolvePortArgument(portArgument, device, error)) {
+        PortArgument found = PortArgument::Device;
+        if (IsUsbPortArgument(portArgument)) {
+            // A board found by its serial number is a name of the USB serial device list.
+            std::string name;
+            found = FindUsbBoard(portArgument, FindUsbSerialDevices(), name, error);
+            if (found == PortArgument::Device)
+                found = ResolvePortArgument(name, device, error);
+        } else {
+            found = ResolvePortArgument(portArgument, device, error);
+        }
+        switch (found) {
         case PortArgument::Device:
             return std::nullopt;
         case PortArgument::NoDevice:
@@ -158,6 +178,46 @@ std::string VersionText()
     return std::string("vetra-flash ") + VETRA_VERSION + " (" + build + ")";
 }
 
+// Whether two device names lead to the same device (links followed).
+bool SameDevice(const std::string& a, const std::string& b)
+{
+    std::error_code ec, ec2;
+    const std::filesystem::path realA = std::filesystem::canonical(a, ec);
+    const std::filesystem::path realB = std::filesystem::canonical(b, ec2);
+    return (ec || ec2) ? a == b : realA == realB;
+}
+
+// The boards of a run on several at once: every -p, or with --all every USB
+// serial device found. Returns an exit code when one cannot be used.
+std::optional<int> ChooseBoards(const std::vector<std::string>& portArguments, bool all,
+                                std::vector<BoardLabel>& boards)
+{
+    std::vector<std::string> arguments = portArguments;
+    if (all) {
+        arguments = FindUsbSerialDevices();
+        if (arguments.empty()) {
+            std::cerr << "vetra-flash: --all: no USB serial device found\n";
+            return kExitUsage;
+        }
+    }
+    for (const std::string& argument : arguments) {
+        BoardLabel board;
+        board.port = argument;
+        if (const std::optional<int> code = ChooseDevice(argument, board.device, std::cerr))
+            return code;
+        for (const BoardLabel& other : boards) {
+            if (SameDevice(other.device, board.device)) {
+                std::cerr << "vetra-flash: " << other.port << " and " << argument
+                          << " are the same board (" << board.device << ")\n";
+                return kExitUsage;
+            }
+        }
+        board.usb = ReadUsbIdentity(board.device);
+        boards.push_back(board);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,9 +231,18 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.fallthrough();
 
-    std::string port;
+    std::vector<std::string> portArguments;
     bool quiet = false;
-    app.add_option("-p,--port", port, kPortHelp);
+    CLI::Option* portOption = app.add_option("-p,--port", portArguments, kPortHelp)->type_name("PORT");
+    bool allBoards = false;
+    app.add_flag("--all", allBoards,
+                 "Run program, verify, erase or dump on every USB serial device found, at once")
+        ->excludes(portOption);
+    bool json = false;
+    app.add_flag("--json", json,
+                 "Write every event (board found, phase, progress, log line, error, result) to "
+                 "standard output as one JSON object per line, for scripts (program, verify, "
+                 "erase, dump; with ports the USB serial devices)");
     app.add_flag("-q,--quiet", quiet, "No progress output");
     // The default is the fast command sequence with requests in flight;
     // --compat is the dialog's sequence, one request at a time. --fast (the
@@ -203,7 +272,7 @@ int main(int argc, char** argv)
     app.add_option("--trace", traceFile,
                    "Write every request to the board and its reply to FILE (- for standard output), "
                    "as hex, one line per exchange with the time of day (for reporting a board that "
-                   "misbehaves)")
+                   "misbehaves); with several boards one file each, named as dump names them")
         ->type_name("FILE");
 
     std::string file;
@@ -244,7 +313,10 @@ int main(int argc, char** argv)
     verify->add_option("--offset", offsetText, offsetHelp)->type_name("ADDR");
 
     CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE");
-    dump->add_option("FILE", file, "Output file; - for standard output")->required();
+    dump->add_option("FILE", file, "Output file; - for standard output. With several boards one file "
+                                  "each: {port} in FILE becomes the port's name, or it is added "
+                                  "before the extension (flash.bin: flash-<port>.bin)")
+        ->required();
     dump->add_option("--size", sizeText, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
         ->type_name("N");
     dump->add_option("--offset", offsetText, "Flash address to read from (decimal, 0x hex, K or M "
@@ -254,7 +326,9 @@ int main(int argc, char** argv)
     CLI::App* detect = app.add_subcommand(
         "detect", "Identify the flash chip on the board; on a serial flash show its status "
                   "register and block protection");
-    CLI::App* ports = app.add_subcommand("ports", "List the COM numbers and their devices");
+    CLI::App* ports = app.add_subcommand("ports", "List the COM numbers and their devices, and the USB serial "
+                                                    "devices with their vendor and product id "
+                                                    "and serial number");
     CLI::App* erase = app.add_subcommand(
         "erase", "Erase the whole flash, or the sectors/blocks that hold --offset .. --offset + "
                  "--size - 1");
@@ -292,7 +366,7 @@ int main(int argc, char** argv)
 
     try {
         if (ports->parsed())
-            return RunPorts(std::cout);
+            return json ? RunPortsJson(std::cout) : RunPorts(std::cout);
 
         FlashPlace place;
         if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
@@ -319,7 +393,13 @@ int main(int argc, char** argv)
         ExchangeTrace trace;
         ToolContext context{dataOnStdout ? std::cerr : std::cout, std::cerr,
                             ChooseProgressStyle(quiet || dataOnStdout, output), {}};
-        if (!traceFile.empty()) {
+        // Several boards have a trace file each (RunOnBoards).
+        const bool several = portArguments.size() > 1 || allBoards;
+        if (several && traceFile == "-") {
+            std::cerr << "vetra-flash: --trace - takes one board; name a file for several (one each)\n";
+            return kExitUsage;
+        }
+        if (!traceFile.empty() && !several) {
             std::string error;
             if (!trace.Open(traceFile, VETRA_VERSION, error)) {
                 std::cerr << "vetra-flash: " << error << '\n';
@@ -329,24 +409,83 @@ int main(int argc, char** argv)
         }
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
-        if (const std::optional<int> code = ChooseDevice(port, context.device, context.out))
+        // The commands that run on one board or on several: program, verify, dump, erase.
+        const std::optional<std::uint64_t> size =
+            place.size ? std::optional<std::uint64_t>(*place.size) : std::nullopt;
+        const auto runFlashCommand = [&](const ToolContext& on, const std::string& dumpFile) {
+            if (program->parsed()) {
+                // Without --offset the Program run as it always was.
+                if (!place.offset)
+                    return RunProgram(on, file, raw, !noReboot, force);
+                const bool rebootAfterRun = *place.offset == 0 ? !noReboot : rebootAfter;
+                return RunProgramAt(on, file, raw, *place.offset, rebootAfterRun, force);
+            }
+            if (verify->parsed())
+                return RunVerify(on, file, raw, place.offset.value_or(0));
+            if (dump->parsed())
+                return RunDump(on, dumpFile, size, place.offset.value_or(0));
+            return RunErase(on, place);
+        };
+        const bool flashCommand = program->parsed() || verify->parsed() || dump->parsed() || erase->parsed();
+        if (several || json) {
+            if (!flashCommand) {
+                std::cerr << "vetra-flash: " << (json ? "--json" : "several boards")
+                          << ": only program, verify, erase and dump run on several boards or "
+                             "with --json\n";
+                return kExitUsage;
+            }
+            if (file == "-" && dump->parsed()) {
+                std::cerr << "vetra-flash: dump to standard output takes one board and no --json; "
+                             "name a file ({port} in its name becomes each board's port)\n";
+                return kExitUsage;
+            }
+            if (file == "-" && several) {
+                std::cerr << "vetra-flash: standard input is read once; name the image file for "
+                             "several boards\n";
+                return kExitUsage;
+            }
+            std::vector<BoardLabel> boards;
+            if (several) {
+                if (const std::optional<int> code = ChooseBoards(portArguments, allBoards, boards))
+                    return *code;
+            } else {
+                BoardLabel board;
+                board.port = portArguments.empty() ? std::string() : portArguments.front();
+                // The board event names the device; no line besides the events.
+                std::ostringstream chosen;
+                if (const std::optional<int> code = ChooseDevice(board.port, board.device, chosen))
+                    return *code;
+                if (board.port.empty())
+                    board.port = board.device;
+                board.usb = ReadUsbIdentity(board.device);
+                boards.push_back(board);
+            }
+            MultiBoardOptions options;
+            options.output = output;
+            options.json = json;
+            options.quiet = quiet;
+            options.sequence = context.sequence;
+            options.requestsInFlight = context.requestsInFlight;
+            options.traceFile = traceFile;
+            options.version = VETRA_VERSION;
+            if (!several)
+                options.traceFile.clear();  // opened above, as for one board
+            return RunOnBoards(boards, options, [&](const ToolContext& board, const BoardLabel& label) {
+                ToolContext boardContext = board;
+                if (!several)
+                    boardContext.trace = context.trace;
+                return runFlashCommand(boardContext, several ? FileForBoard(file, label.port) : file);
+            });
+        }
+        if (const std::optional<int> code = ChooseDevice(portArguments.empty() ? std::string()
+                                                                                : portArguments.front(),
+                                                         context.device, context.out))
             return *code;
 
-        if (program->parsed()) {
-            // Without --offset the Program run as it always was.
-            if (!place.offset)
-                return RunProgram(context, file, raw, !noReboot, force);
-            const bool reboot = *place.offset == 0 ? !noReboot : rebootAfter;
-            return RunProgramAt(context, file, raw, *place.offset, reboot, force);
-        }
-        if (verify->parsed())
-            return RunVerify(context, file, raw, place.offset.value_or(0));
-        if (dump->parsed())
-            return RunDump(context, file, place.size, place.offset.value_or(0));
+        if (flashCommand)
+            return runFlashCommand(context, file);
         if (detect->parsed())
             return RunDetect(context);
-        if (erase->parsed())
-            return RunErase(context, place);
         if (unprotect->parsed())
             return RunUnprotect(context);
         if (reboot->parsed())

@@ -1,0 +1,135 @@
+// The console of a run on several boards at once (cli/MultiBoard.h), shared
+// by the boards' threads: each board writes to its own output and error
+// streams (BoardStreamBuf), and the console puts their lines together. Every
+// member may be called from any board's thread at any time; each console
+// writes under its own lock, a whole line at a time.
+//
+//   Prefixed  every line of every board, "PORT: text" (errors on the error
+//             stream), then a summary table: for a pipe or a file.
+//   Terminal  one line per board, redrawn in place (the board's progress bar
+//             or its latest line), then the summary table.
+//   Json      one JSON object per line for every event (cli/JsonEvents.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "cli/Progress.h"
+#include "cli/UsbIdentity.h"
+#include "board/FlashActivity.h"
+#include "flash/FlashChips.h"
+
+namespace vetra::cli {
+
+enum class BoardStream { Out, Err };
+
+// A board of the run as the console names it.
+struct BoardLabel
+{
+    std::string port;    // as given: "-p" argument, or the device --all found
+    std::string device;  // the device opened
+    std::optional<UsbIdentity> usb;
+};
+
+// How a board's run ended.
+struct BoardResult
+{
+    enum class Outcome { Ok, Failed, Stopped };
+    Outcome outcome = Outcome::Failed;
+    int exitCode = 1;
+    std::string part;     // the chip's name, or "" when none was identified
+    double seconds = 0;
+    std::string message;  // the failure's cause and what the flash holds; "" on success
+    // What the flash holds (FlashStateTracker): "unchanged", "erased",
+    // "written" or "incomplete".
+    std::string flash;
+    // Where the flash procedures were when the board failed: "erase sector",
+    // "erase block", "erase chip", "write page", "read", or "" (none begun);
+    // the address goes with it.
+    std::string step;
+    std::int32_t address = 0;
+};
+
+// What a board's flash holds after its command, from the phases its progress
+// went through and what the flash procedures did:
+//   unchanged   no erase or write was sent
+//   erased      an erase was sent and completed, nothing written after it
+//   written     a write phase completed (a failure after it - the
+//               verification - is in the message)
+//   incomplete  an erase or write was sent and did not complete
+class FlashStateTracker
+{
+public:
+    void Observe(const ProgressUpdate& update);
+    void Observe(const FlashActivity& activity);
+    std::string State(bool succeeded) const;
+
+private:
+    bool touched_ = false;  // an erase or write was sent
+    bool written_ = false;  // the latest erase or write phase was a write that completed
+};
+
+// FlashActivity::Step in words: "erase sector", ..., "" for none.
+const char* ActivityStepWords(FlashActivity::Step step);
+
+const char* OutcomeWord(BoardResult::Outcome outcome);  // "ok", "failed", "stopped"
+
+class BoardConsole
+{
+public:
+    virtual ~BoardConsole() = default;
+
+    virtual void Started(std::size_t board) = 0;
+    // One complete line the board's command wrote.
+    virtual void Line(std::size_t board, BoardStream stream, const std::string& text) = 0;
+    // The board's progress bar as drawn now (Bar style, no line end yet).
+    virtual void Redraw(std::size_t board, const std::string& text) = 0;
+    virtual void Progress(std::size_t board, const ProgressUpdate& update) = 0;
+    virtual void Chip(std::size_t board, const FlashChip& chip) = 0;
+    virtual void Finished(std::size_t board, const BoardResult& result) = 0;
+    // After every board finished.
+    virtual void Summary(const std::vector<BoardResult>& results, int exitCode) = 0;
+};
+
+std::unique_ptr<BoardConsole> MakePrefixedConsole(std::ostream& out, std::ostream& err,
+                                                  std::vector<BoardLabel> boards);
+std::unique_ptr<BoardConsole> MakeTerminalConsole(std::ostream& out, std::vector<BoardLabel> boards);
+std::unique_ptr<BoardConsole> MakeJsonConsole(std::ostream& out, std::vector<BoardLabel> boards);
+
+// The summary table: port, part, result, time, and for a board that did not
+// succeed the cause and what its flash holds.
+void WriteSummaryTable(std::ostream& out, const std::vector<BoardLabel>& boards,
+                       const std::vector<BoardResult>& results);
+
+// One stream of one board: complete lines go to the console's Line, a line
+// drawn over with '\r' (a progress bar) to Redraw when flushed; the
+// terminal's erase-to-end-of-line sequence is dropped.
+class BoardStreamBuf : public std::streambuf
+{
+public:
+    BoardStreamBuf(BoardConsole& console, std::size_t board, BoardStream stream);
+    ~BoardStreamBuf() override;
+
+    // The latest complete line (on the error stream: the failure's cause).
+    const std::string& lastLine() const { return lastLine_; }
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    BoardConsole& console_;
+    std::size_t board_;
+    BoardStream stream_;
+    std::string pending_;
+    std::string lastLine_;
+    bool drawing_ = false;  // pending_ is a line being drawn over ('\r' seen)
+};
+
+} // namespace vetra::cli

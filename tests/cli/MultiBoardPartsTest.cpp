@@ -1,0 +1,160 @@
+// The parts of a run on several boards that need no board: the USB identity
+// of a device from sysfs and from a Windows instance id, the file of each
+// board, the JSON text of an event, and what a board's flash holds.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "FakeUsbDevices.h"
+#include "cli/BoardConsole.h"
+#include "cli/JsonEvents.h"
+#include "cli/MultiBoard.h"
+#include "cli/UsbIdentity.h"
+#include "support/TempDir.h"
+
+using namespace vetra::cli;
+using vetra::test::TempDir;
+
+TEST(UsbIdentity, ReadFromSysfs)
+{
+    TempDir sys;
+    vetra::test::AddFakeTty(sys.path(), {"ttyACM0", "1209", "0001", "VB-0042", "Vetra", "board", false});
+    vetra::test::AddFakeTty(sys.path(), {"ttyUSB0", "0403", "6001", "A12B", "", "", true});
+    vetra::test::AddFakeTty(sys.path(), {"ttyACM1", "2E8A", "000A", "", "", "Pico", false});
+    vetra::test::AddFakePlatformTty(sys.path(), "ttyS0");
+    struct Case
+    {
+        std::string device;
+        std::optional<std::string> described;  // DescribeUsbIdentity, or nothing: no identity
+    };
+    const Case cases[] = {
+        {"/dev/ttyACM0", "1209:0001 serial VB-0042 (Vetra board)"},
+        {"/dev/ttyUSB0", "0403:6001 serial A12B"},  // the device lies two folders up
+        {"/dev/ttyACM1", "2e8a:000a (Pico)"},        // no serial number; hex in lower case
+        {"/dev/ttyS0", std::nullopt},
+        {"/dev/ttyACM7", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const std::optional<UsbIdentity> identity = ReadUsbIdentity(c.device, sys.path());
+        ASSERT_EQ(identity.has_value(), c.described.has_value());
+        if (identity) {
+            EXPECT_EQ(DescribeUsbIdentity(*identity), *c.described);
+        }
+    }
+}
+
+TEST(UsbIdentity, ParseWindowsInstanceId)
+{
+    struct Case
+    {
+        const char* id;
+        std::optional<std::string> described;
+    };
+    const Case cases[] = {
+        {"USB\\VID_1209&PID_0001\\VB-0042", "1209:0001 serial VB-0042"},
+        {"usb\\vid_2e8a&pid_000a\\E6614C311B4A", "2e8a:000a serial E6614C311B4A"},
+        // An interface of a composite device: its instance part is made up.
+        {"USB\\VID_1209&PID_0001&MI_00\\6&2A3B4C&0&0000", "1209:0001"},
+        // A device without a serial number gets a made-up one too.
+        {"USB\\VID_0403&PID_6001\\5&1D2E3F&0&2", "0403:6001"},
+        {"FTDIBUS\\VID_0403+PID_6001+A12BA\\0000", std::nullopt},
+        {"ACPI\\PNP0501\\1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::optional<UsbIdentity> identity = ParseUsbInstanceId(c.id);
+        ASSERT_EQ(identity.has_value(), c.described.has_value());
+        if (identity) {
+            EXPECT_EQ(DescribeUsbIdentity(*identity), *c.described);
+        }
+    }
+}
+
+TEST(SeveralBoards, FileForEachBoard)
+{
+    struct Case
+    {
+        const char* pattern;
+        const char* port;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"flash.bin", "/dev/ttyACM0", "flash-ttyACM0.bin"},
+        {"out/flash.bin", "COM4", "out/flash-COM4.bin"},
+        {"dump", "usb:VB-0042", "dump-VB-0042"},
+        {"{port}/flash-{port}.bin", "/dev/serial/by-id/usb-Vetra_board_VB-1-if00", "usb-Vetra_board_VB-1-if00/flash-usb-Vetra_board_VB-1-if00.bin"},
+        {"x-{port}.bin", "usb:a/b c", "x-a_b_c.bin"},  // only safe characters reach the name
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileForBoard(c.pattern, c.port), c.file) << c.pattern << " " << c.port;
+}
+
+TEST(JsonEvents, TextParsesBackToWhatWasAdded)
+{
+    const std::string awkward[] = {"plain", "quote \" and backslash \\", "line\nbreak\r\ttab",
+                                   std::string("nul \0 and \x1b escape", 18), "UTF-8: \u2014 \u00e9"};
+    for (const std::string& text : awkward) {
+        const std::string line = JsonEvent("log").Add("text", text).Add("n", std::int64_t{-5})
+                                     .Add("ok", false).Add("seconds", 1.25).Text();
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        const nlohmann::json parsed = nlohmann::json::parse(line);
+        EXPECT_EQ(parsed.at("v"), kJsonSchemaVersion);
+        EXPECT_EQ(parsed.at("event"), "log");
+        EXPECT_EQ(parsed.at("text"), text);
+        EXPECT_EQ(parsed.at("n"), -5);
+        EXPECT_EQ(parsed.at("ok"), false);
+        EXPECT_DOUBLE_EQ(parsed.at("seconds").get<double>(), 1.25);
+    }
+}
+
+// What a board's flash holds after the phases and flash steps of its run.
+TEST(SeveralBoards, FlashStateFollowsThePhases)
+{
+    using Step = vetra::FlashActivity::Step;
+    const auto update = [](const char* name, double done, bool final, bool completed) {
+        ProgressUpdate u;
+        u.name = name;
+        u.doneBytes = done;
+        u.totalBytes = 100;
+        u.final = final;
+        u.completed = completed;
+        return u;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<ProgressUpdate> updates;
+        Step lastStep;
+        bool eraseSent;
+        bool succeeded;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"stopped before any flash step", {}, Step::None, false, false, "unchanged"},
+        {"verify or dump", {update("verify", 100, true, true)}, Step::Read, false, true, "unchanged"},
+        {"an erase sent, stopped before its progress showed", {}, Step::EraseSector, true, false, "incomplete"},
+        {"stopped in the write", {update("erase", 100, true, true), update("write", 40, true, false)},
+         Step::WritePage, true, false, "incomplete"},
+        {"written, then the verification failed",
+         {update("erase", 100, true, true), update("write", 100, true, true), update("verify", 10, true, false)},
+         Step::Read, true, false, "written"},
+        {"erase command", {update("erase", 100, true, true)}, Step::EraseSector, true, true, "erased"},
+        {"page writes without an erase, stopped", {update("write", 5, false, false)}, Step::WritePage, false,
+         false, "incomplete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashStateTracker tracker;
+        for (const ProgressUpdate& u : c.updates)
+            tracker.Observe(u);
+        vetra::FlashActivity activity;
+        if (c.lastStep != Step::None)
+            activity.Set(c.lastStep, 0x1000);
+        activity.eraseStarted = c.eraseSent;
+        tracker.Observe(activity);
+        EXPECT_EQ(tracker.State(c.succeeded), c.state);
+    }
+}

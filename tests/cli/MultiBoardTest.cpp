@@ -1,0 +1,404 @@
+// vetra-flash on several simulated boards at once (-p ... -p, --all), its
+// --json events, and boards named by their USB serial number: each board is
+// a vetra-boardsim process on its own pty, linked into a device folder as
+// ttyACM<n>; a fake sysfs tree gives the boards USB identities.
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/BoardSimProcess.h"
+#include "FakeUsbDevices.h"
+#include "ToolFixture.h"
+
+using namespace vetra::test;
+
+namespace {
+
+constexpr const char* kChip = "20:20:15";
+
+// Simulated boards linked as <dev>/ttyACM0, ttyACM1, ...; board i starts
+// with the flash content contents[i] (empty: erased) and its extra arguments.
+class Boards
+{
+public:
+    explicit Boards(const std::vector<std::vector<unsigned char>>& contents,
+                    const std::vector<std::vector<std::string>>& extraArgs = {})
+    {
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            std::string flashIn;
+            if (!contents[i].empty())
+                flashIn = files_.Write("flash-in-" + std::to_string(i) + ".bin", contents[i]);
+            const std::vector<std::string> extra = i < extraArgs.size() ? extraArgs[i] : std::vector<std::string>{};
+            boards_.push_back(std::make_unique<BoardSimProcess>(kChip, flashIn, extra));
+            const std::string link = dev_ / ("ttyACM" + std::to_string(i));
+            std::filesystem::create_symlink(boards_.back()->device(), link);
+            ports_.push_back(link);
+        }
+    }
+
+    const std::string& port(std::size_t i) const { return ports_[i]; }
+    std::size_t size() const { return ports_.size(); }
+    const TempDir& dev() const { return dev_; }
+    // -p for every board, then the command's arguments.
+    std::vector<std::string> Args(const std::vector<std::string>& command) const
+    {
+        std::vector<std::string> args;
+        for (const std::string& port : ports_)
+            args.insert(args.end(), {"-p", port});
+        args.insert(args.end(), command.begin(), command.end());
+        return args;
+    }
+    // Stops the boards; their flash content.
+    std::vector<std::vector<unsigned char>> Stop()
+    {
+        std::vector<std::vector<unsigned char>> flash;
+        for (auto& board : boards_)
+            flash.push_back(board->stop());
+        return flash;
+    }
+    BoardSimProcess& board(std::size_t i) { return *boards_[i]; }
+
+private:
+    TempDir files_;
+    TempDir dev_;
+    std::vector<std::unique_ptr<BoardSimProcess>> boards_;
+    std::vector<std::string> ports_;
+};
+
+// The summary row of port: "<port>  <part>  <result> ...", or "" when there is none.
+std::string SummaryRow(const std::string& out, const std::string& port)
+{
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind(port + " ", 0) == 0)
+            return line;
+    }
+    return "";
+}
+
+// The summary row has the column value (the columns stand two spaces apart).
+bool RowHas(const std::string& row, const std::string& value)
+{
+    return (row + "  ").find("  " + value + "  ") != std::string::npos;
+}
+
+std::vector<unsigned char> Erased(std::size_t n)
+{
+    return std::vector<unsigned char>(n, 0xFF);
+}
+
+} // namespace
+
+// The same command on three boards, each with different flash content: every
+// board gets its own result, and what dump writes comes from its own board.
+TEST(FlashToolSeveralBoards, RunsTheCommandOnEveryBoardAtOnce)
+{
+    const std::vector<unsigned char> bitstream = KnightriderBitstream();
+    TempDir out;
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> command;  // {out} stands for the output folder
+        bool oldContent;                   // boards start with their own random content
+        // Checks board i's flash afterwards against the content it started with.
+        std::function<void(std::size_t i, const std::string& port, const std::vector<unsigned char>& before,
+                           const std::vector<unsigned char>& flash)>
+            check;
+    };
+    const Case cases[] = {
+        {"program", {"program", kKnightrider}, false,
+         [&](std::size_t, const std::string&, const std::vector<unsigned char>&,
+             const std::vector<unsigned char>& flash) { EXPECT_TRUE(StartsWith(flash, bitstream)); }},
+        {"erase", {"erase", "--size", "64K"}, true,
+         [&](std::size_t, const std::string&, const std::vector<unsigned char>& before,
+             const std::vector<unsigned char>& flash) {
+             EXPECT_TRUE(StartsWith(flash, Erased(65536)));
+             EXPECT_TRUE(std::equal(before.begin() + 65536, before.end(), flash.begin() + 65536));
+         }},
+        {"dump with {port} in the file name", {"dump", "--size", "32K", out / "flash-{port}.bin"}, true,
+         [&](std::size_t, const std::string& port, const std::vector<unsigned char>& before,
+             const std::vector<unsigned char>&) {
+             const std::string name = std::filesystem::path(port).filename().string();
+             EXPECT_EQ(ReadBytes(out / ("flash-" + name + ".bin")),
+                       std::vector<unsigned char>(before.begin(), before.begin() + 32768));
+         }},
+        {"program with a trace per board", {"--trace", out / "{port}.trace", "program", kKnightrider}, false,
+         [&](std::size_t, const std::string& port, const std::vector<unsigned char>&,
+             const std::vector<unsigned char>& flash) {
+             EXPECT_TRUE(StartsWith(flash, bitstream));
+             const std::string name = std::filesystem::path(port).filename().string();
+             const std::vector<unsigned char> bytes = ReadBytes(out / (name + ".trace"));
+             const std::vector<std::string> trace = Lines(std::string(bytes.begin(), bytes.end()));
+             EXPECT_GT(trace.size(), 100u) << "header and one line per exchange";
+             EXPECT_FALSE(std::filesystem::exists(out / "{port}.trace")) << "no trace of no board";
+         }},
+        {"dump with the port added to the file name", {"dump", "--size", "32K", out / "image.bin"}, true,
+         [&](std::size_t, const std::string& port, const std::vector<unsigned char>& before,
+             const std::vector<unsigned char>&) {
+             const std::string name = std::filesystem::path(port).filename().string();
+             EXPECT_EQ(ReadBytes(out / ("image-" + name + ".bin")),
+                       std::vector<unsigned char>(before.begin(), before.begin() + 32768));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<unsigned char>> before;
+        for (unsigned i = 0; i < 3; ++i)
+            before.push_back(c.oldContent ? RandomBytes(2u << 20, 40 + i) : std::vector<unsigned char>{});
+        Boards boards(before);
+        const ProcessResult run = RunTool(boards.Args(c.command));
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        const std::vector<std::vector<unsigned char>> flash = boards.Stop();
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            SCOPED_TRACE(boards.port(i));
+            EXPECT_TRUE(RowHas(SummaryRow(run.out, boards.port(i)), "ok")) << run.out;
+            // Every line a board's command wrote carries its port.
+            EXPECT_NE(run.out.find(boards.port(i) + ": Flash: serial flash"), std::string::npos) << run.out;
+            c.check(i, boards.port(i), before[i].empty() ? Erased(2u << 20) : before[i], flash[i]);
+        }
+    }
+}
+
+// What cannot run on several boards stops before any board is opened.
+TEST(FlashToolSeveralBoards, RefusesWhatTakesOneBoard)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> command;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"detect", {"detect"}, "only program, verify, erase and dump run on several boards"},
+        {"dump to standard output", {"dump", "-"}, "dump to standard output takes one board"},
+        {"the image from standard input", {"program", "-"}, "standard input is read once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boards boards(std::vector<std::vector<unsigned char>>(2));
+        const ProcessResult run = RunTool(boards.Args(c.command));
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        boards.Stop();
+        for (std::size_t i = 0; i < boards.size(); ++i)
+            EXPECT_NE(boards.board(i).output().find("stopped: 0 requests served"), std::string::npos);
+    }
+    // The same board twice, by two names.
+    Boards boards(std::vector<std::vector<unsigned char>>(1));
+    const std::string sameBoard = boards.dev() / "../" + std::filesystem::path(boards.dev().path()).filename().string() + "/ttyACM0";
+    const ProcessResult run = RunTool({"-p", boards.port(0), "-p", sameBoard, "verify", kKnightrider});
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("are the same board"), std::string::npos) << run.err;
+}
+
+// A board that fails does not stop the others; the summary and the exit
+// status say so, and its error lines name its port.
+TEST(FlashToolSeveralBoards, OneFailingBoardLeavesTheOthersProgrammed)
+{
+    const std::vector<unsigned char> bitstream = KnightriderBitstream();
+    Boards boards({{}, {}, {}}, {{}, {"--fault", "errflag@300"}, {}});
+    const ProcessResult run = RunTool(boards.Args({"program", kKnightrider}));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const std::vector<std::vector<unsigned char>> flash = boards.Stop();
+
+    const std::string failed = SummaryRow(run.out, boards.port(1));
+    EXPECT_TRUE(RowHas(failed, "failed") && RowHas(failed, "incomplete")) << run.out;
+    EXPECT_NE(run.err.find(boards.port(1) + ": vetra-flash: the board on " + boards.port(1) +
+                           " reported a failure"),
+              std::string::npos)
+        << run.err;
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_TRUE(StartsWith(flash[i], bitstream)) << boards.port(i);
+        const std::string row = SummaryRow(run.out, boards.port(i));
+        EXPECT_TRUE(RowHas(row, "ok") && RowHas(row, "written")) << run.out;
+        EXPECT_EQ(run.err.find(boards.port(i)), std::string::npos) << run.err;
+    }
+}
+
+// --json: every line of standard output is one JSON object of the schema's
+// version; each board has exactly one result, the last line sums them up.
+TEST(FlashToolSeveralBoards, JsonLinesParseWithOneResultPerBoard)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<std::string>> extraArgs;  // one per board
+        std::vector<bool> succeeds;
+    };
+    const Case cases[] = {
+        {"one board", {{}}, {true}},
+        {"three boards, the second failing", {{}, {"--fault", "errflag@300"}, {}}, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boards boards(std::vector<std::vector<unsigned char>>(c.extraArgs.size()), c.extraArgs);
+        std::vector<std::string> args = boards.Args({"--json", "program", kKnightrider});
+        const ProcessResult run = RunTool(args);
+        const bool all = std::find(c.succeeds.begin(), c.succeeds.end(), false) == c.succeeds.end();
+        EXPECT_EQ(run.exitCode, all ? 0 : 1) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        boards.Stop();
+
+        std::map<std::string, std::vector<nlohmann::json>> results;
+        std::map<std::string, std::set<std::string>> phases;
+        nlohmann::json last;
+        for (const std::string& line : Lines(run.out)) {
+            nlohmann::json event;
+            ASSERT_NO_THROW(event = nlohmann::json::parse(line)) << line;
+            ASSERT_TRUE(event.is_object()) << line;
+            EXPECT_EQ(event.value("v", 0), 1) << line;
+            const std::string kind = event.value("event", "");
+            if (kind == "result")
+                results[event.at("port")].push_back(event);
+            if (kind == "phase")
+                phases[event.at("port")].insert(event.value("phase", ""));
+            last = event;
+        }
+        EXPECT_EQ(last.value("event", ""), "summary");
+        EXPECT_EQ(last.value("exit", -1), run.exitCode);
+        EXPECT_EQ(results.size(), boards.size());
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            SCOPED_TRACE(boards.port(i));
+            ASSERT_EQ(results[boards.port(i)].size(), 1u) << run.out;
+            const nlohmann::json& result = results[boards.port(i)].front();
+            EXPECT_EQ(result.value("ok", !c.succeeds[i]), c.succeeds[i]) << result;
+            EXPECT_EQ(result.value("flash", ""), c.succeeds[i] ? "written" : "incomplete") << result;
+            EXPECT_EQ(result.value("part", ""), "serial flash, 16 Mbit") << result;
+            if (c.succeeds[i]) {
+                EXPECT_EQ(phases[boards.port(i)], (std::set<std::string>{"erase", "write", "verify"}));
+            } else {
+                EXPECT_NE(result.value("message", "").find("reported a failure"), std::string::npos);
+            }
+        }
+    }
+}
+
+// SIGINT in the middle of a run on three boards stops each of them, and each
+// says what its flash holds: old content it claims unchanged is unchanged.
+TEST(FlashToolSeveralBoards, InterruptStopsEveryBoardWithItsState)
+{
+    std::vector<std::vector<unsigned char>> before;
+    for (unsigned i = 0; i < 3; ++i)
+        before.push_back(RandomBytes(2u << 20, 60 + i));
+    // Datasheet erase times: the boards are still busy when the signal comes.
+    Boards boards(before, {{"--timing", "real"}, {"--timing", "real"}, {"--timing", "real"}});
+    ProcessOptions options;
+    options.sendSignal = SIGINT;
+    options.sendAfterOutput = "Erasing flash sectors";
+    const ProcessResult run = RunTool(boards.Args({"program", kKnightrider}), options);
+    EXPECT_TRUE(run.signalSent);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const std::vector<std::vector<unsigned char>> flash = boards.Stop();
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        SCOPED_TRACE(boards.port(i));
+        const std::string row = SummaryRow(run.out, boards.port(i));
+        EXPECT_TRUE(RowHas(row, "stopped")) << run.out;
+        std::string cause;
+        for (const std::string& line : Lines(run.err)) {
+            if (line.rfind(boards.port(i) + ": vetra-flash: ", 0) == 0)
+                cause = line;
+        }
+        EXPECT_NE(cause.find("interrupted by SIGINT"), std::string::npos) << run.err;
+        // A board that says its flash is unchanged has it so; once an erase
+        // was sent, what the chip holds is no longer known, and it is said.
+        if (RowHas(row, "unchanged")) {
+            EXPECT_EQ(flash[i], before[i]);
+            EXPECT_NE(cause.find("the flash is unchanged"), std::string::npos) << cause;
+        } else {
+            EXPECT_TRUE(RowHas(row, "incomplete")) << run.out;
+            EXPECT_NE(cause.find("erase started"), std::string::npos) << cause;
+        }
+    }
+}
+
+// On a terminal each board has one line, redrawn in place, and the summary follows.
+TEST(FlashToolSeveralBoards, TerminalShowsOneLinePerBoard)
+{
+    Boards boards({{}, {}, {}});
+    ProcessOptions options;
+    options.stdoutOnPty = true;
+    options.setEnv = {{"TERM", "xterm"}};
+    const ProcessResult run = RunTool(boards.Args({"program", kKnightrider}), options);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    boards.Stop();
+    // The first board's line is three up from the cursor, the last one's one up.
+    EXPECT_NE(run.out.find("\x1b[3A\r" + boards.port(0) + "  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\x1b[1A\r" + boards.port(2) + "  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(boards.port(1) + "  ok in "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(boards.port(1) + ": "), std::string::npos) << "no prefixed lines";
+    EXPECT_NE(run.out.find("Port"), std::string::npos);
+    EXPECT_TRUE(!SummaryRow(run.out, boards.port(2)).empty()) << run.out;
+}
+
+// Boards by their USB identity: 'ports' shows it, -p usb:SERIAL (or the
+// start of the serial number) finds the board whatever its device, --all
+// takes every USB serial device. Only the boards chosen see a request.
+TEST(FlashToolSeveralBoards, BoardsByUsbSerialNumber)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // expected in stdout; {dev} stands for the device folder
+        std::string err;  // expected in stderr
+        std::vector<bool> used;
+    };
+    const Case cases[] = {
+        {"ports", {"ports"}, 0, "USB serial devices:\n  {dev}/ttyACM0  1209:0001 serial VB-0010 (Vetra board)\n",
+         "", {false, false, false}},
+        {"ports --json", {"--json", "ports"}, 0,
+         R"({"v":1,"event":"port","device":"{dev}/ttyACM2","usb":{"vendor":"1209","product":"0001",)"
+         R"("serial":"VB-0021","description":"Vetra board"}})" "\n" R"({"v":1,"event":"summary","ok":true,"exit":0,"ports":3})",
+         "", {false, false, false}},
+        {"a whole serial number", {"-p", "usb:VB-0020", "detect"}, 0, "Part: ", "", {false, true, false}},
+        {"the start of one", {"-p", "usb:VB-001", "detect"}, 0, "Part: ", "", {true, false, false}},
+        {"the start of several", {"-p", "usb:VB-002", "detect"}, 2, "",
+         "several USB serial devices have a serial number starting with VB-002: {dev}/ttyACM1 {dev}/ttyACM2",
+         {false, false, false}},
+        {"no such serial number", {"-p", "usb:XY", "detect"}, 1, "",
+         "no USB serial device has the serial number XY", {false, false, false}},
+        {"two boards by serial number, --json",
+         {"-p", "usb:VB-0010", "-p", "usb:VB-0021", "--json", "erase", "--size", "4K"}, 0,
+         R"({"v":1,"event":"board","port":"usb:VB-0021","device":"{dev}/ttyACM2",)"
+         R"("usb":{"vendor":"1209","product":"0001","serial":"VB-0021"}})",
+         "", {true, false, true}},
+        {"--all", {"--all", "erase", "--size", "4K"}, 0,
+         "{dev}/ttyACM1: board at {dev}/ttyACM1, USB 1209:0001 serial VB-0020 (Vetra board)", "",
+         {true, true, true}},
+    };
+    const char* serials[] = {"VB-0010", "VB-0020", "VB-0021"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boards boards({{}, {}, {}});
+        const std::string dev = boards.dev().path();
+        const auto expand = [&](std::string text) {
+            for (std::size_t at = text.find("{dev}"); at != std::string::npos; at = text.find("{dev}", at))
+                text.replace(at, 5, dev);
+            return text;
+        };
+        TempDir sys;
+        for (std::size_t i = 0; i < boards.size(); ++i)
+            AddFakeTty(sys.path(), {"ttyACM" + std::to_string(i), "1209", "0001", serials[i], "Vetra", "board"});
+        ProcessOptions options;
+        options.setEnv = {{"VETRA_DEVICES", dev}, {"VETRA_SYSFS", sys.path()}};
+        options.unsetEnv = {"VETRA_PORTS"};
+        const ProcessResult run = RunTool(c.args, options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE(run.out.find(expand(c.out)), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(expand(c.err)), std::string::npos) << run.err;
+        boards.Stop();
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            const bool idle = boards.board(i).output().find("stopped: 0 requests served") != std::string::npos;
+            EXPECT_EQ(!idle, c.used[i]) << boards.port(i) << ": " << boards.board(i).output();
+        }
+    }
+}
