@@ -24,6 +24,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -179,4 +181,9 @@ public:
     // Set by VerifyFlash: the offset of the first byte where the flash differs
     // from the image, or -1 when it found none (equal, or the read failed).
     std::int64_t m_firstMismatch = -1;
+    // Set by ConfigureBoard's fast sequence: the stretches [first, end) of
+    // the image that it read from the flash, found already there and left
+    // alone. That read was their verification: VerifyFlash with the fast
+    // sequence reads only the rest. Emptied by every ConfigureBoard.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_imageFoundInFlash;
 };

@@ -2,11 +2,13 @@
 #include "flash/FlashRange.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "flash/FlashOps.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
+#include "flash/UnitTally.h"
 
 namespace vetra {
 
@@ -30,6 +32,61 @@ std::uint32_t MergeUnit(FlashOps& ops, std::uint8_t* unit, std::uint32_t first, 
         FLASH_TRY(ops.Read(unit + (to - first), static_cast<std::int32_t>(to),
                            static_cast<std::int32_t>(end - to), false));
     std::copy(source + (from - address), source + (to - address), unit + (from - first));
+    return kStatusOk;
+}
+
+// ProgramAt on the fast sequence: each erase unit the image touches is read
+// whole, the image laid over what it holds, and brought to that
+// (FlashOps::UpdateUnit: left alone when it holds it already, not erased
+// when it is erased where it differs, only the pages that differ written).
+std::uint32_t ProgramAtByUnits(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                               const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
+                               const std::function<void(std::int32_t)>& report)
+{
+    const CommandSet set = chip.type().commandSet;
+    const std::uint32_t unitSize = EraseUnitSize(chip);
+    std::vector<std::uint8_t> have(unitSize), want(unitSize);
+    const std::uint32_t end = address + length;
+    UnitTally tally;
+    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
+        for (std::uint32_t first = address / unitSize * unitSize; first < end; first += unitSize) {
+            FLASH_TRY(ops.Read(have.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize),
+                               false));
+            want = have;
+            const std::uint32_t from = std::max(first, address), to = std::min(first + unitSize, end);
+            std::copy(source + (from - address), source + (to - address), want.begin() + (from - first));
+            FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
+            FLASH_TRY(ops.UpdateUnit(set, static_cast<std::int32_t>(first), want.data(),
+                                     static_cast<std::int32_t>(unitSize), chip.pageSize, have.data(), found, report));
+            tally.Count(found);
+        }
+        return kStatusOk;
+    }));
+    config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
+    return kStatusOk;
+}
+
+// EraseRange unit by unit on the fast sequence: a unit already erased (read
+// first, the read stopping at its first byte that is not) is not erased.
+std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                                  FlashRange range)
+{
+    const CommandSet set = chip.type().commandSet;
+    const std::uint32_t unitSize = EraseUnitSize(chip);
+    const std::vector<std::uint8_t> erased(unitSize, 0xFF);
+    UnitTally tally;
+    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
+        for (std::uint32_t first = range.first; first < range.end; first += unitSize) {
+            FlashOps::UnitPlan plan;  // nothing to write: the unit is to be erased
+            FLASH_TRY(ops.PlanUnit(set, static_cast<std::int32_t>(first), erased.data(),
+                                   static_cast<std::int32_t>(unitSize), chip.pageSize, nullptr, plan));
+            tally.Count(plan.found);
+            config.SetProgress(static_cast<std::int32_t>(first + unitSize - range.first));
+            config.YieldToUi();
+        }
+        return kStatusOk;
+    }));
+    config.Log(DescribeEraseSkips(tally, chip.type().eraseUnitName));
     return kStatusOk;
 }
 
@@ -137,6 +194,8 @@ std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashCh
     const std::uint32_t unit = EraseUnitSize(chip);
     config.SetProgressRange(static_cast<std::int32_t>(range.size()));
     config.SetProgress(0);
+    if (config.m_flashSequence == FlashSequence::Fast)
+        return EraseUnitsNotErased(config, port, chip, range);
     return WithFlashOps(config, port, [&](FlashOps& ops) {
         return ops.EraseUnits(type.commandSet, range.first, range.end, unit,
                               [&](std::uint32_t address, bool done) {
@@ -165,6 +224,8 @@ std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChi
             config.YieldToUi();
         }
     };
+    if (config.m_flashSequence == FlashSequence::Fast)
+        return ProgramAtByUnits(config, port, chip, source, address, length, report);
     std::vector<std::uint8_t> unit(unitSize);
     const std::uint32_t end = address + length;
     return WithFlashOps(config, port, [&](FlashOps& ops) {
