@@ -138,25 +138,27 @@ public:
         std::vector<std::int32_t> pages;
     };
     // The first half of bringing the erase unit at first to hold want[0,
-    // span) (span whole pages). have: what the unit holds, already read, or
+    // span) (span whole pages), of which only the first `care` bytes matter
+    // (past them, the last page's bytes are written as they are but nothing
+    // is erased or written for them). have: what the unit holds, already read, or
     // nullptr: then it is read here, the read stopping at the first byte that
     // calls for an erase. A unit holding want is left alone (that read
     // verified it). Otherwise it is erased unless each of its bytes holds
     // want's or is erased, and plan.pages lists the pages that differ from
     // what it then holds. After a fall-back it is read and planned again.
     std::uint32_t PlanUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                           std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan);
+                           std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan);
     // Both halves: PlanUnit, then its pages written (WriteChangedPages);
     // report(end of the page) as pages are done, and the end of the unit. After
     // a fall-back the unit is done again from its read.
     std::uint32_t UpdateUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                             std::int32_t pageSize, const std::uint8_t* have, UnitFound& found,
+                             std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitFound& found,
                              const PageReport& report);
     // The planned pages of a unit written; after a fall-back the unit is
     // brought up to date from its read again (UpdateUnit).
     std::uint32_t WritePlannedPages(CommandSet set, std::int32_t first, const std::uint8_t* want,
-                                    std::int32_t span, std::int32_t pageSize, const UnitPlan& plan,
-                                    const PageReport& report);
+                                    std::int32_t span, std::int32_t care, std::int32_t pageSize,
+                                    const UnitPlan& plan, const PageReport& report);
     // The listed pages (addresses, ascending), each from data + (page - first).
     // The chip is kept busy: each page's requests go out right behind a run of
     // status reads while the page before programs. A serial part takes nothing
@@ -180,7 +182,7 @@ private:
     std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                              const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
     std::uint32_t PlanUnitOnce(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                               std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan);
+                               std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan);
     std::uint32_t WriteBatch(CommandSet set, const std::int32_t* pages, std::size_t n,
                              const std::uint8_t* data, std::int32_t first, std::int32_t pageSize,
                              const PageReport& report, std::vector<std::int32_t>& again);

@@ -83,7 +83,8 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         return kStatusOk;
     }
     const std::int32_t unitSize = set == CommandSet::Serial ? kSerialSectorSize : chip.eraseBlockSize;
-    // Whole pages: the last carries what the buffer holds past the image.
+    // Whole pages: the last carries what the buffer holds past the image, but
+    // only the image's bytes decide what is erased and written.
     const std::int32_t end = (imageSize + chip.pageSize - 1) / chip.pageSize * chip.pageSize;
     const std::uint8_t* image = config.m_imageBuffer;
 
@@ -97,8 +98,8 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     UnitTally tally;
     for (std::int32_t first = 0; first < end; first += unitSize) {
         plans.emplace_back();
-        FLASH_TRY(ops.PlanUnit(set, first, image + first, std::min(unitSize, end - first), chip.pageSize, nullptr,
-                               plans.back()));
+        FLASH_TRY(ops.PlanUnit(set, first, image + first, std::min(unitSize, end - first),
+                               std::min(unitSize, imageSize - first), chip.pageSize, nullptr, plans.back()));
         tally.Count(plans.back().found);
         if (plans.back().found == FlashOps::UnitFound::Held)
             config.m_imageFoundInFlash.emplace_back(
@@ -118,8 +119,8 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     };
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const std::int32_t first = static_cast<std::int32_t>(i) * unitSize;
-        FLASH_TRY(ops.WritePlannedPages(set, first, image + first, std::min(unitSize, end - first), chip.pageSize,
-                                        plans[i], report));
+        FLASH_TRY(ops.WritePlannedPages(set, first, image + first, std::min(unitSize, end - first),
+                                        std::min(unitSize, imageSize - first), chip.pageSize, plans[i], report));
     }
     return kStatusOk;
 }

@@ -56,8 +56,9 @@ std::uint32_t ProgramAtByUnits(spartanConfig& config, std::uint8_t port, const F
             const std::uint32_t from = std::max(first, address), to = std::min(first + unitSize, end);
             std::copy(source + (from - address), source + (to - address), want.begin() + (from - first));
             FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-            FLASH_TRY(ops.UpdateUnit(set, static_cast<std::int32_t>(first), want.data(),
-                                     static_cast<std::int32_t>(unitSize), chip.pageSize, have.data(), found, report));
+            const auto size = static_cast<std::int32_t>(unitSize);
+            FLASH_TRY(ops.UpdateUnit(set, static_cast<std::int32_t>(first), want.data(), size, size, chip.pageSize,
+                                     have.data(), found, report));
             tally.Count(found);
         }
         return kStatusOk;
@@ -78,8 +79,9 @@ std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, cons
     FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
         for (std::uint32_t first = range.first; first < range.end; first += unitSize) {
             FlashOps::UnitPlan plan;  // nothing to write: the unit is to be erased
-            FLASH_TRY(ops.PlanUnit(set, static_cast<std::int32_t>(first), erased.data(),
-                                   static_cast<std::int32_t>(unitSize), chip.pageSize, nullptr, plan));
+            const auto size = static_cast<std::int32_t>(unitSize);
+            FLASH_TRY(ops.PlanUnit(set, static_cast<std::int32_t>(first), erased.data(), size, size, chip.pageSize,
+                                   nullptr, plan));
             tally.Count(plan.found);
             config.SetProgress(static_cast<std::int32_t>(first + unitSize - range.first));
             config.YieldToUi();

@@ -64,38 +64,39 @@ std::uint32_t FlashOps::ReadUnless(std::uint8_t* destination, std::int32_t addre
 }
 
 std::uint32_t FlashOps::PlanUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                                 std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan)
+                                 std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan)
 {
-    const std::uint32_t status = PlanUnitOnce(set, first, want, span, pageSize, have, plan);
+    const std::uint32_t status = PlanUnitOnce(set, first, want, span, care, pageSize, have, plan);
     if (status == kStatusOk || !bus_.FallBack(status))
         return status;
     // Whatever the lost requests started, the unit is read again.
     FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
-    return PlanUnitOnce(set, first, want, span, pageSize, nullptr, plan);
+    return PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, plan);
 }
 
 std::uint32_t FlashOps::PlanUnitOnce(CommandSet set, std::int32_t first, const std::uint8_t* want,
-                                     std::int32_t span, std::int32_t pageSize, const std::uint8_t* have,
-                                     UnitPlan& plan)
+                                     std::int32_t span, std::int32_t care, std::int32_t pageSize,
+                                     const std::uint8_t* have, UnitPlan& plan)
 {
     std::vector<std::uint8_t> held;
-    std::int32_t known = span;
+    std::int32_t known = care;
     if (!have) {
-        held.resize(static_cast<std::size_t>(span));
-        FLASH_TRY(ReadUnless(held.data(), first, span, [&](std::int32_t n) {
+        held.resize(static_cast<std::size_t>(care));
+        FLASH_TRY(ReadUnless(held.data(), first, care, [&](std::int32_t n) {
             return FirstNeedingErase(held.data(), want, n) < n;
         }, known));
         have = held.data();
     }
     const bool erase = FirstNeedingErase(have, want, known) < known;
     plan.pages.clear();
-    if (!erase && std::equal(have, have + span, want)) {
+    if (!erase && std::equal(have, have + care, want)) {
         plan.found = UnitFound::Held;
         return kStatusOk;
     }
-    for (std::int32_t at = 0; at < span; at += pageSize) {
+    for (std::int32_t at = 0; at < span && at < care; at += pageSize) {
         const std::uint8_t* page = want + at;
-        const bool write = erase ? !AllErased(page, pageSize) : !std::equal(page, page + pageSize, have + at);
+        const std::int32_t n = std::min(pageSize, care - at);
+        const bool write = erase ? !AllErased(page, n) : !std::equal(page, page + n, have + at);
         if (write)
             plan.pages.push_back(first + at);
     }
@@ -104,18 +105,18 @@ std::uint32_t FlashOps::PlanUnitOnce(CommandSet set, std::int32_t first, const s
 }
 
 std::uint32_t FlashOps::UpdateUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                                   std::int32_t pageSize, const std::uint8_t* have, UnitFound& found,
-                                   const PageReport& report)
+                                   std::int32_t care, std::int32_t pageSize, const std::uint8_t* have,
+                                   UnitFound& found, const PageReport& report)
 {
     UnitPlan plan;
-    FLASH_TRY(PlanUnit(set, first, want, span, pageSize, have, plan));
+    FLASH_TRY(PlanUnit(set, first, want, span, care, pageSize, have, plan));
     found = plan.found;
-    return WritePlannedPages(set, first, want, span, pageSize, plan, report);
+    return WritePlannedPages(set, first, want, span, care, pageSize, plan, report);
 }
 
 std::uint32_t FlashOps::WritePlannedPages(CommandSet set, std::int32_t first, const std::uint8_t* want,
-                                          std::int32_t span, std::int32_t pageSize, const UnitPlan& plan,
-                                          const PageReport& report)
+                                          std::int32_t span, std::int32_t care, std::int32_t pageSize,
+                                          const UnitPlan& plan, const PageReport& report)
 {
     const std::uint32_t status = WriteChangedPages(set, plan.pages, want, first, pageSize, report);
     if (status != kStatusOk) {
@@ -125,7 +126,7 @@ std::uint32_t FlashOps::WritePlannedPages(CommandSet set, std::int32_t first, co
         // for an erase: the unit is read again.
         FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
         UnitPlan again;
-        FLASH_TRY(PlanUnitOnce(set, first, want, span, pageSize, nullptr, again));
+        FLASH_TRY(PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, again));
         FLASH_TRY(WriteChangedPages(set, again.pages, want, first, pageSize, report));
     }
     report(first + span);
