@@ -88,12 +88,15 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     const std::int32_t end = (imageSize + chip.pageSize - 1) / chip.pageSize * chip.pageSize;
     const std::uint8_t* image = config.m_imageBuffer;
 
-    // Erase progress as the default sequence counts it: in bytes, or for a
-    // block pass in blocks.
-    const std::int32_t step = chip.type().erase == EraseScope::BlockPass ? unitSize : 1;
+    // Erase progress where the part's row has an erase line, counted as the
+    // default sequence counts it: in bytes, or for a block pass in blocks.
+    const bool showErase = chip.type().eraseLine != nullptr;
+    const bool inBlocks = chip.type().erase == EraseScope::BlockPass;
     LogPhase(config, &FlashType::eraseLine);
-    config.SetProgressRange(end / step);
-    config.SetProgress(0);
+    if (showErase) {
+        config.SetProgressRange(inBlocks ? (end + unitSize - 1) / unitSize : end);
+        config.SetProgress(0);
+    }
     std::vector<FlashOps::UnitPlan> plans;
     UnitTally tally;
     for (std::int32_t first = 0; first < end; first += unitSize) {
@@ -104,8 +107,10 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         if (plans.back().found == FlashOps::UnitFound::Held)
             config.m_imageFoundInFlash.emplace_back(
                 static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::min(first + unitSize, imageSize)));
-        config.SetProgress(std::min(first + unitSize, end) / step);
-        config.YieldToUi();
+        if (showErase) {
+            config.SetProgress(inBlocks ? static_cast<std::int32_t>(plans.size()) : std::min(first + unitSize, end));
+            config.YieldToUi();
+        }
     }
     if (tally.units > 0)
         config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
