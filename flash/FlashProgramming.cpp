@@ -72,7 +72,7 @@ std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const Flas
 
 // The fast sequence's erase and writing (see the top of the file): the erase
 // pass reads each unit and erases it where it must (FlashOps::PlanUnit), the
-// write pass writes the pages each plan lists; the units found holding the
+// write pass writes the pages the plans list, all in one run; the units found holding the
 // image already are recorded for VerifyFlash.
 std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& chip,
                                 std::int32_t imageSize)
@@ -122,11 +122,25 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         config.SetProgress(std::min(after, imageSize));
         config.YieldToUi();
     };
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const std::int32_t first = static_cast<std::int32_t>(i) * unitSize;
-        FLASH_TRY(ops.WritePlannedPages(set, first, image + first, std::min(unitSize, end - first),
-                                        std::min(unitSize, imageSize - first), chip.pageSize, plans[i], report));
+    // The pages of every unit in one run, so that the chip stays busy from
+    // one unit to the next.
+    std::vector<std::int32_t> pages;
+    for (const FlashOps::UnitPlan& plan : plans)
+        pages.insert(pages.end(), plan.pages.begin(), plan.pages.end());
+    const std::uint32_t status = ops.WriteChangedPages(set, pages, image, 0, chip.pageSize, report);
+    if (status != kStatusOk) {
+        if (!ops.bus().FallBack(status))
+            return status;
+        // Which pages landed shows in the units: each is read again and
+        // brought to hold the image.
+        FLASH_TRY(ops.WaitReady(set, ops.UnitBusyLimit(set)));
+        for (std::int32_t first = 0; first < end; first += unitSize) {
+            FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
+            FLASH_TRY(ops.UpdateUnit(set, first, image + first, std::min(unitSize, end - first),
+                                     std::min(unitSize, imageSize - first), chip.pageSize, nullptr, found, report));
+        }
     }
+    report(imageSize);
     return kStatusOk;
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr std::int32_t kFirstLook = 256;
 // Pages written between two checks of which pages landed: each check waits
 // for the chip and for every reply.
-constexpr std::size_t kBatchPages = 16;
+constexpr std::size_t kBatchPages = 32;
 // The run of status reads between two page programs: where it starts (about
 // a page's typical program time at 100 us a request: serial 0.7 ms,
 // page-buffer without erase 3 ms less the next page's buffer write), and its
@@ -188,10 +188,13 @@ std::uint32_t FlashOps::WriteBatch(CommandSet set, const std::int32_t* pages, st
                                                        page, FlashHeader::Form::SingleBytes)));
         report(page + pageSize);
     }
-    // A chip that never gets ready is reported at the batch's first page.
+    // Every request in and answered first, so that the wait's bound runs
+    // from the last program's start, not from a queue a slow host or board
+    // has not worked off yet. A chip that never gets ready is reported at the
+    // batch's first page.
+    FLASH_TRY(bus_.Drain());
     config_.m_activity.Set(FlashActivity::Step::WritePage, pages[0]);
     FLASH_TRY(WaitReady(set, PageLimit(set)));
-    FLASH_TRY(bus_.Drain());
 
     // A page landed when the last status read before its program said ready
     // (the first of the batch: the chip was ready before it).
