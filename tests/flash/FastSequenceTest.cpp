@@ -252,6 +252,77 @@ TEST(FastOverOldContent, ImageReplacesWhatItCoversTheRestIsKept)
     }
 }
 
+// What the flash holds before decides what the fast sequence sends: units
+// holding the image are neither erased nor written (nor read back), units
+// erased where they differ are not erased, only differing pages are written;
+// the line says what was skipped, and the flash ends equal to the image.
+TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
+{
+    constexpr std::size_t kImage = 70000, kDone = 40000;  // kDone: bytes a cut-short run had written
+    enum class Before { Erased, Same, Old, HalfDone, OneBitSet };
+    const struct
+    {
+        const char* what;
+        Before before;
+    } cases[] = {{"erased", Before::Erased},
+                 {"the image already there", Before::Same},
+                 {"old content", Before::Old},
+                 {"a run cut short", Before::HalfDone},
+                 {"the image with one bit to set", Before::OneBitSet}};
+    for (const ChipId& chip : {kChip2M, kChipBuf2M}) {
+        const FlashChip& row = *FindFlashChip(chip.data());
+        const bool serial = row.type().commandSet == CommandSet::Serial;
+        const std::size_t unit = serial ? std::size_t(kSerialSectorSize) : std::size_t(row.eraseBlockSize);
+        const std::size_t page = std::size_t(row.pageSize);
+        const std::size_t units = (kImage + unit - 1) / unit, pages = (kImage + page - 1) / page;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(ChipName(chip) + ", " + c.what);
+            const auto image = PatternImage(kImage, 3);
+            std::vector<std::uint8_t> flash(row.capacity, 0xFF);
+            std::size_t held = 0, unerased = units, erases = 0, written = pages;
+            switch (c.before) {
+            case Before::Erased:
+                break;
+            case Before::Same:
+                std::copy(image.begin(), image.end(), flash.begin());
+                held = units, unerased = 0, written = 0;
+                break;
+            case Before::Old:
+                std::fill(flash.begin(), flash.end(), 0x00);
+                unerased = 0, erases = units;
+                break;
+            case Before::HalfDone:
+                std::copy(image.begin(), image.begin() + kDone, flash.begin());
+                held = kDone / unit, unerased = units - held, written = pages - kDone / page;
+                break;
+            case Before::OneBitSet:
+                std::copy(image.begin(), image.end(), flash.begin());
+                ASSERT_NE(image[100], 0);
+                flash[100] = std::uint8_t(image[100] & (image[100] - 1));  // its lowest 1 bit cleared
+                held = units - 1, unerased = 0, erases = 1, written = unit / page;
+                break;
+            }
+            BoardAndConfig bc(ChipOptions(chip));
+            bc.board->setFlash(flash);
+            bc.config.m_flashSequence = FlashSequence::Fast;
+            bc.SetImage(image);
+            ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+            const std::string unitName = row.type().eraseUnitName;
+            const std::string line = "log " + std::to_string(held) + " of " + std::to_string(units) + " " + unitName +
+                                     "s already held the image, " + std::to_string(unerased) + " needed no erase";
+            EXPECT_NE(std::find(bc.config.calls.begin(), bc.config.calls.end(), line), bc.config.calls.end()) << line;
+            EXPECT_EQ(ExecutedOps(bc.board->trace(), "d8 50").size(), erases);
+            EXPECT_EQ(ExecutedOps(bc.board->trace(), "02 83 88 89").size(), written);
+            bc.board->clearTrace();
+            ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
+            const auto reads = ExecutedOps(bc.board->trace(), "03");
+            EXPECT_EQ(reads.empty(), held == units) << "the read-back skips only what was found there";
+            const auto after = bc.board->flash();
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+        }
+    }
+}
+
 // A page-buffer chip in its factory layout: switched, the user asked to
 // power cycle, nothing erased or written; after the power cycle the run
 // succeeds. A layout check that fails asks for a power cycle too.
