@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -184,4 +186,9 @@ public:
     // Set with m_firstMismatch where the whole range was compared (a check of
     // an image at an address): how many bytes differ.
     std::uint64_t m_mismatchCount = 0;
+    // Set by ConfigureBoard's fast sequence: the stretches [first, end) of
+    // the image that it read from the flash, found already there and left
+    // alone. That read was their verification: VerifyFlash with the fast
+    // sequence reads only the rest. Emptied by every ConfigureBoard.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_imageFoundInFlash;
 };

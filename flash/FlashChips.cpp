@@ -9,13 +9,13 @@ namespace {
 
 constexpr FlashType kFlashTypes[] = {
     // number, command set, erase, address out,
-    //   verify progress, bulk erase, block protect, erase line, program line
+    //   verify progress, bulk erase, block protect, erase line, program line, erase unit
     {1, CommandSet::Serial, EraseScope::TwoSectors, AddressOut::OneWrite,
-     false, true, true, nullptr, nullptr},
+     false, true, true, nullptr, nullptr, "sector"},
     {2, CommandSet::PageBuffer, EraseScope::BlockPass, AddressOut::OneWrite,
-     true, false, false, "Erasing onboard flash...", "Programming onboard flash..."},
+     true, false, false, "Erasing onboard flash...", "Programming onboard flash...", "block"},
     {3, CommandSet::Serial, EraseScope::SectorsUnderImage, AddressOut::SingleBytes,
-     true, true, true, "Erasing flash sectors", "Programming flash"},
+     true, true, true, "Erasing flash sectors", "Programming flash", "sector"},
 };
 
 // One row per part. Serial flash rows keep no erase geometry: their erase

@@ -47,6 +47,7 @@ struct FlashType
     bool blockProtect;            // status register 0x05 carries block-protect bits, written by 0x01
     const char* eraseLine;        // logged as the erase phase starts, or nullptr
     const char* programLine;      // logged as the write phase starts, or nullptr
+    const char* eraseUnitName;    // what one erase unit is called, singular
 };
 
 struct FlashChip

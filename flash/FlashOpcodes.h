@@ -22,6 +22,11 @@ constexpr std::uint8_t kOpPowerOfTwoPages[] = {0x3D, 0x2A, 0x80, 0xA6};
 constexpr std::uint8_t kOpBlockErase = 0x50;
 constexpr std::uint8_t kOpBufferWrite = 0x84;
 constexpr std::uint8_t kOpBufferToPage = 0x83;
+// The second buffer, program without the built-in erase, page erase.
+constexpr std::uint8_t kOpBuffer2Write = 0x87;
+constexpr std::uint8_t kOpBufferToErasedPage = 0x88;
+constexpr std::uint8_t kOpBuffer2ToErasedPage = 0x89;
+constexpr std::uint8_t kOpPageErase = 0x81;
 
 // A flash address as it follows its opcode: three bytes, most significant first.
 inline std::array<std::uint8_t, 3> AddressBytes(std::int32_t address)

@@ -12,6 +12,11 @@
 //             the bus does it
 //   units     an erase unit erased and waited for; pages written and waited
 //             for; runs of them with the caller's progress
+//   updates   (fast sequence) a unit read first and brought to what it should
+//             hold with as little as the chip needs: left alone when it holds
+//             it, not erased when it is erased where it differs, only the
+//             pages that differ written, each page's transfer overlapped with
+//             the chip's work on the one before (UpdateUnit)
 //
 // Every step records what it does in the configurator's m_activity. The first
 // step that fails ends the work with its status, with one exception: when a
@@ -26,7 +31,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "board/spartanConfig.h"
 #include "flash/FlashBus.h"
@@ -114,7 +121,72 @@ public:
     // The longest a unit of set may keep the chip busy: the wait before a redo.
     std::uint32_t UnitBusyLimit(CommandSet set) const;
 
+    // ---- Units brought up to date (fast sequence) ----
+    // What UpdateUnit found in a unit.
+    enum class UnitFound
+    {
+        Held,      // it held what it should: neither erased nor written
+        Erased,    // erased wherever it differed: written without an erase
+        Replaced,  // erased and written
+    };
+    using PageReport = std::function<void(std::int32_t end)>;
+    // A unit looked at and made ready for its pages: what it held, and the
+    // pages still to write.
+    struct UnitPlan
+    {
+        UnitFound found = UnitFound::Replaced;
+        std::vector<std::int32_t> pages;
+    };
+    // The first half of bringing the erase unit at first to hold want[0,
+    // span) (span whole pages), of which only the first `care` bytes matter
+    // (past them, the last page's bytes are written as they are but nothing
+    // is erased or written for them). have: what the unit holds, already read, or
+    // nullptr: then it is read here, the read stopping at the first byte that
+    // calls for an erase. A unit holding want is left alone (that read
+    // verified it). Otherwise it is erased unless each of its bytes holds
+    // want's or is erased, and plan.pages lists the pages that differ from
+    // what it then holds. After a fall-back it is read and planned again.
+    std::uint32_t PlanUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
+                           std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan);
+    // Both halves: PlanUnit, then its pages written (WriteChangedPages);
+    // report(end of the page) as pages are done, and the end of the unit. After
+    // a fall-back the unit is done again from its read.
+    std::uint32_t UpdateUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
+                             std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitFound& found,
+                             const PageReport& report);
+    // The planned pages of a unit written; after a fall-back the unit is
+    // brought up to date from its read again (UpdateUnit).
+    std::uint32_t WritePlannedPages(CommandSet set, std::int32_t first, const std::uint8_t* want,
+                                    std::int32_t span, std::int32_t care, std::int32_t pageSize,
+                                    const UnitPlan& plan, const PageReport& report);
+    // The listed pages (addresses, ascending), each from data + (page - first).
+    // The chip is kept busy: each page's requests go out right behind a run of
+    // status reads while the page before programs. A serial part takes nothing
+    // but its status read while busy, so its next write enable and page
+    // program land once the runs of status reads cover the program time; a
+    // page-buffer part takes the next page into its other buffer while one
+    // buffer programs, then programs it without the built-in erase. A page is
+    // known programmed when the status read just before its program command
+    // said ready; the others are written again the plain way, as are on a
+    // page-buffer part the pages after them (their buffer write may have come
+    // while the buffer was still in use). The run of status reads adapts to
+    // what the replies show.
+    std::uint32_t WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
+                                    const std::uint8_t* data, std::int32_t first,
+                                    std::int32_t pageSize, const PageReport& report);
+
 private:
+    // length bytes from address into destination, the lines taken for reading
+    // once per FlashOps; stop(bytes read so far) ends the read early after a
+    // command. Returns the bytes read in `read`.
+    std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+                             const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
+    std::uint32_t PlanUnitOnce(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
+                               std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan);
+    std::uint32_t WriteBatch(CommandSet set, const std::int32_t* pages, std::size_t n,
+                             const std::uint8_t* data, std::int32_t first, std::int32_t pageSize,
+                             const PageReport& report, std::vector<std::int32_t>& again);
+
     std::uint32_t Query(std::uint8_t opcode, std::uint8_t* destination, int n);
     std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
                           std::int32_t length = 0);
@@ -127,6 +199,9 @@ private:
 
     spartanConfig& config_;
     FlashBus& bus_;
+    bool linesTaken_ = false;  // ReadUnless took the lines for reading
+    int overlapPolls_[2] = {0, 0};  // per command set: status reads between two page programs (0: not yet set)
+    std::vector<std::uint8_t> polls_;
 };
 
 // The status opcode of a command set.

@@ -14,16 +14,23 @@
 //   erase BlockPass:         make sure of power-of-two pages, erase the block
 //                            pass, write each page through the chip's buffer.
 //
-// Fast (vetra-flash): serial flash erases the 64 KiB sectors the image covers,
-// no more; page-buffer flash erases nothing, since each buffer-to-page program
-// (0x83) erases its page before writing it. The phase lines, the progress and
-// the page-size check with its power-cycle request are the default's.
+// Fast (vetra-flash): erase unit by erase unit (a serial part's 64 KiB sector,
+// a page-buffer part's block) over the image's pages, each read first: a unit
+// that holds the image already is left alone, one that is erased where it
+// differs is not erased, and only the pages that differ are written (on
+// page-buffer flash without the built-in erase, through both buffers in
+// turn); see FlashOps::UpdateUnit. A line says how many units were skipped.
+// VerifyFlash then reads only the units that were written. The phase lines,
+// the progress and the page-size check with its power-cycle request are the
+// default's.
 //
 // Every page write sends a whole page from the image buffer, so the last page
 // carries whatever the buffer holds past the image. Only the image's bytes are
 // compared by VerifyFlash. Waits for the chip are bounded by m_waitLimits
 // (see FlashWait.h).
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "board/spartanConfig.h"
 #include "flash/CompatBus.h"
@@ -32,6 +39,7 @@
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
 #include "flash/RunPhases.h"
+#include "flash/UnitTally.h"
 
 using namespace vetra;
 
@@ -62,39 +70,78 @@ std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const Flas
     return kStatusOk;
 }
 
-// The fast sequence's erase and writing (see the top of the file).
+// The fast sequence's erase and writing (see the top of the file): the erase
+// pass reads each unit and erases it where it must (FlashOps::PlanUnit), the
+// write pass writes the pages the plans list, all in one run; the units found holding the
+// image already are recorded for VerifyFlash.
 std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& chip,
                                 std::int32_t imageSize)
 {
     const CommandSet set = chip.type().commandSet;
-    if (set == CommandSet::PageBuffer) {
-        if (ops.EnsurePowerOfTwoPages() != kStatusOk) {
-            AskForPowerCycle(config);
-            return kStatusOk;
-        }
-    } else {
-        const std::uint32_t end = (static_cast<std::uint32_t>(imageSize) + kSerialSectorSize - 1) /
-                                  kSerialSectorSize * kSerialSectorSize;
-        const bool showErase = chip.type().eraseLine != nullptr;
-        LogPhase(config, &FlashType::eraseLine);
-        if (showErase)
-            config.SetProgressRange(static_cast<std::int32_t>(end));
-        FLASH_TRY(ops.EraseUnits(set, 0, end, kSerialSectorSize, [&](std::uint32_t address, bool done) {
-            if (done && showErase) {
-                config.SetProgress(static_cast<std::int32_t>(address + kSerialSectorSize));
-                config.YieldToUi();
-            }
-        }));
+    if (set == CommandSet::PageBuffer && ops.EnsurePowerOfTwoPages() != kStatusOk) {
+        AskForPowerCycle(config);
+        return kStatusOk;
     }
+    const std::int32_t unitSize = set == CommandSet::Serial ? kSerialSectorSize : chip.eraseBlockSize;
+    // Whole pages: the last carries what the buffer holds past the image, but
+    // only the image's bytes decide what is erased and written.
+    const std::int32_t end = (imageSize + chip.pageSize - 1) / chip.pageSize * chip.pageSize;
+    const std::uint8_t* image = config.m_imageBuffer;
+
+    // Erase progress where the part's row has an erase line, counted as the
+    // default sequence counts it: in bytes, or for a block pass in blocks.
+    const bool showErase = chip.type().eraseLine != nullptr;
+    const bool inBlocks = chip.type().erase == EraseScope::BlockPass;
+    LogPhase(config, &FlashType::eraseLine);
+    if (showErase) {
+        config.SetProgressRange(inBlocks ? (end + unitSize - 1) / unitSize : end);
+        config.SetProgress(0);
+    }
+    std::vector<FlashOps::UnitPlan> plans;
+    UnitTally tally;
+    for (std::int32_t first = 0; first < end; first += unitSize) {
+        plans.emplace_back();
+        FLASH_TRY(ops.PlanUnit(set, first, image + first, std::min(unitSize, end - first),
+                               std::min(unitSize, imageSize - first), chip.pageSize, nullptr, plans.back()));
+        tally.Count(plans.back().found);
+        if (plans.back().found == FlashOps::UnitFound::Held)
+            config.m_imageFoundInFlash.emplace_back(
+                static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::min(first + unitSize, imageSize)));
+        if (showErase) {
+            config.SetProgress(inBlocks ? static_cast<std::int32_t>(plans.size()) : std::min(first + unitSize, end));
+            config.YieldToUi();
+        }
+    }
+    if (tally.units > 0)
+        config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
+
     LogPhase(config, &FlashType::programLine);
     config.SetProgressRange(imageSize);
-    if (set == CommandSet::PageBuffer)
-        config.SetProgress(0);
-    return ops.WritePages(set, config.m_imageBuffer, 0, imageSize, chip.pageSize, false,
-                          [&](std::int32_t after) {
-                              config.SetProgress(after);
-                              config.YieldToUi();
-                          });
+    config.SetProgress(0);
+    const auto report = [&](std::int32_t after) {
+        config.SetProgress(std::min(after, imageSize));
+        config.YieldToUi();
+    };
+    // The pages of every unit in one run, so that the chip stays busy from
+    // one unit to the next.
+    std::vector<std::int32_t> pages;
+    for (const FlashOps::UnitPlan& plan : plans)
+        pages.insert(pages.end(), plan.pages.begin(), plan.pages.end());
+    const std::uint32_t status = ops.WriteChangedPages(set, pages, image, 0, chip.pageSize, report);
+    if (status != kStatusOk) {
+        if (!ops.bus().FallBack(status))
+            return status;
+        // Which pages landed shows in the units: each is read again and
+        // brought to hold the image.
+        FLASH_TRY(ops.WaitReady(set, ops.UnitBusyLimit(set)));
+        for (std::int32_t first = 0; first < end; first += unitSize) {
+            FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
+            FLASH_TRY(ops.UpdateUnit(set, first, image + first, std::min(unitSize, end - first),
+                                     std::min(unitSize, imageSize - first), chip.pageSize, nullptr, found, report));
+        }
+    }
+    report(imageSize);
+    return kStatusOk;
 }
 
 } // namespace
@@ -113,6 +160,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 {
     m_powerCycleNeeded = false;
     m_activity = FlashActivity{};
+    m_imageFoundInFlash.clear();
     FLASH_TRY(DriveRebootLine(port, kLevelLow));
     FLASH_TRY(SPIOpen(port));
 
@@ -148,8 +196,29 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
         return kStatusUnknownFlash;
     const std::uint32_t size = ImageLength(m_imageSize);
     const std::unique_ptr<FlashBus> bus = MakeFlashBus(*this, port);
-    FLASH_TRY(FlashOps(*this, *bus).Read(m_readBuffer, 0, static_cast<std::int32_t>(size),
-                                         type->verifyShowsProgress));
+    FlashOps ops(*this, *bus);
+    // The fast sequence does not read again what ConfigureBoard found already
+    // there: that read compared it with the image.
+    const bool skipFound = m_flashSequence == FlashSequence::Fast;
+    std::uint32_t readTo = 0;
+    const auto readUpTo = [&](std::uint32_t end) -> std::uint32_t {
+        end = std::min(end, size);
+        if (end > readTo || size == 0)
+            FLASH_TRY(ops.Read(m_readBuffer + readTo, static_cast<std::int32_t>(readTo),
+                               static_cast<std::int32_t>(end - readTo), type->verifyShowsProgress));
+        return kStatusOk;
+    };
+    if (skipFound) {
+        for (const auto& found : m_imageFoundInFlash) {
+            if (found.first >= size)
+                break;
+            FLASH_TRY(readUpTo(found.first));
+            const std::uint32_t foundEnd = std::min(found.second, size);
+            std::copy(m_imageBuffer + found.first, m_imageBuffer + foundEnd, m_readBuffer + found.first);
+            readTo = std::max(readTo, foundEnd);
+        }
+    }
+    FLASH_TRY(readUpTo(size));
 
     const std::int64_t at = FirstDifference(m_imageBuffer, m_readBuffer, size);
     if (at < 0)

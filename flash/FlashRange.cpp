@@ -2,12 +2,13 @@
 #include "flash/FlashRange.h"
 
 #include <algorithm>
-#include <csignal>
+#include <functional>
 #include <vector>
 
 #include "flash/FlashOps.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
+#include "flash/UnitTally.h"
 
 namespace vetra {
 
@@ -31,6 +32,126 @@ std::uint32_t MergeUnit(FlashOps& ops, std::uint8_t* unit, std::uint32_t first, 
         FLASH_TRY(ops.Read(unit + (to - first), static_cast<std::int32_t>(to),
                            static_cast<std::int32_t>(end - to), false));
     std::copy(source + (from - address), source + (to - address), unit + (from - first));
+    return kStatusOk;
+}
+
+// The rewrite of one unit of a write at an address. Where the unit holds
+// bytes to keep and a keeper is given, its new content is kept first (the
+// unit is not touched when that fails), a stop is held back until the unit is
+// whole again, and the copy goes once the unit reads back as its new content.
+class UnitRewrite
+{
+public:
+    UnitRewrite(spartanConfig& config, UnitKeeper* keeper) : config_(config), keeper_(keeper) {}
+
+    // Called with every progress report: says once that a stop waits for the unit.
+    void Progressed()
+    {
+        if (heldStop_ && *heldStop_ && !toldFinishing_) {
+            toldFinishing_ = true;
+            keeper_->FinishingBeforeStop(first_, size_);
+        }
+    }
+
+    // Brings the unit [first, first + size) to content by rewrite(); keeps
+    // applies when the unit holds bytes outside the image.
+    template <typename Rewrite>
+    std::uint32_t Run(FlashOps& ops, std::uint32_t first, std::uint32_t size, const std::uint8_t* content,
+                      bool keeps, Rewrite rewrite)
+    {
+        if (!keeper_ || !keeps)
+            return rewrite();
+        FLASH_TRY(ops.bus().Drain());
+        if (!keeper_->Keep(first, content, size))
+            return kStatusUnitNotKept;
+        first_ = first;
+        size_ = size;
+        toldFinishing_ = false;
+        heldStop_ = config_.m_stopFlag;
+        config_.m_stopFlag = nullptr;
+        std::uint32_t status = rewrite();
+        if (status == kStatusOk) {
+            readBack_.resize(size);
+            status = ops.Read(readBack_.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(size),
+                              false);
+            if (status == kStatusOk && !std::equal(readBack_.begin(), readBack_.end(), content))
+                status = kStatusUnitNotRestored;
+            if (status == kStatusOk)
+                keeper_->Release(first);
+        }
+        config_.m_stopFlag = heldStop_;
+        heldStop_ = nullptr;
+        return status;
+    }
+
+private:
+    spartanConfig& config_;
+    UnitKeeper* keeper_;
+    decltype(spartanConfig::m_stopFlag) heldStop_ = nullptr;
+    std::uint32_t first_ = 0;
+    std::uint32_t size_ = 0;
+    bool toldFinishing_ = false;
+    std::vector<std::uint8_t> readBack_;
+};
+
+// ProgramAt on the fast sequence: each erase unit the image touches is read
+// whole, the image laid over what it holds, and brought to that
+// (FlashOps::UpdateUnit: left alone when it holds it already, not erased
+// when it is erased where it differs, only the pages that differ written).
+std::uint32_t ProgramAtByUnits(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                               const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
+                               UnitRewrite& guard, const std::function<void(std::int32_t)>& report)
+{
+    const CommandSet set = chip.type().commandSet;
+    const std::uint32_t unitSize = EraseUnitSize(chip);
+    std::vector<std::uint8_t> have(unitSize), want(unitSize);
+    const std::uint32_t end = address + length;
+    UnitTally tally;
+    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
+        for (std::uint32_t first = address / unitSize * unitSize; first < end; first += unitSize) {
+            FLASH_TRY(ops.Read(have.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize),
+                               false));
+            want = have;
+            const std::uint32_t from = std::max(first, address), to = std::min(first + unitSize, end);
+            std::copy(source + (from - address), source + (to - address), want.begin() + (from - first));
+            FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
+            const auto size = static_cast<std::int32_t>(unitSize);
+            // Bytes outside the image that the update may erase: kept first.
+            const bool keeps = (first < address || first + unitSize > end) && have != want;
+            FLASH_TRY(guard.Run(ops, first, unitSize, want.data(), keeps, [&] {
+                return ops.UpdateUnit(set, static_cast<std::int32_t>(first), want.data(), size, size, chip.pageSize,
+                                      have.data(), found, report);
+            }));
+            tally.Count(found);
+        }
+        return kStatusOk;
+    }));
+    config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
+    return kStatusOk;
+}
+
+// EraseRange unit by unit on the fast sequence: a unit already erased (read
+// first, the read stopping at its first byte that is not) is not erased.
+std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                                  FlashRange range)
+{
+    const CommandSet set = chip.type().commandSet;
+    const std::uint32_t unitSize = EraseUnitSize(chip);
+    const std::vector<std::uint8_t> erased(unitSize, 0xFF);
+    UnitTally tally;
+    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
+        for (std::uint32_t first = range.first; first < range.end; first += unitSize) {
+            FlashOps::UnitPlan plan;  // nothing to write: the unit is to be erased
+            const auto size = static_cast<std::int32_t>(unitSize);
+            FLASH_TRY(ops.PlanUnit(set, static_cast<std::int32_t>(first), erased.data(), size, size, chip.pageSize,
+                                   nullptr, plan));
+            tally.Count(plan.found);
+            config.SetProgress(static_cast<std::int32_t>(first + unitSize - range.first));
+            config.YieldToUi();
+        }
+        return kStatusOk;
+    }));
+    config.Log(DescribeEraseSkips(tally, chip.type().eraseUnitName));
     return kStatusOk;
 }
 
@@ -138,6 +259,8 @@ std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashCh
     const std::uint32_t unit = EraseUnitSize(chip);
     config.SetProgressRange(static_cast<std::int32_t>(range.size()));
     config.SetProgress(0);
+    if (config.m_flashSequence == FlashSequence::Fast)
+        return EraseUnitsNotErased(config, port, chip, range);
     return WithFlashOps(config, port, [&](FlashOps& ops) {
         return ops.EraseUnits(type.commandSet, range.first, range.end, unit,
                               [&](std::uint32_t address, bool done) {
@@ -160,60 +283,29 @@ std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChi
     const CommandSet set = chip.type().commandSet;
     const bool serial = set == CommandSet::Serial;
     const std::uint32_t unitSize = serial ? static_cast<std::uint32_t>(kSerialSectorSize) : PageSizeOf(chip);
-    // While a unit with bytes to keep is between its erase and the end of its
-    // rewrite, a stop is held back here and takes effect after it.
-    decltype(config.m_stopFlag) heldStop = nullptr;
-    std::uint32_t heldUnit = 0;
-    bool toldFinishing = false;
+    UnitRewrite guard(config, keeper);
     const auto report = [&](std::int32_t after) {
         const auto done = static_cast<std::uint32_t>(after);
         if (done > address) {
             config.SetProgress(static_cast<std::int32_t>(std::min(done - address, length)));
             config.YieldToUi();
         }
-        if (heldStop && *heldStop && !toldFinishing) {
-            toldFinishing = true;
-            keeper->FinishingBeforeStop(heldUnit, unitSize);
-        }
+        guard.Progressed();
     };
+    if (config.m_flashSequence == FlashSequence::Fast)
+        return ProgramAtByUnits(config, port, chip, source, address, length, guard, report);
     std::vector<std::uint8_t> unit(unitSize);
-    std::vector<std::uint8_t> readBack;
     const std::uint32_t end = address + length;
     return WithFlashOps(config, port, [&](FlashOps& ops) {
         for (std::uint32_t first = address / unitSize * unitSize; first < end; first += unitSize) {
             FLASH_TRY(MergeUnit(ops, unit.data(), first, first + unitSize, source, address, length));
-            const bool keeps = keeper && (first < address || first + unitSize > end);
-            if (keeps) {
-                FLASH_TRY(ops.bus().Drain());
-                if (!keeper->Keep(first, unit.data(), unitSize))
-                    return kStatusUnitNotKept;
-                heldStop = config.m_stopFlag;
-                heldUnit = first;
-                toldFinishing = false;
-                config.m_stopFlag = nullptr;
-            }
-            const auto rewrite = [&]() -> std::uint32_t {
+            const bool keeps = first < address || first + unitSize > end;
+            FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), keeps, [&]() -> std::uint32_t {
                 if (serial)
                     FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
-                FLASH_TRY(ops.WritePages(set, unit.data(), static_cast<std::int32_t>(first),
-                                         static_cast<std::int32_t>(unitSize), chip.pageSize, serial, report));
-                if (!keeps)
-                    return kStatusOk;
-                // The copy goes only once the unit reads back whole.
-                readBack.resize(unitSize);
-                FLASH_TRY(ops.Read(readBack.data(), static_cast<std::int32_t>(first),
-                                   static_cast<std::int32_t>(unitSize), false));
-                if (readBack != unit)
-                    return kStatusUnitNotRestored;
-                keeper->Release(first);
-                return kStatusOk;
-            };
-            const std::uint32_t status = rewrite();
-            if (keeps) {
-                config.m_stopFlag = heldStop;
-                heldStop = nullptr;
-            }
-            FLASH_TRY(status);
+                return ops.WritePages(set, unit.data(), static_cast<std::int32_t>(first),
+                                      static_cast<std::int32_t>(unitSize), chip.pageSize, serial, report);
+            }));
         }
         return kStatusOk;
     });

@@ -28,7 +28,7 @@ std::uint8_t CommandChip::clock(std::uint8_t in)
     const std::uint32_t i = count_++;
     if (i == 0) {
         op_ = in;
-        if (op_ != statusOp_ && busy_.active()) {
+        if (op_ != statusOp_ && busy_.active() && !takesWhileBusy(op_)) {
             ignored_ = true;
             log_.opcode("ignored-busy", op_);
         } else if (!knows(op_)) {

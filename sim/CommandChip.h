@@ -2,8 +2,9 @@
 // progress while the chip is selected.
 //
 // Every byte clocked while selected belongs to one command; the first is the
-// opcode. While the chip is busy only the status opcode is taken, and an
-// opcode the chip does not know is ignored; an ignored command ignores the
+// opcode. While the chip is busy only the status opcode and those the part
+// takes while busy (takesWhileBusy) are taken, and an opcode the chip does
+// not know is ignored; an ignored command ignores the
 // rest of its bytes too ("ignored-busy <op>", "unknown <op>"). A command that
 // is taken answers:
 //   9F         the three identification bytes, then 00
@@ -35,6 +36,8 @@ protected:
     CommandChip(std::array<std::uint8_t, 3> id, std::uint8_t statusOp, BusyConfig busy, EventLog& log);
 
     virtual bool knows(std::uint8_t op) const = 0;
+    // An opcode besides the status read that the part takes while busy.
+    virtual bool takesWhileBusy(std::uint8_t /*op*/) const { return false; }
     virtual std::uint8_t statusByte() = 0;  // one status read
     virtual void addressComplete() {}
     // A data byte of the command (dataCount_ data bytes came before it); returns what the chip drives.

@@ -19,11 +19,13 @@ std::unique_ptr<FlashChip> makeFlashChip(const ChipConfig& config, EventLog& log
         return std::make_unique<SerialNorFlash>(id, 2 * 1024 * 1024, config.busy, log,
                                                 config.blockProtect);
     if (id == Id{0x1F, 0x23, 0x00}) {
-        const PageBufferGeometry geo{1024, 256, 264, 9, 0x5, milliseconds(30), milliseconds(15)};
+        const PageBufferGeometry geo{1024, 256, 264, 9, 0x5, milliseconds(30), milliseconds(15),
+                                     milliseconds(3), milliseconds(15)};
         return std::make_unique<PageBufferFlash>(id, geo, !config.nativePages, config.busy, log);
     }
     if (id == Id{0x1F, 0x26, 0x00}) {
-        const PageBufferGeometry geo{4096, 512, 528, 10, 0xB, milliseconds(45), milliseconds(17)};
+        const PageBufferGeometry geo{4096, 512, 528, 10, 0xB, milliseconds(45), milliseconds(17),
+                                     milliseconds(3), milliseconds(15)};
         return std::make_unique<PageBufferFlash>(id, geo, !config.nativePages, config.busy, log);
     }
     return std::make_unique<IdOnlyChip>(id, log);

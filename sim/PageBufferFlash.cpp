@@ -8,7 +8,14 @@ namespace {
 
 constexpr int kBlockErasePolls = 3;
 constexpr int kPageProgramPolls = 2;
+constexpr int kPageErasePolls = 2;
 constexpr int kConfigurePolls = 2;
+
+// Which buffer an opcode writes or programs from: 0 (buffer 1) or 1 (buffer 2).
+int BufferOf(std::uint8_t op)
+{
+    return (op == 0x87 || op == 0x86 || op == 0x89) ? 1 : 0;
+}
 
 } // namespace
 
@@ -18,18 +25,25 @@ PageBufferFlash::PageBufferFlash(std::array<std::uint8_t, 3> id, PageBufferGeome
       geo_(geometry),
       cells_(std::size_t(geometry.pages) * geometry.nativePage),
       powerOfTwo_(powerOfTwo),
-      buffer_(geometry.nativePage, 0xFF)
+      buffers_{std::vector<std::uint8_t>(geometry.nativePage, 0xFF),
+               std::vector<std::uint8_t>(geometry.nativePage, 0xFF)}
 {
 }
 
 bool PageBufferFlash::knows(std::uint8_t op) const
 {
     switch (op) {
-    case 0x9F: case 0xD7: case 0x03: case 0x84: case 0x83: case 0x50: case 0x3D:
+    case 0x9F: case 0xD7: case 0x03: case 0x84: case 0x87: case 0x83: case 0x86: case 0x88: case 0x89:
+    case 0x81: case 0x50: case 0x3D:
         return true;
     default:
         return false;
     }
+}
+
+bool PageBufferFlash::takesWhileBusy(std::uint8_t op) const
+{
+    return (op == 0x84 || op == 0x87) && BufferOf(op) != busyBuffer_;
 }
 
 std::uint32_t PageBufferFlash::pageOf(std::uint32_t address) const
@@ -67,8 +81,8 @@ std::uint8_t PageBufferFlash::dataByte(std::uint8_t in)
         }
         return out;
     }
-    if (op_ == 0x84) {
-        buffer_[offset_] = in;
+    if (op_ == 0x84 || op_ == 0x87) {
+        buffers_[BufferOf(op_)][offset_] = in;
         offset_ = (offset_ + 1) % pageSize();
     }
     return 0xFF;
@@ -87,17 +101,42 @@ void PageBufferFlash::finishCommand(std::uint32_t argBytes)
         return;
     case 0x03:
     case 0x84:
+    case 0x87:
         if (argBytes < 3)
             return badLength();
         logExec(dataCount_);
         return;
-    case 0x83: {
+    case 0x83:
+    case 0x86: {
         if (argBytes != 3)
             return badLength();
         const std::uint32_t size = pageSize();
+        const std::vector<std::uint8_t>& buffer = buffers_[BufferOf(op_)];
         for (std::uint32_t off = 0; off < geo_.nativePage; ++off)
-            cells_.store(cell(page_, off), off < size ? buffer_[off] : 0xFF);
+            cells_.store(cell(page_, off), off < size ? buffer[off] : 0xFF);
         busy_.start(kPageProgramPolls, geo_.pageProgramTime);
+        busyBuffer_ = BufferOf(op_);
+        logExec(0);
+        return;
+    }
+    case 0x88:
+    case 0x89: {
+        if (argBytes != 3)
+            return badLength();
+        const std::vector<std::uint8_t>& buffer = buffers_[BufferOf(op_)];
+        for (std::uint32_t off = 0; off < pageSize(); ++off)
+            cells_.program(cell(page_, off), buffer[off]);
+        busy_.start(kPageProgramPolls, geo_.pageProgramNoEraseTime);
+        busyBuffer_ = BufferOf(op_);
+        logExec(0);
+        return;
+    }
+    case 0x81: {
+        if (argBytes != 3)
+            return badLength();
+        cells_.erase(cell(page_, 0), geo_.nativePage);
+        busy_.start(kPageErasePolls, geo_.pageEraseTime);
+        busyBuffer_ = -1;
         logExec(0);
         return;
     }
@@ -107,6 +146,7 @@ void PageBufferFlash::finishCommand(std::uint32_t argBytes)
         const std::uint32_t first = page_ / kBlockPages * kBlockPages;
         cells_.erase(cell(first, 0), std::size_t(kBlockPages) * geo_.nativePage);
         busy_.start(kBlockErasePolls, geo_.blockEraseTime);
+        busyBuffer_ = -1;
         logExec(0);
         return;
     }
@@ -117,6 +157,7 @@ void PageBufferFlash::finishCommand(std::uint32_t argBytes)
         }
         powerOfTwoPending_ = true;
         busy_.start(kConfigurePolls, geo_.pageProgramTime);
+        busyBuffer_ = -1;
         logExec(0);
         return;
     default:
@@ -130,7 +171,8 @@ void PageBufferFlash::powerCycle()
     if (powerOfTwoPending_)
         powerOfTwo_ = true;
     powerOfTwoPending_ = false;
-    std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0xFF});
+    for (std::vector<std::uint8_t>& buffer : buffers_)
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xFF});
 }
 
 std::vector<std::uint8_t> PageBufferFlash::content() const

@@ -10,10 +10,17 @@
 //   9F id       three identification bytes, then 00
 //   D7 status   bit 7 ready, bits 5..2 density, bit 0 power-of-two; repeats while selected
 //   03 read     3 address bytes, then data across pages, wrapping at the end of the array
-//   84 buffer   3 address bytes (offset in the buffer), then data wrapping inside the buffer
-//   83 program  3 address bytes naming the page; the page becomes the buffer (erase included)
+//   84 / 87     buffer 1 / 2 write: 3 address bytes (offset in the buffer), then data
+//               wrapping inside the buffer
+//   83 / 86     buffer 1 / 2 to page with built-in erase: 3 address bytes naming the
+//               page; the page becomes the buffer
+//   88 / 89     buffer 1 / 2 to page without erase: the page becomes page AND buffer
+//               (bits only go from 1 to 0), in a fraction of the time
+//   81 erase    3 address bytes; the page holding them becomes 0xFF
 //   50 erase    3 address bytes; the 8-page block holding that page becomes 0xFF
-// While busy only D7 answers. 83, 50 and 3D take effect when chip select
+// While busy D7 answers, and a buffer write is taken when the running
+// operation does not use that buffer (an erase uses neither); every other
+// command is ignored. Programs, erases and 3D take effect when chip select
 // rises right after their last byte; otherwise nothing happens.
 #pragma once
 
@@ -32,7 +39,9 @@ struct PageBufferGeometry
     int offsetBits;             // 9 or 10: native address layout
     std::uint8_t densityCode;   // status bits 5..2
     std::chrono::microseconds blockEraseTime;
-    std::chrono::microseconds pageProgramTime;
+    std::chrono::microseconds pageProgramTime;        // with built-in erase
+    std::chrono::microseconds pageProgramNoEraseTime;
+    std::chrono::microseconds pageEraseTime;
 };
 
 class PageBufferFlash : public CommandChip
@@ -55,6 +64,7 @@ public:
 
 private:
     bool knows(std::uint8_t op) const override;
+    bool takesWhileBusy(std::uint8_t op) const override;
     std::uint8_t statusByte() override;
     void addressComplete() override;
     std::uint8_t dataByte(std::uint8_t in) override;
@@ -76,7 +86,8 @@ private:
     FlashArray cells_;  // native layout: pages x nativePage
     bool powerOfTwo_;
     bool powerOfTwoPending_ = false;
-    std::vector<std::uint8_t> buffer_;  // nativePage bytes of SRAM
+    std::vector<std::uint8_t> buffers_[2];  // nativePage bytes of SRAM each
+    int busyBuffer_ = -1;  // the buffer the running program reads (0 or 1), -1 none
 
     // The command in progress while selected, once its address is complete.
     std::uint32_t page_ = 0;    // read: current page; 84: unused

@@ -32,12 +32,19 @@
 // reported, and so is a run with requests in flight that went on one request
 // at a time (its figures are then those of the fall-back).
 //
-//   vetra_bench_flash [--timing fast|real] [--part ID]... [--only image|offset]
+// Then program + verify of the image at address 0 by what the flash holds
+// before: old content, erased, the image already there, with --compat, the
+// default and --pipeline=32 (the default reads each unit first and skips
+// what is already right; a deeper window keeps the board busy rather than
+// waiting on round trips), and whether the flash then holds the image.
+//
+//   vetra_bench_flash [--timing fast|real] [--part ID]... [--only image|before|offset]
 //                     [image] [ping-pong exchanges]
 //
 // --part (e.g. 20:20:15, repeatable) measures only those parts; --only image
-// measures only program + verify of the image at address 0, --only offset
-// only the commands at an offset. Without them every part and both tables.
+// measures only program + verify of the image at address 0 on an erased
+// flash, --only before only the table by starting content, --only offset only
+// the commands at an offset. Without them every part and every table.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -164,6 +171,7 @@ struct RunFigures
     double programSeconds, verifySeconds;
     double chipBusySeconds;  // the chip's typical program and erase times, added up
     bool fellBack;           // asked for requests in flight, ended one request at a time
+    bool flashHoldsImage;    // program + verify: the flash starts with the image afterwards
 
     std::uint64_t exchanges() const { return programExchanges + verifyExchanges; }
     double seconds() const { return programSeconds + verifySeconds; }
@@ -182,16 +190,21 @@ const Sequence kSequences[] = {
     {"--pipeline=1", vetra::FlashSequence::Fast, 1},
     {"default", vetra::FlashSequence::Fast, 8},
 };
+// A deeper window, for the starting-content table: enough requests in flight
+// to keep the board's own work, not the round trip, the limit.
+const Sequence kDeepWindow{"--pipeline=32", vetra::FlashSequence::Fast, 32};
 
 RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_t>& image,
                             const std::array<std::uint8_t, 3>& chip, const Sequence& sequence,
-                            vetra::sim::Timing timing)
+                            vetra::sim::Timing timing, const std::vector<std::uint8_t>* before = nullptr)
 {
     vetra::sim::Options options;
     options.chipId = chip;
     options.timing = timing;
     options.linkPath = ports.Com(4);
     vetra::sim::BoardSim sim(options);
+    if (before)
+        sim.setFlash(*before);
     sim.start();
 
     spartanConfig config;
@@ -222,6 +235,8 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     f.fellBack = sequence.requestsInFlight > 1 && config.m_requestsInFlight == 1;
     config.ClosePort();
     sim.stop();
+    const std::vector<std::uint8_t> flash = sim.flash();
+    f.flashHoldsImage = flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
     return f;
 }
 
@@ -494,10 +509,67 @@ void CompareAtOffset(const PortsDir& ports, const std::vector<std::uint8_t>& bit
                      : "");
 }
 
+// ---- What the flash holds before program ----
+
+enum class Before
+{
+    Old,     // old content (the pseudo-random fill)
+    Erased,  // a flash fresh from the factory
+    Same,    // the image already there (and old content after it)
+};
+
+// program + verify of the image at address 0 over each starting content with
+// --compat, the default and --pipeline=32, one line per part and content:
+// wall times (exchanges with --timing fast), the chip's own busy time in the
+// default's run, and whether the flash held the image afterwards in every run.
+void CompareStartingContents(const PortsDir& ports, const std::vector<std::uint8_t>& bitstream,
+                             const std::vector<const vetra::FlashChip*>& parts, vetra::sim::Timing timing)
+{
+    const bool real = timing == vetra::sim::Timing::Real;
+    std::printf("\nprogram + verify by what the flash holds before, --timing %s:\n", real ? "real" : "fast");
+    std::printf("  %-36s %-14s %11s %11s %13s %9s %s\n", "part", "before", "--compat", "default",
+                "--pipeline=32", "chip", "flash = image");
+    const struct
+    {
+        Before before;
+        const char* name;
+    } contents[] = {{Before::Old, "old content"}, {Before::Erased, "erased"}, {Before::Same, "same image"}};
+    for (const vetra::FlashChip* chip : parts) {
+        std::vector<std::uint8_t> image = bitstream;
+        if (image.size() > chip->capacity)
+            image.resize(std::min<std::size_t>(kSmallPartImage, chip->capacity));
+        const std::string name = PartName(*chip);
+        for (const auto& content : contents) {
+            std::vector<std::uint8_t> before(chip->capacity, 0xFF);
+            if (content.before != Before::Erased)
+                before = OldContent(chip->capacity);
+            if (content.before == Before::Same)
+                std::copy(image.begin(), image.end(), before.begin());
+            const auto run = [&](const Sequence& sequence) {
+                return ProgramAndVerify(ports, image, IdOf(*chip), sequence, timing, &before);
+            };
+            const std::string label = std::string(content.name) + ": ";
+            const RunFigures compat = Measure(name, label.c_str(), kSequences[0], run);
+            const RunFigures fast = Measure(name, label.c_str(), kSequences[2], run);
+            const RunFigures deep = Measure(name, label.c_str(), kDeepWindow, run);
+            const bool held = compat.flashHoldsImage && fast.flashHoldsImage && deep.flashHoldsImage;
+            if (real)
+                std::printf("  %-36s %-14s %10.1fs %10.1fs %12.1fs %8.1fs %s\n", name.c_str(), content.name,
+                            compat.seconds(), fast.seconds(), deep.seconds(), fast.chipBusySeconds, held ? "yes" : "NO");
+            else
+                std::printf("  %-36s %-14s %11ju %11ju %13ju %8.1fs %s\n", name.c_str(), content.name,
+                            std::uintmax_t(compat.exchanges()), std::uintmax_t(fast.exchanges()),
+                            std::uintmax_t(deep.exchanges()), fast.chipBusySeconds, held ? "yes" : "NO");
+        }
+    }
+    std::printf("  (%s; chip: the default's program and erase times; old content: a pseudo-random fill)\n",
+                real ? "wall time of program + verify" : "exchanges of program + verify");
+}
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: vetra_bench_flash [--timing fast|real] [--part ID]... [--only image|offset] "
-                         "[image] [ping-pong exchanges]\n");
+    std::fprintf(stderr, "usage: vetra_bench_flash [--timing fast|real] [--part ID]... "
+                         "[--only image|before|offset] [image] [ping-pong exchanges]\n");
     return 2;
 }
 
@@ -508,7 +580,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     vetra::sim::Timing timing = vetra::sim::Timing::Fast;
     std::vector<std::array<std::uint8_t, 3>> namedParts;
-    bool imageTable = true, offsetTable = true;
+    bool imageTable = true, beforeTable = true, offsetTable = true;
     while (!args.empty() && args[0].rfind("--", 0) == 0) {
         if (args.size() < 2)
             return Usage();
@@ -524,9 +596,10 @@ int main(int argc, char** argv)
             }
             namedParts.push_back(id);
         } else if (args[0] == "--only") {
-            if (args[1] != "image" && args[1] != "offset")
+            if (args[1] != "image" && args[1] != "before" && args[1] != "offset")
                 return Usage();
             imageTable = args[1] == "image";
+            beforeTable = args[1] == "before";
             offsetTable = args[1] == "offset";
         } else {
             return Usage();
@@ -554,6 +627,8 @@ int main(int argc, char** argv)
         const std::vector<const vetra::FlashChip*> parts = PartsToMeasure(namedParts);
         if (imageTable)
             CompareSequences(ports, bitstream, parts, timing);
+        if (beforeTable)
+            CompareStartingContents(ports, bitstream, parts, timing);
         if (offsetTable)
             CompareAtOffset(ports, bitstream, parts, timing);
     } catch (const std::exception& e) {

@@ -67,7 +67,8 @@ struct PartRow
     std::uint32_t capacity;
     bool serial;
     std::uint32_t eraseUnit;  // what an erase range rounds out to
-    std::uint32_t writeUnit;  // what program --offset rewrites: a sector or a page
+    std::uint32_t writeUnit;  // what program --offset rewrites with --compat: a sector or a page
+                              // (by default it rewrites erase units)
     bool chipErase;           // a whole-part erase is one chip erase
 };
 
@@ -206,10 +207,12 @@ struct Verdict
     std::string why;
 };
 
-Verdict Judge(const Job& job, const PartRow& part, bool ok, const std::vector<std::uint8_t>& flash,
+Verdict Judge(const Job& job, const PartRow& part, int sequence, bool ok, const std::vector<std::uint8_t>& flash,
               const std::vector<std::uint8_t>& old, const std::vector<unsigned char>& image,
               const std::string& said)
 {
+    const std::uint32_t writeUnit = kSequenceNames[sequence] == std::string("--compat") ? part.writeUnit
+                                                                                        : part.eraseUnit;
     Verdict v;
     const auto note = [&](const std::string& what) {
         if (v.why.empty())
@@ -226,8 +229,8 @@ Verdict Judge(const Job& job, const PartRow& part, bool ok, const std::vector<st
         promised = [&](std::uint32_t i, std::uint8_t b) { return i >= image.size() || b == image[i]; };
         break;
     case Command::ProgramAt: {
-        from = job.first / part.writeUnit * part.writeUnit;
-        to = (job.first + job.size + part.writeUnit - 1) / part.writeUnit * part.writeUnit;
+        from = job.first / writeUnit * writeUnit;
+        to = (job.first + job.size + writeUnit - 1) / writeUnit * writeUnit;
         promised = [&](std::uint32_t i, std::uint8_t b) {
             return i >= job.first && i < job.first + job.size ? b == image[i - job.first] : b == old[i];
         };
@@ -436,7 +439,7 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     EXPECT_EQ(first.result.killedBy, 0) << what;
     EXPECT_TRUE(first.result.exitCode == 0 || first.result.exitCode == 1) << what;
     const bool ok = first.result.exitCode == 0;
-    const Verdict verdict = Judge(job, part, ok, board.flash(), old, image, first.result.out + first.result.err);
+    const Verdict verdict = Judge(job, part, sequence, ok, board.flash(), old, image, first.result.out + first.result.err);
     figures.lostBytes += static_cast<int>(verdict.lost);
     EXPECT_EQ(verdict.lost, 0u) << verdict.why << "\n" << what;
     if (verdict.keptInFile)
@@ -468,7 +471,7 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         EXPECT_FALSE(next.result.timedOut) << what;
         EXPECT_TRUE(next.result.exitCode == 0 || next.result.exitCode == 1) << what;
         const Verdict again =
-            Judge(job, part, next.result.exitCode == 0, board.flash(), before, image, next.result.out + next.result.err);
+            Judge(job, part, sequence, next.result.exitCode == 0, board.flash(), before, image, next.result.out + next.result.err);
         if (next.result.exitCode == 0 && !again.promiseKept) {
             ++figures.falseSuccesses;
             ADD_FAILURE() << "the run after an interrupted one reported success, but " << again.why << ": " << what;

@@ -41,7 +41,8 @@ struct Part
     bool serial;
     std::uint32_t capacity;
     std::uint32_t eraseUnit;  // what a range erase rounds out to
-    std::uint32_t writeUnit;  // what program --offset rewrites: a sector or a page
+    std::uint32_t writeUnit;  // what program --offset rewrites with --compat: a sector or a page
+    std::uint32_t fastWriteUnit;  // and by default: an erase unit
     std::uint8_t eraseOp;     // the range erase's opcode
     std::uint8_t pageOp;      // the opcode that starts a page write
     std::uint8_t statusOp;
@@ -49,8 +50,8 @@ struct Part
 };
 
 const Part kParts[] = {
-    {"20:20:15", true, 2048 * 1024, 64 * 1024, 64 * 1024, 0xD8, 0x02, 0x05, "erasing sector at 0x010000"},
-    {"1f:26:00", false, 2048 * 1024, 4 * 1024, 512, 0x50, 0x84, 0xD7, "erasing block at 0x01F000"},
+    {"20:20:15", true, 2048 * 1024, 64 * 1024, 64 * 1024, 64 * 1024, 0xD8, 0x02, 0x05, "erasing sector at 0x010000"},
+    {"1f:26:00", false, 2048 * 1024, 4 * 1024, 512, 4 * 1024, 0x50, 0x84, 0xD7, "erasing block at 0x01F000"},
 };
 
 // One flash command in the simulator's trace: the request that carried its
@@ -160,6 +161,9 @@ struct Phase
     // exist on that kind of part.
     const char* serialStep;
     const char* pageBufferStep;
+    // Where the default sequence names another step on a page-buffer part
+    // (it rewrites whole blocks), or nullptr for the same.
+    const char* pageBufferFastStep = nullptr;
 };
 
 enum class Kind { Erase, ProgramOffset, Verify, Dump, Unprotect, Detect };
@@ -209,7 +213,7 @@ std::vector<CommandCase> CommandCases()
                    return std::nullopt;
                return c[*i].writes[c[*i].writes.size() / 2];
            },
-           "while writing page at 0x010000", "while writing page at 0x010E00"},
+           "while writing page at 0x010000", "while writing page at 0x010E00", "while writing page at 0x010000"},
           {"read-back verify", [](const Commands& c, const Part&) { return MiddleRead(c, LastWith(c, 0x03)); },
            "while verifying at 0x", "while verifying at 0x"}}},
         {"verify --offset", Kind::Verify, false, {},
@@ -365,8 +369,9 @@ Outcome RunCommand(const Part& part, const CommandCase& command, const Sequence&
 // The flash and the files as the command promises after a success, or as
 // any run must leave them after a failure.
 void CheckFlash(const Part& part, Kind kind, const Outcome& outcome, const std::vector<unsigned char>& old,
-                const std::vector<unsigned char>& image, const Files& files)
+                const std::vector<unsigned char>& image, const Files& files, bool fast)
 {
+    const std::uint32_t writeUnit = fast ? part.fastWriteUnit : part.writeUnit;
     const bool ok = outcome.run.exitCode == 0;
     const auto any = [](std::size_t, unsigned char) { return true; };
     switch (kind) {
@@ -384,8 +389,8 @@ void CheckFlash(const Part& part, Kind kind, const Outcome& outcome, const std::
             EXPECT_TRUE(FlashKeeps(outcome.flash, old, kImageAt, kImageAt + kImageSize,
                                    [&](std::size_t i, unsigned char b) { return b == image[i - kImageAt]; }));
         } else {
-            EXPECT_TRUE(FlashKeeps(outcome.flash, old, RoundDown(kImageAt, part.writeUnit),
-                                   RoundUp(kImageAt + kImageSize, part.writeUnit), any));
+            EXPECT_TRUE(FlashKeeps(outcome.flash, old, RoundDown(kImageAt, writeUnit),
+                                   RoundUp(kImageAt + kImageSize, writeUnit), any));
         }
         break;
     case Kind::Dump:
@@ -441,11 +446,13 @@ TEST_P(FlashToolCommandFaults, EachPhaseFailsNamingItsStepOrIsRedoneKeepingTheFl
             const std::string trace = files.dir / "clean.trace";
             const Outcome clean = RunCommand(part, command, sequence, files, {"--trace", trace}, false);
             ASSERT_EQ(clean.run.exitCode, 0) << clean.run.out << clean.run.err;
-            CheckFlash(part, command.kind, clean, old, image, files);
+            CheckFlash(part, command.kind, clean, old, image, files, sequence.inFlight);
             const Commands commands = FlashCommands(trace);
 
             for (const Phase& phase : command.phases) {
-                const char* step = part.serial ? phase.serialStep : phase.pageBufferStep;
+                const char* step = part.serial ? phase.serialStep
+                                   : sequence.inFlight && phase.pageBufferFastStep ? phase.pageBufferFastStep
+                                                                                   : phase.pageBufferStep;
                 if (step == nullptr)
                     continue;
                 const Located request = phase.locate(commands, part);
@@ -471,7 +478,7 @@ TEST_P(FlashToolCommandFaults, EachPhaseFailsNamingItsStepOrIsRedoneKeepingTheFl
                             << "the kind of failure, \"" << cause << "\", in:\n" << run.err;
                         EXPECT_EQ(Count(run.out + run.err, kFellBack), 0u) << run.out << run.err;
                     }
-                    CheckFlash(part, command.kind, outcome, old, image, files);
+                    CheckFlash(part, command.kind, outcome, old, image, files, sequence.inFlight);
                 }
             }
         }

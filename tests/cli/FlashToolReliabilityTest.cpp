@@ -366,9 +366,12 @@ TEST(FlashToolMessages, PowerCycleMidRunIsNotReportedAsAMissingBoard)
         {{"--compat"}, {}},
         {{}, {"--timing", "real"}},
     };
+    // Old content: the run erases at once (an erased flash is not erased).
+    TempDir files;
+    WriteBytes(files / "old.bin", std::vector<unsigned char>(64 * 1024, 0x00));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sequence.empty() ? "default" : c.sequence.front());
-        BoardSimProcess sim("20:20:15", "", c.simOptions);
+        BoardSimProcess sim("20:20:15", files / "old.bin", c.simOptions);
         std::vector<std::string> args = c.sequence;
         args.insert(args.end(), {"-p", sim.device(), "program", kKnightrider});
         ProcessOptions options;
@@ -385,25 +388,30 @@ TEST(FlashToolMessages, PowerCycleMidRunIsNotReportedAsAMissingBoard)
 
 // A chip stuck busy is given up on at about twice the slowest datasheet time
 // of its kind of wait, and the message names the step and how long it waited.
-// The page-buffer part's first wait is its block erase with --compat, its
-// first page program by default (the fast sequence erases no block).
+// Over old content the first wait is an erase; on an erased flash the fast
+// sequence erases nothing, and its first wait is a page program.
 TEST(FlashToolMessages, StuckBusyChipEndsAtItsBoundNamingTheStep)
 {
     struct Case
     {
         const char* chip;
         const char* sequence;  // "" for none
+        bool erased;           // the flash starts erased, not with old content
         std::string step;
         double boundSeconds;
     };
     const Case cases[] = {
-        {"1F:26:00", "--compat", "while erasing block at 0x000000", 0.2},
-        {"1F:26:00", "", "while writing page at 0x000000", 0.07},
-        {"20:20:15", "", "while erasing sector at 0x000000", 10.0},
+        {"1F:26:00", "--compat", false, "while erasing block at 0x000000", 0.2},
+        {"1F:26:00", "", false, "while erasing block at 0x000000", 0.2},
+        {"1F:26:00", "", true, "while writing page at 0x000000", 0.07},
+        {"20:20:15", "", false, "while erasing sector at 0x000000", 10.0},
+        {"20:20:15", "", true, "while writing page at 0x000000", 0.01},
     };
+    TempDir files;
+    WriteBytes(files / "old.bin", std::vector<unsigned char>(64 * 1024, 0x00));
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.chip) + " " + c.sequence);
-        BoardSimProcess sim(c.chip, "", {"--stuck-busy"});
+        SCOPED_TRACE(std::string(c.chip) + " " + c.sequence + (c.erased ? " erased" : " old content"));
+        BoardSimProcess sim(c.chip, c.erased ? "" : files / "old.bin", {"--stuck-busy"});
         std::vector<std::string> args;
         if (*c.sequence)
             args.push_back(c.sequence);
@@ -439,7 +447,9 @@ TEST(FlashToolDump, OneByteIsSingular)
 // SIGINT, SIGTERM and SIGHUP during a run: the exchange in progress ends,
 // the board is handed back, the message says what the flash holds, the exit
 // code is 1, and the next run finds the chip (still busy with the erase the
-// first one started) instead of calling it missing.
+// first one started) instead of calling it missing. Over old content the run
+// erases at once; on an erased flash it first reads what is there, and an
+// interruption then leaves the flash as it was.
 TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucceeds)
 {
     struct Case
@@ -447,21 +457,26 @@ TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucc
         int signal;
         const char* name;
         const char* chip;
+        bool erased;        // the flash starts erased, not with old content
         const char* after;  // output line after which the signal is sent
         const char* state;  // what the message says the flash holds
     };
     const Case cases[] = {
-        {SIGINT, "SIGINT", "20:20:15", "Erasing flash sectors",
+        {SIGINT, "SIGINT", "20:20:15", false, "Erasing flash sectors",
          "while erasing sector at 0x000000; erase started: the flash no longer holds a configuration; "
          "program again"},
-        {SIGTERM, "SIGTERM", "1F:26:00", "Programming onboard flash...",
+        {SIGINT, "SIGINT", "20:20:15", true, "Erasing flash sectors",
+         "; nothing was erased, the flash is unchanged"},
+        {SIGTERM, "SIGTERM", "1F:26:00", false, "Programming onboard flash...",
          "while writing page at 0x"},
-        {SIGHUP, "SIGHUP", "20:20:15", "Verifying configuration...",
+        {SIGHUP, "SIGHUP", "20:20:15", false, "Verifying configuration...",
          "while verifying at 0x"},
     };
+    TempDir files;
+    WriteBytes(files / "old.bin", std::vector<unsigned char>(512 * 1024, 0x00));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        BoardSimProcess sim(c.chip, "", {"--timing", "real", "--delay-us", "0"});
+        SCOPED_TRACE(std::string(c.name) + (c.erased ? " erased" : " old content"));
+        BoardSimProcess sim(c.chip, c.erased ? "" : files / "old.bin", {"--timing", "real", "--delay-us", "0"});
         ProcessOptions options;
         options.sendSignal = c.signal;
         options.sendAfterOutput = c.after;

@@ -20,6 +20,19 @@ using namespace vetra::test;
 
 namespace {
 
+// The lines but the one the fast sequence adds about the erase units it
+// found already right ("4 of 6 sectors already held the image, ...").
+std::vector<std::string> WithoutSkipLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+        if (line.find(" already held the image, ") == std::string::npos &&
+            line.find(" already erased") == std::string::npos)
+            kept.push_back(line);
+    }
+    return kept;
+}
+
 struct Part
 {
     const char* chip;
@@ -237,7 +250,7 @@ TEST(FlashToolSequences, EveryCommandLeavesTheSameFlashWithEverySequence)
             for (std::size_t i = 1; i < outputs.size(); ++i) {
                 const std::string which = std::string(kSequences[i].name) + " against " + kSequences[0].name;
                 if (step.sameOutput) {
-                    EXPECT_EQ(outputs[i], outputs[0]) << which;
+                    EXPECT_EQ(WithoutSkipLines(outputs[i]), WithoutSkipLines(outputs[0])) << which;
                 }
                 const auto tail = [&](const std::vector<unsigned char>& flash) {
                     return flash.size() < step.tailEnd

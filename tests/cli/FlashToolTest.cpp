@@ -40,14 +40,11 @@ void PrintTo(const Part& part, std::ostream* os)
     *os << part.chip;
 }
 
-// The lines of a successful program run. The fast sequence (the default)
-// erases no block of a page-buffer part, so there it logs no erase line;
-// --compat logs the dialog's lines.
-std::vector<std::string> SuccessfulRun(const Part& part, bool compat = false)
+// The lines of a successful program run: the dialog's, with either sequence.
+std::vector<std::string> SuccessfulRun(const Part& part, bool /*compat*/ = false)
 {
     std::vector<std::string> lines{"Configuration download started..."};
-    if (compat || !part.pageBuffer)
-        lines.push_back(part.eraseLine);
+    lines.push_back(part.eraseLine);
     lines.insert(lines.end(), {part.writeLine, "Verifying configuration...", "Configuration succcessful...",
                                "Rebooting FPGA...", "Done..."});
     return lines;
@@ -75,7 +72,7 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
         const ProcessResult run = RunTool({"-p", "COM3", "program", kKnightrider}, options);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_TRUE(HasLinesInOrder(run.out, SuccessfulRun(part)));
-        EXPECT_EQ(run.out.find(part.eraseLine) == std::string::npos, part.pageBuffer) << run.out;
+        EXPECT_NE(run.out.find(part.eraseLine), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("design knightrider.ncd;UserID=0xFFFFFFFF, part 6slx9tqg144, "
                                "2017/06/03 15:38:05"),
                   std::string::npos)
@@ -250,7 +247,10 @@ TEST(FlashTool, ProgressIsABarOnATerminalPlainLinesOtherwiseAndSilentWithQuiet)
     for (const char* phase : {"\rerase  [", "\rwrite  [", "\rverify ["})
         EXPECT_NE(bar.out.find(phase), std::string::npos) << phase;
 
-    const ProcessResult plain = RunTool({"-p", sim.device(), "program", kKnightrider});
+    // A fresh board: on this one the image is there now, and a run that finds
+    // it there has nothing to verify.
+    BoardSimProcess fresh("20:20:15");
+    const ProcessResult plain = RunTool({"-p", fresh.device(), "program", kKnightrider});
     EXPECT_EQ(plain.exitCode, 0);
     for (const char* phase : {"erase: done, ", "write: done, ", "verify: done, "})
         EXPECT_NE(plain.out.find(phase), std::string::npos) << phase << "\n" << plain.out;
@@ -336,8 +336,7 @@ TEST(FlashTool, HeaderTextIsShownWithoutControlCharacters)
 
 // One request at a time, with the dialog's sequence (--compat) and with the
 // fast one (--pipeline=1): program, verify and dump, with the lines each
-// logs (the fast sequence erases no block on the page-buffer part, so it logs
-// no erase line there); a failing board command while writing and a byte that
+// logs; a failing board command while writing and a byte that
 // reads back wrong end the run with the dialog's failure lines.
 TEST(FlashTool, OneRequestAtATimeProgramsVerifiesAndDumps)
 {
@@ -351,8 +350,7 @@ TEST(FlashTool, OneRequestAtATimeProgramsVerifiesAndDumps)
             const ProcessResult program = RunTool({sequence, "-q", "-p", sim.device(), "program", kKnightrider});
             EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
             EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part, compat))) << program.out;
-            EXPECT_EQ(program.out.find(part.eraseLine) == std::string::npos, part.pageBuffer && !compat)
-                << program.out;
+            EXPECT_NE(program.out.find(part.eraseLine), std::string::npos) << program.out;
 
             const ProcessResult verify = RunTool({sequence, "-q", "-p", sim.device(), "verify", kKnightrider});
             EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;

@@ -204,7 +204,9 @@ TEST(FlashToolSeveralBoards, RefusesWhatTakesOneBoard)
 TEST(FlashToolSeveralBoards, OneFailingBoardLeavesTheOthersProgrammed)
 {
     const std::vector<unsigned char> bitstream = KnightriderBitstream();
-    Boards boards({{}, {}, {}}, {{}, {"--fault", "errflag@300"}, {}});
+    // Request 13000 is one of the page writes: onto an erased flash the image's
+    // sectors are read first (some 10,700 requests), then written.
+    Boards boards({{}, {}, {}}, {{}, {"--fault", "errflag@13000"}, {}});
     const ProcessResult run = RunTool(boards.Args({"program", kKnightrider}));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const std::vector<std::vector<unsigned char>> flash = boards.Stop();
@@ -235,7 +237,8 @@ TEST(FlashToolSeveralBoards, JsonLinesParseWithOneResultPerBoard)
     };
     const Case cases[] = {
         {"one board", {{}}, {true}},
-        {"three boards, the second failing", {{}, {"--fault", "errflag@300"}, {}}, {true, false, true}},
+        {"three boards, the second failing (in its page writes)", {{}, {"--fault", "errflag@13000"}, {}},
+         {true, false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -97,36 +97,33 @@ INSTANTIATE_TEST_SUITE_P(Images, FastContent, ::testing::ValuesIn(ContentCases()
     return ChipName(c.chip) + "_" + (c.lx9 ? std::string("LX9") : std::to_string(c.size));
 });
 
-// The commands of a fast run, per part: its start, the writing of page 1
-// with the wait after it, and the read-back.
+// The commands of a fast run on an erased flash, per part: its start (the
+// lines taken for reading, then the first look at the first unit), page 1
+// right behind a run of status reads, and the read-back.
 struct ShapeCase
 {
     ChipId chip;
-    std::string firstWrite;  // after the identification, up to the first page command
-    std::string secondPage;  // page 1 and its wait (fast timing: three status bytes)
+    std::string beforeRead;  // after the identification, before the lines are taken
+    std::string secondPage;  // page 1 behind the status reads that cover page 0's program
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << ChipName(c.chip); }
 
 const std::string kFastRunStart = "D4=0 V4=0 OPEN D2=0 V2=1 V2=0 W:9F R3 V2=1";
+const std::string kFastTakeLines = "D4=0 V4=0 D2=0 D3=0 D0=0 V2=1";
+const std::string kFastFirstLook = "V2=0 W4 R32 R32 R32 R32 R32 R32 R32 R32 V2=1";
 const std::string kFastWriteEnable = "V2=0 W:06 V2=1";
 const std::string kFastSerialPage = kFastWriteEnable + " V2=0 W64 W64 W64 W64 W4 V2=1";
-const std::string kFastSerialWait = "V2=0 W:05 R1 R1 R1 V2=1";
-const std::string kFastBufferWait = "V2=0 W:D7 R1 R1 R1 V2=1";
 
 std::vector<ShapeCase> ShapeCases()
 {
-    const std::string sectorEraseAndWait = kFastWriteEnable + " V2=0 W4 V2=1 V2=0 W:05 R1 R1 R1 R1 V2=1";
     return {
-        {kChip128K, sectorEraseAndWait + " " + sectorEraseAndWait + " " + kFastSerialPage,
-         kFastSerialPage + " " + kFastSerialWait},
-        {kChip2M, sectorEraseAndWait + " " + sectorEraseAndWait + " " + kFastSerialPage,
-         kFastSerialPage + " " + kFastSerialWait},
-        // The layout check, then straight to the pages: 0x83 erases each page itself.
-        {kChipBuf256K, "V2=0 W:D7 R1 V2=1 V2=0 W64 W64 W64 W64 W4 V2=1",
-         "V2=0 W64 W64 W64 W64 W4 V2=1 V2=0 W4 V2=1 " + kFastBufferWait},
-        {kChipBuf2M, "V2=0 W:D7 R1 V2=1 V2=0 W64 W64 W64 W64 W64 W64 W64 W64 W4 V2=1",
-         "V2=0 W64 W64 W64 W64 W64 W64 W64 W64 W4 V2=1 V2=0 W4 V2=1 " + kFastBufferWait},
+        {kChip128K, "", "R1 V2=1 " + kFastSerialPage},
+        {kChip2M, "", "R1 V2=1 " + kFastSerialPage},
+        // The layout check first; page 1 goes into the second buffer while
+        // page 0 programs, then is programmed without the built-in erase.
+        {kChipBuf256K, "V2=0 W:D7 R1 V2=1 ", "V2=0 W64 W64 W64 W64 W4 V2=1 V2=0 W:D7 R1"},
+        {kChipBuf2M, "V2=0 W:D7 R1 V2=1 ", "V2=0 W64 W64 W64 W64 W64 W64 W64 W64 W4 V2=1 V2=0 W:D7 R1"},
     };
 }
 
@@ -144,17 +141,18 @@ TEST_P(FastCommands, ChipSelectSetOnceHeaderWithDataWaitWhileSelected)
     ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
     const auto trace = bc.board->trace();
     const auto commands = Commands(trace);
-    const std::string start = kFastRunStart + " " + c.firstWrite;
+    const std::string start = kFastRunStart + " " + c.beforeRead + kFastTakeLines + " " + kFastFirstLook;
     EXPECT_EQ(Head(commands, start), start);
-    EXPECT_NE(Find(commands, c.secondPage), std::string::npos) << "page 1 and its wait";
+    EXPECT_NE(Find(commands, c.secondPage), std::string::npos) << "page 1 behind the status reads";
     EXPECT_EQ(Tail(commands, kRunEnd), kRunEnd);
-    EXPECT_EQ(CountOf(commands, "D2=0"), 1u) << "chip select's direction set once";
+    EXPECT_EQ(CountOf(commands, "D2=0"), 2u) << "chip select's direction set by the bus, then with the lines";
+    EXPECT_TRUE(ExecutedOps(trace, "d8 50").empty()) << "an erased flash is not erased";
 
     // The opcode and address ride in the first write of each command.
-    const auto written = ExecutedOps(trace, "02 83");
+    const auto written = ExecutedOps(trace, "02 88 89");
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written[1].address, FindFlashChip(c.chip.data())->pageSize);
-    for (const auto& toBuffer : ExecutedOps(trace, "84"))
+    for (const auto& toBuffer : ExecutedOps(trace, "84 87"))
         EXPECT_EQ(toBuffer.address, 0u) << "buffer offset";
 
     bc.board->clearTrace();
@@ -173,13 +171,14 @@ INSTANTIATE_TEST_SUITE_P(Parts, FastCommands, ::testing::ValuesIn(ShapeCases()),
                          [](const auto& info) { return ChipName(info.param.chip); });
 
 // The callbacks of a fast run, per part, as a front end sees them: the
-// part's phase lines, a range per phase, progress and a yield on every status
-// byte of a page's wait (repeats shown once), the read-back's progress where
-// the part's row asks for it.
+// part's phase lines, a range per phase (the erase pass in the units the
+// default sequence counts), the line on what was skipped, progress and a
+// yield as each page goes out (repeats shown once), the read-back's progress
+// where the part's row asks for it.
 TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
 {
-    const std::vector<std::string> pages256 = {"progress 256", "yield", "progress 512", "yield", "progress 768",
-                                               "yield"};
+    const std::vector<std::string> pages256 = {"range 600", "progress 0", "progress 256", "yield", "progress 512",
+                                               "yield", "progress 600", "yield"};
     std::vector<std::string> readBack = {"range 600"};
     for (int piece = 1; piece <= 19; ++piece) {
         readBack.push_back("progress " + std::to_string(32 * piece));
@@ -189,21 +188,28 @@ TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
+    const std::string sector = "log 0 of 1 sector already held the image, 1 needed no erase";
+    const std::string block = "log 0 of 1 block already held the image, 1 needed no erase";
     const struct
     {
         ChipId chip;
         std::vector<std::string> program;
         std::vector<std::string> verify;
     } cases[] = {
-        {kChip128K, cat({"range 600"}, pages256), {}},
+        {kChip128K, cat({sector}, pages256), {}},
         {kChip2M,
-         cat({"log Erasing flash sectors", "range 65536", "progress 65536", "yield", "log Programming flash",
-              "range 600"},
+         cat({"log Erasing flash sectors", "range 768", "progress 0", "progress 768", "yield", sector,
+              "log Programming flash"},
              pages256),
          readBack},
-        {kChipBuf256K, cat({"log Programming onboard flash...", "range 600", "progress 0"}, pages256), readBack},
+        {kChipBuf256K,
+         cat({"log Erasing onboard flash...", "range 1", "progress 0", "progress 1", "yield", block,
+              "log Programming onboard flash..."},
+             pages256),
+         readBack},
         {kChipBuf2M,
-         {"log Programming onboard flash...", "range 600", "progress 0", "progress 512", "yield", "progress 1024",
+         {"log Erasing onboard flash...", "range 1", "progress 0", "progress 1", "yield", block,
+          "log Programming onboard flash...", "range 600", "progress 0", "progress 512", "yield", "progress 600",
           "yield"},
          readBack},
     };
@@ -221,7 +227,7 @@ TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
 }
 
 // Flash that held something: what the image covers is replaced (erased as
-// far as it needs), what lies beyond the last erased sector or written page
+// far as it needs), what lies beyond the last erased sector or block
 // keeps its bytes.
 TEST(FastOverOldContent, ImageReplacesWhatItCoversTheRestIsKept)
 {
@@ -237,12 +243,83 @@ TEST(FastOverOldContent, ImageReplacesWhatItCoversTheRestIsKept)
         ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
         EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
         const bool serial = row.type().commandSet == CommandSet::Serial;
-        const std::size_t unit = serial ? kSerialSectorSize : std::size_t(row.pageSize);
+        const std::size_t unit = serial ? kSerialSectorSize : std::size_t(row.eraseBlockSize);
         const std::size_t touched = (image.size() + unit - 1) / unit * unit;
         const auto flash = bc.board->flash();
         EXPECT_TRUE(std::equal(flash.begin() + std::ptrdiff_t(touched), flash.end(),
                                old.begin() + std::ptrdiff_t(touched)))
             << "beyond " << touched;
+    }
+}
+
+// What the flash holds before decides what the fast sequence sends: units
+// holding the image are neither erased nor written (nor read back), units
+// erased where they differ are not erased, only differing pages are written;
+// the line says what was skipped, and the flash ends equal to the image.
+TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
+{
+    constexpr std::size_t kImage = 70000, kDone = 40000;  // kDone: bytes a cut-short run had written
+    enum class Before { Erased, Same, Old, HalfDone, OneBitSet };
+    const struct
+    {
+        const char* what;
+        Before before;
+    } cases[] = {{"erased", Before::Erased},
+                 {"the image already there", Before::Same},
+                 {"old content", Before::Old},
+                 {"a run cut short", Before::HalfDone},
+                 {"the image with one bit to set", Before::OneBitSet}};
+    for (const ChipId& chip : {kChip2M, kChipBuf2M}) {
+        const FlashChip& row = *FindFlashChip(chip.data());
+        const bool serial = row.type().commandSet == CommandSet::Serial;
+        const std::size_t unit = serial ? std::size_t(kSerialSectorSize) : std::size_t(row.eraseBlockSize);
+        const std::size_t page = std::size_t(row.pageSize);
+        const std::size_t units = (kImage + unit - 1) / unit, pages = (kImage + page - 1) / page;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(ChipName(chip) + ", " + c.what);
+            const auto image = PatternImage(kImage, 3);
+            std::vector<std::uint8_t> flash(row.capacity, 0xFF);
+            std::size_t held = 0, unerased = units, erases = 0, written = pages;
+            switch (c.before) {
+            case Before::Erased:
+                break;
+            case Before::Same:
+                std::copy(image.begin(), image.end(), flash.begin());
+                held = units, unerased = 0, written = 0;
+                break;
+            case Before::Old:
+                std::fill(flash.begin(), flash.end(), 0x00);
+                unerased = 0, erases = units;
+                break;
+            case Before::HalfDone:
+                std::copy(image.begin(), image.begin() + kDone, flash.begin());
+                held = kDone / unit, unerased = units - held, written = pages - kDone / page;
+                break;
+            case Before::OneBitSet:
+                std::copy(image.begin(), image.end(), flash.begin());
+                ASSERT_NE(image[100], 0);
+                flash[100] = std::uint8_t(image[100] & (image[100] - 1));  // its lowest 1 bit cleared
+                held = units - 1, unerased = 0, erases = 1, written = unit / page;
+                break;
+            }
+            BoardAndConfig bc(ChipOptions(chip));
+            bc.board->setFlash(flash);
+            bc.config.m_flashSequence = FlashSequence::Fast;
+            bc.SetImage(image);
+            ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+            const std::string unitName = row.type().eraseUnitName;
+            const std::string line = "log " + std::to_string(held) + " of " + std::to_string(units) + " " + unitName +
+                                     "s already held the image, " + std::to_string(unerased) + " needed no erase";
+            EXPECT_NE(std::find(bc.config.calls.begin(), bc.config.calls.end(), line), bc.config.calls.end()) << line;
+            EXPECT_EQ(ExecutedOps(bc.board->trace(), "d8 50").size(), erases);
+            EXPECT_EQ(ExecutedOps(bc.board->trace(), "02 83 88 89").size(), written);
+            bc.board->clearTrace();
+            ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
+            const auto reads = ExecutedOps(bc.board->trace(), "03");
+            EXPECT_EQ(reads.empty(), held == units) << "the read-back skips only what was found there";
+            const auto after = bc.board->flash();
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+        }
     }
 }
 

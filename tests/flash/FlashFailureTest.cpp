@@ -361,6 +361,7 @@ struct StuckCase
     std::uint64_t stuckAfter;   // busy operations that end normally before it
     FlashSequence sequence = FlashSequence::Default;
     int requestsInFlight = 1;
+    bool oldContent = false;    // the flash starts with old content, not erased
 };
 
 void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
@@ -383,20 +384,23 @@ std::vector<StuckCase> StuckCases()
         {"BufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "BD7", "83",
          std::uint64_t(FindFlashChip(kChipBuf2M.data())->eraseBlockCount)},
         // The fast sequence: one status opcode per wait, then one-byte reads.
+        // Over old content its first wait is an erase.
         {"FastType1SectorErase", kChip128K, &FlashWaitLimits::sectorEraseMs, configure, "W:05", "d8", 0,
-         FlashSequence::Fast},
+         FlashSequence::Fast, 1, true},
         {"FastType3SectorErase", kChip2M, &FlashWaitLimits::sectorEraseMs, configure, "W:05", "d8", 0,
+         FlashSequence::Fast, 1, true},
+        {"FastBlockErase", kChipBuf2M, &FlashWaitLimits::blockEraseMs, configure, "W:D7", "50", 0,
+         FlashSequence::Fast, 1, true},
+        // An erased flash is not erased: the first page program hangs (on a
+        // page-buffer part, the program without the built-in erase).
+        {"FastPageProgram", kChip2M, &FlashWaitLimits::pageProgramMs, configure, "W:05", "02", 0,
          FlashSequence::Fast},
-        // One sector under the image ends normally; its first page hangs.
-        {"FastPageProgram", kChip2M, &FlashWaitLimits::pageProgramMs, configure, "W:05", "02", 1,
-         FlashSequence::Fast},
-        // No erase pass: the first page program hangs.
-        {"FastBufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "W:D7", "83", 0,
+        {"FastBufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "W:D7", "88", 0,
          FlashSequence::Fast},
         // With requests in flight: the closing deselect is still sent.
-        {"PipelinedPageProgram", kChip2M, &FlashWaitLimits::pageProgramMs, configure, "W:05", "02", 1,
+        {"PipelinedPageProgram", kChip2M, &FlashWaitLimits::pageProgramMs, configure, "W:05", "02", 0,
          FlashSequence::Fast, 8},
-        {"PipelinedBufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "W:D7", "83", 0,
+        {"PipelinedBufferToPageProgram", kChipBuf2M, &FlashWaitLimits::bufferProgramMs, configure, "W:D7", "88", 0,
          FlashSequence::Fast, 8},
     };
 }
@@ -413,6 +417,8 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     options.stuckBusy = true;
     options.stuckBusyAfter = c.stuckAfter;
     BoardAndConfig bc(options);
+    if (c.oldContent)
+        bc.board->setFlash(std::vector<std::uint8_t>(0x20000, 0x00));
     bc.config.m_flashSequence = c.sequence;
     bc.config.m_requestsInFlight = c.requestsInFlight;
     bc.SetImage(PatternImage(1000));
@@ -440,7 +446,7 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
             ASSERT_EQ(commands[i], "R1") << "request " << i;
         EXPECT_EQ(commands.back(), "V2=1") << "the chip is released when the wait gives up";
     }
-    const auto operations = ExecutedOps(bc.board->trace(), "02 d8 50 83");
+    const auto operations = ExecutedOps(bc.board->trace(), "02 d8 50 83 88 89");
     ASSERT_EQ(operations.size(), c.stuckAfter + 1);
     EXPECT_EQ(operations.back().op, c.hangsOn);
 }

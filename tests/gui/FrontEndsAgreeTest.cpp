@@ -169,10 +169,17 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
     }
     {
         // By default (the fast sequence, requests in flight) vetra-flash
-        // writes the same lines on this serial part in far fewer requests.
+        // writes the same lines on this serial part, plus one on what it
+        // found already right, in far fewer requests.
         SimulatedBoard board;
         std::uint64_t fastRequests = 0;
-        EXPECT_EQ(CliRunLines(board.comPath(), image, &fastRequests, board, ""), dialogClean);
+        std::vector<std::string> fastLines = CliRunLines(board.comPath(), image, &fastRequests, board, "");
+        const auto skipped = std::find_if(fastLines.begin(), fastLines.end(), [](const std::string& line) {
+            return line.find(" already held the image, ") != std::string::npos;
+        });
+        ASSERT_NE(skipped, fastLines.end());
+        fastLines.erase(skipped);
+        EXPECT_EQ(fastLines, dialogClean);
         EXPECT_LT(fastRequests * 3, cliRequests * 2)
             << "requests by default " << fastRequests << ", with --compat " << cliRequests;
     }

@@ -1,7 +1,10 @@
 // Page-buffer parts (1f:23:00, 1f:26:00) through the board: status byte,
-// buffer write and buffer-to-page program with built-in erase, block erase,
+// both buffers, buffer-to-page program with and without built-in erase, page
+// and block erase, what a busy chip takes,
 // continuous read, both address layouts and the one-time switch to
 // power-of-two pages that takes effect at the next power cycle.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "SimRig.h"
@@ -189,6 +192,95 @@ TEST_P(PageBuffer, PowerCycleWithoutTheSwitchKeepsTheFactoryLayout)
     rig.sim.powerCycle();
     rig.host->begin();
     EXPECT_EQ(status(*rig.host) & 0x01, 0);
+}
+
+// Program without erase (88 / 89) only clears bits, each from its own buffer;
+// with erase (83 / 86) the page becomes the buffer; page erase (81) clears
+// one page. The page starts as `before`, each buffer holds its own pattern.
+struct PageCommandCase
+{
+    const char* what;
+    std::uint8_t op;
+    std::uint8_t before;     // every byte of the page before the command
+    int buffer;              // 1 or 2: whose pattern the page is built from; 0: none
+    bool andWithPage;        // page AND buffer (no erase) rather than the buffer itself
+};
+
+TEST_P(PageBuffer, PageCommandsTakeTheirBufferAndKeepTheirBitRules)
+{
+    const BufferPart& p = GetParam();
+    const PageCommandCase cases[] = {
+        {"83 buffer 1 with erase", 0x83, 0x00, 1, false},
+        {"86 buffer 2 with erase", 0x86, 0x00, 2, false},
+        {"88 buffer 1 onto erased", 0x88, 0xFF, 1, true},
+        {"89 buffer 2 onto erased", 0x89, 0xFF, 2, true},
+        {"88 cannot set bits", 0x88, 0x0F, 1, true},
+        {"89 cannot set bits", 0x89, 0xF0, 2, true},
+        {"81 page erase", 0x81, 0x00, 0, false},
+    };
+    for (const PageCommandCase& c : cases) {
+        SimRig rig(options(false));
+        SimClient& host = *rig.host;
+        const std::uint32_t page = 6 * p.binaryPage;
+        rig.sim.setFlash(Bytes(rig.sim.capacity(), c.before));
+        const Bytes one = pattern(p.binaryPage, 1), two = pattern(p.binaryPage, 77);
+        host.command(SimClient::cat(SimClient::cat({0x84}, SimClient::addr(0)), one));
+        host.command(SimClient::cat(SimClient::cat({0x87}, SimClient::addr(0)), two));
+        host.command(SimClient::cat({c.op}, SimClient::addr(page)));
+        EXPECT_GT(busyReads(host), 0) << c.what;
+        Bytes expect(p.binaryPage, 0xFF);
+        if (c.buffer != 0) {
+            expect = c.buffer == 1 ? one : two;
+            if (c.andWithPage)
+                for (std::uint8_t& b : expect)
+                    b &= c.before;
+        }
+        EXPECT_EQ(read(host, page, p.binaryPage), expect) << c.what;
+        const Bytes flash = rig.sim.flash();
+        EXPECT_EQ(flash[page - 1], c.before) << c.what << ": the page before is untouched";
+        EXPECT_EQ(flash[page + p.binaryPage], c.before) << c.what << ": the page after is untouched";
+    }
+}
+
+// While busy the chip takes its status read and a write to a buffer the
+// running operation does not use; everything else is ignored.
+struct BusyCase
+{
+    const char* what;
+    Bytes start;            // the command that makes the chip busy (page 2, block 0)
+    std::uint8_t whileBusy; // opcode sent while busy
+    bool taken;
+};
+
+TEST_P(PageBuffer, WhileBusyOnlyStatusAndAFreeBufferAreTaken)
+{
+    const BufferPart& p = GetParam();
+    const Bytes page2 = SimClient::addr(2 * p.binaryPage);
+    const auto with = [&](std::uint8_t op) { return SimClient::cat({op}, page2); };
+    const BusyCase cases[] = {
+        {"buffer 2 written while buffer 1 programs", with(0x88), 0x87, true},
+        {"buffer 1 written while buffer 1 programs", with(0x88), 0x84, false},
+        {"buffer 1 written while buffer 2 programs", with(0x89), 0x84, true},
+        {"buffer 2 written while buffer 2 programs", with(0x89), 0x87, false},
+        {"buffer 2 written while buffer 1 programs with erase", with(0x83), 0x87, true},
+        {"buffer 1 written while a block erases", with(0x50), 0x84, true},
+        {"buffer 2 written while a page erases", with(0x81), 0x87, true},
+        {"read while a program runs", with(0x88), 0x03, false},
+        {"program while a program runs", with(0x88), 0x89, false},
+        {"page erase while a block erases", with(0x50), 0x81, false},
+        {"block erase while a page erases", with(0x81), 0x50, false},
+    };
+    for (const BusyCase& c : cases) {
+        SimRig rig(options(false));
+        SimClient& host = *rig.host;
+        host.command(c.start);
+        rig.sim.clearTrace();
+        host.command(SimClient::cat(SimClient::cat({c.whileBusy}, SimClient::addr(0)), {0x5A}));
+        char ignored[24];
+        std::snprintf(ignored, sizeof ignored, "ignored-busy %02x", c.whileBusy);
+        EXPECT_EQ(rig.sawEvent(ignored), !c.taken) << c.what;
+        EXPECT_GT(busyReads(host), 0) << c.what << ": the chip was still busy";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, PageBuffer,

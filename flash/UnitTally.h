@@ -1,0 +1,25 @@
+// What a fast-sequence run found in the erase units it looked at, and the
+// line that tells the user what it therefore skipped.
+#pragma once
+
+#include <string>
+
+#include "flash/FlashOps.h"
+
+namespace vetra {
+
+struct UnitTally
+{
+    int units = 0;   // looked at
+    int held = 0;    // already held what they should: neither erased nor written
+    int erased = 0;  // erased where they differed: written without an erase
+
+    void Count(FlashOps::UnitFound found);
+};
+
+// After writing: "4 of 6 sectors already held the image, 1 needed no erase".
+std::string DescribeWriteSkips(const UnitTally& tally, const char* unitName);
+// After erasing: "3 of 4 sectors were already erased".
+std::string DescribeEraseSkips(const UnitTally& tally, const char* unitName);
+
+} // namespace vetra

@@ -1,0 +1,226 @@
+// FlashOps' units brought up to date (fast sequence): read first, erase only
+// what must be, write only the pages that differ, overlapping each page's
+// transfer with the chip's work on the one before. See FlashOps.h.
+#include <algorithm>
+
+#include "flash/FlashOps.h"
+
+namespace vetra {
+
+namespace {
+
+// The first read command of a unit: a unit that needs an erase almost always
+// shows it here, and the rest of it is not read.
+constexpr std::int32_t kFirstLook = 256;
+// Pages written between two checks of which pages landed: each check waits
+// for the chip and for every reply.
+constexpr std::size_t kBatchPages = 32;
+// The run of status reads between two page programs: where it starts (about
+// a page's typical program time at 100 us a request: serial 0.7 ms,
+// page-buffer without erase 3 ms less the next page's buffer write), and its
+// bounds.
+constexpr int kStartPollsSerial = 8;
+constexpr int kStartPollsPageBuffer = 20;
+constexpr int kMinOverlapPolls = 1;
+constexpr int kMaxOverlapPolls = 64;
+
+constexpr std::uint8_t kErased = 0xFF;
+
+bool AllErased(const std::uint8_t* bytes, std::int32_t n)
+{
+    return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == kErased; });
+}
+
+// The first of n bytes that holds neither want's byte nor the erased value:
+// where writing alone cannot get there.
+std::int32_t FirstNeedingErase(const std::uint8_t* have, const std::uint8_t* want, std::int32_t n)
+{
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (have[i] != want[i] && have[i] != kErased)
+            return i;
+    }
+    return n;
+}
+
+} // namespace
+
+std::uint32_t FlashOps::ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+                                   const std::function<bool(std::int32_t)>& stop, std::int32_t& read)
+{
+    read = 0;
+    if (!linesTaken_) {
+        FLASH_TRY(bus_.TakeForReading());
+        linesTaken_ = true;
+    }
+    const std::int32_t most = bus_.MaxReadCommand() > 0 ? bus_.MaxReadCommand() : length;
+    while (read < length) {
+        const std::int32_t n = std::min(read == 0 ? std::min(kFirstLook, most) : most, length - read);
+        FLASH_TRY(Redoable([&] { return ReadCommand(destination, address, read, n, -1); }));
+        read += n;
+        if (stop(read))
+            break;
+    }
+    return kStatusOk;
+}
+
+std::uint32_t FlashOps::PlanUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
+                                 std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan)
+{
+    const std::uint32_t status = PlanUnitOnce(set, first, want, span, care, pageSize, have, plan);
+    if (status == kStatusOk || !bus_.FallBack(status))
+        return status;
+    // Whatever the lost requests started, the unit is read again.
+    FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
+    return PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, plan);
+}
+
+std::uint32_t FlashOps::PlanUnitOnce(CommandSet set, std::int32_t first, const std::uint8_t* want,
+                                     std::int32_t span, std::int32_t care, std::int32_t pageSize,
+                                     const std::uint8_t* have, UnitPlan& plan)
+{
+    std::vector<std::uint8_t> held;
+    std::int32_t known = care;
+    if (!have) {
+        held.resize(static_cast<std::size_t>(care));
+        FLASH_TRY(ReadUnless(held.data(), first, care, [&](std::int32_t n) {
+            return FirstNeedingErase(held.data(), want, n) < n;
+        }, known));
+        have = held.data();
+    }
+    const bool erase = FirstNeedingErase(have, want, known) < known;
+    plan.pages.clear();
+    if (!erase && std::equal(have, have + care, want)) {
+        plan.found = UnitFound::Held;
+        return kStatusOk;
+    }
+    for (std::int32_t at = 0; at < span && at < care; at += pageSize) {
+        const std::uint8_t* page = want + at;
+        const std::int32_t n = std::min(pageSize, care - at);
+        const bool write = erase ? !AllErased(page, n) : !std::equal(page, page + n, have + at);
+        if (write)
+            plan.pages.push_back(first + at);
+    }
+    plan.found = erase ? UnitFound::Replaced : UnitFound::Erased;
+    return erase ? EraseUnit(set, first) : kStatusOk;
+}
+
+std::uint32_t FlashOps::UpdateUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
+                                   std::int32_t care, std::int32_t pageSize, const std::uint8_t* have,
+                                   UnitFound& found, const PageReport& report)
+{
+    UnitPlan plan;
+    FLASH_TRY(PlanUnit(set, first, want, span, care, pageSize, have, plan));
+    found = plan.found;
+    return WritePlannedPages(set, first, want, span, care, pageSize, plan, report);
+}
+
+std::uint32_t FlashOps::WritePlannedPages(CommandSet set, std::int32_t first, const std::uint8_t* want,
+                                          std::int32_t span, std::int32_t care, std::int32_t pageSize,
+                                          const UnitPlan& plan, const PageReport& report)
+{
+    const std::uint32_t status = WriteChangedPages(set, plan.pages, want, first, pageSize, report);
+    if (status != kStatusOk) {
+        if (!bus_.FallBack(status))
+            return status;
+        // Pages that landed are not written twice, a page cut short calls
+        // for an erase: the unit is read again.
+        FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
+        UnitPlan again;
+        FLASH_TRY(PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, again));
+        FLASH_TRY(WriteChangedPages(set, again.pages, want, first, pageSize, report));
+    }
+    report(first + span);
+    return kStatusOk;
+}
+
+std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
+                                          const std::uint8_t* data, std::int32_t first,
+                                          std::int32_t pageSize, const PageReport& report)
+{
+    std::vector<std::int32_t> again;
+    for (std::size_t at = 0; at < pages.size(); at += kBatchPages) {
+        const std::size_t n = std::min(kBatchPages, pages.size() - at);
+        FLASH_TRY(WriteBatch(set, pages.data() + at, n, data, first, pageSize, report, again));
+    }
+    // Pages not known to have landed: written the plain way, the chip ready
+    // before each (on a page-buffer part with its built-in erase, so a page
+    // programmed from a stale buffer comes out right too).
+    for (const std::int32_t page : again) {
+        FLASH_TRY(WritePage(set, page, data + (page - first), pageSize));
+        FLASH_TRY(WaitReady(set, PageLimit(set)));
+    }
+    return kStatusOk;
+}
+
+std::uint32_t FlashOps::WriteBatch(CommandSet set, const std::int32_t* pages, std::size_t n,
+                                   const std::uint8_t* data, std::int32_t first, std::int32_t pageSize,
+                                   const PageReport& report, std::vector<std::int32_t>& again)
+{
+    const bool serial = set == CommandSet::Serial;
+    int& overlapPolls = overlapPolls_[serial ? 0 : 1];
+    if (overlapPolls == 0)
+        overlapPolls = serial ? kStartPollsSerial : kStartPollsPageBuffer;
+    const int polls = overlapPolls;
+    // Until its reply is in, a status read counts as busy.
+    const std::uint8_t notYet = serial ? kSerialStatusBusy : 0x00;
+    polls_.assign(n * static_cast<std::size_t>(polls), notYet);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int32_t page = pages[k];
+        const std::uint8_t* bytes = data + (page - first);
+        const bool second = k % 2 == 1;  // page-buffer parts alternate their buffers
+        config_.m_activity.Set(FlashActivity::Step::WritePage, page);
+        config_.m_activity.eraseStarted = true;  // the flash no longer holds what it held
+        if (!serial)
+            FLASH_TRY(Command(FlashHeader::WithAddress(second ? kOpBuffer2Write : kOpBufferWrite, 0,
+                                                       FlashHeader::Form::OpcodeThenAddress),
+                              bytes, pageSize));
+        if (k > 0) {
+            FLASH_TRY(bus_.Select());
+            FLASH_TRY(bus_.Write(FlashHeader::Opcode(StatusOpcode(set)), nullptr, 0));
+            for (int j = 0; j < polls; ++j)
+                FLASH_TRY(bus_.Read(&polls_[k * polls + j], 1));
+            FLASH_TRY(bus_.Deselect());
+        }
+        if (serial)
+            FLASH_TRY(PageProgram(page, bytes, pageSize));
+        else
+            FLASH_TRY(Command(FlashHeader::WithAddress(second ? kOpBuffer2ToErasedPage : kOpBufferToErasedPage,
+                                                       page, FlashHeader::Form::SingleBytes)));
+        report(page + pageSize);
+    }
+    // Every request in and answered first, so that the wait's bound runs
+    // from the last program's start, not from a queue a slow host or board
+    // has not worked off yet. A chip that never gets ready is reported at the
+    // batch's first page.
+    FLASH_TRY(bus_.Drain());
+    config_.m_activity.Set(FlashActivity::Step::WritePage, pages[0]);
+    FLASH_TRY(WaitReady(set, PageLimit(set)));
+
+    // A page landed when the last status read before its program said ready
+    // (the first of the batch: the chip was ready before it).
+    std::vector<bool> landed(n, true);
+    bool late = false;
+    int spare = polls;  // the fewest status reads that came after the chip was ready
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::uint8_t* run = &polls_[k * polls];
+        const int firstReady = static_cast<int>(
+            std::find_if(run, run + polls, [&](std::uint8_t s) { return StatusSaysReady(set, s); }) - run);
+        if (firstReady == polls) {
+            landed[k] = false;
+            late = true;
+        } else {
+            spare = std::min(spare, polls - 1 - firstReady);
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!landed[k] || (!serial && k > 0 && !landed[k - 1]))
+            again.push_back(pages[k]);
+    }
+    if (late)
+        overlapPolls = std::min(kMaxOverlapPolls, polls + polls / 2 + 1);
+    else if (n > 1 && spare >= 2)
+        overlapPolls = std::max(kMinOverlapPolls, polls - spare / 2);
+    return kStatusOk;
+}
+
+} // namespace vetra
