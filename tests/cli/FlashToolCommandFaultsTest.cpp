@@ -399,7 +399,9 @@ void CheckFlash(const Part& part, Kind kind, const Outcome& outcome, const std::
             EXPECT_TRUE(ReadBytes(files.dump) == want) << "the dump differs from the flash";
         } else {
             EXPECT_FALSE(std::filesystem::exists(files.dump)) << "a failed dump left " << files.dump;
-            EXPECT_FALSE(std::filesystem::exists(files.dump + ".tmp")) << "a failed dump left its .tmp";
+            const std::filesystem::path folder = std::filesystem::path(files.dump).parent_path();
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                EXPECT_NE(entry.path().extension(), ".tmp") << "a failed dump left " << entry.path();
         }
         [[fallthrough]];
     case Kind::Verify:

@@ -39,14 +39,15 @@ struct Part
     const char* name;
     std::array<std::uint8_t, 3> id;
     std::uint32_t capacity;
-    std::uint32_t unit;                   // what --offset rewrites: a sector or a page
+    std::uint32_t unit;                   // what --offset rewrites with --compat: a sector or a page
+    std::uint32_t fastUnit;               // and on the fast sequence: an erase unit
     std::vector<std::string> modifying;   // trace events of commands that change the flash
     std::uint32_t imageAt, imageSize;     // both ends of the image inside units with bytes to keep
 };
 
 const Part kParts[] = {
-    {"serial", {0x20, 0x20, 0x15}, 2048 * 1024, 64 * 1024, {"exec d8", "exec 02"}, 0x108000, 4096},
-    {"page-buffer", {0x1F, 0x26, 0x00}, 2048 * 1024, 512, {"exec 83", "exec 50"}, 0x10F80, 700},
+    {"serial", {0x20, 0x20, 0x15}, 2048 * 1024, 64 * 1024, 64 * 1024, {"exec d8", "exec 02"}, 0x108000, 4096},
+    {"page-buffer", {0x1F, 0x26, 0x00}, 2048 * 1024, 512, 4096, {"exec 83", "exec 50"}, 0x10F80, 700},
 };
 
 const std::vector<std::string> kSequences[] = {{"--compat"}, {"--pipeline=1"}, {}};
@@ -179,6 +180,7 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
             std::vector<std::uint8_t> wanted = old;
             std::copy(image.begin(), image.end(), wanted.begin() + part.imageAt);
             const std::string where = std::string(part.name) + " " + (sequence.empty() ? "default" : sequence[0]);
+            const std::uint32_t unit = !sequence.empty() && sequence[0] == "--compat" ? part.unit : part.fastUnit;
 
             std::vector<std::uint64_t> moments;
             {
@@ -239,10 +241,10 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                         ASSERT_TRUE(fs::exists(file)) << said;
                         EXPECT_EQ(rig.SavedFiles(), std::vector<std::string>{file}) << said;
                         copy = ReadBytes(file);
-                        ASSERT_EQ(copy.size(), part.unit) << said;
+                        ASSERT_EQ(copy.size(), unit) << said;
                         ASSERT_GE(restore.size(), 5u) << said;
                         unitFirst = static_cast<std::uint32_t>(std::stoul(restore[restore.size() - 2], nullptr, 0));
-                        EXPECT_EQ(unitFirst % part.unit, 0u) << said;
+                        EXPECT_EQ(unitFirst % unit, 0u) << said;
                     } else {
                         EXPECT_TRUE(rig.SavedFiles().empty()) << said;
                     }
@@ -250,7 +252,7 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                     for (std::uint32_t i = 0; i < part.capacity; ++i) {
                         if (i >= part.imageAt && i < part.imageAt + part.imageSize)
                             continue;
-                        const bool inCopy = named && i >= unitFirst && i < unitFirst + part.unit &&
+                        const bool inCopy = named && i >= unitFirst && i < unitFirst + unit &&
                                             copy[i - unitFirst] == old[i];
                         if (flash[i] != old[i] && !inCopy) {
                             ADD_FAILURE() << "byte " << i << " lost: " << int(flash[i]) << " for " << int(old[i])
@@ -261,14 +263,14 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                     if (!named)
                         continue;
                     // The named command, as given, puts the whole unit back.
-                    for (std::uint32_t i = 0; i < part.unit; ++i)
+                    for (std::uint32_t i = 0; i < unit; ++i)
                         ASSERT_EQ(copy[i], wanted[unitFirst + i]) << "the copy's byte " << i << "\n" << said;
                     const ProcessResult put = rig.Tool(restore);
                     ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
                     const std::vector<std::uint8_t> back = board.flash();
                     for (std::uint32_t i = 0; i < part.capacity; ++i) {
                         const bool inImage = i >= part.imageAt && i < part.imageAt + part.imageSize;
-                        const bool inUnit = i >= unitFirst && i < unitFirst + part.unit;
+                        const bool inUnit = i >= unitFirst && i < unitFirst + unit;
                         if ((inUnit || !inImage) && back[i] != wanted[i]) {
                             ADD_FAILURE() << "after the named command byte " << i << " is " << int(back[i]);
                             break;
