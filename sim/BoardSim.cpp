@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -74,6 +75,10 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 } // namespace
 
+namespace {
+constexpr unsigned long kTimerSlackNs = 1000;
+} // namespace
+
 struct BoardSim::Impl
 {
     explicit Impl(Options o);
@@ -97,6 +102,7 @@ struct BoardSim::Impl
     // Board state, the trace and the request count: guarded by `mu`.
     mutable std::mutex mu;
     EventLog log;
+    Clock::time_point boardTime{};  // while a request is carried out: its modelled time (BusyConfig)
     Board board;
     Trace trace;
     std::uint64_t served = 0;
@@ -149,7 +155,7 @@ RequestQueue::Costs queueCosts(const Options& o)
 BoardSim::Impl::Impl(Options o)
     : opt(std::move(o)),
       board(makeFlashChip(ChipConfig{opt.chipId, opt.nativePages,
-                                     BusyConfig{opt.timing, opt.stuckBusy, opt.stuckBusyAfter},
+                                     BusyConfig{opt.timing, opt.stuckBusy, opt.stuckBusyAfter, &boardTime},
                                      opt.blockProtect},
                           log),
             log),
@@ -207,6 +213,10 @@ void BoardSim::Impl::takePowerCycleRequest()
 
 void BoardSim::Impl::loop()
 {
+    // Requests fall due tens of microseconds apart; the default timer slack
+    // (50 us) would wake the board late for most of them.
+    if (opt.timing == Timing::Real)
+        ::prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
     for (;;) {
         if (stopRequested.load())
             break;
@@ -367,10 +377,13 @@ void BoardSim::Impl::execute(RequestQueue::Entry& entry)
         log.add(std::move(event));
     Reply& reply = entry.reply;
     const auto fault = faults.find(index);
-    if (fault != faults.end() && fault->second == FaultKind::Hangup)
+    if (fault != faults.end() && fault->second == FaultKind::Hangup) {
         entry.hangup = true;
-    else
+    } else {
+        boardTime = entry.serviceEnd;
         reply = board.execute(entry.request.data());
+        boardTime = {};
+    }
     if (fault != faults.end()) {
         switch (fault->second) {
         case FaultKind::Silent: reply.size = 0; break;

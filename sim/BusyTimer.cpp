@@ -9,7 +9,7 @@ void BusyTimer::start(int polls, std::chrono::microseconds typical)
     stuck_ = config_.stuck && started_ > config_.stuckAfter;
     pollsLeft_ = polls;
     typicalTotal_ += typical;
-    end_ = std::chrono::steady_clock::now() + typical;
+    end_ = now() + typical;
 }
 
 bool BusyTimer::active() const
@@ -20,7 +20,14 @@ bool BusyTimer::active() const
         return true;
     if (config_.timing == Timing::Fast)
         return pollsLeft_ > 0;
-    return std::chrono::steady_clock::now() < end_;
+    return now() < end_;
+}
+
+std::chrono::steady_clock::time_point BusyTimer::now() const
+{
+    if (config_.boardTime && *config_.boardTime != std::chrono::steady_clock::time_point{})
+        return *config_.boardTime;
+    return std::chrono::steady_clock::now();
 }
 
 bool BusyTimer::statusRead()

@@ -3,7 +3,12 @@
 //
 //   Timing::Fast  busy for a fixed number of status reads, then ready: the
 //                 host's poll loops run a few times, deterministically.
-//   Timing::Real  busy for the operation's typical datasheet time, wall clock.
+//   Timing::Real  busy for the operation's typical datasheet time, on the
+//                 board's clock: while the board carries out a request, the
+//                 time that request is modelled to be carried out at (so a
+//                 simulator that wakes late does not make a chip look busy to a
+//                 run of status reads it then carries out at once), else the
+//                 wall clock.
 //   stuck         once busy, never ready again (until a power cycle); with
 //                 stuckAfter, only from that many operations on (the first
 //                 stuckAfter operations end normally).
@@ -21,6 +26,9 @@ struct BusyConfig
     Timing timing = Timing::Fast;
     bool stuck = false;
     std::uint64_t stuckAfter = 0;
+    // The board's clock while it carries out a request; unset (the epoch) or
+    // null: the wall clock.
+    const std::chrono::steady_clock::time_point* boardTime = nullptr;
 };
 
 class BusyTimer
@@ -41,6 +49,8 @@ public:
     std::chrono::microseconds typicalTotal() const { return typicalTotal_; }
 
 private:
+    std::chrono::steady_clock::time_point now() const;
+
     BusyConfig config_;
     std::uint64_t started_ = 0;  // operations so far
     bool running_ = false;
