@@ -142,11 +142,31 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
         const std::size_t n = std::min(kBatchPages, pages.size() - at);
         FLASH_TRY(WriteBatch(set, pages.data() + at, n, data, first, pageSize, report, again));
     }
-    // Pages not known to have landed: written the plain way, the chip ready
-    // before each (on a page-buffer part with its built-in erase, so a page
-    // programmed from a stale buffer comes out right too).
+    // Pages not known to have landed, each with the chip ready before it. A
+    // serial page program either ran or was ignored: the page is written
+    // again as it is. A page-buffer page may also have been programmed from a
+    // buffer that still held an earlier page, so it is read first: left alone
+    // when it holds its bytes, programmed without the built-in erase when
+    // each byte holds its own or is erased, with it otherwise.
+    std::vector<std::uint8_t> held(static_cast<std::size_t>(pageSize));
     for (const std::int32_t page : again) {
-        FLASH_TRY(WritePage(set, page, data + (page - first), pageSize));
+        const std::uint8_t* want = data + (page - first);
+        if (set == CommandSet::PageBuffer) {
+            std::int32_t read = 0;
+            FLASH_TRY(ReadUnless(held.data(), page, pageSize, [](std::int32_t) { return false; }, read));
+            if (std::equal(want, want + pageSize, held.begin()))
+                continue;
+            if (FirstNeedingErase(held.data(), want, pageSize) == pageSize) {
+                config_.m_activity.Set(FlashActivity::Step::WritePage, page);
+                FLASH_TRY(Command(FlashHeader::WithAddress(kOpBufferWrite, 0, FlashHeader::Form::OpcodeThenAddress),
+                                  want, pageSize));
+                FLASH_TRY(Command(FlashHeader::WithAddress(kOpBufferToErasedPage, page,
+                                                           FlashHeader::Form::SingleBytes)));
+                FLASH_TRY(WaitReady(set, PageLimit(set)));
+                continue;
+            }
+        }
+        FLASH_TRY(WritePage(set, page, want, pageSize));
         FLASH_TRY(WaitReady(set, PageLimit(set)));
     }
     return kStatusOk;
