@@ -191,4 +191,10 @@ public:
     // alone. That read was their verification: VerifyFlash with the fast
     // sequence reads only the rest. Emptied by every ConfigureBoard.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_imageFoundInFlash;
+    // Set by ConfigureBoard's fast sequence: the units [first, end) it wrote
+    // because their first bytes read erased, the rest of them unread.
+    // VerifyFlash with the fast sequence writes again (erasing as needed) any
+    // of them that reads back different, then reads it again, before it
+    // compares. Emptied by every ConfigureBoard and VerifyFlash.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_unitsGuessedErased;
 };

@@ -136,6 +136,7 @@ public:
     {
         UnitFound found = UnitFound::Replaced;
         std::vector<std::int32_t> pages;
+        bool guessed = false;  // found Erased on its first bytes alone (guessErased)
     };
     // The first half of bringing the erase unit at first to hold want[0,
     // span) (span whole pages), of which only the first `care` bytes matter
@@ -146,8 +147,14 @@ public:
     // verified it). Otherwise it is erased unless each of its bytes holds
     // want's or is erased, and plan.pages lists the pages that differ from
     // what it then holds. After a fall-back it is read and planned again.
+    // guessErased: a unit whose first bytes read are erased where want's are
+    // not is taken for erased throughout without reading the rest (a flash
+    // fresh from the factory, the space past an earlier, shorter image); the
+    // caller reads it back after writing and brings it up to date where the
+    // guess was wrong.
     std::uint32_t PlanUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                           std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan);
+                           std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan,
+                           bool guessErased = false);
     // Both halves: PlanUnit, then its pages written (WriteChangedPages);
     // report(end of the page) as pages are done, and the end of the unit. After
     // a fall-back the unit is done again from its read.
@@ -182,7 +189,8 @@ private:
     std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                              const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
     std::uint32_t PlanUnitOnce(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                               std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan);
+                               std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan,
+                               bool guessErased);
     std::uint32_t WriteBatch(CommandSet set, const std::int32_t* pages, std::size_t n,
                              const std::uint8_t* data, std::int32_t first, std::int32_t pageSize,
                              const PageReport& report, std::vector<std::int32_t>& again);

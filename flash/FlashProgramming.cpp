@@ -20,6 +20,9 @@
 // differs is not erased, and only the pages that differ are written (on
 // page-buffer flash without the built-in erase, through both buffers in
 // turn); see FlashOps::UpdateUnit. A line says how many units were skipped.
+// A unit whose first bytes read erased is taken for erased without reading
+// the rest, as on a flash fresh from the factory; VerifyFlash reads it back
+// anyway and writes it again, erasing first, where that guess was wrong.
 // VerifyFlash then reads only the units that were written. The phase lines,
 // the progress and the page-size check with its power-cycle request are the
 // default's.
@@ -102,8 +105,11 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     for (std::int32_t first = 0; first < end; first += unitSize) {
         plans.emplace_back();
         FLASH_TRY(ops.PlanUnit(set, first, image + first, std::min(unitSize, end - first),
-                               std::min(unitSize, imageSize - first), chip.pageSize, nullptr, plans.back()));
+                               std::min(unitSize, imageSize - first), chip.pageSize, nullptr, plans.back(), true));
         tally.Count(plans.back().found);
+        if (plans.back().guessed)
+            config.m_unitsGuessedErased.emplace_back(static_cast<std::uint32_t>(first),
+                                                     static_cast<std::uint32_t>(std::min(first + unitSize, end)));
         if (plans.back().found == FlashOps::UnitFound::Held)
             config.m_imageFoundInFlash.emplace_back(
                 static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::min(first + unitSize, imageSize)));
@@ -144,6 +150,35 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     return kStatusOk;
 }
 
+// The units the fast sequence wrote on the guess that they were erased
+// (m_unitsGuessedErased) whose read-back in `read` differs from the image:
+// each brought up to date from what it was read to hold (erased first where
+// it must be), and read again.
+std::uint32_t WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::uint8_t* read, std::uint32_t size)
+{
+    const auto guessed = std::move(config.m_unitsGuessedErased);
+    config.m_unitsGuessedErased.clear();
+    const FlashChip* chip = FindFlashChipByPackedId(config.m_flashId);
+    if (!chip)
+        return kStatusOk;
+    const CommandSet set = chip->type().commandSet;
+    const std::uint8_t* image = config.m_imageBuffer;
+    for (const auto& [first, end] : guessed) {
+        if (first >= size)
+            break;
+        const std::uint32_t care = std::min(end, size) - first;
+        if (std::equal(image + first, image + first + care, read + first))
+            continue;
+        config.Log(DescribeWrongGuess(first, chip->type().eraseUnitName));
+        FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
+        FLASH_TRY(ops.UpdateUnit(set, static_cast<std::int32_t>(first), image + first,
+                                 static_cast<std::int32_t>(end - first), static_cast<std::int32_t>(care),
+                                 chip->pageSize, read + first, found, [](std::int32_t) {}));
+        FLASH_TRY(ops.Read(read + first, static_cast<std::int32_t>(first), static_cast<std::int32_t>(care), false));
+    }
+    return kStatusOk;
+}
+
 } // namespace
 
 void spartanConfig::UseFlashChip(const FlashChip& chip)
@@ -161,6 +196,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     m_powerCycleNeeded = false;
     m_activity = FlashActivity{};
     m_imageFoundInFlash.clear();
+    m_unitsGuessedErased.clear();
     FLASH_TRY(DriveRebootLine(port, kLevelLow));
     FLASH_TRY(SPIOpen(port));
 
@@ -219,6 +255,9 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
         }
     }
     FLASH_TRY(readUpTo(size));
+    if (skipFound)
+        FLASH_TRY(WriteWrongGuessesAgain(*this, ops, m_readBuffer, size));
+    m_unitsGuessedErased.clear();
 
     const std::int64_t at = FirstDifference(m_imageBuffer, m_readBuffer, size);
     if (at < 0)

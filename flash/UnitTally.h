@@ -2,6 +2,7 @@
 // line that tells the user what it therefore skipped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "flash/FlashOps.h"
@@ -19,6 +20,9 @@ struct UnitTally
 
 // After writing: "4 of 6 sectors already held the image, 1 needed no erase".
 std::string DescribeWriteSkips(const UnitTally& tally, const char* unitName);
+// A unit written on the guess that it was erased, read back different:
+// "the sector at 0x10000 was not erased past its first bytes: writing it again".
+std::string DescribeWrongGuess(std::uint32_t first, const char* unitName);
 // After erasing: "3 of 4 sectors were already erased".
 std::string DescribeEraseSkips(const UnitTally& tally, const char* unitName);
 

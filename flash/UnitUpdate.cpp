@@ -64,27 +64,36 @@ std::uint32_t FlashOps::ReadUnless(std::uint8_t* destination, std::int32_t addre
 }
 
 std::uint32_t FlashOps::PlanUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                                 std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan)
+                                 std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan,
+                                 bool guessErased)
 {
-    const std::uint32_t status = PlanUnitOnce(set, first, want, span, care, pageSize, have, plan);
+    const std::uint32_t status = PlanUnitOnce(set, first, want, span, care, pageSize, have, plan, guessErased);
     if (status == kStatusOk || !bus_.FallBack(status))
         return status;
     // Whatever the lost requests started, the unit is read again.
     FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
-    return PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, plan);
+    return PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, plan, guessErased);
 }
 
 std::uint32_t FlashOps::PlanUnitOnce(CommandSet set, std::int32_t first, const std::uint8_t* want,
                                      std::int32_t span, std::int32_t care, std::int32_t pageSize,
-                                     const std::uint8_t* have, UnitPlan& plan)
+                                     const std::uint8_t* have, UnitPlan& plan, bool guessErased)
 {
     std::vector<std::uint8_t> held;
     std::int32_t known = care;
+    plan.guessed = false;
     if (!have) {
         held.resize(static_cast<std::size_t>(care));
         FLASH_TRY(ReadUnless(held.data(), first, care, [&](std::int32_t n) {
-            return FirstNeedingErase(held.data(), want, n) < n;
+            if (FirstNeedingErase(held.data(), want, n) < n)
+                return true;
+            plan.guessed = guessErased && n < care && AllErased(held.data(), n) && !AllErased(want, n);
+            return plan.guessed;
         }, known));
+        if (plan.guessed) {
+            std::fill(held.begin() + known, held.end(), kErased);
+            known = care;
+        }
         have = held.data();
     }
     const bool erase = FirstNeedingErase(have, want, known) < known;
@@ -126,7 +135,7 @@ std::uint32_t FlashOps::WritePlannedPages(CommandSet set, std::int32_t first, co
         // for an erase: the unit is read again.
         FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
         UnitPlan again;
-        FLASH_TRY(PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, again));
+        FLASH_TRY(PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, again, false));
         FLASH_TRY(WriteChangedPages(set, again.pages, want, first, pageSize, report));
     }
     report(first + span);

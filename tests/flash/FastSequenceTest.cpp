@@ -255,11 +255,15 @@ TEST(FastOverOldContent, ImageReplacesWhatItCoversTheRestIsKept)
 // What the flash holds before decides what the fast sequence sends: units
 // holding the image are neither erased nor written (nor read back), units
 // erased where they differ are not erased, only differing pages are written;
-// the line says what was skipped, and the flash ends equal to the image.
+// the line says what was skipped, and the flash ends equal to the image. A
+// unit that starts erased is taken for erased without reading the rest; where
+// it was not, the read-back finds it out and the unit is erased and written
+// again.
 TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
 {
     constexpr std::size_t kImage = 70000, kDone = 40000;  // kDone: bytes a cut-short run had written
-    enum class Before { Erased, Same, Old, HalfDone, OneBitSet };
+    constexpr std::size_t kErasedStart = 1024;
+    enum class Before { Erased, Same, Old, HalfDone, OneBitSet, ErasedAtStart };
     const struct
     {
         const char* what;
@@ -268,7 +272,8 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
                  {"the image already there", Before::Same},
                  {"old content", Before::Old},
                  {"a run cut short", Before::HalfDone},
-                 {"the image with one bit to set", Before::OneBitSet}};
+                 {"the image with one bit to set", Before::OneBitSet},
+                 {"each unit erased only at its start", Before::ErasedAtStart}};
     for (const ChipId& chip : {kChip2M, kChipBuf2M}) {
         const FlashChip& row = *FindFlashChip(chip.data());
         const bool serial = row.type().commandSet == CommandSet::Serial;
@@ -280,6 +285,7 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
             const auto image = PatternImage(kImage, 3);
             std::vector<std::uint8_t> flash(row.capacity, 0xFF);
             std::size_t held = 0, unerased = units, erases = 0, written = pages;
+            std::size_t rewritten = 0;  // units the read-back found wrongly taken for erased
             switch (c.before) {
             case Before::Erased:
                 break;
@@ -301,6 +307,14 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
                 flash[100] = std::uint8_t(image[100] & (image[100] - 1));  // its lowest 1 bit cleared
                 held = units - 1, unerased = 0, erases = 1, written = unit / page;
                 break;
+            case Before::ErasedAtStart:
+                std::fill(flash.begin(), flash.end(), 0x00);
+                // Rewritten: the units with image bytes past their erased start.
+                for (std::size_t at = 0; at < flash.size(); at += unit) {
+                    std::fill_n(flash.begin() + std::ptrdiff_t(at), kErasedStart, std::uint8_t{0xFF});
+                    rewritten += at < kImage && kImage - at > kErasedStart;
+                }
+                break;
             }
             BoardAndConfig bc(ChipOptions(chip));
             bc.board->setFlash(flash);
@@ -317,10 +331,44 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
             ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
             const auto reads = ExecutedOps(bc.board->trace(), "03");
             EXPECT_EQ(reads.empty(), held == units) << "the read-back skips only what was found there";
+            EXPECT_EQ(ExecutedOps(bc.board->trace(), "d8 50").size(), rewritten);
+            const auto wrongGuess = std::count_if(bc.config.calls.begin(), bc.config.calls.end(), [&](const std::string& call) {
+                return call.rfind("log the " + unitName + " at 0x", 0) == 0 &&
+                       call.find(" was not erased past its first bytes: writing it again") != std::string::npos;
+            });
+            EXPECT_EQ(std::size_t(wrongGuess), rewritten);
             const auto after = bc.board->flash();
             EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
         }
     }
+}
+
+// Pages whose program command may have come while the chip was still busy
+// with the one before (the run of status reads before it ended busy) are
+// read back and written again: without an erase where each byte is right or
+// erased, with the built-in erase where a stale buffer was programmed. A
+// board that works through the status reads faster than the chip programs
+// makes such pages common.
+TEST(FastLatePages, ReadBackAndWrittenAgain)
+{
+    sim::Options options = ChipOptions(kChipBuf2M);
+    options.timing = sim::Timing::Real;
+    options.exchangeDelay = std::chrono::microseconds(0);
+    options.serviceTime = std::chrono::microseconds(20);
+    BoardAndConfig bc(options);
+    bc.config.m_flashSequence = FlashSequence::Fast;
+    bc.config.m_requestsInFlight = 8;
+    const auto image = PatternImage(100000, 4);
+    bc.SetImage(image);
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+    // How many pages came late depends on the machine's pace; the flash must
+    // end right whatever it was.
+    const std::size_t pages = (image.size() + 511) / 512;
+    const std::size_t programs = ExecutedOps(bc.board->trace(), "88 89 83 86").size();
+    EXPECT_GE(programs, pages);
+    ::testing::Test::RecordProperty("pages_written_again", int(programs - pages));
+    ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
+    EXPECT_EQ(bc.FlashPrefix(image.size()), image);
 }
 
 // A page-buffer chip in its factory layout: switched, the user asked to
