@@ -448,7 +448,7 @@ TEST(FlashToolDump, OneByteIsSingular)
 // the board is handed back, the message says what the flash holds, the exit
 // code is 1, and the next run finds the chip (still busy with the erase the
 // first one started) instead of calling it missing. Over old content the run
-// erases at once; on an erased flash it first reads what is there, and an
+// erases at once; over the image already there it reads what is there, and an
 // interruption then leaves the flash as it was.
 TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucceeds)
 {
@@ -457,7 +457,7 @@ TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucc
         int signal;
         const char* name;
         const char* chip;
-        bool erased;        // the flash starts erased, not with old content
+        bool same;          // the flash starts with the image, not with old content
         const char* after;  // output line after which the signal is sent
         const char* state;  // what the message says the flash holds
     };
@@ -474,9 +474,10 @@ TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucc
     };
     TempDir files;
     WriteBytes(files / "old.bin", std::vector<unsigned char>(512 * 1024, 0x00));
+    WriteBytes(files / "same.bin", KnightriderBitstream());
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.erased ? " erased" : " old content"));
-        BoardSimProcess sim(c.chip, c.erased ? "" : files / "old.bin", {"--timing", "real", "--delay-us", "0"});
+        SCOPED_TRACE(std::string(c.name) + (c.same ? " same image" : " old content"));
+        BoardSimProcess sim(c.chip, files / (c.same ? "same.bin" : "old.bin"), {"--timing", "real", "--delay-us", "0"});
         ProcessOptions options;
         options.sendSignal = c.signal;
         options.sendAfterOutput = c.after;
