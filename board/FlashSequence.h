@@ -20,4 +20,11 @@ enum class FlashSequence
     Fast,
 };
 
+// vetra-flash's requests in flight on the fast sequence unless told
+// otherwise: enough that the board's own work per request, not the round
+// trip, sets the pace (a USB board answers a millisecond or two after a
+// request and works some 60-100 us on each), few enough that a window of
+// requests (70 bytes each) fits the serial driver's buffers.
+constexpr int kFastRequestsInFlight = 32;
+
 } // namespace vetra

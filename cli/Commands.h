@@ -53,7 +53,7 @@ struct ToolContext
     std::string device;  // serial device of the board
     // The command sequence and the requests in flight (with the fast
     // sequence) of the commands: vetra-flash's default is FlashSequence::Fast
-    // with 8 (--pipeline=N sets N), --compat FlashSequence::Default with 1.
+    // with kFastRequestsInFlight (--pipeline=N sets N), --compat FlashSequence::Default with 1.
     FlashSequence sequence = FlashSequence::Default;
     int requestsInFlight = 1;
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr

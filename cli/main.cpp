@@ -48,7 +48,7 @@ constexpr const char* kPortForms = "COM<n> or a device path";
 #endif
 
 // Requests in flight without --pipeline=N or --compat.
-constexpr int kDefaultRequestsInFlight = 8;
+constexpr int kDefaultRequestsInFlight = vetra::kFastRequestsInFlight;
 
 ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 {
@@ -253,7 +253,8 @@ int main(int argc, char** argv)
     int requestsInFlight = kDefaultRequestsInFlight;
     CLI::Option* pipelineOption =
         app.add_option("--pipeline", requestsInFlight,
-                       "Keep up to N requests in flight (8 by default and when N is left out; 1: "
+                       "Keep up to N requests in flight (" + std::to_string(kDefaultRequestsInFlight) +
+                       " by default and when N is left out; 1: "
                        "the fast sequence one request at a time) where no reply decides what comes "
                        "next, once a check showed the board takes them (else one at a time)")
             ->expected(0, 1)

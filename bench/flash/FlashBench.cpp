@@ -4,7 +4,7 @@
 // without its header; its first 100 KB on the parts too small for it) on
 // each part of the simulated board with three command sequences: the dialog's
 // (vetra-flash --compat), the fast one one request at a time (--pipeline=1)
-// and the fast one with eight requests in flight (vetra-flash's default);
+// and the fast one with vetra-flash's default window of requests in flight;
 // prints the exchanges of each and the ratio of --pipeline=1 to --compat.
 // With --timing fast (the simulator's default) the chip is busy
 // for a fixed number of status reads, so the counts are the same on every
@@ -34,9 +34,9 @@
 //
 // Then program + verify of the image at address 0 by what the flash holds
 // before: old content, erased, the image already there, with --compat, the
-// default and --pipeline=32 (the default reads each unit first and skips
-// what is already right; a deeper window keeps the board busy rather than
-// waiting on round trips), and whether the flash then holds the image.
+// default and --pipeline=8 (the default reads each unit first and skips
+// what is already right; a shallower window waits on round trips rather than
+// keeping the board busy), and whether the flash then holds the image.
 //
 //   vetra_bench_flash [--timing fast|real] [--part ID]... [--only image|before|offset]
 //                     [image] [ping-pong exchanges]
@@ -188,11 +188,11 @@ struct Sequence
 const Sequence kSequences[] = {
     {"--compat", vetra::FlashSequence::Default, 1},
     {"--pipeline=1", vetra::FlashSequence::Fast, 1},
-    {"default", vetra::FlashSequence::Fast, 8},
+    {"default", vetra::FlashSequence::Fast, vetra::kFastRequestsInFlight},
 };
-// A deeper window, for the starting-content table: enough requests in flight
-// to keep the board's own work, not the round trip, the limit.
-const Sequence kDeepWindow{"--pipeline=32", vetra::FlashSequence::Fast, 32};
+// A shallower window, for the starting-content table: with 8 requests in
+// flight the round trip, not the board's own work, is the limit.
+const Sequence kShallowWindow{"--pipeline=8", vetra::FlashSequence::Fast, 8};
 
 RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_t>& image,
                             const std::array<std::uint8_t, 3>& chip, const Sequence& sequence,
@@ -519,7 +519,7 @@ enum class Before
 };
 
 // program + verify of the image at address 0 over each starting content with
-// --compat, the default and --pipeline=32, one line per part and content:
+// --compat, the default and --pipeline=8, one line per part and content:
 // wall times (exchanges with --timing fast), the chip's own busy time in the
 // default's run, and whether the flash held the image afterwards in every run.
 void CompareStartingContents(const PortsDir& ports, const std::vector<std::uint8_t>& bitstream,
@@ -528,7 +528,7 @@ void CompareStartingContents(const PortsDir& ports, const std::vector<std::uint8
     const bool real = timing == vetra::sim::Timing::Real;
     std::printf("\nprogram + verify by what the flash holds before, --timing %s:\n", real ? "real" : "fast");
     std::printf("  %-36s %-14s %11s %11s %13s %9s %s\n", "part", "before", "--compat", "default",
-                "--pipeline=32", "chip", "flash = image");
+                "--pipeline=8", "chip", "flash = image");
     const struct
     {
         Before before;
@@ -551,15 +551,15 @@ void CompareStartingContents(const PortsDir& ports, const std::vector<std::uint8
             const std::string label = std::string(content.name) + ": ";
             const RunFigures compat = Measure(name, label.c_str(), kSequences[0], run);
             const RunFigures fast = Measure(name, label.c_str(), kSequences[2], run);
-            const RunFigures deep = Measure(name, label.c_str(), kDeepWindow, run);
-            const bool held = compat.flashHoldsImage && fast.flashHoldsImage && deep.flashHoldsImage;
+            const RunFigures shallow = Measure(name, label.c_str(), kShallowWindow, run);
+            const bool held = compat.flashHoldsImage && fast.flashHoldsImage && shallow.flashHoldsImage;
             if (real)
                 std::printf("  %-36s %-14s %10.1fs %10.1fs %12.1fs %8.1fs %s\n", name.c_str(), content.name,
-                            compat.seconds(), fast.seconds(), deep.seconds(), fast.chipBusySeconds, held ? "yes" : "NO");
+                            compat.seconds(), fast.seconds(), shallow.seconds(), fast.chipBusySeconds, held ? "yes" : "NO");
             else
                 std::printf("  %-36s %-14s %11ju %11ju %13ju %8.1fs %s\n", name.c_str(), content.name,
                             std::uintmax_t(compat.exchanges()), std::uintmax_t(fast.exchanges()),
-                            std::uintmax_t(deep.exchanges()), fast.chipBusySeconds, held ? "yes" : "NO");
+                            std::uintmax_t(shallow.exchanges()), fast.chipBusySeconds, held ? "yes" : "NO");
         }
     }
     std::printf("  (%s; chip: the default's program and erase times; old content: a pseudo-random fill)\n",
