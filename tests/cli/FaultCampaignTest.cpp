@@ -1,5 +1,6 @@
 // A randomized fault campaign: vetra-flash runs one of its commands on the
-// simulated board (in this process, over its pty) over old flash content:
+// simulated board (in this process, over its pty) over old flash content (or
+// an erased one, or one erased only in stretches):
 // program, program --offset, erase (a range or the whole part), dump, detect,
 // unprotect (a serial part with its block protection set). Each run has a
 // random part, a random command sequence (--compat, --pipeline=1, 2 or 4, the
@@ -330,10 +331,15 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         job.command = Command::Erase;  // a unit-by-unit erase of a large part is too long a run
     const int sequence = static_cast<int>(uniform(0, kSequenceCount - 1));
 
-    // Old content all over the part.
+    // Old content all over the part (twice as likely), an erased part, or old
+    // content with the first 1 KiB of every 4 KiB erased (a unit that reads
+    // erased at its start but is not erased throughout).
     std::vector<std::uint8_t> old(part.capacity);
-    for (auto& byte : old)
-        byte = static_cast<std::uint8_t>(random());
+    const std::uint64_t shape = uniform(0, 3);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(random());
+        old[i] = shape == 2 || (shape == 3 && i % 4096 < 1024) ? std::uint8_t{0xFF} : byte;
+    }
     const std::uint32_t limit = std::min<std::uint32_t>(part.capacity, 32 * 1024);
     const auto randomSize = [&] {
         return static_cast<std::uint32_t>(
