@@ -199,6 +199,7 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
                             vetra::sim::Timing timing, const std::vector<std::uint8_t>* before = nullptr)
 {
     vetra::sim::Options options;
+    options.traceLimit = 0;  // as vetra-boardsim: no trace of every request kept in memory
     options.chipId = chip;
     options.timing = timing;
     options.linkPath = ports.Com(4);
@@ -390,6 +391,7 @@ RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const s
                     vetra::sim::Timing timing)
 {
     vetra::sim::Options options;
+    options.traceLimit = 0;  // as vetra-boardsim: no trace of every request kept in memory
     options.chipId = IdOf(chip);
     options.timing = timing;
     options.linkPath = ports.Com(4);
