@@ -59,6 +59,8 @@ struct ToolContext
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
     // Told about the progress of every phase (--json), or empty.
     ProgressDisplay::Observer progressObserver{};
+    // The width of the terminal the progress bar is drawn on, or empty.
+    ProgressDisplay::Columns progressColumns{};
     // Told the chip once the command has identified a listed one, or empty.
     std::function<void(const FlashChip&)> chipFound{};
     // Told what the flash procedures did last once the command is over (the
@@ -71,6 +73,7 @@ inline ProgressDisplay ContextProgress(const ToolContext& context)
 {
     ProgressDisplay progress(context.out, context.progress);
     progress.SetObserver(context.progressObserver);
+    progress.SetColumns(context.progressColumns);
     return progress;
 }
 

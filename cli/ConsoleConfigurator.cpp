@@ -54,4 +54,9 @@ void ConsoleConfigurator::SetProgressRange(std::int32_t range)
     progress_.OnRange(range);
 }
 
+void ConsoleConfigurator::YieldToUi()
+{
+    progress_.Tick();
+}
+
 } // namespace vetra::cli

@@ -30,6 +30,7 @@ public:
     void Log(const wxString& text) override;
     void SetProgress(std::int32_t value) override;
     void SetProgressRange(std::int32_t range) override;
+    void YieldToUi() override;
     void OnExchange(const std::uint8_t* request, std::uint8_t requestLength, const std::uint8_t* reply,
                     std::uint8_t replyLength, std::uint32_t status) override;
 

@@ -393,6 +393,7 @@ int main(int argc, char** argv)
         ExchangeTrace trace;
         ToolContext context{dataOnStdout ? std::cerr : std::cout, std::cerr,
                             ChooseProgressStyle(quiet || dataOnStdout, output), {}};
+        context.progressColumns = [dataOnStdout] { return TerminalColumns(dataOnStdout); };
         // Several boards have a trace file each (RunOnBoards).
         const bool several = portArguments.size() > 1 || allBoards;
         if (several && traceFile == "-") {
