@@ -24,18 +24,26 @@ class ConsoleRun : public ProgramRun
 {
 public:
     ConsoleRun(ConsoleConfigurator& config, ProgressDisplay& progress)
-        : ProgramRun(config), progress_(progress)
+        : ProgramRun(config), progress_(progress), fast_(config.m_flashSequence == FlashSequence::Fast)
     {
     }
 
 private:
     void StepStarts(RunStep step) override
     {
-        progress_.SetDefaultPhase(step == RunStep::Verify ? "verify" : "write");
+        // The fast sequence erases (or reads to decide) before it writes, on
+        // every part, whether or not a log line names its erase.
+        if (step == RunStep::Verify)
+            progress_.SetDefaultPhase("verify");
+        else if (fast_)
+            progress_.SetDefaultPhases({"erase", "write"});
+        else
+            progress_.SetDefaultPhase("write");
     }
     void StepEnds(RunStep, std::uint32_t status) override { progress_.Finish(status == 0); }
 
     ProgressDisplay& progress_;
+    bool fast_;
 };
 
 // Why the run failed, in words.
