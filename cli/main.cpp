@@ -391,8 +391,13 @@ int main(int argc, char** argv)
             _setmode(_fileno(stdout), _O_BINARY);
 #endif
         ExchangeTrace trace;
+        // With the data on standard output the progress goes to standard error,
+        // drawn there when that is a terminal and left out otherwise.
+        const OutputKind progressOutput = dataOnStdout ? StandardErrorKind() : output;
         ToolContext context{dataOnStdout ? std::cerr : std::cout, std::cerr,
-                            ChooseProgressStyle(quiet || dataOnStdout, output), {}};
+                            ChooseProgressStyle(quiet || (dataOnStdout && progressOutput == OutputKind::File),
+                                                progressOutput),
+                            {}};
         context.progressColumns = [dataOnStdout] { return TerminalColumns(dataOnStdout); };
         // Several boards have a trace file each (RunOnBoards).
         const bool several = portArguments.size() > 1 || allBoards;
