@@ -16,6 +16,7 @@
 namespace vetra::cli {
 
 struct ToolContext;
+class PhaseTimes;
 
 class ConsoleConfigurator : public spartanConfig
 {
@@ -44,6 +45,7 @@ private:
     ProgressDisplay& progress_;
     ExchangeTrace* trace_;
     std::function<void(const FlashActivity&)> activityObserver_;
+    PhaseTimes* times_ = nullptr;
 };
 
 } // namespace vetra::cli

@@ -175,7 +175,15 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         config.Line("Flash: " + HexId(session.id()) + " (not a supported part)");
     }
 
-    if (!(run.Configure() && run.Verify() && (!reboot || run.Reboot())))
+    const auto rebootTimed = [&] {
+        if (context.times)
+            context.times->StepStarts();
+        const bool rebooted = run.Reboot();
+        if (context.times)
+            context.times->StepEnds("reboot");
+        return rebooted;
+    };
+    if (!(run.Configure() && run.Verify() && (!reboot || rebootTimed())))
         return Fail(context.err, DescribeRunFailure(config, context.device, run));
     if (!reboot) {
         // ConfigureBoard has released the SPI lines; only the reboot is left out.
