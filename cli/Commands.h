@@ -23,6 +23,7 @@
 
 #include "board/spartanConfig.h"
 #include "cli/ExchangeTrace.h"
+#include "cli/PhaseTimes.h"
 #include "cli/Progress.h"
 #include "board/FlashActivity.h"
 #include "board/FlashSequence.h"
@@ -59,6 +60,10 @@ struct ToolContext
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
     // Told about the progress of every phase (--json), or empty.
     ProgressDisplay::Observer progressObserver{};
+    // The width of the terminal the progress bar is drawn on, or empty.
+    ProgressDisplay::Columns progressColumns{};
+    // -v: each phase's time and board exchanges, or nullptr.
+    PhaseTimes* times = nullptr;
     // Told the chip once the command has identified a listed one, or empty.
     std::function<void(const FlashChip&)> chipFound{};
     // Told what the flash procedures did last once the command is over (the
@@ -70,7 +75,16 @@ struct ToolContext
 inline ProgressDisplay ContextProgress(const ToolContext& context)
 {
     ProgressDisplay progress(context.out, context.progress);
-    progress.SetObserver(context.progressObserver);
+    ProgressDisplay::Observer observer = context.progressObserver;
+    if (PhaseTimes* times = context.times) {
+        observer = [observer, times](const ProgressUpdate& update) {
+            if (observer)
+                observer(update);
+            times->OnPhaseEnd(update);
+        };
+    }
+    progress.SetObserver(std::move(observer));
+    progress.SetColumns(context.progressColumns);
     return progress;
 }
 

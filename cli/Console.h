@@ -19,11 +19,15 @@ enum class OutputKind
 // output is. Call once, before anything is printed.
 OutputKind PrepareStandardOutput();
 
+// What standard error is, for progress that goes there while standard
+// output carries data. Call after PrepareStandardOutput.
+OutputKind StandardErrorKind();
+
 // True when standard input is a terminal (a console), where nobody pipes an image in.
 bool StandardInputIsTerminal();
 
-// Columns of the terminal or console standard output shows on, or 0 when it
-// is none or does not say.
-int TerminalColumns();
+// Columns of the terminal or console standard output (or standard error)
+// shows on, as it is now, or 0 when it is none or does not say.
+int TerminalColumns(bool ofStandardError = false);
 
 } // namespace vetra::cli

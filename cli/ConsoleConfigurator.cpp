@@ -16,6 +16,7 @@ ConsoleConfigurator::ConsoleConfigurator(const ToolContext& context, ProgressDis
     : ConsoleConfigurator(context.out, progress, context.trace)
 {
     activityObserver_ = context.flashActivity;
+    times_ = context.times;
 }
 
 ConsoleConfigurator::~ConsoleConfigurator()
@@ -30,6 +31,8 @@ void ConsoleConfigurator::OnExchange(const std::uint8_t* request, std::uint8_t r
 {
     if (trace_)
         trace_->Record(request, requestLength, reply, replyLength, status);
+    if (times_)
+        times_->CountExchange();
 }
 
 void ConsoleConfigurator::Log(const wxString& text)
@@ -52,6 +55,13 @@ void ConsoleConfigurator::SetProgress(std::int32_t value)
 void ConsoleConfigurator::SetProgressRange(std::int32_t range)
 {
     progress_.OnRange(range);
+    if (times_)
+        times_->PhaseStarts();
+}
+
+void ConsoleConfigurator::YieldToUi()
+{
+    progress_.Tick();
 }
 
 } // namespace vetra::cli

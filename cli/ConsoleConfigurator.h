@@ -16,6 +16,7 @@
 namespace vetra::cli {
 
 struct ToolContext;
+class PhaseTimes;
 
 class ConsoleConfigurator : public spartanConfig
 {
@@ -30,6 +31,7 @@ public:
     void Log(const wxString& text) override;
     void SetProgress(std::int32_t value) override;
     void SetProgressRange(std::int32_t range) override;
+    void YieldToUi() override;
     void OnExchange(const std::uint8_t* request, std::uint8_t requestLength, const std::uint8_t* reply,
                     std::uint8_t replyLength, std::uint32_t status) override;
 
@@ -43,6 +45,7 @@ private:
     ProgressDisplay& progress_;
     ExchangeTrace* trace_;
     std::function<void(const FlashActivity&)> activityObserver_;
+    PhaseTimes* times_ = nullptr;
 };
 
 } // namespace vetra::cli

@@ -9,11 +9,25 @@
 
 namespace vetra::cli {
 
-OutputKind PrepareStandardOutput()
+namespace {
+
+OutputKind KindOf(int descriptor)
 {
     const char* term = std::getenv("TERM");
     const bool dumb = term && std::strcmp(term, "dumb") == 0;
-    return ::isatty(STDOUT_FILENO) && !dumb ? OutputKind::Terminal : OutputKind::File;
+    return ::isatty(descriptor) && !dumb ? OutputKind::Terminal : OutputKind::File;
+}
+
+} // namespace
+
+OutputKind PrepareStandardOutput()
+{
+    return KindOf(STDOUT_FILENO);
+}
+
+OutputKind StandardErrorKind()
+{
+    return KindOf(STDERR_FILENO);
 }
 
 bool StandardInputIsTerminal()
@@ -21,10 +35,11 @@ bool StandardInputIsTerminal()
     return ::isatty(STDIN_FILENO) != 0;
 }
 
-int TerminalColumns()
+int TerminalColumns(bool ofStandardError)
 {
     struct winsize size{};
-    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    const int descriptor = ofStandardError ? STDERR_FILENO : STDOUT_FILENO;
+    return ::ioctl(descriptor, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 } // namespace vetra::cli

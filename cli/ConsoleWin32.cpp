@@ -169,16 +169,28 @@ OutputKind PrepareStandardOutput()
     return ConsoleActsOnEscapes() ? OutputKind::Terminal : OutputKind::PlainConsole;
 }
 
+OutputKind StandardErrorKind()
+{
+    // Standard error keeps the console's own mode: the bar pads instead of erasing.
+    DWORD mode = 0;
+    if (!ConsoleHandle(STD_ERROR_HANDLE, mode))
+        return OutputKind::File;
+    const char* term = std::getenv("TERM");
+    if (term && std::strcmp(term, "dumb") == 0)
+        return OutputKind::File;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ? OutputKind::Terminal : OutputKind::PlainConsole;
+}
+
 bool StandardInputIsTerminal()
 {
     DWORD mode = 0;
     return ConsoleHandle(STD_INPUT_HANDLE, mode) != nullptr;
 }
 
-int TerminalColumns()
+int TerminalColumns(bool ofStandardError)
 {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(ofStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), &info))
         return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
 }

@@ -152,9 +152,11 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
         return Fail(context.err, error);
 
     const bool whole = range.first == 0 && range.end == chip.capacity;
-    if (whole && chip.type().bulkErase)
+    if (whole && chip.type().bulkErase) {
         config.Line("Erasing the whole flash (chip erase)");
-    else
+        // The chip says nothing until it is done: its progress is by its typical time.
+        progress.ExpectTimedPhase(chip.chipEraseMs / 1000.0, chip.capacity);
+    } else
         config.Line("Erasing " + DescribeRange(range) + " (" + UnitWords(chip, range) + ")");
     progress.SetDefaultPhase("erase");
     const std::uint32_t status = EraseRange(config, kBoardPort, chip, range);

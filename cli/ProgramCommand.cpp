@@ -24,18 +24,26 @@ class ConsoleRun : public ProgramRun
 {
 public:
     ConsoleRun(ConsoleConfigurator& config, ProgressDisplay& progress)
-        : ProgramRun(config), progress_(progress)
+        : ProgramRun(config), progress_(progress), fast_(config.m_flashSequence == FlashSequence::Fast)
     {
     }
 
 private:
     void StepStarts(RunStep step) override
     {
-        progress_.SetDefaultPhase(step == RunStep::Verify ? "verify" : "write");
+        // The fast sequence erases (or reads to decide) before it writes, on
+        // every part, whether or not a log line names its erase.
+        if (step == RunStep::Verify)
+            progress_.SetDefaultPhase("verify");
+        else if (fast_)
+            progress_.SetDefaultPhases({"erase", "write"});
+        else
+            progress_.SetDefaultPhase("write");
     }
     void StepEnds(RunStep, std::uint32_t status) override { progress_.Finish(status == 0); }
 
     ProgressDisplay& progress_;
+    bool fast_;
 };
 
 // Why the run failed, in words.
@@ -167,7 +175,15 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         config.Line("Flash: " + HexId(session.id()) + " (not a supported part)");
     }
 
-    if (!(run.Configure() && run.Verify() && (!reboot || run.Reboot())))
+    const auto rebootTimed = [&] {
+        if (context.times)
+            context.times->StepStarts();
+        const bool rebooted = run.Reboot();
+        if (context.times)
+            context.times->StepEnds("reboot");
+        return rebooted;
+    };
+    if (!(run.Configure() && run.Verify() && (!reboot || rebootTimed())))
         return Fail(context.err, DescribeRunFailure(config, context.device, run));
     if (!reboot) {
         // ConfigureBoard has released the SPI lines; only the reboot is left out.

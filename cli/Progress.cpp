@@ -12,8 +12,10 @@ namespace vetra::cli {
 
 namespace {
 
-constexpr int kBarWidth = 28;
+constexpr std::size_t kBarWidth = 28;
+constexpr std::size_t kNarrowestBar = 10;  // the bar narrows down to this before figures go
 constexpr double kRedrawInterval = 0.2;  // seconds between redraws at the same percentage
+constexpr double kTickInterval = 0.1;    // seconds between drawings of a timed phase
 
 double SteadySeconds()
 {
@@ -44,6 +46,38 @@ std::string PhaseNamedBy(const std::string& line)
     return {};
 }
 
+std::string FitBarLine(const std::string& name, int percent, const std::string& bytes,
+                       const std::string& rate, const std::string& time, std::size_t width)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "%-6s [", name.c_str());
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "] %3d%%", percent);
+    // The figures in the order they go when the line is too long.
+    const std::string* figures[] = {&rate, &bytes, &time};
+    const auto compose = [&](std::size_t bar, std::size_t dropped) {
+        std::string line = head;
+        const auto filled = static_cast<std::size_t>(std::clamp(percent, 0, 100)) * bar / 100;
+        line.append(filled, '#');
+        line.append(bar - filled, '-');
+        line += shown;
+        for (const std::string* figure : {&bytes, &rate, &time}) {
+            const bool gone = std::find(figures, figures + dropped, figure) != figures + dropped;
+            if (!gone && !figure->empty())
+                line += "  " + *figure;
+        }
+        return line;
+    };
+    if (width == 0)
+        return compose(kBarWidth, 0);
+    for (std::size_t dropped = 0; dropped <= 3; ++dropped) {
+        const std::size_t fixed = compose(0, dropped).size();
+        if (fixed + kNarrowestBar <= width)
+            return compose(std::min(kBarWidth, width - fixed), dropped);
+    }
+    return compose(kNarrowestBar, 3).substr(0, width);
+}
+
 ProgressDisplay::ProgressDisplay(std::ostream& out, ProgressStyle style, Clock clock)
     : out_(out), style_(style), clock_(clock ? std::move(clock) : Clock(SteadySeconds))
 {
@@ -57,6 +91,7 @@ void ProgressDisplay::OnLog(const std::string& line)
         if (!named.empty()) {
             phase_.name = named;
             phase_.stepBytes = named == "erase" ? eraseStepBytes_ : 1;
+            PassDefault(named);
         }
         return;
     }
@@ -65,17 +100,57 @@ void ProgressDisplay::OnLog(const std::string& line)
         pendingName_ = named;
 }
 
+void ProgressDisplay::SetDefaultPhases(std::vector<std::string> names)
+{
+    defaultNames_ = names.empty() ? std::vector<std::string>{"write"} : std::move(names);
+    defaultsPassed_ = 0;
+}
+
+void ProgressDisplay::PassDefault(const std::string& name)
+{
+    for (std::size_t i = defaultsPassed_; i < defaultNames_.size(); ++i) {
+        if (defaultNames_[i] == name) {
+            defaultsPassed_ = i + 1;
+            return;
+        }
+    }
+}
+
+void ProgressDisplay::ExpectTimedPhase(double typicalSeconds, std::uint64_t bytes)
+{
+    nextTypicalSeconds_ = typicalSeconds;
+    nextTimedBytes_ = static_cast<double>(bytes);
+}
+
 void ProgressDisplay::OnRange(std::int64_t range)
 {
     Finish(true);
     phase_ = Phase{};
-    phase_.name = pendingName_.empty() ? defaultName_ : pendingName_;
+    phase_.name = pendingName_.empty() ? defaultNames_[std::min(defaultsPassed_, defaultNames_.size() - 1)]
+                                       : pendingName_;
     pendingName_.clear();
+    PassDefault(phase_.name);
     phase_.range = std::max<std::int64_t>(range, 0);
     phase_.stepBytes = phase_.name == "erase" ? eraseStepBytes_ : 1;
     phase_.startTime = clock_();
+    phase_.lastTick = phase_.startTime;
+    phase_.typicalSeconds = nextTypicalSeconds_;
+    phase_.timedBytes = nextTimedBytes_;
+    nextTypicalSeconds_ = 0;
+    nextTimedBytes_ = 0;
     ++phases_;
     active_ = true;
+}
+
+void ProgressDisplay::Tick()
+{
+    if (!active_ || !phase_.shown || phase_.typicalSeconds <= 0)
+        return;
+    const double now = clock_();
+    if (now - phase_.lastTick < kTickInterval)
+        return;
+    phase_.lastTick = now;
+    Draw(false, false);
 }
 
 void ProgressDisplay::OnValue(std::int64_t value)
@@ -101,9 +176,32 @@ void ProgressDisplay::Finish(bool completed)
 
 int ProgressDisplay::Percent() const
 {
-    if (phase_.range <= 0)
+    if (phase_.value >= phase_.range)
         return 100;
+    if (phase_.typicalSeconds > 0) {
+        const double share = (clock_() - phase_.startTime) / phase_.typicalSeconds;
+        return std::clamp(static_cast<int>(share * 100), 0, 99);
+    }
     return static_cast<int>(phase_.value * 100 / phase_.range);
+}
+
+double ProgressDisplay::TotalBytes() const
+{
+    if (phase_.typicalSeconds > 0)
+        return phase_.timedBytes;
+    return static_cast<double>(phase_.range * phase_.stepBytes);
+}
+
+double ProgressDisplay::DoneBytes() const
+{
+    if (phase_.typicalSeconds > 0)
+        return phase_.timedBytes * Percent() / 100;
+    return static_cast<double>(phase_.value * phase_.stepBytes);
+}
+
+std::string ProgressDisplay::TimeAgainstTypical() const
+{
+    return Duration(clock_() - phase_.startTime) + " of about " + Duration(phase_.typicalSeconds);
 }
 
 void ProgressDisplay::Tell(bool final, bool completed)
@@ -111,8 +209,8 @@ void ProgressDisplay::Tell(bool final, bool completed)
     ProgressUpdate update;
     update.phase = phases_;
     update.name = phase_.name;
-    update.doneBytes = static_cast<double>(phase_.value * phase_.stepBytes);
-    update.totalBytes = static_cast<double>(phase_.range * phase_.stepBytes);
+    update.doneBytes = DoneBytes();
+    update.totalBytes = TotalBytes();
     update.seconds = clock_() - phase_.startTime;
     update.final = final;
     update.completed = completed;
@@ -121,15 +219,16 @@ void ProgressDisplay::Tell(bool final, bool completed)
 
 void ProgressDisplay::Draw(bool final, bool completed)
 {
-    if (observer_)
-        Tell(final, completed);
     if (style_ == ProgressStyle::Bar || style_ == ProgressStyle::PlainBar)
-        DrawBar(final);
+        DrawBar(final, completed);
     else if (style_ == ProgressStyle::Lines)
         PrintLines(final, completed);
+    // After the drawing: an observer may print a line of its own after a phase's end.
+    if (observer_)
+        Tell(final, completed);
 }
 
-void ProgressDisplay::DrawBar(bool final)
+void ProgressDisplay::DrawBar(bool final, bool completed)
 {
     const double now = clock_();
     const int percent = Percent();
@@ -138,33 +237,37 @@ void ProgressDisplay::DrawBar(bool final)
     phase_.lastPercent = percent;
     phase_.lastDraw = now;
 
-    const int filled = percent * kBarWidth / 100;
-    const double done = static_cast<double>(phase_.value * phase_.stepBytes);
-    const double total = static_cast<double>(phase_.range * phase_.stepBytes);
+    const double done = DoneBytes();
+    const double total = TotalBytes();
     const double elapsed = now - phase_.startTime;
-
-    char head[64];
-    std::snprintf(head, sizeof head, "%-6s [", phase_.name.c_str());
-    std::string line = head;
-    line.append(static_cast<std::size_t>(filled), '#');
-    line.append(static_cast<std::size_t>(kBarWidth - filled), '-');
-    char tail[48];
-    std::snprintf(tail, sizeof tail, "] %3d%%  ", percent);
-    line += tail;
-    line += ShortSize(done) + " / " + ShortSize(total);
-    if (elapsed > 0.05 && done > 0) {
-        const double rate = done / elapsed;
-        line += "  " + ShortSize(rate) + "/s";
-        if (final)
-            line += "  in " + Duration(elapsed);
-        else
-            line += "  ETA " + Duration((total - done) / rate);
+    std::string bytes;
+    std::string rate;
+    std::string time;
+    if (phase_.typicalSeconds > 0 && percent < 100) {
+        bytes = TimeAgainstTypical();
+    } else {
+        bytes = ShortSize(done) + " / " + ShortSize(total);
+        if (elapsed > 0.05 && done > 0)
+            rate = ShortSize(done / elapsed) + "/s";
     }
+    if (final)
+        time = completed ? "in " + Duration(elapsed) : "stopped";
+    else if (!rate.empty())
+        time = "ETA " + Duration((total - done) / (done / elapsed));
+
+    // The last column stays free: a line that fills it leaves some terminals
+    // on the next line.
+    const int columns = columns_ ? columns_() : 0;
+    const std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+    const std::string line = FitBarLine(phase_.name, percent, bytes, rate, time, width);
     out_ << '\r' << line;
-    if (style_ == ProgressStyle::Bar)
+    if (style_ == ProgressStyle::Bar) {
         out_ << "\x1b[K";
-    else if (line.size() < phase_.drawnWidth)
-        out_ << std::string(phase_.drawnWidth - line.size(), ' ');
+    } else if (line.size() < phase_.drawnWidth) {
+        const std::size_t cover = width ? std::min(phase_.drawnWidth, width) : phase_.drawnWidth;
+        if (cover > line.size())
+            out_ << std::string(cover - line.size(), ' ');
+    }
     phase_.drawnWidth = std::max(phase_.drawnWidth, line.size());
     if (final)
         out_ << '\n';
@@ -173,8 +276,10 @@ void ProgressDisplay::DrawBar(bool final)
 
 void ProgressDisplay::PrintLines(bool final, bool completed)
 {
-    const double done = static_cast<double>(phase_.value * phase_.stepBytes);
-    const double total = static_cast<double>(phase_.range * phase_.stepBytes);
+    const double done = DoneBytes();
+    const double total = TotalBytes();
+    const bool timed = phase_.typicalSeconds > 0;
+    const std::string reached = timed && Percent() < 100 ? TimeAgainstTypical() : ShortSize(done) + " of " + ShortSize(total);
     if (final) {
         const double elapsed = clock_() - phase_.startTime;
         out_ << phase_.name << ": ";
@@ -188,8 +293,7 @@ void ProgressDisplay::PrintLines(bool final, bool completed)
             if (elapsed > 0.05 && total > 0)
                 out_ << " (" << ShortSize(total / elapsed) << "/s)";
         } else {
-            out_ << "stopped at " << Percent() << "% (" << ShortSize(done) << " of "
-                 << ShortSize(total) << ")";
+            out_ << "stopped at " << Percent() << "% (" << reached << ")";
         }
         out_ << '\n';
         out_.flush();
@@ -200,8 +304,7 @@ void ProgressDisplay::PrintLines(bool final, bool completed)
     const int quarter = percent / 25;
     if (quarter > phase_.quartersPrinted && quarter < 4) {
         phase_.quartersPrinted = quarter;
-        out_ << phase_.name << ": " << percent << "% (" << ShortSize(done) << " of "
-             << ShortSize(total) << ")\n";
+        out_ << phase_.name << ": " << percent << "% (" << reached << ")\n";
         out_.flush();
     }
 }

@@ -244,6 +244,10 @@ int main(int argc, char** argv)
                  "standard output as one JSON object per line, for scripts (program, verify, "
                  "erase, dump; with ports the USB serial devices)");
     app.add_flag("-q,--quiet", quiet, "No progress output");
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose,
+                 "After each phase (erase, write, verify, read, reboot) and for the whole command: "
+                 "how long it took and the exchanges with the board per second (one board, no --json)");
     // The default is the fast command sequence with requests in flight;
     // --compat is the dialog's sequence, one request at a time. --fast (the
     // default now) is still accepted, and --pipeline=N sets the window alone.
@@ -392,8 +396,14 @@ int main(int argc, char** argv)
             _setmode(_fileno(stdout), _O_BINARY);
 #endif
         ExchangeTrace trace;
+        // With the data on standard output the progress goes to standard error,
+        // drawn there when that is a terminal and left out otherwise.
+        const OutputKind progressOutput = dataOnStdout ? StandardErrorKind() : output;
         ToolContext context{dataOnStdout ? std::cerr : std::cout, std::cerr,
-                            ChooseProgressStyle(quiet || dataOnStdout, output), {}};
+                            ChooseProgressStyle(quiet || (dataOnStdout && progressOutput == OutputKind::File),
+                                                progressOutput),
+                            {}};
+        context.progressColumns = [dataOnStdout] { return TerminalColumns(dataOnStdout); };
         // Several boards have a trace file each (RunOnBoards).
         const bool several = portArguments.size() > 1 || allBoards;
         if (several && traceFile == "-") {
@@ -408,6 +418,21 @@ int main(int argc, char** argv)
             }
             context.trace = &trace;
         }
+        if (verbose && (several || json)) {
+            std::cerr << "vetra-flash: -v takes one board and no --json\n";
+            return kExitUsage;
+        }
+        std::optional<PhaseTimes> times;
+        if (verbose) {
+            times.emplace(context.out);
+            context.times = &*times;
+        }
+        // The command's exit code, after -v's line for the whole command.
+        const auto finished = [&times](int code) {
+            if (times)
+                times->Total();
+            return code;
+        };
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
         // The commands that run on one board or on several: program, verify, dump, erase.
@@ -484,13 +509,13 @@ int main(int argc, char** argv)
             return *code;
 
         if (flashCommand)
-            return runFlashCommand(context, file);
+            return finished(runFlashCommand(context, file));
         if (detect->parsed())
-            return RunDetect(context);
+            return finished(RunDetect(context));
         if (unprotect->parsed())
-            return RunUnprotect(context);
+            return finished(RunUnprotect(context));
         if (reboot->parsed())
-            return RunReboot(context);
+            return finished(RunReboot(context));
     } catch (const std::exception& e) {
         return Fail(std::cerr, e.what());
     }

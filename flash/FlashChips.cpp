@@ -21,11 +21,11 @@ constexpr FlashType kFlashTypes[] = {
 // One row per part. Serial flash rows keep no erase geometry: their erase
 // scope is in the type's row, the sector size is fixed.
 constexpr FlashChip kFlashChips[] = {
-    // id                name                                  capacity  type page blocks blockSize
-    {{0x20, 0x40, 0x11}, "serial flash, 1 Mbit", 128 * 1024, 1, 256, 0, 0},
-    {{0x1F, 0x23, 0x00}, "page-buffer flash, 2 Mbit", 256 * 1024, 2, 256, 30, 2048},
-    {{0x1F, 0x26, 0x00}, "page-buffer flash, 16 Mbit", 2048 * 1024, 2, 512, 15, 4096},
-    {{0x20, 0x20, 0x15}, "serial flash, 16 Mbit", 2048 * 1024, 3, 256, 0, 0},
+    // id                name                                  capacity  type page blocks blockSize chip erase ms
+    {{0x20, 0x40, 0x11}, "serial flash, 1 Mbit", 128 * 1024, 1, 256, 0, 0, 13000},
+    {{0x1F, 0x23, 0x00}, "page-buffer flash, 2 Mbit", 256 * 1024, 2, 256, 30, 2048, 0},
+    {{0x1F, 0x26, 0x00}, "page-buffer flash, 16 Mbit", 2048 * 1024, 2, 512, 15, 4096, 0},
+    {{0x20, 0x20, 0x15}, "serial flash, 16 Mbit", 2048 * 1024, 3, 256, 0, 0, 13000},
 };
 
 } // namespace

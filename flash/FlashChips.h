@@ -59,6 +59,7 @@ struct FlashChip
     std::int32_t pageSize;           // bytes per page write
     std::int32_t eraseBlockCount;    // block pass: blocks erased (0 otherwise)
     std::int32_t eraseBlockSize;     // block pass: bytes per erase block (0 otherwise)
+    std::uint32_t chipEraseMs;       // typical time of a whole-chip erase, where the type has one (0 otherwise)
 
     const FlashType& type() const;
 };

@@ -23,9 +23,9 @@
 // A unit whose first bytes read erased is taken for erased without reading
 // the rest, as on a flash fresh from the factory; VerifyFlash reads it back
 // anyway and writes it again, erasing first, where that guess was wrong.
-// VerifyFlash then reads only the units that were written. The phase lines,
-// the progress and the page-size check with its power-cycle request are the
-// default's.
+// VerifyFlash then reads only the units that were written. The phase lines
+// and the page-size check with its power-cycle request are the default's; the
+// erase pass and the read-back show their progress on every part.
 //
 // Every page write sends a whole page from the image buffer, so the last page
 // carries whatever the buffer holds past the image. Only the image's bytes are
@@ -91,15 +91,13 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     const std::int32_t end = (imageSize + chip.pageSize - 1) / chip.pageSize * chip.pageSize;
     const std::uint8_t* image = config.m_imageBuffer;
 
-    // Erase progress where the part's row has an erase line, counted as the
-    // default sequence counts it: in bytes, or for a block pass in blocks.
-    const bool showErase = chip.type().eraseLine != nullptr;
+    // Erase progress on every part (also one whose row has no erase line),
+    // counted as the default sequence counts it: in bytes, or for a block
+    // pass in blocks.
     const bool inBlocks = chip.type().erase == EraseScope::BlockPass;
     LogPhase(config, &FlashType::eraseLine);
-    if (showErase) {
-        config.SetProgressRange(inBlocks ? (end + unitSize - 1) / unitSize : end);
-        config.SetProgress(0);
-    }
+    config.SetProgressRange(inBlocks ? (end + unitSize - 1) / unitSize : end);
+    config.SetProgress(0);
     std::vector<FlashOps::UnitPlan> plans;
     UnitTally tally;
     for (std::int32_t first = 0; first < end; first += unitSize) {
@@ -113,10 +111,8 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         if (plans.back().found == FlashOps::UnitFound::Held)
             config.m_imageFoundInFlash.emplace_back(
                 static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::min(first + unitSize, imageSize)));
-        if (showErase) {
-            config.SetProgress(inBlocks ? static_cast<std::int32_t>(plans.size()) : std::min(first + unitSize, end));
-            config.YieldToUi();
-        }
+        config.SetProgress(inBlocks ? static_cast<std::int32_t>(plans.size()) : std::min(first + unitSize, end));
+        config.YieldToUi();
     }
     if (tally.units > 0)
         config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
@@ -236,12 +232,14 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
     // The fast sequence does not read again what ConfigureBoard found already
     // there: that read compared it with the image.
     const bool skipFound = m_flashSequence == FlashSequence::Fast;
+    // The fast sequence shows the read's progress on every part.
+    const bool showProgress = type->verifyShowsProgress || m_flashSequence == FlashSequence::Fast;
     std::uint32_t readTo = 0;
     const auto readUpTo = [&](std::uint32_t end) -> std::uint32_t {
         end = std::min(end, size);
         if (end > readTo || size == 0)
             FLASH_TRY(ops.Read(m_readBuffer + readTo, static_cast<std::int32_t>(readTo),
-                               static_cast<std::int32_t>(end - readTo), type->verifyShowsProgress));
+                               static_cast<std::int32_t>(end - readTo), showProgress));
         return kStatusOk;
     };
     if (skipFound) {

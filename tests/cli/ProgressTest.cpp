@@ -52,12 +52,13 @@ std::vector<Event> PageBufferRun()
 }
 
 std::string Play(ProgressStyle style, const std::vector<Event>& run, bool lastCompletes = true,
-                 std::uint32_t eraseStepBytes = 1)
+                 std::uint32_t eraseStepBytes = 1, ProgressDisplay::Columns columns = {})
 {
     std::ostringstream out;
     double now = 0;
     ProgressDisplay progress(out, style, [&now] { return now += 0.5; });
     progress.SetEraseStepBytes(eraseStepBytes);
+    progress.SetColumns(std::move(columns));
     for (const Event& e : run) {
         if (e.kind == Event::Log) {
             progress.OnLog(e.line);
@@ -70,6 +71,20 @@ std::string Play(ProgressStyle style, const std::vector<Event>& run, bool lastCo
     }
     progress.Finish(lastCompletes);
     return out.str();
+}
+
+// Each drawing of a bar: the text between a '\r' and the next '\r' or newline.
+std::vector<std::string> Drawings(const std::string& text)
+{
+    std::vector<std::string> drawings;
+    for (std::size_t start = text.find('\r'); start != std::string::npos; start = text.find('\r', start + 1)) {
+        std::size_t end = text.find_first_of("\r\n", start + 1);
+        std::string drawing = text.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+        if (const std::size_t erase = drawing.find("\x1b[K"); erase != std::string::npos)
+            drawing.erase(erase);
+        drawings.push_back(drawing);
+    }
+    return drawings;
 }
 
 // The "name: done, ..." lines, in order.
@@ -174,6 +189,130 @@ TEST(Progress, AnInterruptedPhaseShowsWhereItStopped)
     EXPECT_EQ(lastDraw.rfind("\rwrite  [" + std::string(14, '#') + std::string(14, '-') + "]  53%", 0), 0u)
         << lastDraw;
     EXPECT_EQ(lastDraw.back(), '\n');
+    // Where a finished bar says how long it took, a stopped one says so.
+    EXPECT_NE(lastDraw.find("  stopped\x1b[K\n"), std::string::npos) << lastDraw;
+    EXPECT_EQ(lastDraw.find(" in "), std::string::npos) << lastDraw;
+    EXPECT_EQ(lastDraw.find("ETA"), std::string::npos) << lastDraw;
+}
+
+// The bar is never wider than the terminal (the last column left free): it
+// narrows, then the figures go one by one (rate, bytes, time), and on a very
+// narrow terminal the line is cut. Each drawing asks the width again, so a
+// resized terminal gets bars of its new width from the next drawing on.
+TEST(Progress, TheBarFitsTheTerminalWidthAtEachDrawing)
+{
+    struct Case
+    {
+        int columns;
+        std::vector<const char*> shown;     // in every drawing of the write phase before its end
+        std::vector<const char*> left;      // in none of them
+    };
+    const Case cases[] = {
+        {0, {"] ", "KiB / ", "KiB/s", "ETA "}, {}},
+        {120, {"KiB / ", "KiB/s", "ETA "}, {}},
+        {80, {"KiB / ", "KiB/s", "ETA "}, {}},
+        {60, {"KiB / ", "ETA "}, {"KiB/s"}},
+        {40, {"ETA "}, {"KiB/s", "KiB / "}},
+        {26, {"%"}, {"KiB/s", "KiB / ", "ETA "}},
+        {12, {"write"}, {"KiB/s", "KiB / ", "ETA "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const std::string text = Play(ProgressStyle::Bar, SerialRun(), true, 1, [&c] { return c.columns; });
+        std::size_t writes = 0;
+        for (const std::string& drawing : Drawings(text)) {
+            if (c.columns > 0) {
+                EXPECT_LT(drawing.size(), static_cast<std::size_t>(c.columns)) << drawing;
+            }
+            if (drawing.rfind("write", 0) != 0 || drawing.find("100%") != std::string::npos)
+                continue;
+            ++writes;
+            for (const char* figure : c.shown)
+                EXPECT_NE(drawing.find(figure), std::string::npos) << figure << " in " << drawing;
+            for (const char* figure : c.left)
+                EXPECT_EQ(drawing.find(figure), std::string::npos) << figure << " in " << drawing;
+        }
+        EXPECT_GE(writes, 2u) << text;
+    }
+
+    // A terminal resized between drawings, wider and narrower, on both kinds of bar.
+    for (const ProgressStyle style : {ProgressStyle::Bar, ProgressStyle::PlainBar}) {
+        const std::vector<int> widths = {100, 50, 30, 90, 20, 70, 40, 60, 25, 80, 35, 45, 55, 65};
+        std::size_t asked = 0;
+        std::vector<int> drawnAt;
+        const std::string text = Play(style, SerialRun(), true, 1, [&] {
+            drawnAt.push_back(widths[asked++ % widths.size()]);
+            return drawnAt.back();
+        });
+        const std::vector<std::string> drawings = Drawings(text);
+        ASSERT_EQ(drawings.size(), drawnAt.size()) << text;
+        for (std::size_t i = 0; i < drawings.size(); ++i) {
+            // The plain console's padding covers what the drawing before left, within the width.
+            std::string drawing = drawings[i];
+            if (style == ProgressStyle::PlainBar)
+                drawing.erase(drawing.find_last_not_of(' ') + 1);
+            EXPECT_LT(drawings[i].size(), static_cast<std::size_t>(drawnAt[i])) << drawings[i];
+            EXPECT_GE(drawing.size() + 16, static_cast<std::size_t>(std::min(drawnAt[i], 60)))
+                << "a bar much narrower than the terminal: " << drawings[i];
+        }
+    }
+}
+
+// A whole-chip erase reports nothing until it is over: its progress is the
+// time it has run against the chip's typical time, never 100% before it
+// completes, and the bytes it covers are the chip's, not a count of one.
+TEST(Progress, ATimedPhaseShowsItsProgressByTime)
+{
+    struct Case
+    {
+        ProgressStyle style;
+        int seconds;     // the chip is done after this many (typical 13)
+        bool completes;
+        std::vector<std::string> expected;  // in the output, in order
+    };
+    const Case cases[] = {
+        {ProgressStyle::Lines, 12, true,
+         {"erase: 25% (0:03 of about 0:13)", "erase: 50% (0:07 of about 0:13)",
+          "erase: 75% (0:10 of about 0:13)", "erase: done, 2.0 MiB in 0:12"}},
+        // Slower than typical: it stays below 100% until the chip is done.
+        {ProgressStyle::Lines, 20, true, {"erase: 75% (0:10 of about 0:13)", "erase: done, 2.0 MiB in 0:20"}},
+        {ProgressStyle::Lines, 6, false, {"erase: 25% (0:03 of about 0:13)", "erase: stopped at 46% (0:06 of about 0:13)"}},
+        {ProgressStyle::Bar, 12, true,
+         {"]  23%  0:03 of about 0:13", "]  92%  0:12 of about 0:13", "] 100%  2.0 MiB / 2.0 MiB", "in 0:12"}},
+        {ProgressStyle::Bar, 20, true, {"]  99%  0:19 of about 0:13", "] 100%  2.0 MiB / 2.0 MiB"}},
+        {ProgressStyle::Bar, 6, false, {"]  46%  0:06 of about 0:13  stopped"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + (c.style == ProgressStyle::Bar ? " s, bar" : " s, lines"));
+        std::ostringstream out;
+        double now = 0;
+        ProgressDisplay progress(out, c.style, [&now] { return now; });
+        progress.SetDefaultPhase("erase");
+        progress.ExpectTimedPhase(13, 2048 * 1024);
+        progress.OnRange(1);
+        progress.OnValue(0);
+        // The wait polls the chip (every quarter of a second here).
+        for (int poll = 0; poll < c.seconds * 4; ++poll) {
+            now += 0.25;
+            progress.Tick();
+        }
+        if (c.completes)
+            progress.OnValue(1);
+        progress.Finish(c.completes);
+        const std::string text = out.str();
+        EXPECT_EQ(text.find("1 B"), std::string::npos) << text;
+        std::size_t at = 0;
+        for (const std::string& want : c.expected) {
+            const std::size_t found = text.find(want, at);
+            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << want << " in\n" << text;
+            if (found != std::string::npos)
+                at = found + want.size();
+        }
+        if (!c.completes || c.seconds > 13) {
+            const std::size_t done = text.find("100%");
+            EXPECT_TRUE(done == std::string::npos || done > text.rfind("of about")) << text;
+        }
+    }
 }
 
 // A console that prints escape sequences as text gets the same bar with no

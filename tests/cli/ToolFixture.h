@@ -37,7 +37,9 @@ inline ProcessResult RunTool(const std::vector<std::string>& args, const Process
     if (!options.stdoutOnPty) {
         EXPECT_EQ(FindControlCharacter(result.out), "") << result.out;
     }
-    EXPECT_EQ(FindControlCharacter(result.err), "") << result.err;
+    if (!options.stderrOnPty) {
+        EXPECT_EQ(FindControlCharacter(result.err), "") << result.err;
+    }
     return result;
 }
 

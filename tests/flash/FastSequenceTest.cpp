@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Parts, FastCommands, ::testing::ValuesIn(ShapeCases()),
 // The callbacks of a fast run, per part, as a front end sees them: the
 // part's phase lines, a range per phase (the erase pass in the units the
 // default sequence counts), the line on what was skipped, progress and a
-// yield as each page goes out (repeats shown once), the read-back's progress
-// where the part's row asks for it.
+// yield as each page goes out (repeats shown once), the read-back's progress;
+// the erase pass and the read-back show progress also on the part whose row
+// has no erase line and no read-back progress in the default sequence.
 TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
 {
     const std::vector<std::string> pages256 = {"range 600", "progress 0", "progress 256", "yield", "progress 512",
@@ -196,7 +197,7 @@ TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
         std::vector<std::string> program;
         std::vector<std::string> verify;
     } cases[] = {
-        {kChip128K, cat({sector}, pages256), {}},
+        {kChip128K, cat({"range 768", "progress 0", "progress 768", "yield", sector}, pages256), readBack},
         {kChip2M,
          cat({"log Erasing flash sectors", "range 768", "progress 0", "progress 768", "yield", sector,
               "log Programming flash"},

@@ -87,6 +87,8 @@ pid_t SpawnProcess(const std::string& program, const std::vector<std::string>& a
             dup2(input, STDIN_FILENO);
         if (stdoutFd > STDERR_FILENO)
             close(stdoutFd);  // a pty's slave side stays open only as the child's output
+        if (stderrFd > STDERR_FILENO && stderrFd != stdoutFd)
+            close(stderrFd);
         if (dropToNobody) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
                 const int failure[2] = {1, errno};
@@ -108,8 +110,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          const ProcessOptions& options)
 {
     int outRead = -1, outWrite = -1, errPipe[2];
+    winsize size{};
+    size.ws_col = options.ptyColumns;
+    size.ws_row = options.ptyColumns ? 24 : 0;
     if (options.stdoutOnPty) {
-        if (openpty(&outRead, &outWrite, nullptr, nullptr, nullptr) != 0)
+        if (openpty(&outRead, &outWrite, nullptr, nullptr, &size) != 0)
             ThrowErrno("openpty");
     } else {
         int outPipe[2];
@@ -118,8 +123,13 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         outRead = outPipe[0];
         outWrite = outPipe[1];
     }
-    if (pipe2(errPipe, O_CLOEXEC) != 0)
+    if (options.stderrOnPty) {
+        if (openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, &size) != 0)
+            ThrowErrno("openpty");
+        fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+    } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
         ThrowErrno("pipe");
+    }
     // The child reports a failure to start here; a successful execve closes it.
     int startPipe[2];
     if (pipe2(startPipe, O_CLOEXEC) != 0)

@@ -23,6 +23,8 @@ struct ProcessOptions
     std::vector<std::string> unsetEnv;
     bool asNobody = false;    // when running as root: drop to uid/gid 65534 before exec
     bool stdoutOnPty = false; // standard output is a terminal (a pty) instead of a pipe
+    bool stderrOnPty = false; // standard error is a terminal (a pty of its own) instead of a pipe
+    unsigned short ptyColumns = 0;  // the width those terminals say they have (0: they say none)
     std::string stdinFile;    // standard input comes from this file (default /dev/null)
     std::chrono::seconds timeout{240};
     // A signal sent to the child once its standard output holds sendAfterOutput
