@@ -246,21 +246,22 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
 
 TEST(FlashToolErrors, ComNumberWithoutADeviceIsRefused)
 {
-    // Without VETRA_PORTS, COM numbers go to the devices present, in order.
-    if (std::getenv("VETRA_PORTS") || vetra::ComPortDevice(9))
-        GTEST_SKIP() << "VETRA_PORTS is set, or COM9 names a device here";
+    // Without VETRA_PORTS, COM numbers go to the devices present, in order:
+    // the last number has a device only on a machine with a hundred of them.
+    if (vetra::detail::SystemComPortDevice("/dev/tty", 100))
+        GTEST_SKIP() << "COM100 names a device here";
     ProcessOptions options;
     options.unsetEnv = {"VETRA_PORTS"};
-    const ProcessResult run = RunTool({"-p", "COM9", "detect"}, options);
+    const ProcessResult run = RunTool({"-p", "COM100", "detect"}, options);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("COM9 has no device (vetra-flash ports lists the COM numbers in use)"),
+    EXPECT_NE(run.err.find("COM100 has no device (vetra-flash ports lists the COM numbers in use)"),
               std::string::npos)
         << run.err;
 }
 
 // A step that fails once the FPGA is held: verify, dump and detect hand the
 // board back (the FPGA reboots from the flash they did not touch); program
-// leaves the FPGA held, as the dialog does. Request 3 is SPIOpen.
+// leaves the FPGA held, as the dialog does.
 TEST(FlashToolErrors, ReadingCommandsHandTheBoardBackAfterAFailure)
 {
     TempDir files;

@@ -3,7 +3,6 @@
 // vetra-boardsim processes through a pty.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,24 +70,22 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
         int exitCode;
         std::string kindAfter;
         std::string errorText;  // expected in stderr when it fails
-        bool root = false;      // mknod needs root
     };
+    // The devices are the system's own (only root could make a node beside
+    // the others): a temporary file beside one could not even be created.
     const Case cases[] = {
         {"new path", "none", 0, "regular file", ""},
         {"existing regular file", "regular", 0, "regular file", ""},
         {"symlink to a regular file", "symlink", 0, "symlink", ""},
         {"FIFO", "fifo", 0, "fifo", ""},
-        {"null device", "null", 0, "character device", "", true},
-        {"full device", "full", 1, "character device", "cannot write ", true},
+        {"null device", "/dev/null", 0, "character device", ""},
+        {"full device", "/dev/full", 1, "character device", "cannot write "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.root && geteuid() != 0) {
-            std::cout << "[ SKIPPED  ] \"" << c.what << "\": mknod needs root\n";
-            continue;
-        }
         TempDir dir;
-        const std::string target = dir / "out";
+        const bool device = c.setUp.rfind("/dev/", 0) == 0;
+        const std::string target = device ? c.setUp : dir / "out";
         std::string dataAt = target;  // where the dumped bytes land
         std::vector<unsigned char> fromFifo;
         std::thread reader;
@@ -101,8 +98,6 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
         } else if (c.setUp == "fifo") {
             ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
             reader = std::thread([&] { fromFifo = ReadBytes(target); });
-        } else if (c.setUp == "null" || c.setUp == "full") {
-            ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, makedev(1, c.setUp == "null" ? 3 : 7)), 0);
         }
 
         const ProcessResult run = RunTool({"-p", sim.device(), "dump", target, "--size", "4K"});
@@ -111,6 +106,7 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         EXPECT_EQ(FileKind(target), c.kindAfter);
         EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
         if (c.exitCode != 0) {
             EXPECT_NE(run.err.find(c.errorText + target + ": no space left on device"), std::string::npos)
                 << run.err;
@@ -120,7 +116,7 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
         EXPECT_TRUE(HasLinesInOrder(run.out, {"Read 4096 bytes (4.0 KiB) from the flash into " + target}));
         if (c.setUp == "fifo") {
             EXPECT_EQ(fromFifo, content);
-        } else if (c.setUp != "null") {
+        } else if (!device) {
             EXPECT_EQ(ReadBytes(dataAt), content);
         }
     }
