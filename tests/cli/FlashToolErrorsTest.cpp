@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/BoardSimProcess.h"
+#include "CleanRunTrace.h"
 #include "ToolFixture.h"
 #include "board/ComPorts.h"
 #include "support/PtyPeer.h"
@@ -279,10 +280,16 @@ TEST(FlashToolErrors, ReadingCommandsHandTheBoardBackAfterAFailure)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command.front());
-        BoardSimProcess sim("20:20:15", files / "flash-in.bin", {"--fault", "errflag@3"});
-        std::vector<std::string> args{"-p", sim.device()};
-        args.insert(args.end(), c.command.begin(), c.command.end());
-        const ProcessResult run = RunTool(args);
+        const auto args = [&](const std::string& device) {
+            std::vector<std::string> a{"-p", device};
+            a.insert(a.end(), c.command.begin(), c.command.end());
+            return a;
+        };
+        const std::string fault =
+            FaultAt("errflag", SpiMasterEnabled, CleanRunTrace("20:20:15", files / "flash-in.bin", {}, args));
+        ASSERT_FALSE(fault.empty());
+        BoardSimProcess sim("20:20:15", files / "flash-in.bin", {"--fault", fault});
+        const ProcessResult run = RunTool(args(sim.device()));
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.err.find("enabling the board's SPI master"), std::string::npos) << run.err;
         EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
@@ -297,11 +304,22 @@ TEST(FlashToolErrors, FailedDumpLeavesTheExistingFileAsItWas)
     TempDir files;
     const std::vector<unsigned char> earlier = RandomBytes(1000, 3);
     WriteBytes(files / "dump.bin", earlier);
-    BoardSimProcess sim("20:20:15", "", {"--fault", "silent@40"});
-
     // One request at a time a missing reply ends the dump (with requests in
     // flight it would be read again).
-    const ProcessResult run = RunTool({"--compat", "-p", sim.device(), "dump", files / "dump.bin"});
+    const auto args = [&](const std::string& device) {
+        return std::vector<std::string>{"--compat", "-p", device, "dump", files / "dump.bin", "--size", "4K"};
+    };
+    const LocateRequest midRead = [](const std::vector<TracedRequest>& trace) {
+        const FlashCommandList c = FlashCommands(trace);
+        return MiddleRead(c, LastWith(c, 0x03));
+    };
+    TempDir clean;
+    const std::string fault = FaultAt("silent", midRead, CleanRunTrace("20:20:15", "", {}, [&](const std::string& d) {
+        return std::vector<std::string>{"--compat", "-p", d, "dump", clean / "dump.bin", "--size", "4K"};
+    }));
+    ASSERT_FALSE(fault.empty());
+    BoardSimProcess sim("20:20:15", "", {"--fault", fault});
+    const ProcessResult run = RunTool(args(sim.device()));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("reading the flash"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);

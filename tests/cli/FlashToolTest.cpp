@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/BoardSimProcess.h"
+#include "CleanRunTrace.h"
 #include "ToolFixture.h"
 #include "cli/BitFile.h"
 
@@ -368,19 +369,27 @@ TEST(FlashTool, OneRequestAtATimeProgramsVerifiesAndDumps)
         const char* chip;
         const char* sequence;
         std::vector<std::string> simOptions;
+        LocateRequest refused;  // the request whose reply reports a failure, if any
         std::vector<std::string> failureLines;
     } failures[] = {
-        // Request 30 falls in the fast sequence's erase: 11 requests of the
-        // identification before the run, 9 of the run's own start, then the
-        // first sector.
-        {"20:20:15", "--pipeline=1", {"--fault", "errflag@30"}, {"ConfigureBoard faild...", "Configuration failed..."}},
-        {"1F:26:00", "--pipeline=1", {"--flip", "1000"}, {"Verifying configuration...", "Configuration faild..."}},
-        {"1F:26:00", "--compat", {"--flip", "1000"}, {"Verifying configuration...", "Configuration faild..."}},
+        {"20:20:15", "--pipeline=1", {}, FirstPageWrite, {"ConfigureBoard faild...", "Configuration failed..."}},
+        {"1F:26:00", "--pipeline=1", {"--flip", "1000"}, {}, {"Verifying configuration...", "Configuration faild..."}},
+        {"1F:26:00", "--compat", {"--flip", "1000"}, {}, {"Verifying configuration...", "Configuration faild..."}},
     };
     for (const auto& failure : failures) {
         SCOPED_TRACE(std::string(failure.chip) + " " + failure.sequence);
-        BoardSimProcess sim(failure.chip, "", failure.simOptions);
-        const ProcessResult run = RunTool({failure.sequence, "-q", "-p", sim.device(), "program", kKnightrider});
+        const auto args = [&](const std::string& device) {
+            return std::vector<std::string>{failure.sequence, "-q", "-p", device, "program", kKnightrider};
+        };
+        std::vector<std::string> simOptions = failure.simOptions;
+        if (failure.refused) {
+            const std::string fault =
+                FaultAt("errflag", failure.refused, CleanRunTrace(failure.chip, "", {}, args));
+            ASSERT_FALSE(fault.empty());
+            simOptions.insert(simOptions.end(), {"--fault", fault});
+        }
+        BoardSimProcess sim(failure.chip, "", simOptions);
+        const ProcessResult run = RunTool(args(sim.device()));
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_TRUE(HasLinesInOrder(run.out, failure.failureLines)) << run.out;
         EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
@@ -422,8 +431,13 @@ TEST(FlashTool, RequestsInFlightProgramVerifyAndDump)
         EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
     }
 
-    BoardSimProcess sim("20:20:15", "", {"--fault", "errflag@40"});
-    const ProcessResult run = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
+    const auto args = [](const std::string& device) {
+        return std::vector<std::string>{"-q", "-p", device, "program", kKnightrider};
+    };
+    const std::string fault = FaultAt("errflag", FirstPageWrite, CleanRunTrace("20:20:15", "", {}, args));
+    ASSERT_FALSE(fault.empty());
+    BoardSimProcess sim("20:20:15", "", {"--fault", fault});
+    const ProcessResult run = RunTool(args(sim.device()));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_TRUE(HasLinesInOrder(run.out, {"ConfigureBoard faild...", "Configuration failed..."})) << run.out;
     EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
