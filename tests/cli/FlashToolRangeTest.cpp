@@ -7,12 +7,14 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/BoardSimProcess.h"
+#include "CleanRunTrace.h"
 #include "ToolFixture.h"
 #include "support/PtyPeer.h"
 
@@ -443,8 +445,14 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
         EXPECT_EQ(tool, BoardExchanges(files / "sim.trace"));
     }
 
-    // With --compat request 9 is the identification read, the first data reply.
-    for (const char* fault : {"short@9", "silent@9"}) {
+    // The identification read, the first data reply, found in a clean run.
+    const auto detect = [](const std::string& device) {
+        return std::vector<std::string>{"--compat", "-p", device, "detect"};
+    };
+    const std::optional<std::size_t> idRead = IdentificationRead(CleanRunTrace("20:20:15", "", {}, detect));
+    ASSERT_TRUE(idRead.has_value());
+    for (const char* kind : {"short", "silent"}) {
+        const std::string fault = std::string(kind) + "@" + std::to_string(*idRead);
         SCOPED_TRACE(fault);
         const std::string simTrace = files / (std::string(fault) + ".sim.trace");
         const std::string toolTrace = files / (std::string(fault) + ".tool.trace");
@@ -452,8 +460,8 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
         RunTool({"--compat", "--trace", toolTrace, "-p", sim.device(), "detect"});  // it may read the identification again
         sim.stop();
         const auto board = BoardExchanges(simTrace);
-        ASSERT_GE(board.size(), 9u);
-        EXPECT_EQ(board[8].second, std::string(fault).rfind("short", 0) == 0 ? "7e0102" : "-");
+        ASSERT_GE(board.size(), *idRead);
+        EXPECT_EQ(board[*idRead - 1].second, std::string(kind) == "short" ? "7e0102" : "-");
         EXPECT_EQ(ToolExchanges(toolTrace, false), board);
     }
 }
