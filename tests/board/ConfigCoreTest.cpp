@@ -9,6 +9,7 @@
 
 #include "SystemCallFault.h"
 #include "board/ComPorts.h"
+#include "support/TestParts.h"
 
 using namespace vetra;
 using namespace vetra::test;
@@ -293,7 +294,7 @@ TEST_F(ConfigLoadFile, RealImageAndNonAsciiName)
     const std::string bit = std::string(VETRA_TESTDATA_DIR) + "/knightrider.bit";
     std::ifstream in(bit, std::ios::binary);
     const Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(expected.size(), 340700u);
+    ASSERT_EQ(expected.size(), kKnightriderFileBytes);
 
     ASSERT_EQ(config.LoadFile(std::filesystem::path(bit).wstring().c_str()), 0u);
     ASSERT_EQ(config.m_imageSize, expected.size());

@@ -17,6 +17,7 @@
 #include "CleanRunTrace.h"
 #include "ToolFixture.h"
 #include "support/PtyPeer.h"
+#include "support/TestParts.h"
 
 using namespace vetra::test;
 
@@ -61,19 +62,6 @@ TEST(FlashToolRange, RebootPulsesTheRebootLineOnly)
 }
 
 namespace {
-
-struct PartRow
-{
-    const char* chip;
-    std::uint32_t capacity;
-};
-
-const PartRow kParts[] = {
-    {"20:40:11", 128 * 1024},
-    {"20:20:15", 2048 * 1024},
-    {"1F:23:00", 256 * 1024},
-    {"1F:26:00", 2048 * 1024},
-};
 
 // Bytes [first, end) of flash all 0xFF, and every other byte as in before.
 ::testing::AssertionResult ErasedExactly(const std::vector<unsigned char>& flash,
@@ -124,8 +112,8 @@ TEST(FlashToolRange, EraseTheWholePartOrARangeRoundedOutToEraseUnits)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + " " + (c.options.empty() ? "whole" : c.options[1]));
         std::size_t capacity = 0;
-        for (const PartRow& part : kParts)
-            if (std::string(part.chip) == c.chip)
+        for (const TestPart& part : kTestParts)
+            if (std::string(part.simId) == c.chip)
                 capacity = part.capacity;
         const std::vector<unsigned char> content(before.begin(), before.begin() + capacity);
         WriteBytes(files / "flash-in.bin", content);
@@ -169,8 +157,8 @@ TEST(FlashToolRange, ProgramVerifyDumpAtAnOffsetKeepEveryOtherByte)
         const std::vector<unsigned char> image = RandomBytes(c.size, c.offset + c.size);
         WriteBytes(files / "image.bin", image);
         std::size_t capacity = 0;
-        for (const PartRow& part : kParts)
-            if (std::string(part.chip) == c.chip)
+        for (const TestPart& part : kTestParts)
+            if (std::string(part.simId) == c.chip)
                 capacity = part.capacity;
         const std::vector<unsigned char> content(before.begin(), before.begin() + capacity);
         WriteBytes(files / "flash-in.bin", content);
