@@ -336,8 +336,8 @@ void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bi
         }
         std::printf("\n");
     }
-    std::printf("  (ratio: --pipeline=1 exchanges over --compat's; the default sends the --pipeline=1 requests plus "
-                "its probe%s)\n",
+    std::printf("  (ratio: --pipeline=1 exchanges over --compat's; the default sends those requests, its probe and "
+                "the status reads that keep pace with the chip while requests are in flight%s)\n",
                 real ? "; chip: its program and erase times; target: 2 x (chip + 60 us per default exchange)"
                      : "");
 }
