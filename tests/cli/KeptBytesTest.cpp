@@ -14,6 +14,7 @@
 //     given, puts the whole unit back (with the image's bytes in it).
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -265,6 +266,13 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                     // The named command, as given, puts the whole unit back.
                     for (std::uint32_t i = 0; i < unit; ++i)
                         ASSERT_EQ(copy[i], wanted[unitFirst + i]) << "the copy's byte " << i << "\n" << said;
+                    // The command names the device the run used. After a hang-up the
+                    // simulated board serves a new pseudo-terminal, and the old number
+                    // may belong to another test's board by now: the port is the link
+                    // that follows the board; the rest is run as named.
+                    const auto portArg = std::find(restore.begin(), restore.end(), "-p");
+                    ASSERT_TRUE(portArg != restore.end() && portArg + 1 != restore.end()) << said;
+                    portArg[1] = rig.port;
                     const ProcessResult put = rig.Tool(restore);
                     ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
                     const std::vector<std::uint8_t> back = board.flash();
