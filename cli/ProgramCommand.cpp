@@ -82,7 +82,8 @@ std::string AndThen(const std::string& cause, const std::string& consequence)
     return cause + "; " + consequence;
 }
 
-// The cause, and what it left in the flash once erasing had begun.
+// The cause, and what it left in the flash: changed once erasing had begun,
+// else unchanged.
 std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::string& device,
                                const ProgramRun& run)
 {
@@ -99,6 +100,8 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
     }
     if (flashStep && config.m_activity.eraseStarted)
         return AndThen(cause, kFlashNowIncomplete);
+    if (flashStep)
+        return cause + "; " + kFlashUnchanged;
     return cause;
 }
 
@@ -166,7 +169,8 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
             run.Check(RunStep::CheckChip, read != 0 ? read : kStatusUnknownFlash);
             session.SetEnding(BoardSession::Ending::HandBack);
             return Fail(context.err,
-                        read != 0 ? DescribeBoardFailure(context.device, "reading the status register", read)
+                        read != 0 ? DescribeBoardFailure(context.device, "reading the status register", read) +
+                                        "; " + kFlashUnchanged
                                   : DescribeProtectionRefusal(status, guarded, "program"));
         }
         if (chip->type().erase == EraseScope::BlockPass)

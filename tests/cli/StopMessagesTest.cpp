@@ -93,6 +93,8 @@ std::vector<StopCase> StopCases()
          {"interrupted by SIGINT while", "nothing was erased, the flash is unchanged"}},
         {"program --offset stopped before erasing", {"program", "--offset", "0x10000", "@image"}, 0, "", true,
          {"interrupted by SIGINT while", "nothing was erased, the flash is unchanged"}},
+        {"program losing the board before erasing", {"program", "--force", "@image"}, 0, "exec 05", false,
+         {"went away while programming the flash", "nothing was erased, the flash is unchanged"}},
     };
 }
 
