@@ -3,6 +3,7 @@
 // the serial parts' block protection, an image from standard input and the
 // exchange trace.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -178,7 +179,10 @@ TEST(FlashToolRange, ProgramVerifyDumpAtAnOffsetKeepEveryOtherByte)
         const ProcessResult program =
             RunTool({"-p", sim.device(), "program", "--offset", offset, files / "image.bin"});
         EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-        EXPECT_TRUE(HasLinesInOrder(program.out, {"The FPGA stays held in reset ('vetra-flash "
+        char at[16];
+        std::snprintf(at, sizeof at, "0x%06X", c.offset);
+        EXPECT_TRUE(HasLinesInOrder(program.out, {"programmed and verified " + Grouped(c.size) + " bytes at " + at +
+                                                  " in {T}; the FPGA stays held in reset ('vetra-flash "
                                                   "reboot' starts it)"}));
         const ProcessResult verify =
             RunTool({"-p", sim.device(), "verify", "--offset", offset, files / "image.bin"});

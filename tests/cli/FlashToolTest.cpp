@@ -40,7 +40,7 @@ void PrintTo(const Part& part, std::ostream* os)
     *os << part.chip;
 }
 
-// The lines of a successful program run: the dialog's, with either sequence.
+// The lines of a successful program run with --dialog-log: the dialog's, with either sequence.
 std::vector<std::string> SuccessfulRun(const Part& part, bool /*compat*/ = false)
 {
     std::vector<std::string> lines{"Configuration download started..."};
@@ -71,8 +71,12 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
         options.setEnv = {{"VETRA_PORTS", ports.path()}};
         const ProcessResult run = RunTool({"-p", "COM3", "program", kKnightrider}, options);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_TRUE(HasLinesInOrder(run.out, SuccessfulRun(part)));
-        EXPECT_NE(run.out.find(part.eraseLine), std::string::npos) << run.out;
+        // In the tool's own words: each phase on its progress line, the outcome last.
+        EXPECT_TRUE(HasLinesInOrder(run.out, {kProgrammedKnightrider})) << run.out;
+        EXPECT_EQ(Lines(run.out).back().rfind("programmed and verified", 0), 0u) << run.out;
+        for (const char* phase : {"erase: done", "write: done", "verify: done"})
+            EXPECT_NE(run.out.find(phase), std::string::npos) << phase << " in\n" << run.out;
+        EXPECT_EQ(run.out.find(part.eraseLine), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("design knightrider.ncd;UserID=0xFFFFFFFF, part 6slx9tqg144, "
                                "2017/06/03 15:38:05"),
                   std::string::npos)
@@ -162,7 +166,8 @@ TEST_P(FlashToolTwoMiB, ProgramVerifyDump)
 
     const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", "--force", files / "image.bin"});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-    EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part)));
+    EXPECT_TRUE(HasLinesInOrder(program.out, {"programmed and verified 2,097,152 bytes in {T}; FPGA restarted"}))
+        << program.out;
 
     const ProcessResult verify = RunTool({"-q", "-p", sim.device(), "verify", files / "image.bin"});
     EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
@@ -294,7 +299,7 @@ TEST(FlashTool, PageBufferChipInFactoryLayoutAsksForAPowerCycle)
               std::string::npos)
         << before.out;
 
-    const ProcessResult first = RunTool({"-p", sim.device(), "program", kKnightrider});
+    const ProcessResult first = RunTool({"--dialog-log", "-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
     EXPECT_TRUE(HasLinesInOrder(first.out, {"Configuration download started...",
                                             "Please power cycle the board and try reconfiguring",
@@ -311,7 +316,7 @@ TEST(FlashTool, PageBufferChipInFactoryLayoutAsksForAPowerCycle)
 
     const ProcessResult second = RunTool({"-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
-    EXPECT_TRUE(HasLinesInOrder(second.out, SuccessfulRun(kTwoMiBParts[1])));
+    EXPECT_TRUE(HasLinesInOrder(second.out, {kProgrammedKnightrider})) << second.out;
     EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
 }
 
@@ -335,9 +340,9 @@ TEST(FlashTool, HeaderTextIsShownWithoutControlCharacters)
 }
 
 // One request at a time, with the dialog's sequence (--compat) and with the
-// fast one (--pipeline=1): program, verify and dump, with the lines each
-// logs; a failing board command while writing and a byte that
-// reads back wrong end the run with the dialog's failure lines.
+// fast one (--pipeline=1): program, verify and dump, with the dialog's lines
+// each logs (--dialog-log); a failing board command while writing and a byte
+// that reads back wrong end the run with the dialog's failure lines.
 TEST(FlashTool, OneRequestAtATimeProgramsVerifiesAndDumps)
 {
     const std::vector<unsigned char> bitstream = KnightriderBitstream();
@@ -347,7 +352,8 @@ TEST(FlashTool, OneRequestAtATimeProgramsVerifiesAndDumps)
             SCOPED_TRACE(std::string(part.chip) + " " + sequence);
             TempDir files;
             BoardSimProcess sim(part.chip);
-            const ProcessResult program = RunTool({sequence, "-q", "-p", sim.device(), "program", kKnightrider});
+            const ProcessResult program =
+                RunTool({sequence, "--dialog-log", "-q", "-p", sim.device(), "program", kKnightrider});
             EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
             EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part, compat))) << program.out;
             EXPECT_NE(program.out.find(part.eraseLine), std::string::npos) << program.out;
@@ -380,7 +386,8 @@ TEST(FlashTool, OneRequestAtATimeProgramsVerifiesAndDumps)
     for (const auto& failure : failures) {
         SCOPED_TRACE(std::string(failure.chip) + " " + failure.sequence);
         BoardSimProcess sim(failure.chip, "", failure.simOptions);
-        const ProcessResult run = RunTool({failure.sequence, "-q", "-p", sim.device(), "program", kKnightrider});
+        const ProcessResult run =
+            RunTool({failure.sequence, "--dialog-log", "-q", "-p", sim.device(), "program", kKnightrider});
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_TRUE(HasLinesInOrder(run.out, failure.failureLines)) << run.out;
         EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
@@ -390,7 +397,7 @@ TEST(FlashTool, OneRequestAtATimeProgramsVerifiesAndDumps)
 // Requests in flight (the default window, a small one, and --fast as older
 // scripts give it): program, verify and dump; the board takes requests in
 // flight, so nothing says otherwise. A failing board command still ends the
-// run with the failure lines.
+// run with the dialog's failure lines (--dialog-log).
 TEST(FlashTool, RequestsInFlightProgramVerifyAndDump)
 {
     const std::vector<unsigned char> bitstream = KnightriderBitstream();
@@ -411,7 +418,7 @@ TEST(FlashTool, RequestsInFlightProgramVerifyAndDump)
         };
         const ProcessResult program = tool({"program", kKnightrider});
         EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-        EXPECT_TRUE(HasLinesInOrder(program.out, {"Configuration succcessful...", "Done..."})) << program.out;
+        EXPECT_TRUE(HasLinesInOrder(program.out, {kProgrammedKnightrider})) << program.out;
         EXPECT_EQ(program.out.find("requests in flight"), std::string::npos) << program.out;
         const ProcessResult verify = tool({"verify", kKnightrider});
         EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
@@ -423,7 +430,7 @@ TEST(FlashTool, RequestsInFlightProgramVerifyAndDump)
     }
 
     BoardSimProcess sim("20:20:15", "", {"--fault", "errflag@40"});
-    const ProcessResult run = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
+    const ProcessResult run = RunTool({"--dialog-log", "-q", "-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_TRUE(HasLinesInOrder(run.out, {"ConfigureBoard faild...", "Configuration failed..."})) << run.out;
     EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
@@ -498,7 +505,7 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
     BoardSimProcess sim("20:20:15", "", {"--timing", "real", "--delay-us", "1000", "--burst-us", "200"});
     const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-    EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(kTwoMiBParts[0]))) << program.out;
+    EXPECT_TRUE(HasLinesInOrder(program.out, {kProgrammedKnightrider})) << program.out;
     EXPECT_EQ(CountOccurrences(program.out, probeSaw) + CountOccurrences(program.out, runSaw), 1u)
         << program.out;
     EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream())) << "the flash holds the image";
