@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "SystemCallFault.h"
 #include "board/ComPorts.h"
+#include "support/TestParts.h"
 
 using namespace vetra;
 using namespace vetra::test;
@@ -292,7 +294,7 @@ TEST_F(ConfigLoadFile, RealImageAndNonAsciiName)
     const std::string bit = std::string(VETRA_TESTDATA_DIR) + "/knightrider.bit";
     std::ifstream in(bit, std::ios::binary);
     const Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(expected.size(), 340700u);
+    ASSERT_EQ(expected.size(), kKnightriderFileBytes);
 
     ASSERT_EQ(config.LoadFile(std::filesystem::path(bit).wstring().c_str()), 0u);
     ASSERT_EQ(config.m_imageSize, expected.size());
@@ -330,29 +332,44 @@ TEST(ComPorts, PortsDirectoryNamesEveryNumber)
     EXPECT_EQ(ListComPorts(4).size(), 1u);
 }
 
-TEST(ComPorts, WithoutPortsDirectoryTheSystemDevicesAreNumberedInOrder)
+// VETRA_PORTS that names no folder is ignored: the COM numbers are the
+// system's devices (numbered as the next test shows), never a path under it.
+TEST(ComPorts, WithoutPortsDirectoryTheSystemDevicesAreNumbered)
 {
-    unsetenv("VETRA_PORTS");
-    setenv("VETRA_PORTS", "/dev/null", 1);  // not a folder: ignored
-    const std::vector<ComPortEntry> list = ListComPorts(300);
-    unsetenv("VETRA_PORTS");
-
-    // Series order (ACM, USB, S), numbers from 1 without gaps, each a device
-    // that exists, and ComPortDevice agreeing with the list.
-    auto rank = [](const std::string& d) {
-        return d.rfind("/dev/ttyACM", 0) == 0 ? 0 : d.rfind("/dev/ttyUSB", 0) == 0 ? 1 : 2;
+    TempDir files;
+    std::ofstream(files / "ports").put('x');
+    const std::vector<ComPortEntry> system = detail::ListSystemComPorts("/dev/tty", 300);
+    struct Case
+    {
+        const char* what;
+        std::optional<std::string> value;  // nullopt: unset
     };
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        SCOPED_TRACE(list[i].device);
-        EXPECT_EQ(list[i].number, int(i) + 1);
-        EXPECT_TRUE(list[i].exists);
-        EXPECT_TRUE(std::filesystem::exists(list[i].device));
-        if (i > 0) {
-            EXPECT_LE(rank(list[i - 1].device), rank(list[i].device));
+    const Case cases[] = {
+        {"unset", std::nullopt},
+        {"a file", files / "ports"},
+        {"a device", std::string("/dev/null")},
+        {"a missing path", files / "none"},
+        {"empty", std::string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.value)
+            setenv("VETRA_PORTS", c.value->c_str(), 1);
+        else
+            unsetenv("VETRA_PORTS");
+        const std::vector<ComPortEntry> list = ListComPorts(300);
+        const std::optional<std::string> first = ComPortDevice(1);
+        const std::optional<std::string> pastTheEnd = ComPortDevice(int(system.size()) + 1);
+        unsetenv("VETRA_PORTS");
+
+        ASSERT_EQ(list.size(), system.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(list[i].number, system[i].number);
+            EXPECT_EQ(list[i].device, system[i].device);
         }
-        EXPECT_EQ(ComPortDevice(list[i].number), list[i].device);
+        EXPECT_EQ(first, detail::SystemComPortDevice("/dev/tty", 1));
+        EXPECT_EQ(pastTheEnd, std::nullopt);
     }
-    EXPECT_EQ(ComPortDevice(int(list.size()) + 1), std::nullopt);
 }
 
 TEST(ComPorts, SystemDevicesAreNumberedBySeriesFromZeroUp)

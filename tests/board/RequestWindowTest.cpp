@@ -200,6 +200,61 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
     }
 }
 
+// Replies still on their way when a window ends on a spoiled reply are never
+// taken for the answers to later requests: here the board takes 15 ms per
+// request, so the rest of the window's replies come after the settle time,
+// during the wait before the board is used one request at a time (after a
+// probe, or a loss mid-run). The reads that follow, one at a time, each get a
+// data reply of its own: a status reply left over would be malformed there.
+TEST(RequestWindowFallBack, RepliesStillInFlightNeverAnswerLaterRequests)
+{
+    const std::uint64_t firstOfWindow = 4;  // after the set-up's 3 requests
+    const struct
+    {
+        const char* name;
+        bool probe;
+        std::uint64_t spoiled;
+    } cases[] = {
+        {"a probe reply", true, firstOfWindow + 1},  // the second of the probe's, the first of its burst
+        {"the first reply of a window", false, firstOfWindow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options = RealTiming(5ms);
+        options.serviceTime = 15ms;
+        options.faults = {{sim::FaultKind::BadMark, c.spoiled}};
+        WindowOnSim w(options, 4);
+        RequestWindow window(w.config, kBoardPort);
+        if (c.probe) {
+            ASSERT_EQ(window.Probe(), 0u);
+            EXPECT_EQ(w.config.Said(kLineNoRequestsInFlight), 1u);
+        } else {
+            std::uint32_t status = 0;
+            for (int i = 0; i < 4 && status == 0; ++i)
+                status = window.SetIOValue(kPinReboot, kLevelLow);
+            if (status == 0)
+                status = window.Drain();
+            ASSERT_EQ(status, kStatusBadReply);
+            ASSERT_EQ(w.config.m_replyFault, ReplyFault::Malformed);
+            EXPECT_TRUE(window.FallBackAfterLoss(status));
+        }
+        EXPECT_EQ(window.depth(), 1);
+        const std::uint64_t served = w.board->requestsServed();
+        EXPECT_GE(served, firstOfWindow + 3) << "the rest of the window reached the board";
+
+        for (int n = 1; n <= 4; ++n) {
+            std::uint8_t data[kMaxReadPiece];
+            std::memset(data, 0xEE, sizeof data);
+            ASSERT_EQ(window.Read(data, n), 0u) << "read of " << n << ": fault " << int(w.config.m_replyFault);
+            EXPECT_EQ(data[n - 1], 0xFF) << "read of " << n;
+            EXPECT_EQ(data[n], 0xEE) << "read of " << n << " wrote past its length";
+        }
+        EXPECT_EQ(window.Drain(), 0u);
+        EXPECT_EQ(w.board->requestsServed(), served + 4);
+        EXPECT_EQ(w.config.m_replyFault, ReplyFault::None);
+    }
+}
+
 // Any other failure is left to the caller: a refused reply, an interruption,
 // a failure with one request at a time already. Nothing changes, nothing is
 // said.

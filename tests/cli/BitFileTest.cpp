@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "cli/BitFile.h"
+#include "support/TestParts.h"
 
 using vetra::cli::BitHeader;
 using vetra::cli::FindSyncWord;
 using vetra::cli::ParseBitHeader;
+using namespace vetra::test;
 
 namespace {
 
@@ -56,13 +58,13 @@ TEST(BitFile, ReadsTheHeaderOfTheLx9File)
     ASSERT_TRUE(in) << path;
     BitHeader header;
     std::string error;
-    ASSERT_TRUE(ParseBitHeader(in, 340700, header, error)) << error;
+    ASSERT_TRUE(ParseBitHeader(in, kKnightriderFileBytes, header, error)) << error;
     EXPECT_EQ(header.designName, "knightrider.ncd;UserID=0xFFFFFFFF");
     EXPECT_EQ(header.part, "6slx9tqg144");
     EXPECT_EQ(header.date, "2017/06/03");
     EXPECT_EQ(header.time, "15:38:05");
-    EXPECT_EQ(header.dataOffset, 96u);
-    EXPECT_EQ(header.dataLength, 340604u);
+    EXPECT_EQ(header.dataOffset, kKnightriderHeaderBytes);
+    EXPECT_EQ(header.dataLength, kKnightriderBitstreamBytes);
 }
 
 TEST(BitFile, WellFormedSyntheticHeaderLocatesTheBitstream)

@@ -46,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ProcessRunner.h"
+#include "support/TestParts.h"
 #include "sim/BoardSim.h"
 
 using namespace vetra::test;
@@ -62,23 +63,13 @@ std::uint64_t EnvNumber(const char* name, std::uint64_t fallback)
     return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
 }
 
-struct PartRow
-{
-    std::array<std::uint8_t, 3> id;
-    std::uint32_t capacity;
-    bool serial;
-    std::uint32_t eraseUnit;  // what an erase range rounds out to
-    std::uint32_t writeUnit;  // what program --offset rewrites with --compat: a sector or a page
-                              // (by default it rewrites erase units)
-    bool chipErase;           // a whole-part erase is one chip erase
-};
+// The parts: tests/support/TestParts.h. An erase range rounds out to an erase
+// unit; with --compat program --offset rewrites a serial part's sectors and a
+// page-buffer part's pages (by default, erase units); a serial part's
+// whole-part erase is one chip erase.
+using PartRow = TestPart;
 
-const PartRow kParts[] = {
-    {{0x20, 0x40, 0x11}, 128 * 1024, true, 64 * 1024, 64 * 1024, true},
-    {{0x20, 0x20, 0x15}, 2048 * 1024, true, 64 * 1024, 64 * 1024, true},
-    {{0x1F, 0x23, 0x00}, 256 * 1024, false, 2048, 256, false},
-    {{0x1F, 0x26, 0x00}, 2048 * 1024, false, 4096, 512, false},
-};
+std::uint32_t CompatWriteUnit(const PartRow& part) { return part.serial ? part.eraseUnit : part.pageSize; }
 
 const sim::FaultKind kKinds[] = {sim::FaultKind::Silent, sim::FaultKind::ErrFlag, sim::FaultKind::BadMark,
                                  sim::FaultKind::Short,  sim::FaultKind::Short,   sim::FaultKind::Garble,
@@ -212,7 +203,7 @@ Verdict Judge(const Job& job, const PartRow& part, int sequence, bool ok, const 
               const std::vector<std::uint8_t>& old, const std::vector<unsigned char>& image,
               const std::string& said)
 {
-    const std::uint32_t writeUnit = kSequenceNames[sequence] == std::string("--compat") ? part.writeUnit
+    const std::uint32_t writeUnit = kSequenceNames[sequence] == std::string("--compat") ? CompatWriteUnit(part)
                                                                                         : part.eraseUnit;
     Verdict v;
     const auto note = [&](const std::string& what) {
@@ -322,12 +313,12 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
     };
 
-    const PartRow& part = kParts[uniform(0, std::size(kParts) - 1)];
+    const PartRow& part = kTestParts[uniform(0, std::size(kTestParts) - 1)];
     Job job;
     job.command = static_cast<Command>(uniform(0, kCommandCount - 1));
     if (job.command == Command::Unprotect && !part.serial)
         job.command = Command::Detect;
-    if (job.command == Command::EraseAll && part.capacity > 256 * 1024 && !part.chipErase)
+    if (job.command == Command::EraseAll && part.capacity > 256 * 1024 && !part.serial)
         job.command = Command::Erase;  // a unit-by-unit erase of a large part is too long a run
     const int sequence = static_cast<int>(uniform(0, kSequenceCount - 1));
 
@@ -367,9 +358,9 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     std::uint64_t requests = 0;
     switch (job.command) {
     case Command::Program: requests = 300 + (job.size / 256 + 1) * 20 + job.size / 32; break;
-    case Command::ProgramAt: requests = 60 + part.writeUnit / 8 + (job.size / 256 + 1) * 20 + job.size / 16; break;
+    case Command::ProgramAt: requests = 60 + CompatWriteUnit(part) / 8 + (job.size / 256 + 1) * 20 + job.size / 16; break;
     case Command::Erase: requests = 40 + (job.size / part.eraseUnit + 2) * 20; break;
-    case Command::EraseAll: requests = 40 + (part.chipErase ? 20 : part.capacity / part.eraseUnit * 20); break;
+    case Command::EraseAll: requests = 40 + (part.serial ? 20 : part.capacity / part.eraseUnit * 20); break;
     case Command::Dump: requests = 30 + job.size / 32; break;
     case Command::Detect: requests = 25; break;
     case Command::Unprotect: requests = 40; break;

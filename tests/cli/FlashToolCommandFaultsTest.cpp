@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support/BoardSimProcess.h"
+#include "support/SimTrace.h"
 #include "ToolFixture.h"
 
 using namespace vetra::test;
@@ -54,97 +55,10 @@ const Part kParts[] = {
     {"1f:26:00", false, 2048 * 1024, 4 * 1024, 512, 4 * 1024, 0x50, 0x84, 0xD7, "erasing block at 0x01F000"},
 };
 
-// One flash command in the simulator's trace: the request that carried its
-// opcode, its reads (SPIRead, command 02) and its other writes.
-struct FlashCommand
-{
-    std::uint8_t opcode;
-    std::size_t first;
-    std::vector<std::size_t> reads;
-    std::vector<std::size_t> writes;
-};
-
-// The flash commands of a simulator trace ("<index> <request> <reply> <events>").
-// A command starts with the first byte sent after a select: the argument of an
-// SPIWriteByte (07) or the first payload byte of an SPIWrite (03).
-std::vector<FlashCommand> FlashCommands(const std::string& traceFile)
-{
-    std::vector<FlashCommand> commands;
-    std::ifstream in(traceFile);
-    bool selected = false, open = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string index, request, reply, events;
-        fields >> index >> request >> reply;
-        std::getline(fields, events);
-        const std::size_t at = std::stoul(index);
-        const auto byte = [&](std::size_t i) {
-            return static_cast<std::uint8_t>(std::stoul(request.substr(2 * i, 2), nullptr, 16));
-        };
-        std::vector<std::string> words;  // the events, "; " between them
-        for (std::size_t from = events.empty() ? std::string::npos : 1; from != std::string::npos;) {
-            const std::size_t semicolon = events.find("; ", from);
-            words.push_back(events.substr(from, semicolon == std::string::npos ? semicolon : semicolon - from));
-            from = semicolon == std::string::npos ? semicolon : semicolon + 2;
-        }
-        const auto has = [&](const char* word) { return std::find(words.begin(), words.end(), word) != words.end(); };
-        if (has("select")) {
-            selected = true;
-            open = false;
-        }
-        const std::uint8_t code = byte(1);
-        if (selected && !open) {
-            if (code == 0x07 || (code == 0x03 && byte(3) > 0)) {
-                commands.push_back({code == 0x07 ? byte(3) : byte(6), at, {}, {}});
-                open = true;
-            }
-        } else if (open) {
-            if (code == 0x02)
-                commands.back().reads.push_back(at);
-            else if (code == 0x03 || code == 0x07)
-                commands.back().writes.push_back(at);
-        }
-        if (has("deselect"))
-            selected = open = false;
-    }
-    return commands;
-}
-
-using Commands = std::vector<FlashCommand>;
+using Commands = FlashCommandList;
 using Located = std::optional<std::size_t>;
 
-// Index into commands of the first with opcode op at or after `from`.
-std::optional<std::size_t> FirstWith(const Commands& c, std::uint8_t op, std::size_t from = 0)
-{
-    for (std::size_t i = from; i < c.size(); ++i) {
-        if (c[i].opcode == op)
-            return i;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::size_t> LastWith(const Commands& c, std::uint8_t op)
-{
-    for (std::size_t i = c.size(); i-- > 0;) {
-        if (c[i].opcode == op)
-            return i;
-    }
-    return std::nullopt;
-}
-
-Located MiddleRead(const Commands& c, std::optional<std::size_t> i)
-{
-    if (!i || c[*i].reads.empty())
-        return std::nullopt;
-    return c[*i].reads[c[*i].reads.size() / 2];
-}
-
-Located FirstRead(const Commands& c, std::optional<std::size_t> i)
-{
-    if (!i || c[*i].reads.empty())
-        return std::nullopt;
-    return c[*i].reads.front();
-}
+Located FirstRead(const Commands& c, std::optional<std::size_t> i) { return NthRead(c, i, 0); }
 
 // The first status read of the wait after the first command with opcode op.
 Located WaitAfter(const Commands& c, const Part& part, std::uint8_t op)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/BoardSimProcess.h"
+#include "CleanRunTrace.h"
 #include "ToolFixture.h"
 #include "board/ComPorts.h"
 #include "support/PtyPeer.h"
@@ -260,21 +261,22 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
 
 TEST(FlashToolErrors, ComNumberWithoutADeviceIsRefused)
 {
-    // Without VETRA_PORTS, COM numbers go to the devices present, in order.
-    if (std::getenv("VETRA_PORTS") || vetra::ComPortDevice(9))
-        GTEST_SKIP() << "VETRA_PORTS is set, or COM9 names a device here";
+    // Without VETRA_PORTS, COM numbers go to the devices present, in order:
+    // the last number has a device only on a machine with a hundred of them.
+    if (vetra::detail::SystemComPortDevice("/dev/tty", 100))
+        GTEST_SKIP() << "COM100 names a device here";
     ProcessOptions options;
     options.unsetEnv = {"VETRA_PORTS"};
-    const ProcessResult run = RunTool({"-p", "COM9", "detect"}, options);
+    const ProcessResult run = RunTool({"-p", "COM100", "detect"}, options);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("COM9 has no device (vetra-flash ports lists the COM numbers in use)"),
+    EXPECT_NE(run.err.find("COM100 has no device (vetra-flash ports lists the COM numbers in use)"),
               std::string::npos)
         << run.err;
 }
 
 // A step that fails once the FPGA is held: verify, dump and detect hand the
 // board back (the FPGA reboots from the flash they did not touch); program
-// leaves the FPGA held, as the dialog does. Request 3 is SPIOpen.
+// leaves the FPGA held, as the dialog does.
 TEST(FlashToolErrors, ReadingCommandsHandTheBoardBackAfterAFailure)
 {
     TempDir files;
@@ -292,10 +294,16 @@ TEST(FlashToolErrors, ReadingCommandsHandTheBoardBackAfterAFailure)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command.front());
-        BoardSimProcess sim("20:20:15", files / "flash-in.bin", {"--fault", "errflag@3"});
-        std::vector<std::string> args{"-p", sim.device()};
-        args.insert(args.end(), c.command.begin(), c.command.end());
-        const ProcessResult run = RunTool(args);
+        const auto args = [&](const std::string& device) {
+            std::vector<std::string> a{"-p", device};
+            a.insert(a.end(), c.command.begin(), c.command.end());
+            return a;
+        };
+        const std::string fault =
+            FaultAt("errflag", SpiMasterEnabled, CleanRunTrace("20:20:15", files / "flash-in.bin", {}, args));
+        ASSERT_FALSE(fault.empty());
+        BoardSimProcess sim("20:20:15", files / "flash-in.bin", {"--fault", fault});
+        const ProcessResult run = RunTool(args(sim.device()));
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.err.find("enabling the board's SPI master"), std::string::npos) << run.err;
         EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
@@ -310,11 +318,22 @@ TEST(FlashToolErrors, FailedDumpLeavesTheExistingFileAsItWas)
     TempDir files;
     const std::vector<unsigned char> earlier = RandomBytes(1000, 3);
     WriteBytes(files / "dump.bin", earlier);
-    BoardSimProcess sim("20:20:15", "", {"--fault", "silent@40"});
-
     // One request at a time a missing reply ends the dump (with requests in
     // flight it would be read again).
-    const ProcessResult run = RunTool({"--compat", "-p", sim.device(), "dump", files / "dump.bin"});
+    const auto args = [&](const std::string& device) {
+        return std::vector<std::string>{"--compat", "-p", device, "dump", files / "dump.bin", "--size", "4K"};
+    };
+    const LocateRequest midRead = [](const std::vector<TracedRequest>& trace) {
+        const FlashCommandList c = FlashCommands(trace);
+        return MiddleRead(c, LastWith(c, 0x03));
+    };
+    TempDir clean;
+    const std::string fault = FaultAt("silent", midRead, CleanRunTrace("20:20:15", "", {}, [&](const std::string& d) {
+        return std::vector<std::string>{"--compat", "-p", d, "dump", clean / "dump.bin", "--size", "4K"};
+    }));
+    ASSERT_FALSE(fault.empty());
+    BoardSimProcess sim("20:20:15", "", {"--fault", fault});
+    const ProcessResult run = RunTool(args(sim.device()));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("reading the flash"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);

@@ -8,14 +8,17 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/BoardSimProcess.h"
+#include "CleanRunTrace.h"
 #include "ToolFixture.h"
 #include "support/PtyPeer.h"
+#include "support/TestParts.h"
 
 using namespace vetra::test;
 
@@ -60,19 +63,6 @@ TEST(FlashToolRange, RebootPulsesTheRebootLineOnly)
 }
 
 namespace {
-
-struct PartRow
-{
-    const char* chip;
-    std::uint32_t capacity;
-};
-
-const PartRow kParts[] = {
-    {"20:40:11", 128 * 1024},
-    {"20:20:15", 2048 * 1024},
-    {"1F:23:00", 256 * 1024},
-    {"1F:26:00", 2048 * 1024},
-};
 
 // Bytes [first, end) of flash all 0xFF, and every other byte as in before.
 ::testing::AssertionResult ErasedExactly(const std::vector<unsigned char>& flash,
@@ -123,8 +113,8 @@ TEST(FlashToolRange, EraseTheWholePartOrARangeRoundedOutToEraseUnits)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + " " + (c.options.empty() ? "whole" : c.options[1]));
         std::size_t capacity = 0;
-        for (const PartRow& part : kParts)
-            if (std::string(part.chip) == c.chip)
+        for (const TestPart& part : kTestParts)
+            if (std::string(part.simId) == c.chip)
                 capacity = part.capacity;
         const std::vector<unsigned char> content(before.begin(), before.begin() + capacity);
         WriteBytes(files / "flash-in.bin", content);
@@ -168,8 +158,8 @@ TEST(FlashToolRange, ProgramVerifyDumpAtAnOffsetKeepEveryOtherByte)
         const std::vector<unsigned char> image = RandomBytes(c.size, c.offset + c.size);
         WriteBytes(files / "image.bin", image);
         std::size_t capacity = 0;
-        for (const PartRow& part : kParts)
-            if (std::string(part.chip) == c.chip)
+        for (const TestPart& part : kTestParts)
+            if (std::string(part.simId) == c.chip)
                 capacity = part.capacity;
         const std::vector<unsigned char> content(before.begin(), before.begin() + capacity);
         WriteBytes(files / "flash-in.bin", content);
@@ -272,6 +262,7 @@ TEST(FlashToolRange, PlacesPastTheEndOfThePartAreRefusedWithTheFlashUnchanged)
         EXPECT_NE(run.err.find(c.what + " is past the end of the flash, which holds "), std::string::npos)
             << run.err;
         EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("erase:"), std::string::npos) << run.out;  // no erase phase began
         const std::vector<unsigned char> after = sim.stop();
         ASSERT_GE(after.size(), content.size());
         EXPECT_TRUE(std::equal(content.begin(), content.end(), after.begin()));
@@ -447,8 +438,14 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
         EXPECT_EQ(tool, BoardExchanges(files / "sim.trace"));
     }
 
-    // With --compat request 9 is the identification read, the first data reply.
-    for (const char* fault : {"short@9", "silent@9"}) {
+    // The identification read, the first data reply, found in a clean run.
+    const auto detect = [](const std::string& device) {
+        return std::vector<std::string>{"--compat", "-p", device, "detect"};
+    };
+    const std::optional<std::size_t> idRead = IdentificationRead(CleanRunTrace("20:20:15", "", {}, detect));
+    ASSERT_TRUE(idRead.has_value());
+    for (const char* kind : {"short", "silent"}) {
+        const std::string fault = std::string(kind) + "@" + std::to_string(*idRead);
         SCOPED_TRACE(fault);
         const std::string simTrace = files / (std::string(fault) + ".sim.trace");
         const std::string toolTrace = files / (std::string(fault) + ".tool.trace");
@@ -456,8 +453,8 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
         RunTool({"--compat", "--trace", toolTrace, "-p", sim.device(), "detect"});  // it may read the identification again
         sim.stop();
         const auto board = BoardExchanges(simTrace);
-        ASSERT_GE(board.size(), 9u);
-        EXPECT_EQ(board[8].second, std::string(fault).rfind("short", 0) == 0 ? "7e0102" : "-");
+        ASSERT_GE(board.size(), *idRead);
+        EXPECT_EQ(board[*idRead - 1].second, std::string(kind) == "short" ? "7e0102" : "-");
         EXPECT_EQ(ToolExchanges(toolTrace, false), board);
     }
 }
@@ -511,6 +508,7 @@ TEST(FlashToolRange, ProtectedRangeIsRefusedUntilUnprotect)
         EXPECT_NE(refused.err.find("'vetra-flash unprotect' clears the protection bits"),
                   std::string::npos) << refused.err;
         EXPECT_EQ(refused.out.find("Erasing"), std::string::npos) << refused.out;
+        EXPECT_EQ(refused.out.find("erase:"), std::string::npos) << refused.out;  // no erase phase began
         const ProcessResult dump = RunTool({"-q", "-p", sim.device(), "dump", files / "dump.bin"});
         EXPECT_EQ(dump.exitCode, 0) << dump.err;
         EXPECT_TRUE(ReadBytes(files / "dump.bin") == content) << "the refusal changed the flash";

@@ -3,7 +3,6 @@
 // vetra-boardsim processes through a pty.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <future>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <chrono>
 #include <thread>
@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/BoardSimProcess.h"
+#include "CleanRunTrace.h"
 #include "ToolFixture.h"
 
 using namespace vetra::test;
@@ -71,24 +72,22 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
         int exitCode;
         std::string kindAfter;
         std::string errorText;  // expected in stderr when it fails
-        bool root = false;      // mknod needs root
     };
+    // The devices are the system's own (only root could make a node beside
+    // the others): a temporary file beside one could not even be created.
     const Case cases[] = {
         {"new path", "none", 0, "regular file", ""},
         {"existing regular file", "regular", 0, "regular file", ""},
         {"symlink to a regular file", "symlink", 0, "symlink", ""},
         {"FIFO", "fifo", 0, "fifo", ""},
-        {"null device", "null", 0, "character device", "", true},
-        {"full device", "full", 1, "character device", "cannot write ", true},
+        {"null device", "/dev/null", 0, "character device", ""},
+        {"full device", "/dev/full", 1, "character device", "cannot write "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.root && geteuid() != 0) {
-            std::cout << "[ SKIPPED  ] \"" << c.what << "\": mknod needs root\n";
-            continue;
-        }
         TempDir dir;
-        const std::string target = dir / "out";
+        const bool device = c.setUp.rfind("/dev/", 0) == 0;
+        const std::string target = device ? c.setUp : dir / "out";
         std::string dataAt = target;  // where the dumped bytes land
         std::vector<unsigned char> fromFifo;
         std::thread reader;
@@ -101,8 +100,6 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
         } else if (c.setUp == "fifo") {
             ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
             reader = std::thread([&] { fromFifo = ReadBytes(target); });
-        } else if (c.setUp == "null" || c.setUp == "full") {
-            ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0666, makedev(1, c.setUp == "null" ? 3 : 7)), 0);
         }
 
         const ProcessResult run = RunTool({"-p", sim.device(), "dump", target, "--size", "4K"});
@@ -111,6 +108,7 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         EXPECT_EQ(FileKind(target), c.kindAfter);
         EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
         if (c.exitCode != 0) {
             EXPECT_NE(run.err.find(c.errorText + target + ": no space left on device"), std::string::npos)
                 << run.err;
@@ -120,7 +118,7 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
         EXPECT_TRUE(HasLinesInOrder(run.out, {"Read 4096 bytes (4.0 KiB) from the flash into " + target}));
         if (c.setUp == "fifo") {
             EXPECT_EQ(fromFifo, content);
-        } else if (c.setUp != "null") {
+        } else if (!device) {
             EXPECT_EQ(ReadBytes(dataAt), content);
         }
     }
@@ -265,22 +263,45 @@ TEST(FlashToolDump, TheFileIsReplacedWholeAndNothingBesideItIsTouched)
     }
 }
 
-// Programs a 1 KiB image into a 16 Mbit serial flash with a fault, with the
-// sequence options given. Request 3 enables the SPI master and request 9
-// reads the identification whatever the sequence. With --compat the
-// protection check's status read follows, the second page is written around
-// requests 139-152 and the read-back's third piece (flash offset 0x40) is
-// request 284. By default the sector erase is request 37, the first page's
-// pieces go out in flight from request 50 and the wait after it reads the
-// status in requests 58-60; the second page's pieces start at 66.
-RunFailure ProgramWithFault(const std::string& fault, const std::vector<std::string>& sequence)
+// Programs a 1 KiB image into an erased 16 Mbit serial flash with the
+// sequence options given and one reply spoiled: `kind` at the request that
+// `locate` finds in the trace of the same run without the fault.
+RunFailure ProgramWithFault(const std::string& kind, const LocateRequest& locate,
+                            const std::vector<std::string>& sequence)
 {
     TempDir files;
     WriteBytes(files / "image.bin", RandomBytes(1024, 31));
+    const auto args = [&](const std::string& device) {
+        std::vector<std::string> a = sequence;
+        a.insert(a.end(), {"-p", device, "program", "--force", files / "image.bin"});
+        return a;
+    };
+    const std::string fault = FaultAt(kind, locate, CleanRunTrace("20:20:15", "", {}, args));
+    if (fault.empty())
+        return {};
     BoardSimProcess sim("20:20:15", "", {"--fault", fault});
-    std::vector<std::string> args = sequence;
-    args.insert(args.end(), {"-p", sim.device(), "program", "--force", files / "image.bin"});
-    return {RunTool(args), sim.device()};
+    return {RunTool(args(sim.device())), sim.device()};
+}
+
+// The flash commands' phases a fault is put in.
+std::optional<std::size_t> SecondPageWrite(const std::vector<TracedRequest>& trace)
+{
+    const FlashCommandList c = FlashCommands(trace);
+    return MiddleWrite(c, FirstWith(c, 0x02, 0, 1));
+}
+
+std::optional<std::size_t> FirstPageWait(const std::vector<TracedRequest>& trace)
+{
+    const FlashCommandList c = FlashCommands(trace);
+    const auto page = FirstWith(c, 0x02);
+    return page ? NthRead(c, FirstWith(c, 0x05, *page + 1), 0) : std::nullopt;
+}
+
+// The read-back's third piece: flash offset 0x40 one request at a time.
+std::optional<std::size_t> ThirdReadBackPiece(const std::vector<TracedRequest>& trace)
+{
+    const FlashCommandList c = FlashCommands(trace);
+    return NthRead(c, LastWith(c, 0x03), 2);
 }
 
 } // namespace
@@ -296,27 +317,31 @@ TEST(FlashToolMessages, FailuresNameTheirKindTheStepAndWhatTheFlashHolds)
     struct Case
     {
         std::vector<std::string> sequence;
-        std::string fault;
+        std::string kind;
+        LocateRequest at;
         std::string cause;  // after "vetra-flash: ", up to " while"
         std::string step;   // "" when a window may name a later step of the page
         bool erased;
         bool namesCompat;
     };
     const Case cases[] = {
-        {{"--compat"}, "silent@140", "no reply from the board on ", "writing page at 0x000100", true, false},
-        {{"--compat"}, "badmark@140", "a malformed reply from the board on ", "writing page at 0x000100", true,
+        {{"--compat"}, "silent", SecondPageWrite, "no reply from the board on ", "writing page at 0x000100", true,
          false},
-        {{"--compat"}, "errflag@140", "the board on ", "writing page at 0x000100", true, false},
-        {{"--compat"}, "errflag@284", "the board on ", "verifying at 0x000040", true, false},
-        {{"--compat"}, "silent@3", "no reply from the board on ", "enabling the board's SPI master", false, false},
-        {{"--compat"}, "badmark@9", "a malformed reply from the board on ", "reading the flash identification",
+        {{"--compat"}, "badmark", SecondPageWrite, "a malformed reply from the board on ",
+         "writing page at 0x000100", true, false},
+        {{"--compat"}, "errflag", SecondPageWrite, "the board on ", "writing page at 0x000100", true, false},
+        {{"--compat"}, "errflag", ThirdReadBackPiece, "the board on ", "verifying at 0x000040", true, false},
+        {{"--compat"}, "silent", SpiMasterEnabled, "no reply from the board on ", "enabling the board's SPI master",
          false, false},
-        {{}, "silent@3", "no reply from the board on ", "enabling the board's SPI master", false, true},
-        {{}, "errflag@3", "the board on ", "enabling the board's SPI master", false, false},
+        {{"--compat"}, "badmark", IdentificationRead, "a malformed reply from the board on ",
+         "reading the flash identification", false, false},
+        {{}, "silent", SpiMasterEnabled, "no reply from the board on ", "enabling the board's SPI master", false,
+         true},
+        {{}, "errflag", SpiMasterEnabled, "the board on ", "enabling the board's SPI master", false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault + (c.sequence.empty() ? " default" : " " + c.sequence.front()));
-        const RunFailure failure = ProgramWithFault(c.fault, c.sequence);
+        SCOPED_TRACE(c.kind + " in " + c.step + (c.sequence.empty() ? " default" : " " + c.sequence.front()));
+        const RunFailure failure = ProgramWithFault(c.kind, c.at, c.sequence);
         const ProcessResult& run = failure.run;
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_EQ(run.err.rfind("vetra-flash: " + c.cause + failure.device, 0), 0u) << run.err;
@@ -337,9 +362,19 @@ TEST(FlashToolMessages, FailuresNameTheirKindTheStepAndWhatTheFlashHolds)
 TEST(FlashToolMessages, AReplyLostWithRequestsInFlightIsRedoneOneAtATime)
 {
     const std::string fellBack = "a reply went missing with requests in flight; continuing one request at a time";
-    for (const char* fault : {"badmark@9", "silent@67", "badmark@60"}) {
-        SCOPED_TRACE(fault);
-        const RunFailure result = ProgramWithFault(fault, {});
+    const struct
+    {
+        const char* where;
+        const char* kind;
+        LocateRequest at;
+    } cases[] = {
+        {"the identification", "badmark", IdentificationRead},
+        {"the middle of a page's window", "silent", SecondPageWrite},
+        {"the wait where a page's replies are taken in", "badmark", FirstPageWait},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " in " + c.where);
+        const RunFailure result = ProgramWithFault(c.kind, c.at, {});
         const ProcessResult& run = result.run;
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         std::size_t said = 0;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/BoardSimProcess.h"
+#include "support/TestParts.h"
 #include "ToolFixture.h"
 
 using namespace vetra::test;
@@ -36,21 +37,9 @@ std::vector<std::string> WithoutSkipLines(const std::vector<std::string>& lines)
     return kept;
 }
 
-struct Part
-{
-    const char* chip;
-    std::uint32_t capacity;
-    std::uint32_t eraseUnit;  // what a range erase rounds out to
-    std::uint32_t pageSize;
-    bool serial;              // has block-protect bits
-};
-
-const Part kParts[] = {
-    {"20:40:11", 128 * 1024, 64 * 1024, 256, true},
-    {"20:20:15", 2048 * 1024, 64 * 1024, 256, true},
-    {"1f:23:00", 256 * 1024, 2 * 1024, 256, false},
-    {"1f:26:00", 2048 * 1024, 4 * 1024, 512, false},
-};
+// The parts: tests/support/TestParts.h (a range erase rounds out to an erase
+// unit; the serial parts have block-protect bits).
+using Part = TestPart;
 
 struct Sequence
 {
@@ -208,7 +197,7 @@ std::vector<Step> Script(const Part& part, const std::vector<unsigned char>& old
 // unprotect no protection bits left.
 TEST(FlashToolSequences, EveryCommandLeavesTheSameFlashWithEverySequence)
 {
-    for (const Part& part : kParts) {
+    for (const Part& part : kTestParts) {
         TempDir files;
         const std::vector<unsigned char> old = RandomBytes(part.capacity, part.capacity / 1024);
         const std::string oldFile = files.Write("old.bin", old);
@@ -216,8 +205,8 @@ TEST(FlashToolSequences, EveryCommandLeavesTheSameFlashWithEverySequence)
             std::vector<std::vector<std::string>> outputs;  // output and error lines
             std::vector<std::vector<unsigned char>> flashes;
             for (const Sequence& sequence : kSequences) {
-                SCOPED_TRACE(std::string(part.chip) + " " + step.name + " with " + sequence.name);
-                BoardSimProcess sim(part.chip, oldFile, step.simOptions);
+                SCOPED_TRACE(std::string(part.simId) + " " + step.name + " with " + sequence.name);
+                BoardSimProcess sim(part.simId, oldFile, step.simOptions);
                 const std::string dumpFile = files / "dump.bin";  // the same name in every run's lines
                 std::remove(dumpFile.c_str());
                 std::vector<std::string> args{"-q"};
@@ -249,7 +238,7 @@ TEST(FlashToolSequences, EveryCommandLeavesTheSameFlashWithEverySequence)
             // Each sequence left the bytes the command must leave, so they
             // left the same there; the rest of an image's last page and the
             // lines must be the same too.
-            SCOPED_TRACE(std::string(part.chip) + " " + step.name);
+            SCOPED_TRACE(std::string(part.simId) + " " + step.name);
             for (std::size_t i = 1; i < outputs.size(); ++i) {
                 const std::string which = std::string(kSequences[i].name) + " against " + kSequences[0].name;
                 if (step.sameOutput) {

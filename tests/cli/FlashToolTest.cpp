@@ -2,6 +2,7 @@
 // dump and detect on the supported parts, the .bit header stripped from what
 // reaches the flash, the capacity pre-flight, the progress output, and the
 // command sequences (the default fast one with requests in flight, --compat).
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/BoardSimProcess.h"
+#include "CleanRunTrace.h"
 #include "ToolFixture.h"
 #include "cli/BitFile.h"
 
@@ -339,101 +341,89 @@ TEST(FlashTool, HeaderTextIsShownWithoutControlCharacters)
         << run.out;
 }
 
-// One request at a time, with the dialog's sequence (--compat) and with the
-// fast one (--pipeline=1): program, verify and dump, with the dialog's lines
-// each logs (--dialog-log); a failing board command while writing and a byte
-// that reads back wrong end the run with the dialog's failure lines.
-TEST(FlashTool, OneRequestAtATimeProgramsVerifiesAndDumps)
+// Program, verify and dump with every sequence: one request at a time (the
+// dialog's, --compat, and the fast one, --pipeline=1) and with requests in
+// flight (the default window, a small one, and --fast as older scripts give
+// it), with the dialog's lines each logs (--dialog-log); the board takes
+// requests in flight, so nothing says otherwise. A failing board command
+// while writing and a byte that reads back wrong end the run with the
+// dialog's failure lines.
+TEST(FlashTool, EverySequenceProgramsVerifiesAndDumps)
 {
     const std::vector<unsigned char> bitstream = KnightriderBitstream();
-    for (const char* sequence : {"--compat", "--pipeline=1"}) {
-        const bool compat = std::string(sequence) == "--compat";
-        for (const Part& part : kTwoMiBParts) {
-            SCOPED_TRACE(std::string(part.chip) + " " + sequence);
-            TempDir files;
-            BoardSimProcess sim(part.chip);
-            const ProcessResult program =
-                RunTool({sequence, "--dialog-log", "-q", "-p", sim.device(), "program", kKnightrider});
-            EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-            EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part, compat))) << program.out;
-            EXPECT_NE(program.out.find(part.eraseLine), std::string::npos) << program.out;
-
-            const ProcessResult verify = RunTool({sequence, "-q", "-p", sim.device(), "verify", kKnightrider});
-            EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
-            const ProcessResult dump =
-                RunTool({sequence, "-q", "-p", sim.device(), "dump", files / "dump.bin", "--size", "64K"});
-            EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
-            EXPECT_EQ(ReadBytes(files / "dump.bin"),
-                      std::vector<unsigned char>(bitstream.begin(), bitstream.begin() + 65536));
-            EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
-        }
-    }
-
-    const struct
-    {
-        const char* chip;
-        const char* sequence;
-        std::vector<std::string> simOptions;
-        std::vector<std::string> failureLines;
-    } failures[] = {
-        // Request 30 falls in the fast sequence's erase: 11 requests of the
-        // identification before the run, 9 of the run's own start, then the
-        // first sector.
-        {"20:20:15", "--pipeline=1", {"--fault", "errflag@30"}, {"ConfigureBoard faild...", "Configuration failed..."}},
-        {"1F:26:00", "--pipeline=1", {"--flip", "1000"}, {"Verifying configuration...", "Configuration faild..."}},
-        {"1F:26:00", "--compat", {"--flip", "1000"}, {"Verifying configuration...", "Configuration faild..."}},
+    const auto part = [](const std::string& chip) {
+        return *std::find_if(std::begin(kTwoMiBParts), std::end(kTwoMiBParts),
+                             [&](const Part& p) { return p.chip == chip; });
     };
-    for (const auto& failure : failures) {
-        SCOPED_TRACE(std::string(failure.chip) + " " + failure.sequence);
-        BoardSimProcess sim(failure.chip, "", failure.simOptions);
-        const ProcessResult run =
-            RunTool({failure.sequence, "--dialog-log", "-q", "-p", sim.device(), "program", kKnightrider});
-        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        EXPECT_TRUE(HasLinesInOrder(run.out, failure.failureLines)) << run.out;
-        EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
-    }
-}
-
-// Requests in flight (the default window, a small one, and --fast as older
-// scripts give it): program, verify and dump; the board takes requests in
-// flight, so nothing says otherwise. A failing board command still ends the
-// run with the dialog's failure lines (--dialog-log).
-TEST(FlashTool, RequestsInFlightProgramVerifyAndDump)
-{
-    const std::vector<unsigned char> bitstream = KnightriderBitstream();
+    const auto withOptions = [](std::vector<std::string> options, const std::string& device,
+                                const std::vector<std::string>& command) {
+        options.insert(options.end(), {"-q", "-p", device});
+        options.insert(options.end(), command.begin(), command.end());
+        return options;
+    };
     const struct
     {
         const char* chip;
         std::vector<std::string> options;
-    } runs[] = {{"20:20:15", {}}, {"1F:26:00", {"--fast"}}, {"20:20:15", {"--pipeline=3"}}};
+    } runs[] = {
+        {"20:20:15", {"--compat"}},     {"1F:26:00", {"--compat"}}, {"20:20:15", {"--pipeline=1"}},
+        {"1F:26:00", {"--pipeline=1"}}, {"20:20:15", {}},           {"1F:26:00", {"--fast"}},
+        {"20:20:15", {"--pipeline=3"}},
+    };
     for (const auto& [chip, options] : runs) {
         SCOPED_TRACE(std::string(chip) + (options.empty() ? " default" : " " + options.front()));
         TempDir files;
         BoardSimProcess sim(chip);
-        const auto tool = [&](std::vector<std::string> command) {
-            std::vector<std::string> args = options;
-            args.insert(args.end(), {"-q", "-p", sim.device()});
-            args.insert(args.end(), command.begin(), command.end());
-            return RunTool(args);
-        };
-        const ProcessResult program = tool({"program", kKnightrider});
+        std::vector<std::string> dialogLog = options;
+        dialogLog.insert(dialogLog.begin(), "--dialog-log");
+        const ProcessResult program = RunTool(withOptions(dialogLog, sim.device(), {"program", kKnightrider}));
         EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-        EXPECT_TRUE(HasLinesInOrder(program.out, {kProgrammedKnightrider})) << program.out;
+        EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part(chip)))) << program.out;
         EXPECT_EQ(program.out.find("requests in flight"), std::string::npos) << program.out;
-        const ProcessResult verify = tool({"verify", kKnightrider});
+
+        const ProcessResult verify = RunTool(withOptions(options, sim.device(), {"verify", kKnightrider}));
         EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
-        const ProcessResult dump = tool({"dump", files / "dump.bin", "--size", "40000"});
+        const ProcessResult dump =
+            RunTool(withOptions(options, sim.device(), {"dump", files / "dump.bin", "--size", "64K"}));
         EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
         EXPECT_EQ(ReadBytes(files / "dump.bin"),
-                  std::vector<unsigned char>(bitstream.begin(), bitstream.begin() + 40000));
+                  std::vector<unsigned char>(bitstream.begin(), bitstream.begin() + 65536));
         EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
     }
 
-    BoardSimProcess sim("20:20:15", "", {"--fault", "errflag@40"});
-    const ProcessResult run = RunTool({"--dialog-log", "-q", "-p", sim.device(), "program", kKnightrider});
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_TRUE(HasLinesInOrder(run.out, {"ConfigureBoard faild...", "Configuration failed..."})) << run.out;
-    EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
+    const struct
+    {
+        const char* chip;
+        std::vector<std::string> options;
+        std::vector<std::string> simOptions;
+        LocateRequest refused;  // the request whose reply reports a failure, if any
+        std::vector<std::string> failureLines;
+    } failures[] = {
+        {"20:20:15", {"--pipeline=1"}, {}, FirstPageWrite, {"ConfigureBoard faild...", "Configuration failed..."}},
+        {"20:20:15", {}, {}, FirstPageWrite, {"ConfigureBoard faild...", "Configuration failed..."}},
+        {"1F:26:00", {"--pipeline=1"}, {"--flip", "1000"}, {}, {"Verifying configuration...", "Configuration faild..."}},
+        {"1F:26:00", {"--compat"}, {"--flip", "1000"}, {}, {"Verifying configuration...", "Configuration faild..."}},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(std::string(failure.chip) + (failure.options.empty() ? " default" : " " + failure.options.front()));
+        std::vector<std::string> dialogLog = failure.options;
+        dialogLog.insert(dialogLog.begin(), "--dialog-log");
+        const auto args = [&](const std::string& device) {
+            return withOptions(dialogLog, device, {"program", kKnightrider});
+        };
+        std::vector<std::string> simOptions = failure.simOptions;
+        if (failure.refused) {
+            const std::string fault =
+                FaultAt("errflag", failure.refused, CleanRunTrace(failure.chip, "", {}, args));
+            ASSERT_FALSE(fault.empty());
+            simOptions.insert(simOptions.end(), {"--fault", fault});
+        }
+        BoardSimProcess sim(failure.chip, "", simOptions);
+        const ProcessResult run = RunTool(args(sim.device()));
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_TRUE(HasLinesInOrder(run.out, failure.failureLines)) << run.out;
+        EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
+    }
 }
 
 // Against a board that answers each request about a millisecond later (the

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/BoardSimProcess.h"
+#include "CleanRunTrace.h"
 #include "FakeUsbDevices.h"
 #include "ToolFixture.h"
 
@@ -199,14 +200,27 @@ TEST(FlashToolSeveralBoards, RefusesWhatTakesOneBoard)
     EXPECT_NE(run.err.find("are the same board"), std::string::npos) << run.err;
 }
 
+namespace {
+
+// The simulator's options for a board whose reply to a page write of
+// program reports a failure: the request is found in a clean run of one board.
+std::vector<std::string> FailingInItsPageWrites()
+{
+    static const std::string fault =
+        FaultAt("errflag", FirstPageWrite, CleanRunTrace(kChip, "", {}, [](const std::string& device) {
+                    return std::vector<std::string>{"-p", device, "program", kKnightrider};
+                }));
+    return {"--fault", fault};
+}
+
+} // namespace
+
 // A board that fails does not stop the others; the summary and the exit
 // status say so, and its error lines name its port.
 TEST(FlashToolSeveralBoards, OneFailingBoardLeavesTheOthersProgrammed)
 {
     const std::vector<unsigned char> bitstream = KnightriderBitstream();
-    // Request 13000 is one of the page writes: onto an erased flash the image's
-    // sectors are read first (some 10,700 requests), then written.
-    Boards boards({{}, {}, {}}, {{}, {"--fault", "errflag@13000"}, {}});
+    Boards boards({{}, {}, {}}, {{}, FailingInItsPageWrites(), {}});
     const ProcessResult run = RunTool(boards.Args({"program", kKnightrider}));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const std::vector<std::vector<unsigned char>> flash = boards.Stop();
@@ -237,7 +251,7 @@ TEST(FlashToolSeveralBoards, JsonLinesParseWithOneResultPerBoard)
     };
     const Case cases[] = {
         {"one board", {{}}, {true}},
-        {"three boards, the second failing (in its page writes)", {{}, {"--fault", "errflag@13000"}, {}},
+        {"three boards, the second failing (in its page writes)", {{}, FailingInItsPageWrites(), {}},
          {true, false, true}},
     };
     for (const Case& c : cases) {

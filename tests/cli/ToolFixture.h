@@ -14,12 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "support/ProcessRunner.h"
+#include "support/TestParts.h"
 
 namespace vetra::test {
 
 inline const std::string kKnightrider = std::string(VETRA_TESTDATA_DIR) + "/knightrider.bit";
-constexpr std::size_t kKnightriderHeader = 96;     // bytes before the raw bitstream
-constexpr std::size_t kKnightriderBitstream = 340604;
 
 // Runs vetra-flash (the build's, or program); output not on a terminal must be plain text.
 inline ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options = {},
@@ -113,7 +112,7 @@ inline std::vector<unsigned char> RandomBytes(std::size_t n, unsigned seed)
 inline std::vector<unsigned char> KnightriderBitstream()
 {
     const std::vector<unsigned char> file = ReadBytes(kKnightrider);
-    return {file.begin() + kKnightriderHeader, file.end()};
+    return {file.begin() + kKnightriderHeaderBytes, file.end()};
 }
 
 // A .bit file: the LX9 file's preamble, the text fields a to d (each given

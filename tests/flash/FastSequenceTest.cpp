@@ -8,6 +8,7 @@
 #include "FlashTestSupport.h"
 #include "board/RequestWindow.h"
 #include "flash/FlashVerify.h"
+#include "support/TestParts.h"
 
 namespace vetra::test {
 namespace {
@@ -18,7 +19,7 @@ std::vector<std::uint8_t> Lx9Bitstream()
 {
     // knightrider.bit without its 96-byte header: the raw bitstream.
     const auto file = ReadTestFile("knightrider.bit");
-    return std::vector<std::uint8_t>(file.end() - 340604, file.end());
+    return std::vector<std::uint8_t>(file.end() - kKnightriderBitstreamBytes, file.end());
 }
 
 struct ContentCase
@@ -37,10 +38,10 @@ std::vector<ContentCase> ContentCases()
 {
     std::vector<ContentCase> cases;
     for (const ChipId& chip : {kChip128K, kChipBuf256K, kChipBuf2M, kChip2M}) {
-        const std::uint32_t capacity = FindFlashChip(chip.data())->capacity;
+        const std::uint32_t capacity = TestPartOf(chip).capacity;
         for (std::size_t size : {0, 1, 255, 256, 257, 0x10000, 0x10001})
             cases.push_back({chip, size, false});
-        if (capacity >= 340604)
+        if (capacity >= kKnightriderBitstreamBytes)
             cases.push_back({chip, 0, true});
         if (capacity >= kWholeBuffer)
             cases.push_back({chip, kWholeBuffer, false});
@@ -80,7 +81,7 @@ TEST_P(FastContent, FlashEndsAsWithTheDefaultSequence)
     const auto image = c.lx9 ? Lx9Bitstream() : PatternImage(c.size, 5);
     // An image as large as the part leaves the image in the whole flash with
     // the default sequence (ProgramEdgeCases): no need to run it again.
-    const auto standard = image.size() == FindFlashChip(c.chip.data())->capacity
+    const auto standard = image.size() == TestPartOf(c.chip).capacity
                               ? image
                               : ProgramWith(FlashSequence::Default, c.chip, image);
     for (int requestsInFlight : {1, 8}) {
@@ -151,7 +152,7 @@ TEST_P(FastCommands, ChipSelectSetOnceHeaderWithDataWaitWhileSelected)
     // The opcode and address ride in the first write of each command.
     const auto written = ExecutedOps(trace, "02 88 89");
     ASSERT_FALSE(written.empty());
-    EXPECT_EQ(written[1].address, FindFlashChip(c.chip.data())->pageSize);
+    EXPECT_EQ(written[1].address, TestPartOf(c.chip).pageSize);
     for (const auto& toBuffer : ExecutedOps(trace, "84 87"))
         EXPECT_EQ(toBuffer.address, 0u) << "buffer offset";
 
@@ -234,17 +235,16 @@ TEST(FastOverOldContent, ImageReplacesWhatItCoversTheRestIsKept)
 {
     for (const ChipId& chip : {kChip128K, kChipBuf256K, kChipBuf2M, kChip2M}) {
         SCOPED_TRACE(ChipName(chip));
-        const FlashChip& row = *FindFlashChip(chip.data());
+        const TestPart& part = TestPartOf(chip);
         BoardAndConfig bc(ChipOptions(chip));
-        const auto old = PatternImage(row.capacity, 9);
+        const auto old = PatternImage(part.capacity, 9);
         bc.board->setFlash(old);
         bc.config.m_flashSequence = FlashSequence::Fast;
         const auto image = PatternImage(70000, 7);
         bc.SetImage(image);
         ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
         EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
-        const bool serial = row.type().commandSet == CommandSet::Serial;
-        const std::size_t unit = serial ? kSerialSectorSize : std::size_t(row.eraseBlockSize);
+        const std::size_t unit = part.eraseUnit;
         const std::size_t touched = (image.size() + unit - 1) / unit * unit;
         const auto flash = bc.board->flash();
         EXPECT_TRUE(std::equal(flash.begin() + std::ptrdiff_t(touched), flash.end(),
@@ -276,15 +276,13 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
                  {"the image with one bit to set", Before::OneBitSet},
                  {"each unit erased only at its start", Before::ErasedAtStart}};
     for (const ChipId& chip : {kChip2M, kChipBuf2M}) {
-        const FlashChip& row = *FindFlashChip(chip.data());
-        const bool serial = row.type().commandSet == CommandSet::Serial;
-        const std::size_t unit = serial ? std::size_t(kSerialSectorSize) : std::size_t(row.eraseBlockSize);
-        const std::size_t page = std::size_t(row.pageSize);
+        const TestPart& part = TestPartOf(chip);
+        const std::size_t unit = part.eraseUnit, page = part.pageSize;
         const std::size_t units = (kImage + unit - 1) / unit, pages = (kImage + page - 1) / page;
         for (const auto& c : cases) {
             SCOPED_TRACE(ChipName(chip) + ", " + c.what);
             const auto image = PatternImage(kImage, 3);
-            std::vector<std::uint8_t> flash(row.capacity, 0xFF);
+            std::vector<std::uint8_t> flash(part.capacity, 0xFF);
             std::size_t held = 0, unerased = units, erases = 0, written = pages;
             std::size_t rewritten = 0;  // units the read-back found wrongly taken for erased
             switch (c.before) {
@@ -322,7 +320,7 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
             bc.config.m_flashSequence = FlashSequence::Fast;
             bc.SetImage(image);
             ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-            const std::string unitName = row.type().eraseUnitName;
+            const std::string unitName = part.eraseUnitName;
             const std::string line = "log " + std::to_string(held) + " of " + std::to_string(units) + " " + unitName +
                                      "s already held the image, " + std::to_string(unerased) + " needed no erase";
             EXPECT_NE(std::find(bc.config.calls.begin(), bc.config.calls.end(), line), bc.config.calls.end()) << line;

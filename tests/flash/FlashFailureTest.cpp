@@ -111,56 +111,62 @@ std::size_t After(const std::vector<std::string>& commands, const std::string& f
     return i;
 }
 
-std::vector<FaultCase> FaultCases()
-{
-    using sim::FaultKind;
-    return {
-        {"IdentificationRead", kChip2M, [](const auto& c) { return Find(c, "R3"); }, FaultKind::ErrFlag, false},
-        {"SectorErase", kChip2M, [](const auto& c) { return Find(c, "BD8"); }, FaultKind::ErrFlag, false},
-        {"BlockErase", kChipBuf256K, [](const auto& c) { return Find(c, "B50"); }, FaultKind::Silent, false},
-        {"BlockEraseStatusPoll", kChipBuf2M, [](const auto& c) { return After(c, "B50", "R1"); }, FaultKind::BadMark,
-         false},
-        {"PageData", kChip128K, [](const auto& c) { return After(c, "B02", "W64", 2); }, FaultKind::ErrFlag, false},
-        {"BufferToPage", kChipBuf2M, [](const auto& c) { return Find(c, "B83"); }, FaultKind::BadMark, false},
-        {"PageStatusPoll", kChip2M, [](const auto& c) { return After(c, "B02", "R1"); }, FaultKind::ErrFlag, false},
-        {"ReadBackPiece", kChip2M, [](const auto& c) { return After(c, "B03", "R32", 2); }, FaultKind::ErrFlag, true},
-        {"ReadBackHangup", kChipBuf256K, [](const auto& c) { return After(c, "B03", "R32"); }, FaultKind::Hangup,
-         true},
-    };
-}
-
-// The phases of a fast run, each with a request to spoil. Its commands carry
-// the opcode in their first write: "W:06" a write enable, "W4" opcode and
-// address, and "W4 V2=1 V2=0 W:D7" is a buffer-to-page program followed by
-// its wait.
-struct FastPhase
+// The phases of a run, each with a request to spoil. The fast sequence's
+// commands carry the opcode in their first write: "W:06" a write enable,
+// "W4" opcode and address, and "W4 V2=1 V2=0 W:D7" is a buffer-to-page
+// program followed by its wait. A phase of the default sequence is spoiled
+// with the one kind given, one request at a time; one of the fast sequence
+// with every fault kind that a reply check can see, one request at a time
+// and with eight in flight.
+struct Phase
 {
     const char* name;
+    FlashSequence sequence;
     ChipId chip;
     std::function<std::size_t(const std::vector<std::string>&)> locate;
     bool duringVerify;
+    std::optional<sim::FaultKind> kind = std::nullopt;  // the default sequence's one kind
 };
 
-std::vector<FastPhase> FastPhases()
+std::vector<Phase> Phases()
 {
+    using sim::FaultKind;
+    const FlashSequence standard = FlashSequence::Default, fast = FlashSequence::Fast;
     return {
-        {"IdentificationRead", kChip2M, [](const auto& c) { return Find(c, "R3"); }, false},
-        {"SectorErase", kChip2M, [](const auto& c) { return After(c, "W:06", "W4"); }, false},
-        {"SectorEraseWait", kChip128K, [](const auto& c) { return After(c, "W:05", "R1", 1); }, false},
-        {"PageData", kChip128K, [](const auto& c) { return After(c, "R1", "W64", 2); }, false},
-        {"PageWait", kChip2M, [](const auto& c) { return After(c, "W64", "R1"); }, false},
-        {"BufferData", kChipBuf2M, [](const auto& c) { return After(c, "R1", "W64", 3); }, false},
-        {"BufferToPage", kChipBuf256K, [](const auto& c) { return Find(c, "W4 V2=1 V2=0 W:D7"); }, false},
-        {"BufferPageWait", kChipBuf256K, [](const auto& c) { return After(c, "W4 V2=1 V2=0 W:D7", "R1"); },
+        {"IdentificationRead", standard, kChip2M, [](const auto& c) { return Find(c, "R3"); }, false,
+         FaultKind::ErrFlag},
+        {"SectorErase", standard, kChip2M, [](const auto& c) { return Find(c, "BD8"); }, false, FaultKind::ErrFlag},
+        {"BlockErase", standard, kChipBuf256K, [](const auto& c) { return Find(c, "B50"); }, false,
+         FaultKind::Silent},
+        {"BlockEraseStatusPoll", standard, kChipBuf2M, [](const auto& c) { return After(c, "B50", "R1"); }, false,
+         FaultKind::BadMark},
+        {"PageData", standard, kChip128K, [](const auto& c) { return After(c, "B02", "W64", 2); }, false,
+         FaultKind::ErrFlag},
+        {"BufferToPage", standard, kChipBuf2M, [](const auto& c) { return Find(c, "B83"); }, false,
+         FaultKind::BadMark},
+        {"PageStatusPoll", standard, kChip2M, [](const auto& c) { return After(c, "B02", "R1"); }, false,
+         FaultKind::ErrFlag},
+        {"ReadBackPiece", standard, kChip2M, [](const auto& c) { return After(c, "B03", "R32", 2); }, true,
+         FaultKind::ErrFlag},
+        {"ReadBackHangup", standard, kChipBuf256K, [](const auto& c) { return After(c, "B03", "R32"); }, true,
+         FaultKind::Hangup},
+
+        {"IdentificationRead", fast, kChip2M, [](const auto& c) { return Find(c, "R3"); }, false},
+        {"SectorErase", fast, kChip2M, [](const auto& c) { return After(c, "W:06", "W4"); }, false},
+        {"SectorEraseWait", fast, kChip128K, [](const auto& c) { return After(c, "W:05", "R1", 1); }, false},
+        {"PageData", fast, kChip128K, [](const auto& c) { return After(c, "R1", "W64", 2); }, false},
+        {"PageWait", fast, kChip2M, [](const auto& c) { return After(c, "W64", "R1"); }, false},
+        {"BufferData", fast, kChipBuf2M, [](const auto& c) { return After(c, "R1", "W64", 3); }, false},
+        {"BufferToPage", fast, kChipBuf256K, [](const auto& c) { return Find(c, "W4 V2=1 V2=0 W:D7"); }, false},
+        {"BufferPageWait", fast, kChipBuf256K, [](const auto& c) { return After(c, "W4 V2=1 V2=0 W:D7", "R1"); },
          false},
-        {"ReadBackStart", kChip2M, [](const auto& c) { return After(c, "D0=0", "W4"); }, true},
-        {"ReadBackPiece", kChipBuf2M, [](const auto& c) { return After(c, "R3", "R32", 2); }, true},
+        {"ReadBackStart", fast, kChip2M, [](const auto& c) { return After(c, "D0=0", "W4"); }, true},
+        {"ReadBackPiece", fast, kChipBuf2M, [](const auto& c) { return After(c, "R3", "R32", 2); }, true},
     };
 }
 
-// Every fault kind that a reply check can see, in each phase of a fast run,
-// one request at a time and with eight in flight.
-std::vector<FaultCase> FastFaultCases()
+// Every phase with its fault kinds and windows, as cases.
+std::vector<FaultCase> FaultCases(FlashSequence sequence)
 {
     using sim::FaultKind;
     const struct
@@ -176,16 +182,25 @@ std::vector<FaultCase> FastFaultCases()
         const char* name;
         int requestsInFlight;
     } windows[] = {{"Fast", 1}, {"Pipelined", 8}};
-    std::vector<FaultCase> cases;
     static std::vector<std::string> names;
-    const std::vector<FastPhase> phases = FastPhases();
-    names.reserve(std::size(windows) * phases.size() * std::size(kinds));
+    names.reserve(200);  // the cases point into it
+    std::vector<FaultCase> cases;
+    const std::vector<Phase> phases = Phases();
+    if (sequence != FlashSequence::Fast) {
+        for (const Phase& phase : phases) {
+            if (phase.sequence == sequence)
+                cases.push_back({phase.name, phase.chip, phase.locate, *phase.kind, phase.duringVerify, sequence, 1});
+        }
+        return cases;
+    }
     for (const auto& window : windows) {
-        for (const auto& phase : phases) {
+        for (const Phase& phase : phases) {
+            if (phase.sequence != sequence)
+                continue;
             for (const auto& kind : kinds) {
                 names.push_back(std::string(window.name) + phase.name + kind.name);
                 cases.push_back({names.back().c_str(), phase.chip, phase.locate, kind.kind, phase.duringVerify,
-                                 FlashSequence::Fast, window.requestsInFlight});
+                                 sequence, window.requestsInFlight});
             }
         }
     }
@@ -294,9 +309,9 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, FaultInPhase, ::testing::ValuesIn(FaultCases()),
+INSTANTIATE_TEST_SUITE_P(Phases, FaultInPhase, ::testing::ValuesIn(FaultCases(FlashSequence::Default)),
                          [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(FastPhases, FaultInPhase, ::testing::ValuesIn(FastFaultCases()),
+INSTANTIATE_TEST_SUITE_P(FastPhases, FaultInPhase, ::testing::ValuesIn(FaultCases(FlashSequence::Fast)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A reply cut short after its first three bytes is refused, in every phase
@@ -310,7 +325,9 @@ TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
     for (int requestsInFlight : {1, 8}) {
         SCOPED_TRACE("requests in flight: " + std::to_string(requestsInFlight));
         int succeeded = 0, failed = 0;
-        for (const FastPhase& phase : FastPhases()) {
+        for (const Phase& phase : Phases()) {
+            if (phase.sequence != FlashSequence::Fast)
+                continue;
             SCOPED_TRACE(phase.name);
             std::uint64_t spoiled = 0;
             {

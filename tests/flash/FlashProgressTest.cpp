@@ -1,6 +1,8 @@
 // What a run tells its user: log lines, progress range and values, and the
 // yields, phase by phase and per flash type. Each status poll of a page
 // reports progress and yields; erase waits and the type 1 phases do not.
+#include <functional>
+
 #include "FlashTestSupport.h"
 
 namespace vetra::test {
@@ -130,9 +132,11 @@ TEST_P(ProgressByPhase, CallbacksFollowThePhasesOfTheRun)
 INSTANTIATE_TEST_SUITE_P(Runs, ProgressByPhase, ::testing::ValuesIn(ProgressCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The board commands of a trace with the callbacks that came between them, as
-// " [call] ": a callback stamped with n requests served sits after request n.
-std::string Interleaved(const std::vector<sim::TraceEntry>& trace, const RecordingConfig& config)
+// A trace's requests, each as `describe` puts it, with the callbacks that
+// came between them, as " [call] ": a callback stamped with n requests served
+// sits after request n.
+std::string Interleaved(const std::vector<sim::TraceEntry>& trace, const RecordingConfig& config,
+                        const std::function<std::string(const sim::TraceEntry&)>& describe)
 {
     std::string out = " ";
     std::size_t next = 0;
@@ -142,36 +146,29 @@ std::string Interleaved(const std::vector<sim::TraceEntry>& trace, const Recordi
     };
     for (const auto& entry : trace) {
         callsUpTo(entry.index - 1);
-        out += DescribeRequest(entry.request) + " ";
+        out += describe(entry);
     }
     callsUpTo(UINT64_MAX);
     return out;
 }
 
-// The flash commands the chip executed with the callbacks that came between
-// them, as " [call] ": "05" for a status read, "d8@010000" for a command with
-// an address. Requests that executed nothing do not show.
-std::string InterleavedWithChip(const std::vector<sim::TraceEntry>& trace, const RecordingConfig& config)
+// A request as its board command.
+std::string BoardCommand(const sim::TraceEntry& entry) { return DescribeRequest(entry.request) + " "; }
+
+// The flash commands the chip executed at a request: "05" for a status read,
+// "d8@010000" for a command with an address; nothing where it executed none.
+std::string ChipCommands(const sim::TraceEntry& entry)
 {
-    std::string out = " ";
-    std::size_t next = 0;
-    auto callsUpTo = [&](std::uint64_t served) {
-        for (; next < config.calls.size() && config.servedAt[next] <= served; ++next)
-            out += "[" + config.calls[next] + "] ";
-    };
-    for (const auto& entry : trace) {
-        callsUpTo(entry.index - 1);
-        for (const auto& event : entry.events) {
-            char op[8] = {};
-            char address[8] = {};
-            if (std::sscanf(event.c_str(), "exec %7s addr=%7s", op, address) < 1)
-                continue;
-            const std::string name = op;
-            const bool addressed = std::string(" 02 03 d8 50 83 84 ").find(" " + name + " ") != std::string::npos;
-            out += addressed ? name + "@" + address + " " : name + " ";
-        }
+    std::string out;
+    for (const auto& event : entry.events) {
+        char op[8] = {};
+        char address[8] = {};
+        if (std::sscanf(event.c_str(), "exec %7s addr=%7s", op, address) < 1)
+            continue;
+        const std::string name = op;
+        const bool addressed = std::string(" 02 03 d8 50 83 84 ").find(" " + name + " ") != std::string::npos;
+        out += addressed ? name + "@" + address + " " : name + " ";
     }
-    callsUpTo(UINT64_MAX);
     return out;
 }
 
@@ -221,7 +218,7 @@ TEST_P(CallbackTiming, CallbacksComeBetweenTheRightCommands)
     bc.SetImage(PatternImage(300));
 
     ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-    const std::string run = InterleavedWithChip(bc.board->trace(), bc.config);
+    const std::string run = Interleaved(bc.board->trace(), bc.config, ChipCommands);
     for (const auto& fragment : c.configure)
         EXPECT_NE(run.find(" " + fragment + " "), std::string::npos) << fragment << "\nin" << run.substr(0, 600);
     // Every writing poll, not only the first of a page: progress, yield, status read.
@@ -237,7 +234,7 @@ TEST_P(CallbackTiming, CallbacksComeBetweenTheRightCommands)
     bc.config.Clear();
     bc.board->clearTrace();
     ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
-    const std::string readBack = Interleaved(bc.board->trace(), bc.config);
+    const std::string readBack = Interleaved(bc.board->trace(), bc.config, BoardCommand);
     for (const auto& fragment : c.verify)
         EXPECT_NE(readBack.find(" " + fragment + " "), std::string::npos) << fragment;
 }

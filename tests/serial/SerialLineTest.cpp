@@ -2,7 +2,7 @@
 
 #include "SerialTestSupport.h"
 
-#include <thread>
+#include <termios.h>
 
 using namespace vetra::test;
 using namespace std::chrono_literals;
@@ -13,27 +13,37 @@ protected:
     void SetUp() override { OpenOn(PtyPeer::Mode::Silent); }
 };
 
-TEST_F(SerialLine, ConfigureIsReadBackByTheGetters)
+// The format reaches the device: the pty's other side finds it in the line's
+// settings, and the getters report it. A pty takes any speed and stop bits
+// but carries 8-bit characters without parity only. One and a half stop bits
+// are two on a tty.
+TEST_F(SerialLine, ConfigureSetsTheDevicesLine)
 {
-    // A pty takes any speed and stop bits but carries 8-bit characters
-    // without parity only.
     struct Case
     {
         DWORD baud;
-        BYTE dataBits, parity, stopBits;
+        speed_t speed;
+        BYTE stopBits;
     };
     const Case cases[] = {
-        {19200, 8, NOPARITY, ONESTOPBIT},
-        {9600, 8, NOPARITY, TWOSTOPBITS},
-        {115200, 8, NOPARITY, ONE5STOPBITS},
-        {300, 8, NOPARITY, ONESTOPBIT},
+        {19200, B19200, ONESTOPBIT},
+        {9600, B9600, TWOSTOPBITS},
+        {115200, B115200, ONE5STOPBITS},
+        {300, B300, ONESTOPBIT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.baud);
-        ASSERT_EQ(serial.Configure(c.baud, c.dataBits, c.parity, c.stopBits), 0u);
+        ASSERT_EQ(serial.Configure(c.baud, 8, NOPARITY, c.stopBits), 0u);
+        const termios line = peer->Line();
+        EXPECT_EQ(cfgetospeed(&line), c.speed);
+        EXPECT_EQ(cfgetispeed(&line), c.speed);
+        EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t(CS8));
+        EXPECT_EQ(line.c_cflag & PARENB, 0u);
+        EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.stopBits != ONESTOPBIT);
+
         EXPECT_EQ(serial.GetBaudRate(), int(c.baud));
-        EXPECT_EQ(serial.GetDataBits(), c.dataBits);
-        EXPECT_EQ(serial.GetParity(), c.parity);
+        EXPECT_EQ(serial.GetDataBits(), 8);
+        EXPECT_EQ(serial.GetParity(), NOPARITY);
         EXPECT_EQ(serial.GetStopBits(), c.stopBits);
         EXPECT_EQ(serial.GetLastError(), 0u);
     }
@@ -64,34 +74,32 @@ TEST_F(SerialLine, ConfigureRefusesWhatTheLineCannotDoAndKeepsTheSettings)
         EXPECT_EQ(serial.GetDataBits(), 8);
         EXPECT_EQ(serial.GetParity(), NOPARITY);
         EXPECT_EQ(serial.GetStopBits(), TWOSTOPBITS);
+        const termios line = peer->Line();
+        EXPECT_EQ(cfgetospeed(&line), speed_t(B57600));
+        EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8 | CSTOPB));
     }
 }
 
-TEST_F(SerialLine, HandshakingIsReadBackAndLeavesTheLineFormatAlone)
+// Handshaking reaches the device's line: RTS/CTS in mode 1, XON/XOFF both
+// ways in mode 2, neither in mode 0; the line format stays as it was.
+TEST_F(SerialLine, HandshakingSetsTheDevicesFlowControlAndNothingElse)
 {
     ASSERT_EQ(serial.Configure(9600, 8, NOPARITY, TWOSTOPBITS), 0u);
     for (int mode : {2, 1, 0, 1, 2, 0}) {
+        SCOPED_TRACE(mode);
         ASSERT_EQ(serial.SetHandshaking(mode), 0u);
+        const termios line = peer->Line();
+        EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, mode == 1);
+        EXPECT_EQ((line.c_iflag & IXON) != 0, mode == 2);
+        EXPECT_EQ((line.c_iflag & IXOFF) != 0, mode == 2);
+        EXPECT_EQ(cfgetospeed(&line), speed_t(B9600));
+        EXPECT_NE(line.c_cflag & CSTOPB, 0u);
         EXPECT_EQ(serial.GetHandshaking(), mode);
     }
-    EXPECT_EQ(serial.GetBaudRate(), 9600);
-    EXPECT_EQ(serial.GetDataBits(), 8);
-    EXPECT_EQ(serial.GetStopBits(), TWOSTOPBITS);
 }
 
-TEST_F(SerialLine, EventCharacterAndMask)
-{
-    ASSERT_EQ(serial.SetEventMask(EV_RXCHAR), 0u);
-    ASSERT_EQ(serial.SetEventChar('\n', false), 0u);
-    EXPECT_EQ(serial.GetEventChar(), '\n');
-    EXPECT_EQ(serial.GetEventMask(), EV_RXCHAR);
-
-    ASSERT_EQ(serial.SetEventChar('~', true), 0u);
-    EXPECT_EQ(serial.GetEventChar(), '~');
-    EXPECT_EQ(serial.GetEventMask(), EV_RXCHAR | EV_RXFLAG);
-}
-
-// A port whose SetEventMask can be made to fail.
+// The event character is kept, and with fAdjustMask EV_RXFLAG joins the mask;
+// a port whose SetEventMask can be made to fail reports that failure.
 class MaskRefusingSerial : public CSerial
 {
 public:
@@ -134,22 +142,27 @@ TEST_F(SerialLine, PurgeDropsWhatArrivedAndOnlyThat)
     // peer has sent them, before the driver has handed them on: both go.
     // The second kind is caught only some of the time by a purge that looks
     // before it flushes, hence the rounds.
+    // The first kind is purged once the port reports input pending.
+    ASSERT_EQ(serial.SetEventMask(EV_RXCHAR), 0u);
     struct Case
     {
         const char* what;
-        std::chrono::milliseconds settle;
+        bool queued;
         int rounds;
     };
     const Case cases[] = {
-        {"queued", 50ms, 1},
-        {"just sent", 0ms, 10},
+        {"queued", true, 1},
+        {"just sent", false, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (int round = 0; round < c.rounds; ++round) {
             SCOPED_TRACE(round);
             peer->Send({1, 2, 3, 4, std::uint8_t(round)});
-            std::this_thread::sleep_for(c.settle);
+            if (c.queued) {
+                ASSERT_EQ(serial.WaitEvent(), 0u);
+                EXPECT_NE(serial.TakeEventFlags() & EV_RXCHAR, 0u);
+            }
             EXPECT_EQ(serial.Purge(), 0u);
 
             std::uint8_t buffer[5] = {};
