@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/BoardSimProcess.h"
+#include "CleanRunTrace.h"
 #include "ToolFixture.h"
 
 using namespace vetra::test;
@@ -193,5 +194,38 @@ TEST(FlashToolWording, SeveralBoardsAndJsonLogEventsFollowTheWording)
                         "Programming flash", "Verifying configuration..."};
         expected.insert(expected.end(), last.begin(), last.end());
         EXPECT_TRUE(LinesAre(WithoutSkipLines(logged), expected));
+    }
+}
+
+// The reboot after a program that wrote and verified the flash fails: the
+// error line says the flash holds the new configuration, in either wording
+// (in the tool's own words no other line says that the flash was verified).
+TEST(FlashToolWording, AFailedRebootSaysTheFlashHoldsTheNewConfiguration)
+{
+    const auto args = [](const std::string& device) {
+        return std::vector<std::string>{"-q", "-p", device, "program", kKnightrider};
+    };
+    // A clean run's last request raises the reboot line.
+    const std::vector<TracedRequest> clean = CleanRunTrace("20:20:15", "", {}, args);
+    ASSERT_FALSE(clean.empty());
+    const std::string fault = "errflag@" + std::to_string(clean.back().index);
+    for (const bool dialogLog : {false, true}) {
+        SCOPED_TRACE(dialogLog ? "--dialog-log" : "own words");
+        BoardSimProcess sim("20:20:15", "", {"--fault", fault});
+        std::vector<std::string> command = args(sim.device());
+        if (dialogLog)
+            command.insert(command.begin(), "--dialog-log");
+        const ProcessResult run = RunTool(command);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("; the flash holds the new configuration"), std::string::npos) << run.err;
+        if (dialogLog) {
+            EXPECT_TRUE(LinesAre(WithoutSkipLines(Lines(run.out)),
+                                 {"Configuration download started...", kImageLine, kFlashLine, "Erasing flash sectors",
+                                  "Programming flash", "Verifying configuration...", "Configuration succcessful...",
+                                  "Rebooting FPGA...", "Configuration failed..."}));
+        } else {
+            EXPECT_TRUE(LinesAre(WithoutSkipLines(Lines(run.out)), {kImageLine, kFlashLine}));
+        }
+        EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
     }
 }
