@@ -1,7 +1,7 @@
 // The commands of vetra-flash. Each returns the process exit code.
 //
-//   program  the dialog's Program sequence, with its log lines, plus a
-//            pre-flight check of the chip and its capacity
+//   program  the dialog's Program sequence (its log lines with --dialog-log),
+//            plus a pre-flight check of the chip and its capacity
 //   verify   compare the flash with a file
 //   dump     read the flash into a file
 //   detect   identify the flash chip; the serial parts' status register
@@ -64,6 +64,10 @@ struct ToolContext
     ProgressDisplay::Columns progressColumns{};
     // -v: each phase's time and board exchanges, or nullptr.
     PhaseTimes* times = nullptr;
+    // --dialog-log: the dialog's log lines word for word (and the lines the
+    // tool printed beside them before it had its own wording), in place of
+    // the tool's own lines.
+    bool dialogLog = false;
     // Told the chip once the command has identified a listed one, or empty.
     std::function<void(const FlashChip&)> chipFound{};
     // Told what the flash procedures did last once the command is over (the

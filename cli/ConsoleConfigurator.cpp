@@ -2,6 +2,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
+#include "cli/Messages.h"
 
 namespace vetra::cli {
 
@@ -17,6 +18,7 @@ ConsoleConfigurator::ConsoleConfigurator(const ToolContext& context, ProgressDis
 {
     activityObserver_ = context.flashActivity;
     times_ = context.times;
+    dialogLog_ = context.dialogLog;
 }
 
 ConsoleConfigurator::~ConsoleConfigurator()
@@ -37,7 +39,21 @@ void ConsoleConfigurator::OnExchange(const std::uint8_t* request, std::uint8_t r
 
 void ConsoleConfigurator::Log(const wxString& text)
 {
-    Line(std::string(text.utf8_str()));
+    DialogLine(std::string(text.utf8_str()));
+}
+
+void ConsoleConfigurator::DialogLine(const std::string& text)
+{
+    const char* own = dialogLog_ ? nullptr : OwnLineFor(text);
+    if (!own) {
+        Line(text);
+        return;
+    }
+    progress_.OnLog(text);
+    if (*own) {
+        out_ << own << '\n';
+        out_.flush();
+    }
 }
 
 void ConsoleConfigurator::Line(const std::string& text)

@@ -1,5 +1,8 @@
 // The configurator with its callbacks on the console: log lines go to the
-// output stream, progress to a ProgressDisplay. The tool's own lines go
+// output stream, progress to a ProgressDisplay. The dialog's lines that the
+// configurator logs are shown in the tool's own words (OwnLineFor), or as
+// they are with --dialog-log; either way the progress display hears the
+// dialog's line, which names the phase that follows. The tool's own lines go
 // through Line so that they interleave with the configurator's correctly.
 // A signal noted by cli/Interrupt.h stops its board exchanges.
 #pragma once
@@ -37,6 +40,10 @@ public:
 
     // One line of the tool's own, after any progress bar.
     void Line(const std::string& text);
+    // One line as the dialog logs it, shown as Log shows it.
+    void DialogLine(const std::string& text);
+    // --dialog-log: the dialog's lines are shown word for word.
+    bool dialogLog() const { return dialogLog_; }
 
     ProgressDisplay& progress() { return progress_; }
 
@@ -46,6 +53,7 @@ private:
     ExchangeTrace* trace_;
     std::function<void(const FlashActivity&)> activityObserver_;
     PhaseTimes* times_ = nullptr;
+    bool dialogLog_ = false;
 };
 
 } // namespace vetra::cli

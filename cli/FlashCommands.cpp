@@ -1,5 +1,6 @@
 // The commands that work on part of the flash or on the board's lines:
 // reboot, erase, unprotect, and program at an address.
+#include <chrono>
 #include <cstdio>
 
 #include "board/spartanConfig.h"
@@ -199,6 +200,7 @@ std::string DescribeProgramAtFailure(const ConsoleConfigurator& config, const st
 int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot, bool force)
 {
+    const auto started = std::chrono::steady_clock::now();
     ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
@@ -252,15 +254,22 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
 
     if (const std::uint32_t status = config.ReleaseSpiLines(kBoardPort))
         return Fail(context.err, DescribeBoardFailure(config, context.device, "releasing the SPI lines", status));
-    config.Line("Programmed and verified " + ByteCount(image.size) + " at " + HexAddress(offset));
-    if (!reboot) {
-        config.Line("The FPGA stays held in reset ('vetra-flash reboot' starts it)");
-        return kExitOk;
+    if (config.dialogLog())
+        config.Line("Programmed and verified " + ByteCount(image.size) + " at " + HexAddress(offset));
+    if (reboot) {
+        config.DialogLine(kLineRebooting);
+        if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
+            return Fail(context.err, DescribeBoardFailure(config, context.device, RunStep::Reboot, status) +
+                                         "; the flash holds the new image");
+        config.DialogLine(kLineDone);
     }
-    config.Line(kLineRebooting);
-    if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
-        return Fail(context.err, DescribeBoardFailure(config, context.device, RunStep::Reboot, status));
-    config.Line(kLineDone);
+    if (!config.dialogLog()) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        config.Line(DescribeProgrammed(image.size, offset, took.count(),
+                                       reboot ? AfterProgram::Restarted : AfterProgram::Held));
+    } else if (!reboot) {
+        config.Line(kFpgaStaysHeld);
+    }
     return kExitOk;
 }
 

@@ -95,4 +95,38 @@ std::string ImageAt(std::uint64_t size, std::uint32_t address);
 // "332.6 KiB", "2.0 MiB", "512 B"
 std::string ShortSize(double bytes);
 
+// "0.42 s", "10.2 s"
+std::string Seconds(double seconds);
+// "12,345": a count with its thousands set apart.
+std::string GroupedCount(std::uint64_t count);
+// "340,604 bytes"
+std::string GroupedBytes(std::uint64_t bytes);
+
+// vetra-flash's own wording of a line of the dialog's log (flash/RunLines.h
+// and the phase lines of the chip type rows), shown unless --dialog-log asks
+// for the dialog's lines word for word:
+//   nullptr  not one of the dialog's lines: the tool's own, shown as it is;
+//   ""       the tool says it otherwise: the progress names each phase, the
+//            error line names a failure and the last line the outcome.
+const char* OwnLineFor(const std::string& dialogLine);
+
+// What the board does after a run that programmed and verified the flash.
+enum class AfterProgram
+{
+    Restarted,  // the FPGA was rebooted from the new configuration
+    Held,       // --no-reboot: the FPGA stays held in reset
+};
+// The last line of a program that succeeded, image at `address`:
+// "programmed and verified 340,604 bytes in 10.2 s; FPGA restarted",
+// "programmed and verified 4,096 bytes at 0x100000 in 0.31 s; the FPGA stays
+// held in reset ('vetra-flash reboot' starts it)".
+std::string DescribeProgrammed(std::uint64_t bytes, std::uint32_t address, double seconds, AfterProgram after);
+// The last line of a verify that found the flash equal to the image:
+// "verified 340,604 bytes in 1.21 s; the flash matches knightrider.bit".
+std::string DescribeVerified(std::uint64_t bytes, std::uint32_t address, double seconds,
+                             const std::string& imageName);
+// The line of --no-reboot (and of program --offset without --reboot) in the
+// dialog-identical output.
+constexpr const char* kFpgaStaysHeld = "The FPGA stays held in reset ('vetra-flash reboot' starts it)";
+
 } // namespace vetra::cli

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cli/Messages.h"
 #include "cli/Progress.h"
 
 namespace vetra::cli {
@@ -16,14 +17,6 @@ double SteadySeconds()
 }
 
 } // namespace
-
-std::string GroupedCount(std::uint64_t count)
-{
-    std::string digits = std::to_string(count);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
 
 PhaseTimes::PhaseTimes(std::ostream& out, Clock clock)
     : out_(out), clock_(clock ? std::move(clock) : Clock(SteadySeconds)), start_(clock_())
@@ -54,9 +47,7 @@ void PhaseTimes::Total()
 
 void PhaseTimes::Print(const std::string& name, double seconds, std::uint64_t exchanges)
 {
-    char time[32];
-    std::snprintf(time, sizeof time, seconds < 10 ? "%.2f s" : "%.1f s", seconds);
-    out_ << name << ": " << time << ", " << GroupedCount(exchanges)
+    out_ << name << ": " << Seconds(seconds) << ", " << GroupedCount(exchanges)
          << (exchanges == 1 ? " board exchange" : " board exchanges");
     if (seconds > 0.001 && exchanges > 0)
         out_ << " (" << GroupedCount(static_cast<std::uint64_t>(exchanges / seconds + 0.5)) << " a second)";

@@ -47,7 +47,4 @@ private:
     std::uint64_t stepExchanges_ = 0;
 };
 
-// "12,345": a count with its thousands set apart.
-std::string GroupedCount(std::uint64_t count);
-
 } // namespace vetra::cli

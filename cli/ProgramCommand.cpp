@@ -1,10 +1,13 @@
-// vetra-flash program FILE: the dialog's Program run (flash/ProgramRun.h) and
-// its log lines, with the cause of a failure named on the error stream. Two
+// vetra-flash program FILE: the dialog's Program run (flash/ProgramRun.h), its
+// log lines in the tool's own words (word for word with --dialog-log), the
+// cause of a failure named on the error stream and the outcome in a last
+// line ("programmed and verified 340,604 bytes in 10.2 s; FPGA restarted"). Two
 // differences in order, both before anything touches the flash: the file is
 // loaded before the port is opened (a wrong file name never holds the FPGA in
 // reset), and the chip is identified before ConfigureBoard so that an image
 // larger than the part is refused with the flash unchanged.
 #include <cctype>
+#include <chrono>
 
 #include "board/spartanConfig.h"
 #include "cli/BoardSession.h"
@@ -89,9 +92,9 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
 {
     const std::string cause = DescribeRunCause(config, device, run);
     const bool flashStep = run.failedAt() == RunStep::Configure || run.failedAt() == RunStep::Verify;
+    if (run.failedAt() == RunStep::Reboot)
+        return cause + "; the flash holds the new configuration";
     if (run.status() == kStatusInterrupted) {
-        if (run.failedAt() == RunStep::Reboot)
-            return cause + "; the flash holds the new configuration";
         if (run.failedAt() == RunStep::Verify)
             return cause + "; the flash was written but not verified; program again";
         if (flashStep && config.m_activity.eraseStarted)
@@ -110,6 +113,7 @@ std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::str
 int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot,
                bool force)
 {
+    const auto started = std::chrono::steady_clock::now();
     ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
@@ -189,9 +193,13 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
     };
     if (!(run.Configure() && run.Verify() && (!reboot || rebootTimed())))
         return Fail(context.err, DescribeRunFailure(config, context.device, run));
-    if (!reboot) {
-        // ConfigureBoard has released the SPI lines; only the reboot is left out.
-        config.Line("The FPGA stays held in reset ('vetra-flash reboot' starts it)");
+    // With --no-reboot ConfigureBoard has released the SPI lines; only the reboot is left out.
+    if (!config.dialogLog()) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        config.Line(DescribeProgrammed(image.size, 0, took.count(),
+                                       reboot ? AfterProgram::Restarted : AfterProgram::Held));
+    } else if (!reboot) {
+        config.Line(kFpgaStaysHeld);
     }
     return kExitOk;
 }

@@ -3,6 +3,7 @@
 // from the unchanged flash), after a failure too once the FPGA was held.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -121,6 +122,7 @@ std::string WithoutErrorPrefix(const std::string& line)
 
 int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
+    const auto started = std::chrono::steady_clock::now();
     ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context, progress);
     UseSequence(config, context);
@@ -140,7 +142,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
         return kExitUsage;
     }
 
-    config.Line(kLineVerifying);
+    config.DialogLine(kLineVerifying);
     progress.SetDefaultPhase("verify");
     const std::uint32_t status = VerifyAt(config, kBoardPort, offset, image.size);
     progress.Finish(status == 0);
@@ -150,8 +152,13 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
         return Fail(context.err, cause);
     }
     session.End();
-    config.Line("The flash matches " + ImageName(file) + ": " + std::to_string(image.size) + " bytes compared" +
-                (offset ? " at " + HexAddress(offset) : std::string()));
+    if (config.dialogLog()) {
+        config.Line("The flash matches " + ImageName(file) + ": " + std::to_string(image.size) + " bytes compared" +
+                    (offset ? " at " + HexAddress(offset) : std::string()));
+    } else {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)));
+    }
     return kExitOk;
 }
 

@@ -248,6 +248,11 @@ int main(int argc, char** argv)
     app.add_flag("-v,--verbose", verbose,
                  "After each phase (erase, write, verify, read, reboot) and for the whole command: "
                  "how long it took and the exchanges with the board per second (one board, no --json)");
+    bool dialogLog = false;
+    app.add_flag("--dialog-log", dialogLog,
+                 "Print the configuration dialog's log lines word for word, its spelling included, "
+                 "in place of vetra-flash's own wording (the output of earlier versions), for "
+                 "comparing the two front ends");
     // The default is the fast command sequence with requests in flight;
     // --compat is the dialog's sequence, one request at a time. --fast (the
     // default now) is still accepted, and --pipeline=N sets the window alone.
@@ -433,6 +438,7 @@ int main(int argc, char** argv)
                 times->Total();
             return code;
         };
+        context.dialogLog = dialogLog;
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
         // The commands that run on one board or on several: program, verify, dump, erase.
@@ -498,6 +504,7 @@ int main(int argc, char** argv)
                 options.traceFile.clear();  // opened above, as for one board
             return RunOnBoards(boards, options, [&](const ToolContext& board, const BoardLabel& label) {
                 ToolContext boardContext = board;
+                boardContext.dialogLog = dialogLog;
                 if (!several)
                     boardContext.trace = context.trace;
                 return runFlashCommand(boardContext, several ? FileForBoard(file, label.port) : file);

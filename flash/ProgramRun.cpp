@@ -16,12 +16,12 @@ struct StepLines
 
 constexpr StepLines kFailureLines[] = {
     {RunStep::Open, {kLineUnableToOpen, nullptr}},
-    {RunStep::HoldDirection, {"SPISetIODirection faild...", kLineFailed}},
-    {RunStep::HoldLevel, {"SPISetIOValue faild...", kLineFailed}},
-    {RunStep::SpiOpen, {"SPIOpen faild...", kLineFailed}},
-    {RunStep::LoadFile, {"LoadFile faild...", kLineFailed}},
+    {RunStep::HoldDirection, {kLineHoldDirectionFailed, kLineFailed}},
+    {RunStep::HoldLevel, {kLineHoldLevelFailed, kLineFailed}},
+    {RunStep::SpiOpen, {kLineSpiOpenFailed, kLineFailed}},
+    {RunStep::LoadFile, {kLineLoadFileFailed, kLineFailed}},
     {RunStep::CheckChip, {kLineFailed, nullptr}},
-    {RunStep::Configure, {"ConfigureBoard faild...", kLineFailed}},
+    {RunStep::Configure, {kLineConfigureFailed, kLineFailed}},
     {RunStep::Verify, {kLineVerifyFailed, nullptr}},
     {RunStep::Reboot, {kLineFailed, nullptr}},
 };

@@ -1,5 +1,6 @@
 // The log lines of a Program run, written as the user reads them in the
-// dialog's log and in vetra-flash's output (spelling included).
+// dialog's log (spelling included); vetra-flash shows them word for word
+// with --dialog-log and otherwise in its own words (cli/Messages.h).
 #pragma once
 
 namespace vetra {
@@ -13,6 +14,12 @@ constexpr const char* kLineRebooting = "Rebooting FPGA...";
 constexpr const char* kLineDone = "Done...";
 constexpr const char* kLineFailed = "Configuration failed...";
 constexpr const char* kLineVerifyFailed = "Configuration faild...";
+// The first line of a failed board step, before kLineFailed.
+constexpr const char* kLineHoldDirectionFailed = "SPISetIODirection faild...";
+constexpr const char* kLineHoldLevelFailed = "SPISetIOValue faild...";
+constexpr const char* kLineSpiOpenFailed = "SPIOpen faild...";
+constexpr const char* kLineLoadFileFailed = "LoadFile faild...";
+constexpr const char* kLineConfigureFailed = "ConfigureBoard faild...";
 // A page-buffer chip had to be switched to power-of-two pages.
 constexpr const char* kLinePowerCycle = "Please power cycle the board and try reconfiguring";
 

@@ -64,7 +64,7 @@ struct FailureCase
     const char* what;
     std::vector<std::string> args;
     std::string cause;                  // expected in stderr
-    std::vector<std::string> logLines;  // the dialog's lines expected in stdout
+    std::vector<std::string> logLines;  // the dialog's lines expected in stdout with --dialog-log
     bool asNobody = false;              // run as uid 65534 (needs the tests to run as root)
 };
 
@@ -79,11 +79,25 @@ void ExpectFailure(const FailureCase& c, int exitCode = 1, const ToolForOtherUse
         ASSERT_NE(otherUser, nullptr) << "a case run as uid 65534 needs the tool where that user can run it";
         program = otherUser->program();
     }
-    const ProcessResult run = RunTool(c.args, options, program);
-    EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
-    EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
-    EXPECT_TRUE(HasLinesInOrder(run.out, c.logLines));
-    EXPECT_EQ(run.out.find("Done..."), std::string::npos);
+    // In the tool's own words the error line alone names the failure; with
+    // --dialog-log the dialog's failure lines come first, the error line the same.
+    for (const bool dialogLog : {false, true}) {
+        SCOPED_TRACE(dialogLog ? "--dialog-log" : "own words");
+        std::vector<std::string> args = c.args;
+        if (dialogLog)
+            args.insert(args.begin(), "--dialog-log");
+        const ProcessResult run = RunTool(args, options, program);
+        EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+        if (dialogLog) {
+            EXPECT_TRUE(HasLinesInOrder(run.out, c.logLines));
+        } else {
+            for (const std::string& line : c.logLines)
+                EXPECT_EQ(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+        }
+        EXPECT_EQ(run.out.find("Done..."), std::string::npos);
+        EXPECT_EQ(run.out.find("programmed and verified"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the serial parts' block protection, an image from standard input and the
 // exchange trace.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -168,7 +169,10 @@ TEST(FlashToolRange, ProgramVerifyDumpAtAnOffsetKeepEveryOtherByte)
         const ProcessResult program =
             RunTool({"-p", sim.device(), "program", "--offset", offset, files / "image.bin"});
         EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-        EXPECT_TRUE(HasLinesInOrder(program.out, {"The FPGA stays held in reset ('vetra-flash "
+        char at[16];
+        std::snprintf(at, sizeof at, "0x%06X", c.offset);
+        EXPECT_TRUE(HasLinesInOrder(program.out, {"programmed and verified " + Grouped(c.size) + " bytes at " + at +
+                                                  " in {T}; the FPGA stays held in reset ('vetra-flash "
                                                   "reboot' starts it)"}));
         const ProcessResult verify =
             RunTool({"-p", sim.device(), "verify", "--offset", offset, files / "image.bin"});
@@ -258,6 +262,7 @@ TEST(FlashToolRange, PlacesPastTheEndOfThePartAreRefusedWithTheFlashUnchanged)
         EXPECT_NE(run.err.find(c.what + " is past the end of the flash, which holds "), std::string::npos)
             << run.err;
         EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("erase:"), std::string::npos) << run.out;  // no erase phase began
         const std::vector<unsigned char> after = sim.stop();
         ASSERT_GE(after.size(), content.size());
         EXPECT_TRUE(std::equal(content.begin(), content.end(), after.begin()));
@@ -503,6 +508,7 @@ TEST(FlashToolRange, ProtectedRangeIsRefusedUntilUnprotect)
         EXPECT_NE(refused.err.find("'vetra-flash unprotect' clears the protection bits"),
                   std::string::npos) << refused.err;
         EXPECT_EQ(refused.out.find("Erasing"), std::string::npos) << refused.out;
+        EXPECT_EQ(refused.out.find("erase:"), std::string::npos) << refused.out;  // no erase phase began
         const ProcessResult dump = RunTool({"-q", "-p", sim.device(), "dump", files / "dump.bin"});
         EXPECT_EQ(dump.exitCode, 0) << dump.err;
         EXPECT_TRUE(ReadBytes(files / "dump.bin") == content) << "the refusal changed the flash";

@@ -381,7 +381,7 @@ TEST(FlashToolMessages, AReplyLostWithRequestsInFlightIsRedoneOneAtATime)
         for (std::size_t at = run.out.find(fellBack); at != std::string::npos; at = run.out.find(fellBack, at + 1))
             ++said;
         EXPECT_EQ(said, 1u) << run.out;
-        EXPECT_NE(run.out.find("Configuration succcessful..."), std::string::npos) << run.out;
+        EXPECT_TRUE(HasLinesInOrder(run.out, {"programmed and verified 1,024 bytes in {T}; FPGA restarted"}));
     }
 }
 
@@ -517,7 +517,8 @@ TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucc
         options.sendSignal = c.signal;
         options.sendAfterOutput = c.after;
         options.sendDelay = std::chrono::milliseconds(100);
-        const ProcessResult run = RunTool({"-p", sim.device(), "program", kKnightrider}, options);
+        // The dialog's lines (--dialog-log) mark where each phase begins.
+        const ProcessResult run = RunTool({"--dialog-log", "-p", sim.device(), "program", kKnightrider}, options);
         EXPECT_TRUE(run.signalSent);
         EXPECT_EQ(run.killedBy, 0);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -622,9 +623,10 @@ TEST(FlashToolSessions, ASecondProgramOnTheSamePortDoesNotDisturbTheFirst)
     ProcessResult first;
     std::promise<void> holding;
     ProcessOptions options;
-    options.onOutputText = "Erasing";
+    options.onOutputText = "Erasing";  // the dialog's line (--dialog-log) as the erase starts
     options.onOutput = [&] { holding.set_value(); };
-    std::thread holder([&] { first = RunTool({"-p", ports / "COM3", "program", kKnightrider}, options); });
+    std::thread holder(
+        [&] { first = RunTool({"--dialog-log", "-p", ports / "COM3", "program", kKnightrider}, options); });
     if (holding.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         holder.join();
         FAIL() << "the first run never started erasing: " << first.out << first.err;
@@ -674,7 +676,10 @@ TEST(FlashToolBitFamily, ABitFileForAnotherFpgaIsRefusedUnlessForced)
         const std::string file = files / "design.bit";
         WriteBytes(file, MakeBitFile({"top.ncd", c.part, "2024/01/02", "03:04:05"}, bitstream));
         const bool refused = *c.family && !c.force;
+        // A refusal with the dialog's lines (--dialog-log), a success in the tool's own words.
         std::vector<std::string> args{"-p", refused ? "/dev/null" : sim.device(), "program", file};
+        if (refused)
+            args.insert(args.begin(), "--dialog-log");
         if (c.force)
             args.push_back("--force");
         const ProcessResult run = RunTool(args);
@@ -690,7 +695,7 @@ TEST(FlashToolBitFamily, ABitFileForAnotherFpgaIsRefusedUnlessForced)
             continue;
         }
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_TRUE(HasLinesInOrder(run.out, {"Done..."}));
+        EXPECT_TRUE(HasLinesInOrder(run.out, {"programmed and verified 4,096 bytes in {T}; FPGA restarted"}));
         EXPECT_EQ(run.out.find("Warning: " + naming) != std::string::npos, c.force) << run.out;
     }
     EXPECT_TRUE(StartsWith(sim.stop(), bitstream));

@@ -42,7 +42,7 @@ void PrintTo(const Part& part, std::ostream* os)
     *os << part.chip;
 }
 
-// The lines of a successful program run: the dialog's, with either sequence.
+// The lines of a successful program run with --dialog-log: the dialog's, with either sequence.
 std::vector<std::string> SuccessfulRun(const Part& part, bool /*compat*/ = false)
 {
     std::vector<std::string> lines{"Configuration download started..."};
@@ -73,8 +73,12 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
         options.setEnv = {{"VETRA_PORTS", ports.path()}};
         const ProcessResult run = RunTool({"-p", "COM3", "program", kKnightrider}, options);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_TRUE(HasLinesInOrder(run.out, SuccessfulRun(part)));
-        EXPECT_NE(run.out.find(part.eraseLine), std::string::npos) << run.out;
+        // In the tool's own words: each phase on its progress line, the outcome last.
+        EXPECT_TRUE(HasLinesInOrder(run.out, {kProgrammedKnightrider})) << run.out;
+        EXPECT_EQ(Lines(run.out).back().rfind("programmed and verified", 0), 0u) << run.out;
+        for (const char* phase : {"erase: done", "write: done", "verify: done"})
+            EXPECT_NE(run.out.find(phase), std::string::npos) << phase << " in\n" << run.out;
+        EXPECT_EQ(run.out.find(part.eraseLine), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("design knightrider.ncd;UserID=0xFFFFFFFF, part 6slx9tqg144, "
                                "2017/06/03 15:38:05"),
                   std::string::npos)
@@ -164,7 +168,8 @@ TEST_P(FlashToolTwoMiB, ProgramVerifyDump)
 
     const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", "--force", files / "image.bin"});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-    EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part)));
+    EXPECT_TRUE(HasLinesInOrder(program.out, {"programmed and verified 2,097,152 bytes in {T}; FPGA restarted"}))
+        << program.out;
 
     const ProcessResult verify = RunTool({"-q", "-p", sim.device(), "verify", files / "image.bin"});
     EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
@@ -296,7 +301,7 @@ TEST(FlashTool, PageBufferChipInFactoryLayoutAsksForAPowerCycle)
               std::string::npos)
         << before.out;
 
-    const ProcessResult first = RunTool({"-p", sim.device(), "program", kKnightrider});
+    const ProcessResult first = RunTool({"--dialog-log", "-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
     EXPECT_TRUE(HasLinesInOrder(first.out, {"Configuration download started...",
                                             "Please power cycle the board and try reconfiguring",
@@ -313,7 +318,7 @@ TEST(FlashTool, PageBufferChipInFactoryLayoutAsksForAPowerCycle)
 
     const ProcessResult second = RunTool({"-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
-    EXPECT_TRUE(HasLinesInOrder(second.out, SuccessfulRun(kTwoMiBParts[1])));
+    EXPECT_TRUE(HasLinesInOrder(second.out, {kProgrammedKnightrider})) << second.out;
     EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
 }
 
@@ -339,9 +344,10 @@ TEST(FlashTool, HeaderTextIsShownWithoutControlCharacters)
 // Program, verify and dump with every sequence: one request at a time (the
 // dialog's, --compat, and the fast one, --pipeline=1) and with requests in
 // flight (the default window, a small one, and --fast as older scripts give
-// it), with the lines each logs; the board takes requests in flight, so
-// nothing says otherwise. A failing board command while writing and a byte
-// that reads back wrong end the run with the dialog's failure lines.
+// it), with the dialog's lines each logs (--dialog-log); the board takes
+// requests in flight, so nothing says otherwise. A failing board command
+// while writing and a byte that reads back wrong end the run with the
+// dialog's failure lines.
 TEST(FlashTool, EverySequenceProgramsVerifiesAndDumps)
 {
     const std::vector<unsigned char> bitstream = KnightriderBitstream();
@@ -368,7 +374,9 @@ TEST(FlashTool, EverySequenceProgramsVerifiesAndDumps)
         SCOPED_TRACE(std::string(chip) + (options.empty() ? " default" : " " + options.front()));
         TempDir files;
         BoardSimProcess sim(chip);
-        const ProcessResult program = RunTool(withOptions(options, sim.device(), {"program", kKnightrider}));
+        std::vector<std::string> dialogLog = options;
+        dialogLog.insert(dialogLog.begin(), "--dialog-log");
+        const ProcessResult program = RunTool(withOptions(dialogLog, sim.device(), {"program", kKnightrider}));
         EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
         EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part(chip)))) << program.out;
         EXPECT_EQ(program.out.find("requests in flight"), std::string::npos) << program.out;
@@ -398,8 +406,10 @@ TEST(FlashTool, EverySequenceProgramsVerifiesAndDumps)
     };
     for (const auto& failure : failures) {
         SCOPED_TRACE(std::string(failure.chip) + (failure.options.empty() ? " default" : " " + failure.options.front()));
+        std::vector<std::string> dialogLog = failure.options;
+        dialogLog.insert(dialogLog.begin(), "--dialog-log");
         const auto args = [&](const std::string& device) {
-            return withOptions(failure.options, device, {"program", kKnightrider});
+            return withOptions(dialogLog, device, {"program", kKnightrider});
         };
         std::vector<std::string> simOptions = failure.simOptions;
         if (failure.refused) {
@@ -485,7 +495,7 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
     BoardSimProcess sim("20:20:15", "", {"--timing", "real", "--delay-us", "1000", "--burst-us", "200"});
     const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-    EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(kTwoMiBParts[0]))) << program.out;
+    EXPECT_TRUE(HasLinesInOrder(program.out, {kProgrammedKnightrider})) << program.out;
     EXPECT_EQ(CountOccurrences(program.out, probeSaw) + CountOccurrences(program.out, runSaw), 1u)
         << program.out;
     EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream())) << "the flash holds the image";

@@ -309,8 +309,10 @@ TEST(FlashToolSeveralBoards, InterruptStopsEveryBoardWithItsState)
     Boards boards(before, {{"--timing", "real"}, {"--timing", "real"}, {"--timing", "real"}});
     ProcessOptions options;
     options.sendSignal = SIGINT;
-    options.sendAfterOutput = "Erasing flash sectors";
-    const ProcessResult run = RunTool(boards.Args({"program", kKnightrider}), options);
+    options.sendAfterOutput = "Erasing flash sectors";  // the dialog's line (--dialog-log) as the erase starts
+    std::vector<std::string> args = boards.Args({"program", kKnightrider});
+    args.insert(args.begin(), "--dialog-log");
+    const ProcessResult run = RunTool(args, options);
     EXPECT_TRUE(run.signalSent);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const std::vector<std::vector<unsigned char>> flash = boards.Stop();

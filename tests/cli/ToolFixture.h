@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -51,14 +52,46 @@ inline std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// The expected lines appear in the output in this order (other lines may be between).
+// line is want, where "{T}" in want stands for a time in seconds as
+// vetra-flash prints it ("0.25 s", "10.2 s").
+inline bool LineMatches(const std::string& line, const std::string& want)
+{
+    const std::string marker = "{T}";
+    const std::size_t at = want.find(marker);
+    if (at == std::string::npos)
+        return line == want;
+    if (line.compare(0, at, want, 0, at) != 0)
+        return false;
+    std::size_t end = at;
+    while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '.'))
+        ++end;
+    if (end == at || line.compare(end, 2, " s") != 0)
+        return false;
+    return LineMatches(line.substr(end + 2), want.substr(at + marker.size()));
+}
+
+// "12,345"
+inline std::string Grouped(std::uint64_t count)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// vetra-flash's last line after programming the knightrider bitstream at
+// address 0 and rebooting the FPGA.
+inline const std::string kProgrammedKnightrider = "programmed and verified 340,604 bytes in {T}; FPGA restarted";
+
+// The expected lines appear in the output in this order (other lines may be
+// between); "{T}" in an expected line is a time (LineMatches).
 inline ::testing::AssertionResult HasLinesInOrder(const std::string& text,
                                                   const std::vector<std::string>& expected)
 {
     const std::vector<std::string> lines = Lines(text);
     auto at = lines.begin();
     for (const std::string& want : expected) {
-        at = std::find(at, lines.end(), want);
+        at = std::find_if(at, lines.end(), [&want](const std::string& line) { return LineMatches(line, want); });
         if (at == lines.end())
             return ::testing::AssertionFailure() << "missing or out of order: \"" << want
                                                  << "\" in:\n" << text;

@@ -1,5 +1,6 @@
 // The dialog and vetra-flash --compat run the same Program run: for each way
-// a run can end, both write the same log lines, and a clean run sends the
+// a run can end, both write the same log lines (vetra-flash's --dialog-log
+// wording), and a clean run sends the
 // dialog's requests after vetra-flash's own check of the chip. vetra-flash's
 // own lines (the image and the flash it found, warnings) are left out of the
 // comparison; its progress is off (-q).
@@ -73,11 +74,12 @@ const AgreeCase kCases[] = {
 class FrontEndsAgreeTest : public DialogTest
 {
 protected:
-    // vetra-flash program on the board's port (options before the command);
-    // its output lines that the dialog would also log.
+    // vetra-flash program on the board's port (options before the command,
+    // --dialog-log among them for the dialog's wording); its output lines
+    // that the dialog would also log.
     static std::vector<std::string> CliRunLines(const std::string& port, const std::string& image,
                                                 std::uint64_t* requests, SimulatedBoard& board,
-                                                const std::string& options = "--compat")
+                                                const std::string& options = "--compat --dialog-log")
     {
         const std::string command = std::string(VETRA_FLASH_PATH) + " " + options + " -q -p '" + port +
                                     "' program '" + image + "' 2>/dev/null";
@@ -183,7 +185,7 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
         // found already right, in far fewer requests.
         SimulatedBoard board;
         std::uint64_t fastRequests = 0;
-        std::vector<std::string> fastLines = CliRunLines(board.comPath(), image, &fastRequests, board, "");
+        std::vector<std::string> fastLines = CliRunLines(board.comPath(), image, &fastRequests, board, "--dialog-log");
         const auto skipped = std::find_if(fastLines.begin(), fastLines.end(), [](const std::string& line) {
             return line.find(" already held the image, ") != std::string::npos;
         });
