@@ -28,6 +28,7 @@
 #include "board/FlashActivity.h"
 #include "board/FlashSequence.h"
 #include "flash/FlashChips.h"
+#include "flash/ImageSet.h"
 
 namespace vetra::cli {
 
@@ -73,6 +74,9 @@ struct ToolContext
     // Told what the flash procedures did last once the command is over (the
     // board handed back), or empty.
     std::function<void(const FlashActivity&)> flashActivity{};
+    // Told the images of a program or verify of several images (or of an
+    // Intel HEX file) once they are checked, before the port opens; or empty.
+    std::function<void(const ImageSet&)> imagesPlanned{};
 };
 
 // The progress display of a command run in context.

@@ -8,6 +8,7 @@
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
+#include "cli/FlashChecks.h"
 #include "cli/ImageLoader.h"
 #include "cli/KeptBytesFile.h"
 #include "cli/Messages.h"
@@ -50,8 +51,8 @@ std::string UnitWords(const FlashChip& chip, const FlashRange& range)
            " of " + ShortSize(unit);
 }
 
-// A page-buffer part must use power-of-two pages before anything is written
-// by address; the switch needs a power cycle. False with error when it does.
+} // namespace
+
 bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const ToolContext& context,
                       std::string& error)
 {
@@ -67,8 +68,6 @@ bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const 
     return false;
 }
 
-// The protection bits refuse work on `range`: false with error when they
-// cover any of it, or when they cannot be read.
 bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const FlashRange& range,
                       const std::string& what, const ToolContext& context, std::string& error)
 {
@@ -84,8 +83,6 @@ bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const 
     error = DescribeProtectionRefusal(status, guarded, what);
     return false;
 }
-
-} // namespace
 
 std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip)
 {
