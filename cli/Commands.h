@@ -115,8 +115,14 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot, bool force = false);
 int RunVerify(const ToolContext& context, const std::string& file, bool raw,
               std::uint32_t offset = 0);
+// How dump writes what it read.
+enum class DumpFormat
+{
+    Binary,    // the bytes as read
+    IntelHex,  // Intel HEX at the flash addresses (cli/IntelHex.h)
+};
 int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
-            std::uint32_t offset = 0);
+            std::uint32_t offset = 0, DumpFormat format = DumpFormat::Binary);
 int RunDetect(const ToolContext& context);
 int RunPorts(std::ostream& out);
 // --json ports: one event per USB serial device, with its USB identity.

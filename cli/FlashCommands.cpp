@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "board/spartanConfig.h"
+#include "cli/BitOrder.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
@@ -207,6 +208,8 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     if (!LoadImage(config, file, raw, image, error))
         return Fail(context.err, error);
     config.Line(DescribeImage(file, image));
+    if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
+        return Fail(context.err, BitSwappedRefusal(ImageName(file), at));
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Fail(context.err, SyncWordRefusal(problem));

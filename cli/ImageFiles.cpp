@@ -104,7 +104,8 @@ bool HasHexExtension(const std::string& path)
     return EndsWith(path, ".mcs") || EndsWith(path, ".hex");
 }
 
-bool LoadImageFiles(spartanConfig& config, const std::vector<ImageFileArgument>& files, bool raw, bool force,
+bool LoadImageFiles(spartanConfig& config, const std::vector<ImageFileArgument>& files, bool raw,
+                    bool forProgram, bool force,
                     std::uint64_t limit, ImageSet& images, std::vector<std::string>& lines, std::string& error)
 {
     images.clear();
@@ -159,9 +160,8 @@ bool LoadImageFiles(spartanConfig& config, const std::vector<ImageFileArgument>&
         LoadedImage loaded;
         if (!LoadImage(config, file.path, raw, loaded, error))
             return false;
-        lines.push_back(DescribeImage(file.path, loaded) +
-                        (files.size() > 1 || file.address ? " at " + HexAddress(file.address) : std::string()));
-        if (const std::string what = FamilyMismatch(file.path, loaded); !what.empty()) {
+        lines.push_back(DescribeImage(file.path, loaded));
+        if (const std::string what = FamilyMismatch(file.path, loaded); forProgram && !what.empty()) {
             if (!force) {
                 error = what + "; nothing was erased (--force programs it anyway)";
                 return false;

@@ -34,10 +34,12 @@ bool HasHexExtension(const std::string& path);
 // Reads every file into images (the config's image buffer serves as the
 // loading space for .bit and raw files), one "Image: ..." line per file into
 // lines. raw: every file's bytes as they are. limit: the largest flash, for a
-// HEX file's data past it. force: a .bit file for another FPGA family is
-// taken (with a warning line) instead of refused. False with error naming the
+// HEX file's data past it. A .bit file for another FPGA family is refused
+// when programming (forProgram) unless force, which takes it with a warning
+// line. False with error naming the
 // file (and for a HEX file its line).
-bool LoadImageFiles(spartanConfig& config, const std::vector<ImageFileArgument>& files, bool raw, bool force,
+bool LoadImageFiles(spartanConfig& config, const std::vector<ImageFileArgument>& files, bool raw,
+                    bool forProgram, bool force,
                     std::uint64_t limit, ImageSet& images, std::vector<std::string>& lines, std::string& error);
 
 } // namespace vetra::cli

@@ -1,6 +1,7 @@
 #include "cli/ImageSetCommands.h"
 
 #include <chrono>
+#include <iostream>
 
 #include "board/spartanConfig.h"
 #include "cli/BitOrder.h"
@@ -92,7 +93,7 @@ std::optional<int> CheckBeforeOpening(const ToolContext& context, ConsoleConfigu
     if (context.imagesPlanned)
         context.imagesPlanned(images);
     for (const std::size_t index : ByAddress(images))
-        config.Line("Image " + DescribeImageIn(images[index]));
+        config.Line("Image at " + DescribeImageIn(images[index]));
     return std::nullopt;
 }
 
@@ -244,6 +245,52 @@ int RunVerifyImages(const ToolContext& context, const ImageSet& images)
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     config.Line("verified " + SetWords(images) + " in " + Seconds(took.count()) + "; the flash matches every image");
     return kExitOk;
+}
+
+namespace {
+
+// The files read into images with their lines shown; an exit code when they cannot be.
+std::optional<int> LoadFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw,
+                             bool forProgram, bool force, ImageSet& images)
+{
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
+    std::vector<std::string> lines;
+    std::string error;
+    const bool loaded = LoadImageFiles(config, files, raw, forProgram, force, LargestPartCapacity(), images, lines, error);
+    for (const std::string& line : lines)
+        config.Line(line);
+    if (!loaded)
+        return Fail(context.err, error);
+    return std::nullopt;
+}
+
+} // namespace
+
+int RunProgramFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw,
+                    std::optional<bool> reboot, bool force)
+{
+    ImageSet images;
+    if (const std::optional<int> code = LoadFiles(context, files, raw, true, force, images))
+        return *code;
+    return RunProgramImages(context, images, reboot.value_or(ImageAtZero(images) != nullptr), force);
+}
+
+int RunVerifyFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw)
+{
+    ImageSet images;
+    if (const std::optional<int> code = LoadFiles(context, files, raw, false, false, images))
+        return *code;
+    return RunVerifyImages(context, images);
+}
+
+bool IsHexSource(const std::string& path, bool raw)
+{
+    if (raw)
+        return false;
+    if (path == kStandardInput)
+        return std::cin.peek() == ':';
+    return HasHexExtension(path);
 }
 
 } // namespace vetra::cli

@@ -14,7 +14,12 @@
 // bytes to keep, as program --offset does), one read-back of every image.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cli/Commands.h"
+#include "cli/ImageFiles.h"
 #include "flash/ImageSet.h"
 
 namespace vetra::cli {
@@ -32,5 +37,20 @@ std::string DescribeImageIn(const FlashImage& image);
 // The refusal of a set that CheckImageSet refused, or "" when it is fine;
 // capacity: the identified chip's, or with chipKnown false the largest part's.
 std::string DescribeImageSetProblem(const ImageSet& images, std::uint64_t capacity, bool chipKnown);
+
+} // namespace vetra::cli
+
+namespace vetra::cli {
+
+// program with image files: each read into the set (cli/ImageFiles.h), then
+// RunProgramImages. reboot empty: the FPGA is rebooted when an image lies at
+// address 0 and stays held otherwise, as program --offset does.
+int RunProgramFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw,
+                    std::optional<bool> reboot, bool force);
+int RunVerifyFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw);
+
+// Whether program or verify of the one file path takes the image-set way: an
+// Intel HEX file by its name, or standard input that starts with ':'.
+bool IsHexSource(const std::string& path, bool raw);
 
 } // namespace vetra::cli
