@@ -533,7 +533,9 @@ int main(int argc, char** argv)
                              "name a file ({port} in its name becomes each board's port)\n";
                 return kExitUsage;
             }
-            if (file == "-" && several) {
+            const bool fromInput = std::any_of(imageFiles.begin(), imageFiles.end(),
+                                               [](const ImageFileArgument& f) { return f.path == "-"; });
+            if ((file == "-" || fromInput) && several) {
                 std::cerr << "vetra-flash: standard input is read once; name the image file for "
                              "several boards\n";
                 return kExitUsage;
