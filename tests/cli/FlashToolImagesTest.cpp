@@ -3,6 +3,7 @@
 // own addresses, ADDR FILE pairs, the refusals before anything is erased, and
 // dump --format hex.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,7 +136,10 @@ TEST(FlashToolImages, TwoSectionMcsKeepsTheGapAndVerifiesBothSections)
         BoardSimProcess flipped(chip, files / "flash-in.bin", {"--flip", "0x30400"});
         const ProcessResult verify = RunTool({"-p", flipped.device(), "verify", files / "two.mcs"});
         EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
-        EXPECT_NE(verify.err.find("0x030400"), std::string::npos) << verify.err;
+        char differs[128];
+        std::snprintf(differs, sizeof differs, "the flash differs from the image at 0x030400 (image 0x%02X, flash 0x%02X)",
+                      second[0x3F0], static_cast<unsigned char>(~second[0x3F0]));
+        EXPECT_NE(verify.err.find(differs), std::string::npos) << verify.err;
         EXPECT_NE(verify.err.find("from " + (files / "two.mcs")), std::string::npos) << verify.err;
     }
 }
