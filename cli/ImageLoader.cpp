@@ -322,6 +322,9 @@ std::string FamilyMismatch(const std::string& path, const LoadedImage& image)
     std::string family;
     if (!image.bitFile || IsBoardFamily(image.header.part, family))
         return "";
+    if (image.header.part.empty())
+        return path + " names no FPGA part (its part field is empty), so it may not be for the board's " +
+               kBoardFamily;
     return path + " is for a " + Printable(image.header.part) + " (" + family + "), not for the board's " +
            kBoardFamily;
 }
