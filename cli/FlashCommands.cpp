@@ -210,6 +210,15 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     if (!LoadImage(config, file, raw, image, error))
         return Fail(context.err, error);
     config.Line(DescribeImage(file, image));
+    // The FPGA starts from address 0: a .bit file for another family is
+    // refused there as program refuses it, and only warned of elsewhere.
+    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
+        if (offset == 0 && !force)
+            return Fail(context.err, what + "; nothing was erased (--force programs it anyway)");
+        config.Line("Warning: " + what + (offset == 0 ? "; programming it as --force asks"
+                                                      : "; writing it at " + HexAddress(offset) +
+                                                            ", which the FPGA does not start from"));
+    }
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Fail(context.err, SyncWordRefusal(problem));
