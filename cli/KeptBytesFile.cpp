@@ -129,6 +129,7 @@ bool KeptBytesFile::Keep(std::uint32_t first, const std::uint8_t* content, std::
     }
     path_ = path;
     unit_ = {first, first + size};
+    erased_ = true;
     return true;
 }
 
@@ -147,15 +148,22 @@ void KeptBytesFile::FinishingBeforeStop(std::uint32_t first, std::uint32_t size)
                  ", which is erased (its content is saved in " + path_ + ")");
 }
 
+void KeptBytesFile::Unfinished(std::uint32_t first, bool erased)
+{
+    if (pending() && unit_.first == first)
+        erased_ = erased;
+}
+
 std::string KeptBytesFile::DescribePending() const
 {
     // A path with a space (a Windows user folder) is quoted so the command can be pasted.
     const auto argument = [](const std::string& text) {
         return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
     };
-    return DescribeRange(unit_) + " was erased and not written back whole; its content (the bytes kept "
-           "around the image and the image's own) is saved in " + path_ + "; 'vetra-flash -p " +
-           argument(device_) + " program --offset " + Hex(unit_.first) + " " + argument(path_) + "' puts it back";
+    return DescribeRange(unit_) + (erased_ ? " was erased and not written back whole" : " was not written back whole") +
+           "; its content (the bytes kept around the image and the image's own) is saved in " + path_ +
+           "; 'vetra-flash -p " + argument(device_) + " program --offset " + Hex(unit_.first) +
+           (unit_.first == 0 ? " --force " : " ") + argument(path_) + "' puts it back";
 }
 
 } // namespace vetra::cli

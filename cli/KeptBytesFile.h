@@ -31,6 +31,7 @@ public:
     bool Keep(std::uint32_t first, const std::uint8_t* content, std::uint32_t size) override;
     void Release(std::uint32_t first) override;
     void FinishingBeforeStop(std::uint32_t first, std::uint32_t size) override;
+    void Unfinished(std::uint32_t first, bool erased) override;
 
     // A copy not yet released: its file and the unit it belongs to.
     bool pending() const { return !path_.empty(); }
@@ -41,7 +42,10 @@ public:
 
     // For a failure with a copy pending: "0x100000-0x10FFFF was erased and not
     // written back whole; its content (...) is saved in FILE; 'vetra-flash -p
-    // PORT program --offset 0x100000 FILE' puts it back".
+    // PORT program --offset 0x100000 FILE' puts it back" ("was not written
+    // back whole" when no erase of it had been sent). The command runs as
+    // printed: for a unit at 0 it has --force, since the copy need not start
+    // as a configuration does.
     std::string DescribePending() const;
 
     // The state directory's folder for the copies.
@@ -52,6 +56,7 @@ private:
     std::string device_;
     std::string path_;
     FlashRange unit_;
+    bool erased_ = true;
     std::string error_;
 };
 

@@ -69,6 +69,7 @@ public:
         toldFinishing_ = false;
         heldStop_ = config_.m_stopFlag;
         config_.m_stopFlag = nullptr;
+        const std::uint32_t erasesBefore = config_.m_activity.erasesSent;
         std::uint32_t status = rewrite();
         if (status == kStatusOk) {
             readBack_.resize(size);
@@ -79,6 +80,8 @@ public:
             if (status == kStatusOk)
                 keeper_->Release(first);
         }
+        if (status != kStatusOk)
+            keeper_->Unfinished(first, config_.m_activity.erasesSent != erasesBefore);
         config_.m_stopFlag = heldStop_;
         heldStop_ = nullptr;
         return status;

@@ -28,6 +28,9 @@ public:
     // A stop was asked for while the unit at first was between its erase and
     // the end of its rewrite; the rewrite goes on to its end first.
     virtual void FinishingBeforeStop(std::uint32_t first, std::uint32_t size) = 0;
+    // The unit's rewrite failed, or it read back different: its copy stays.
+    // erased: an erase of it (or of a page in it) had been sent.
+    virtual void Unfinished(std::uint32_t first, bool erased) = 0;
 };
 
 } // namespace vetra

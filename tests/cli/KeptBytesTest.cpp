@@ -244,7 +244,9 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                         copy = ReadBytes(file);
                         ASSERT_EQ(copy.size(), unit) << said;
                         ASSERT_GE(restore.size(), 5u) << said;
-                        unitFirst = static_cast<std::uint32_t>(std::stoul(restore[restore.size() - 2], nullptr, 0));
+                        const auto offset = std::find(restore.begin(), restore.end(), "--offset");
+                        ASSERT_TRUE(offset != restore.end() && offset + 1 != restore.end()) << said;
+                        unitFirst = static_cast<std::uint32_t>(std::stoul(offset[1], nullptr, 0));
                         EXPECT_EQ(unitFirst % unit, 0u) << said;
                     } else {
                         EXPECT_TRUE(rig.SavedFiles().empty()) << said;
@@ -331,5 +333,78 @@ TEST(KeptBytesNowhere, AUnitWhoseBytesCannotBeSavedIsNotErased)
             << run.err;
         EXPECT_NE(run.err.find("nothing was erased, the flash is unchanged"), std::string::npos) << run.err;
         EXPECT_EQ(board.flash(), old);
+    }
+}
+
+// The way back a failure names runs exactly as printed, for a unit at 0 too,
+// whose saved content holds no FPGA sync word; and it says the unit was
+// erased only when it was: over an erased flash nothing is.
+TEST(KeptBytesWayBack, TheNamedCommandRunsAsPrintedForTheUnitAtZero)
+{
+    const Part& part = kParts[0];
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> sequence;
+        bool blank;       // the flash erased before the run
+        const char* says; // how the message names the unit's state
+    } cases[] = {
+        {"old content, --compat", {"--compat"}, false, "0x000000-0x00FFFF was erased and not written back whole"},
+        {"old content, default", {}, false, "0x000000-0x00FFFF was erased and not written back whole"},
+        {"erased flash, default", {}, true, "0x000000-0x00FFFF was not written back whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::mt19937 random(3);
+        std::vector<unsigned char> image(4096);
+        for (auto& byte : image)
+            byte = static_cast<unsigned char>(random());
+        WriteBytes(rig.image, image);
+        std::vector<std::uint8_t> old(part.capacity, 0xFF);
+        if (!c.blank)
+            for (auto& byte : old)
+                byte = static_cast<std::uint8_t>(random());
+        std::vector<std::uint8_t> wanted = old;
+        std::copy(image.begin(), image.end(), wanted.begin() + 0x1000);
+        std::vector<std::string> args = c.sequence;
+        for (const char* arg : {"-q", "-p"})
+            args.push_back(arg);
+        for (const std::string& arg : {rig.port, std::string("program"), std::string("--offset"),
+                                       std::string("0x1000"), rig.image})
+            args.push_back(arg);
+
+        // The request in the middle of the unit's rewrite, from a clean run.
+        std::uint64_t moment = 0;
+        {
+            sim::Options options;
+            options.chipId = part.id;
+            options.linkPath = rig.port;
+            sim::BoardSim board(options);
+            board.setFlash(old);
+            board.start();
+            const ProcessResult clean = rig.Tool(args);
+            ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+            const std::vector<std::uint64_t> moments = Moments(board.trace(), part);
+            ASSERT_FALSE(moments.empty());
+            moment = moments[2];
+        }
+        fs::remove_all(rig.state);
+        sim::Options options;
+        options.chipId = part.id;
+        options.linkPath = rig.port;
+        options.faults.push_back({sim::FaultKind::Hangup, moment});
+        sim::BoardSim board(options);
+        board.setFlash(old);
+        board.start();
+        const ProcessResult run = rig.Tool(args);
+        ASSERT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string(c.says) + "; its content"), std::string::npos) << run.err;
+        std::string file;
+        std::vector<std::string> restore;
+        ASSERT_TRUE(NamedRestore(run.err, file, restore)) << run.err;
+        const ProcessResult put = rig.Tool(restore);
+        ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
+        EXPECT_EQ(board.flash(), wanted);
     }
 }
