@@ -176,6 +176,11 @@ BoardSim::Impl::Impl(Options o)
             throw std::runtime_error("flip: address " + std::to_string(address) + " is beyond the flash");
         chip.flip(address);
     }
+    for (std::uint32_t address : opt.flipsOnce) {
+        if (address >= chip.capacity())
+            throw std::runtime_error("flip-once: address " + std::to_string(address) + " is beyond the flash");
+        chip.flipOnce(address);
+    }
     for (const Fault& f : opt.faults)
         faults.emplace(f.request, f.kind);
     log.setEnabled(trace.wanted());
@@ -612,6 +617,12 @@ std::chrono::microseconds BoardSim::chipBusyTime() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
     return impl_->board.chip().busyTime();
+}
+
+std::uint64_t BoardSim::onceFlipsRead() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.chip().onceFlipsRead();
 }
 
 std::uint64_t BoardSim::requestsServed() const

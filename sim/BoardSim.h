@@ -121,6 +121,7 @@ struct Options
     std::uint64_t stuckBusyAfter = 0;   // with stuckBusy: this many busy operations (program, erase,
                                         // page-size switch) end normally before one hangs
     std::vector<std::uint32_t> flips;   // these flash bytes read back inverted
+    std::vector<std::uint32_t> flipsOnce;  // these flash bytes read back inverted on their first read only
     std::string linkPath;               // make this path a symlink to the slave device
     std::string traceFile;              // write the trace here as well (one line per request)
     std::string flashIn;                // initial flash content (host view); rest 0xFF
@@ -179,7 +180,7 @@ class BoardSim
 {
 public:
     // Throws std::runtime_error for a flashIn that cannot be read or exceeds the flash, a flip
-    // address beyond the flash, or a trace file that cannot be opened.
+    // or flip-once address beyond the flash, or a trace file that cannot be opened.
     explicit BoardSim(Options options);
     ~BoardSim();  // stops serving if running
 
@@ -217,6 +218,8 @@ public:
     std::vector<TraceEntry> trace() const;
     void clearTrace();
     std::uint64_t requestsServed() const;
+    // Reads of Options::flipsOnce bytes that came back inverted so far (one per byte at most).
+    std::uint64_t onceFlipsRead() const;
     // The most requests the board has held at once: received, and not answered in full.
     std::size_t mostInFlight() const;
     // Hosts that have closed the port and whose leaving the board has handled: their unread

@@ -60,6 +60,7 @@ int main(int argc, char** argv)
     long long splitGapUs = opt.replySplitGap.count();
     std::vector<std::string> faults;
     std::vector<std::string> flips;
+    std::vector<std::string> flipsOnce;
 
     app.add_option("--chip", chip, "JEDEC identification of the flash: 20:40:11, 20:20:15, 1f:23:00, 1f:26:00; "
                                     "any other (ff:ff:ff: no chip) answers only the identification")
@@ -126,6 +127,10 @@ int main(int argc, char** argv)
     app.add_flag("--stuck-busy", opt.stuckBusy, "once the flash goes busy it never becomes ready");
     app.add_option("--flip", flips, "ADDR (decimal or 0x hex): that flash byte reads back inverted. Repeatable.")
         ->type_name("ADDR");
+    app.add_option("--flip-once", flipsOnce,
+                   "ADDR (decimal or 0x hex): that flash byte reads back inverted on its first read only. "
+                   "Repeatable.")
+        ->type_name("ADDR");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -149,18 +154,24 @@ int main(int argc, char** argv)
         }
         opt.faults.push_back(f);
     }
-    for (const std::string& text : flips) {
-        try {
-            std::size_t used = 0;
-            const unsigned long address = std::stoul(text, &used, 0);
-            if (used != text.size() || address > 0xFFFFFFFFul)
-                throw std::invalid_argument(text);
-            opt.flips.push_back(static_cast<std::uint32_t>(address));
-        } catch (const std::exception&) {
-            std::cerr << "vetra-boardsim: --flip wants an address, not '" << text << "'\n";
-            return 2;
+    const auto addresses = [](const std::vector<std::string>& texts, const char* option,
+                              std::vector<std::uint32_t>& out) {
+        for (const std::string& text : texts) {
+            try {
+                std::size_t used = 0;
+                const unsigned long address = std::stoul(text, &used, 0);
+                if (used != text.size() || address > 0xFFFFFFFFul)
+                    throw std::invalid_argument(text);
+                out.push_back(static_cast<std::uint32_t>(address));
+            } catch (const std::exception&) {
+                std::cerr << "vetra-boardsim: " << option << " wants an address, not '" << text << "'\n";
+                return false;
+            }
         }
-    }
+        return true;
+    };
+    if (!addresses(flips, "--flip", opt.flips) || !addresses(flipsOnce, "--flip-once", opt.flipsOnce))
+        return 2;
     opt.traceLimit = 0;  // the program keeps no trace in memory; --trace writes it out
     opt.onNewDevice = [](const std::string& device) { std::cout << "ready " << device << std::endl; };
 
