@@ -183,6 +183,9 @@ std::string DescribeProgramAtFailure(const ConsoleConfigurator& config, const st
     std::string cause;
     if (status == kStatusUnitNotKept)
         cause = "the bytes to keep around the image could not be saved before erasing (" + kept.error() + ")";
+    else if (status == kStatusKeptBytesUnsteady)
+        cause = "the bytes to keep around the image read differently each time (" + std::to_string(kKeptReadsAtMost) +
+                " reads, no two in a row alike), so they were not erased";
     else if (status == kStatusUnitNotRestored)
         cause = DescribeRange(kept.unit()) + " read back different from what was written to it";
     else

@@ -17,8 +17,35 @@ namespace {
 constexpr std::uint32_t kVerifyImageGreater = 1;
 constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
 
+// The bytes of [first, end) outside [from, to), already read into unit (which
+// stands for first..end), read again until two reads in a row agree, the
+// latest left in unit: a byte read wrong once (the packets carry no checksum)
+// is not written back as read. kStatusKeptBytesUnsteady when no two agree.
+std::uint32_t ConfirmKept(FlashOps& ops, std::uint8_t* unit, std::uint32_t first, std::uint32_t end,
+                          std::uint32_t from, std::uint32_t to)
+{
+    const std::uint32_t stretches[2][2] = {{first, from}, {to, end}};
+    std::vector<std::uint8_t> again;
+    for (const auto& stretch : stretches) {
+        if (stretch[0] >= stretch[1])
+            continue;
+        again.resize(stretch[1] - stretch[0]);
+        std::uint8_t* held = unit + (stretch[0] - first);
+        for (int reads = 1;; ++reads) {
+            if (reads == kKeptReadsAtMost)
+                return kStatusKeptBytesUnsteady;
+            FLASH_TRY(ops.Read(again.data(), static_cast<std::int32_t>(stretch[0]),
+                               static_cast<std::int32_t>(again.size()), false));
+            if (std::equal(again.begin(), again.end(), held))
+                break;
+            std::copy(again.begin(), again.end(), held);
+        }
+    }
+    return kStatusOk;
+}
+
 // The bytes of [first, end) that the image [address, address + length) does
-// not cover are read from the flash into unit (which stands for first..end);
+// not cover are read from the flash into unit (twice at least, ConfirmKept) (which stands for first..end);
 // the image's bytes are copied over the rest.
 std::uint32_t MergeUnit(FlashOps& ops, std::uint8_t* unit, std::uint32_t first, std::uint32_t end,
                         const std::uint8_t* source, std::uint32_t address, std::uint32_t length)
@@ -31,6 +58,7 @@ std::uint32_t MergeUnit(FlashOps& ops, std::uint8_t* unit, std::uint32_t first, 
     if (to < end)
         FLASH_TRY(ops.Read(unit + (to - first), static_cast<std::int32_t>(to),
                            static_cast<std::int32_t>(end - to), false));
+    FLASH_TRY(ConfirmKept(ops, unit, first, end, from, to));
     std::copy(source + (from - address), source + (to - address), unit + (from - first));
     return kStatusOk;
 }
@@ -114,8 +142,9 @@ std::uint32_t ProgramAtByUnits(spartanConfig& config, std::uint8_t port, const F
         for (std::uint32_t first = address / unitSize * unitSize; first < end; first += unitSize) {
             FLASH_TRY(ops.Read(have.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize),
                                false));
-            want = have;
             const std::uint32_t from = std::max(first, address), to = std::min(first + unitSize, end);
+            FLASH_TRY(ConfirmKept(ops, have.data(), first, first + unitSize, from, to));
+            want = have;
             std::copy(source + (from - address), source + (to - address), want.begin() + (from - first));
             FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
             const auto size = static_cast<std::int32_t>(unitSize);

@@ -14,6 +14,10 @@ namespace vetra {
 constexpr std::uint32_t kStatusUnitNotKept = 0xEFFF0002;
 // A rewritten unit read back different from its new content.
 constexpr std::uint32_t kStatusUnitNotRestored = 0xEFFF0003;
+// The bytes to keep in a unit read differently every time (kKeptReadsAtMost
+// reads, no two in a row alike); the unit was not erased.
+constexpr std::uint32_t kStatusKeptBytesUnsteady = 0xEFFF0004;
+constexpr int kKeptReadsAtMost = 4;
 
 class UnitKeeper
 {

@@ -408,3 +408,46 @@ TEST(KeptBytesWayBack, TheNamedCommandRunsAsPrintedForTheUnitAtZero)
         EXPECT_EQ(board.flash(), wanted);
     }
 }
+
+// A byte to keep that reads wrong once (the packets carry no checksum) is not
+// written back as read: the bytes kept are read again and used only once two
+// reads agree. The misread byte just before the image, at the start of its
+// unit, or just after it; either part kind and sequence.
+TEST(KeptBytesMisread, AByteReadWrongOnceIsWrittenBackAsItWas)
+{
+    for (const Part& part : kParts) {
+        for (const std::vector<std::string>& sequence : kSequences) {
+            const std::uint32_t unit = !sequence.empty() && sequence[0] == "--compat" ? part.unit : part.fastUnit;
+            const std::uint32_t end = part.imageAt + part.imageSize;
+            for (const std::uint32_t misread : {part.imageAt - 1, part.imageAt / unit * unit, end, end + 100}) {
+                SCOPED_TRACE(std::string(part.name) + " " + (sequence.empty() ? "default" : sequence[0]) +
+                             ", misread at " + std::to_string(misread));
+                Rig rig;
+                std::mt19937 random(misread);
+                std::vector<unsigned char> image(part.imageSize);
+                for (auto& byte : image)
+                    byte = static_cast<unsigned char>(random());
+                WriteBytes(rig.image, image);
+                std::vector<std::uint8_t> old(part.capacity);
+                for (auto& byte : old)
+                    byte = static_cast<std::uint8_t>(random());
+                std::vector<std::uint8_t> wanted = old;
+                std::copy(image.begin(), image.end(), wanted.begin() + part.imageAt);
+                sim::Options options;
+                options.chipId = part.id;
+                options.linkPath = rig.port;
+                options.flipsOnce = {misread};
+                sim::BoardSim board(options);
+                board.setFlash(old);
+                board.start();
+                const ProcessResult run = rig.Tool(rig.Command(sequence, part));
+                EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+                EXPECT_EQ(board.onceFlipsRead(), 1u);
+                const std::vector<std::uint8_t> flash = board.flash();
+                EXPECT_EQ(int(flash[misread]), int(old[misread]));
+                EXPECT_TRUE(flash == wanted);
+                EXPECT_TRUE(rig.SavedFiles().empty());
+            }
+        }
+    }
+}
