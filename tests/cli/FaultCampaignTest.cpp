@@ -9,7 +9,8 @@
 // hang-up) and SIGINT comes when the board serves a random request. A
 // garbled byte is used on program only: inside a reply's data it cannot be
 // told from the flash's own, and only program reads back everything it
-// wrote.
+// wrote. On program --offset, the one command that keeps bytes around what
+// it writes, a byte to keep may also read wrong on its first read only.
 // Properties:
 //   - every run ends within its bound, with exit code 0 or 1, never by a signal;
 //   - a run that reports success did exactly what the command promises: the
@@ -105,6 +106,8 @@ struct Figures
     int runs = 0;
     int faultsPlanned = 0;
     int faultsFired = 0;
+    int misreadsPlanned = 0;    // kept bytes that read wrong on their first read
+    int misreadsFired = 0;      // ... and were read
     int successes = 0;
     int failures = 0;
     int falseSuccesses = 0;
@@ -385,6 +388,20 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         options.faults.push_back(fault);
         faultAt.push_back(fault.request);
     }
+    // A byte to keep that reads wrong once, drawn apart so that the other
+    // draws of a run stay those of its seed.
+    if (job.command == Command::ProgramAt) {
+        std::mt19937_64 misread(runSeed ^ 0x6d697372656164ull);
+        const std::uint32_t unit = kSequenceNames[sequence] == std::string("--compat") ? CompatWriteUnit(part)
+                                                                                       : part.eraseUnit;
+        const std::uint32_t before = job.first % unit;
+        const std::uint32_t end = job.first + job.size;
+        const std::uint32_t after = end % unit == 0 ? 0 : unit - end % unit;
+        if (before + after > 0 && misread() % 4 != 0) {
+            const std::uint32_t pick = static_cast<std::uint32_t>(misread() % (before + after));
+            options.flipsOnce.push_back(pick < before ? job.first - before + pick : end + (pick - before));
+        }
+    }
     const bool interrupt = uniform(0, 9) < 3;
     const std::uint64_t interruptAt = interrupt ? uniform(1, requests) : 0;
 
@@ -417,6 +434,8 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     ++figures.commands[static_cast<int>(job.command)];
     figures.faultsPlanned += static_cast<int>(faultAt.size());
     figures.faultsFired += static_cast<int>(fired);
+    figures.misreadsPlanned += static_cast<int>(options.flipsOnce.size());
+    figures.misreadsFired += static_cast<int>(board.onceFlipsRead());
     figures.longestSeconds = std::max(figures.longestSeconds, first.seconds);
     if (wasSignalled)
         ++figures.interrupted;
@@ -424,6 +443,8 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     std::string faults;
     for (const sim::Fault& fault : options.faults)
         faults += (faults.empty() ? "" : " ") + std::string(KindName(fault.kind)) + "@" + std::to_string(fault.request);
+    for (const std::uint32_t address : options.flipsOnce)
+        faults += (faults.empty() ? "" : " ") + std::string("misread-once@byte ") + std::to_string(address);
     const std::string what = std::string(kCommandNames[static_cast<int>(job.command)]) + " on part " +
                              std::to_string(part.id[0]) + ":" + std::to_string(part.id[1]) + ":" +
                              std::to_string(part.id[2]) + ", " + kSequenceNames[sequence] + ", at " +
@@ -502,7 +523,8 @@ TEST(FaultCampaign, RandomFaultsAndInterruptionsNeverGiveAFalseSuccessOrLoseAByt
             CampaignRun(seeds(), figures);
     }
     std::cout << "campaign: " << figures.runs << " runs, " << figures.faultsFired << " faults fired (of "
-              << figures.faultsPlanned << " planned), " << figures.successes << " successes, "
+              << figures.faultsPlanned << " planned), " << figures.misreadsFired << " kept bytes read wrong once (of "
+              << figures.misreadsPlanned << " planned), " << figures.successes << " successes, "
               << figures.failures << " failures, " << figures.falseSuccesses << " false successes, "
               << figures.lostBytes << " lost bytes, " << figures.keptInFile
               << " failed --offset runs with the bytes in the named file, " << figures.interrupted
@@ -520,6 +542,7 @@ TEST(FaultCampaign, RandomFaultsAndInterruptionsNeverGiveAFalseSuccessOrLoseAByt
     if (!only) {
         // A campaign whose faults never fire or whose runs never fail tests nothing.
         EXPECT_GT(figures.faultsFired, 0) << "no fault fired";
+        EXPECT_GT(figures.misreadsFired, 0) << "no kept byte was read wrong";
         EXPECT_GT(figures.failures, 0) << "no run failed";
         EXPECT_GT(figures.interrupted, 0) << "no run was interrupted";
     }
