@@ -4,10 +4,12 @@
 #include <csignal>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 namespace vetra::cli {
@@ -34,6 +36,30 @@ long long NowMs()
 
 std::atomic<long long> g_firstSignalMs{0};  // when the first signal arrived; 0: none yet
 std::atomic<void (*)()> g_abruptEndCleanup{nullptr};
+// The line for an abrupt end. A new one is set as: size 0, text, size; the
+// handler reads the size first, so a size it reads belongs to the text it
+// reads next.
+std::atomic<const char*> g_abruptEndText{nullptr};
+std::atomic<std::size_t> g_abruptEndSize{0};
+static_assert(std::atomic<const char*>::is_always_lock_free, "the abrupt end's line is read by the handler");
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "the abrupt end's line is read by the handler");
+
+void WriteAbruptEndLine()
+{
+    std::size_t left = g_abruptEndSize.load();
+    const char* text = g_abruptEndText.load();
+    while (text && left > 0) {
+#ifdef _WIN32
+        const int wrote = _write(2, text, static_cast<unsigned>(left));
+#else
+        const auto wrote = write(2, text, left);
+#endif
+        if (wrote <= 0)
+            break;
+        text += wrote;
+        left -= static_cast<std::size_t>(wrote);
+    }
+}
 
 extern "C" void OnInterrupt(int signal)
 {
@@ -55,6 +81,7 @@ extern "C" void OnInterrupt(int signal)
         errno = savedErrno;
         return;  // the same stop, delivered again
     }
+    WriteAbruptEndLine();
     if (void (*cleanup)() = g_abruptEndCleanup.load())
         cleanup();
     std::signal(signal, SIG_DFL);
@@ -81,6 +108,13 @@ void InstallInterruptHandlers()
 void OnAbruptEnd(void (*cleanup)())
 {
     g_abruptEndCleanup.store(cleanup);
+}
+
+void SayOnAbruptEnd(const char* text, std::size_t size)
+{
+    g_abruptEndSize.store(0);
+    g_abruptEndText.store(text);
+    g_abruptEndSize.store(text ? size : 0);
 }
 
 std::string SignalName(int signal)

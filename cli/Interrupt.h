@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace vetra::cli {
@@ -31,6 +32,12 @@ void InstallInterruptHandlers();
 // before a later signal ends the process: it may only do what is safe there
 // (on POSIX, async-signal-safe calls). One function; a new one replaces it.
 void OnAbruptEnd(void (*cleanup)());
+
+// text (size bytes, a whole line) is written to standard error by the signal
+// handler right before a later signal ends the process: what the user must
+// know then, prepared beforehand. It must stay valid until it is replaced;
+// nullptr for none.
+void SayOnAbruptEnd(const char* text, std::size_t size);
 
 // "SIGINT", "SIGTERM", "SIGHUP" or "signal N".
 std::string SignalName(int signal);

@@ -9,7 +9,8 @@
 //
 // After a failure, a copy still there is the only place of the bytes it
 // holds; Describe says where it is, what it belongs to and the command that
-// puts it back.
+// puts it back; and if a later signal ends the process while a copy is
+// pending, the handler writes a line prepared beforehand that says the same.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ class KeptBytesFile : public UnitKeeper
 public:
     // device: the board's port as -p names it.
     KeptBytesFile(ConsoleConfigurator& config, std::string device);
+    ~KeptBytesFile() override;
+    KeptBytesFile(const KeptBytesFile&) = delete;
+    KeptBytesFile& operator=(const KeptBytesFile&) = delete;
 
     bool Keep(std::uint32_t first, const std::uint8_t* content, std::uint32_t size) override;
     void Release(std::uint32_t first) override;
@@ -52,12 +56,18 @@ public:
     static std::string Folder();
 
 private:
+    // "its content (...) is saved in FILE; 'vetra-flash ...' puts it back"
+    std::string WayBack() const;
+
     ConsoleConfigurator& config_;
     std::string device_;
     std::string path_;
     FlashRange unit_;
     bool erased_ = true;
     std::string error_;
+    // Written by the signal handler if a later signal ends the process while
+    // the copy is pending (Interrupt.h, SayOnAbruptEnd).
+    std::string abruptLine_;
 };
 
 } // namespace vetra::cli

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -450,4 +451,82 @@ TEST(KeptBytesMisread, AByteReadWrongOnceIsWrittenBackAsItWas)
             }
         }
     }
+}
+
+// A second Ctrl-C while a kept unit is rewritten (after the first, held back
+// until the unit is whole) ends the run at once; its last line names the
+// saved copy and the command that puts it back, and that command does.
+TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
+{
+    const Part& part = kParts[0];
+    Rig rig;
+    std::mt19937 random(11);
+    std::vector<unsigned char> image(part.imageSize);
+    for (auto& byte : image)
+        byte = static_cast<unsigned char>(random());
+    WriteBytes(rig.image, image);
+    std::vector<std::uint8_t> old(part.capacity);
+    for (auto& byte : old)
+        byte = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> wanted = old;
+    std::copy(image.begin(), image.end(), wanted.begin() + part.imageAt);
+    // A board with the chip's own times: the sector's erase and rewrite take
+    // about a second, long enough for a second signal well apart from the first.
+    sim::Options options;
+    options.chipId = part.id;
+    options.linkPath = rig.port;
+    options.timing = sim::Timing::Real;
+    options.exchangeDelay = std::chrono::microseconds(200);
+    std::uint64_t erase = 0;
+    {
+        sim::BoardSim board(options);
+        board.setFlash(old);
+        board.start();
+        const ProcessResult clean = rig.Tool(rig.Command({"--compat"}, part));
+        ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+        const std::vector<std::uint64_t> moments = Moments(board.trace(), part);
+        ASSERT_FALSE(moments.empty());
+        erase = moments[0];
+    }
+    fs::remove_all(rig.state);
+    std::atomic<pid_t> tool{0};
+    std::chrono::steady_clock::time_point first{};
+    bool second = false;
+    options.onRequest = [&](std::uint64_t index) {
+        const pid_t pid = tool.load();
+        if (pid <= 0)
+            return;
+        if (index == erase) {
+            first = std::chrono::steady_clock::now();
+            kill(pid, SIGINT);
+        } else if (index > erase && !second && std::chrono::steady_clock::now() - first > std::chrono::milliseconds(700)) {
+            second = true;
+            kill(pid, SIGINT);
+        }
+    };
+    sim::BoardSim board(options);
+    board.setFlash(old);
+    board.start();
+    const ProcessResult run = rig.Tool(rig.Command({"--compat"}, part), &tool);
+    board.stop();
+    ASSERT_TRUE(second) << "the rewrite ended before the second signal\n" << run.out << run.err;
+    EXPECT_EQ(run.killedBy, SIGINT) << run.out << run.err;
+    EXPECT_NE(run.err.find("vetra-flash: ended at once by another signal while 0x100000-0x10FFFF was being "
+                           "rewritten; its content (the bytes kept around the image and the image's own) is "
+                           "saved in "),
+              std::string::npos)
+        << run.err;
+    std::string file;
+    std::vector<std::string> restore;
+    ASSERT_TRUE(NamedRestore(run.err, file, restore)) << run.err;
+    ASSERT_TRUE(fs::exists(file)) << run.err;
+    EXPECT_EQ(rig.SavedFiles(), std::vector<std::string>{file});
+
+    options.onRequest = nullptr;
+    sim::BoardSim after(options);
+    after.setFlash(board.flash());
+    after.start();
+    const ProcessResult put = rig.Tool(restore);
+    ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
+    EXPECT_TRUE(after.flash() == wanted);
 }
