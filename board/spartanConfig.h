@@ -72,6 +72,8 @@ public:
     // 0 when a set-up step failed and the port was closed again.
     std::uint32_t OpenDevice(const char* path);
     void ClosePort();
+    // kStatusInterrupted: a signal ended a wait (a FIFO's writer, a pipe's
+    // data) while m_stopFlag was set.
     std::uint32_t LoadFile(const wchar_t* path);
 
     // ---- Board command protocol ----

@@ -88,6 +88,18 @@ extern "C" void OnInterrupt(int signal)
     std::raise(signal);
 }
 
+#ifndef _WIN32
+void InstallHandlers(bool restart)
+{
+    struct sigaction action{};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = restart ? SA_RESTART : 0;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+#endif
+
 } // namespace
 
 void InstallInterruptHandlers()
@@ -96,12 +108,21 @@ void InstallInterruptHandlers()
     for (int signal : {SIGINT, SIGTERM, SIGBREAK})
         std::signal(signal, OnInterrupt);
 #else
-    struct sigaction action{};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // the exchange in progress runs to its end
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    InstallHandlers(true);  // the exchange in progress runs to its end
+#endif
+}
+
+BlockingCallsInterruptible::BlockingCallsInterruptible()
+{
+#ifndef _WIN32
+    InstallHandlers(false);
+#endif
+}
+
+BlockingCallsInterruptible::~BlockingCallsInterruptible()
+{
+#ifndef _WIN32
+    InstallHandlers(true);
 #endif
 }
 

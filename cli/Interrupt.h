@@ -39,6 +39,19 @@ void OnAbruptEnd(void (*cleanup)());
 // nullptr for none.
 void SayOnAbruptEnd(const char* text, std::size_t size);
 
+// While one lives, a signal also ends a blocking call (open or read of a FIFO
+// or a pipe with no writer yet): the call fails with EINTR, and the code that
+// made it sees g_interruptSignal. For reading an image, never for a board
+// exchange, which runs to its end. Nothing on Windows.
+class BlockingCallsInterruptible
+{
+public:
+    BlockingCallsInterruptible();
+    ~BlockingCallsInterruptible();
+    BlockingCallsInterruptible(const BlockingCallsInterruptible&) = delete;
+    BlockingCallsInterruptible& operator=(const BlockingCallsInterruptible&) = delete;
+};
+
 // "SIGINT", "SIGTERM", "SIGHUP" or "signal N".
 std::string SignalName(int signal);
 
