@@ -84,7 +84,12 @@ enum class FaultKind {
              // simulator then opens a fresh pty, points Options::linkPath at its slave device and
              // serves on; devicePath() names the new one.
              // Board state (lines, SPI, flash) is kept, as when a USB link drops and comes back.
+    Late,    // the reply goes out whole, but kLateReply after it is due; the replies after it follow
+             // it in order (the board stalls, as a USB host controller may hold a transfer back)
 };
+
+// How late a Late fault's reply goes out.
+constexpr std::chrono::milliseconds kLateReply{300};
 
 struct Fault
 {
@@ -92,7 +97,8 @@ struct Fault
     std::uint64_t request;  // 1-based index of the request it hits
 };
 
-// Parses "KIND@N" (kinds: silent, errflag, badmark, short, garble, hangup; N >= 1); false if malformed.
+// Parses "KIND@N" (kinds: silent, errflag, badmark, short, garble, hangup, late; N >= 1); false if
+// malformed.
 bool parseFault(const std::string& text, Fault& out);
 
 struct Options

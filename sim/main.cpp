@@ -148,7 +148,7 @@ int main(int argc, char** argv)
     for (const std::string& text : faults) {
         Fault f{};
         if (!parseFault(text, f)) {
-            std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, garble, hangup), not '"
+            std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, garble, hangup, late), not '"
                       << text << "'\n";
             return 2;
         }
