@@ -120,7 +120,12 @@ std::uint32_t RequestWindow::TakeOldest()
     config_.m_lastError = config_.TakeReply(x.request, kRequestSize, x.reply, p.due.Length());
     std::uint32_t status = config_.m_lastError;
     if (status == kStatusOk) {
-        const ReplyVerdict verdict = x.Check(config_.m_replyBytes, p.due);
+        ReplyVerdict verdict = x.Check(config_.m_replyBytes, p.due);
+        // A reply cut short runs into the next one: a start marker where this
+        // reply's command or error byte belongs is the next reply's start,
+        // not a failure the board reports.
+        if (verdict.fault == ReplyFault::Refused && (x.reply[2] == kStartMarker || x.reply[3] == kStartMarker))
+            verdict.fault = ReplyFault::Malformed;
         config_.m_replyFault = verdict.fault;
         status = verdict.status;
     }

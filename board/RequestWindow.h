@@ -42,7 +42,9 @@
 // stands in for it, and the shortfall shows when every reply in flight is
 // taken in (ReadNow, Drain) and the last one does not come. The run still
 // fails there, never over data taken from the wrong reply, but the failure
-// names a later request. A spoiled reply is seen where it arrives.
+// names a later request. A spoiled reply is seen where it arrives; one cut
+// short runs into the next reply, and a status reply with a start marker
+// where its command or error byte belongs is malformed, not a refusal.
 //
 // With depth 1 each call is the configurator's board command of the same
 // name: the same requests, each sent after the previous reply.

@@ -164,6 +164,7 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
     } cases[] = {
         {"silent", sim::FaultKind::Silent, ReplyFault::NoReply},
         {"badmark", sim::FaultKind::BadMark, ReplyFault::Malformed},
+        {"cut short", sim::FaultKind::Short, ReplyFault::Malformed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
