@@ -179,6 +179,13 @@ public:
     // not, m_requestsInFlight is set back to 1.
     int m_requestsInFlight = 1;
     bool m_requestsInFlightProbed = false;
+    // After a reply lost with requests in flight (RequestWindow::
+    // FallBackAfterLoss): the depth to return to once enough exchanges one at
+    // a time went clean (0: none, stay at one), how many have, and whether
+    // the one return allowed was made.
+    int m_requestsInFlightToReturn = 0;
+    int m_cleanExchangesOneAtATime = 0;
+    bool m_requestsInFlightReturned = false;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;
