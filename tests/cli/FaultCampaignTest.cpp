@@ -6,7 +6,7 @@
 // random part, a random command sequence (--compat, --pipeline=1, 2 or 4, the
 // default), while the board spoils replies at random request numbers (no
 // reply, error flag, bad marker, a reply cut short, a garbled byte, a
-// hang-up) and SIGINT comes when the board serves a random request. A
+// hang-up, a reply 300 ms late) and SIGINT comes when the board serves a random request. A
 // garbled byte is used on program only: inside a reply's data it cannot be
 // told from the flash's own, and only program reads back everything it
 // wrote. On program --offset, the one command that keeps bytes around what
@@ -74,7 +74,7 @@ std::uint32_t CompatWriteUnit(const PartRow& part) { return part.serial ? part.e
 
 const sim::FaultKind kKinds[] = {sim::FaultKind::Silent, sim::FaultKind::ErrFlag, sim::FaultKind::BadMark,
                                  sim::FaultKind::Short,  sim::FaultKind::Short,   sim::FaultKind::Garble,
-                                 sim::FaultKind::Garble, sim::FaultKind::Hangup};
+                                 sim::FaultKind::Garble, sim::FaultKind::Hangup, sim::FaultKind::Late};
 
 const char* KindName(sim::FaultKind kind)
 {
@@ -85,6 +85,7 @@ const char* KindName(sim::FaultKind kind)
     case sim::FaultKind::Short: return "short";
     case sim::FaultKind::Garble: return "garble";
     case sim::FaultKind::Hangup: return "hangup";
+    case sim::FaultKind::Late: return "late";
     }
     return "?";
 }
