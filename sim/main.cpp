@@ -116,7 +116,8 @@ int main(int argc, char** argv)
                    "KIND@N: spoil the reply to request N (from 1). silent: no reply; errflag: error flag set "
                    "(data reply: kind byte 00); badmark: first byte 7F; short: first 3 bytes only; garble: the byte at N "
                    "mod the reply's length inverted; hangup: "
-                   "close the pty instead (a new one is opened and --link re-pointed). Repeatable.")
+                   "close the pty instead (a new one is opened and --link re-pointed); late: the reply, and those "
+                   "behind it, 300 ms late. Repeatable.")
         ->type_name("KIND@N");
     unsigned blockProtect = 0;
     app.add_option("--block-protect", blockProtect,

@@ -115,6 +115,8 @@ struct Figures
     int lostBytes = 0;          // bytes a run changed that it had no business changing, and kept nowhere
     int keptInFile = 0;         // failed --offset runs whose message named a file with the bytes
     int interrupted = 0;
+    int fellBack = 0;           // runs that went on one request at a time after a lost reply
+    int cameBack = 0;           // ... and later back to requests in flight
     int followUps = 0;          // runs after an interrupted one, no fault hitting them
     int followUpsHit = 0;       // ... hit by a fault the interrupted run had not reached
     double longestSeconds = 0;
@@ -440,6 +442,11 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     figures.longestSeconds = std::max(figures.longestSeconds, first.seconds);
     if (wasSignalled)
         ++figures.interrupted;
+    const std::string said = first.result.out + first.result.err;
+    if (said.find("continuing one request at a time") != std::string::npos)
+        ++figures.fellBack;
+    if (said.find("back to requests in flight") != std::string::npos)
+        ++figures.cameBack;
 
     std::string faults;
     for (const sim::Fault& fault : options.faults)
@@ -529,7 +536,8 @@ TEST(FaultCampaign, RandomFaultsAndInterruptionsNeverGiveAFalseSuccessOrLoseAByt
               << figures.failures << " failures, " << figures.falseSuccesses << " false successes, "
               << figures.lostBytes << " lost bytes, " << figures.keptInFile
               << " failed --offset runs with the bytes in the named file, " << figures.interrupted
-              << " interrupted, " << figures.followUps << " clean runs after an interruption, all successful ("
+              << " interrupted, " << figures.fellBack << " fell back to one request at a time ("
+              << figures.cameBack << " came back to requests in flight), " << figures.followUps << " clean runs after an interruption, all successful ("
               << figures.followUpsHit << " more hit by a fault left over), longest run " << figures.longestSeconds
               << " s\nsequences:";
     for (std::size_t i = 0; i < kSequenceCount; ++i)
