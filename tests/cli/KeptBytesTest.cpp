@@ -470,8 +470,9 @@ TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
         byte = static_cast<std::uint8_t>(random());
     std::vector<std::uint8_t> wanted = old;
     std::copy(image.begin(), image.end(), wanted.begin() + part.imageAt);
-    // A board with the chip's own times: the sector's erase and rewrite take
-    // about a second, long enough for a second signal well apart from the first.
+    // A board with the chip's own times: the sector's erase alone keeps the
+    // chip busy 0.6 s, so a second signal 550 ms after the first (past the
+    // 500 ms in which it would count as the same stop) comes mid-rewrite.
     sim::Options options;
     options.chipId = part.id;
     options.linkPath = rig.port;
@@ -499,7 +500,7 @@ TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
         if (index == erase) {
             first = std::chrono::steady_clock::now();
             kill(pid, SIGINT);
-        } else if (index > erase && !second && std::chrono::steady_clock::now() - first > std::chrono::milliseconds(700)) {
+        } else if (index > erase && !second && std::chrono::steady_clock::now() - first > std::chrono::milliseconds(550)) {
             second = true;
             kill(pid, SIGINT);
         }
