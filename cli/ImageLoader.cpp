@@ -19,11 +19,19 @@
 #include <wx/string.h>
 
 #include "board/spartanConfig.h"
+#include "cli/Interrupt.h"
 #include "cli/Messages.h"
 
 namespace vetra::cli {
 
 namespace {
+
+// A stop asked for while the image was being read: nothing else was done yet.
+std::string Interrupted(const std::string& what)
+{
+    return "interrupted by " + SignalName(g_interruptSignal.load()) + " while reading " + what +
+           "; the port was not opened, the flash is unchanged";
+}
 
 std::string TooLarge(const std::string& what, std::uint64_t size)
 {
@@ -80,6 +88,16 @@ bool LoadRaw(spartanConfig& config, const std::string& path, std::uint64_t size,
         return false;
     }
     const std::uint32_t status = config.LoadFile(WidePath(path).wc_str());
+    if (status == vetra::kStatusInterrupted) {
+        error = Interrupted(path);
+        return false;
+    }
+    // A file whose size is not known beforehand (a device, a FIFO) found too large while read.
+    if (status == vetra::kStatusFileTooLarge) {
+        error = path + " holds more than " + std::to_string(vetra::kImageBufferSize) +
+                " bytes; the largest image is 2 MiB";
+        return false;
+    }
     if (status != vetra::kStatusOk) {
         error = "cannot read " + path + ": " + DescribeFileProblem(path) + " (status " +
                 std::to_string(status) + ")";
@@ -105,6 +123,10 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
              LoadedImage& image, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
+    if (!in && g_interruptSignal.load() != 0) {
+        error = Interrupted(path);
+        return false;
+    }
     if (!in) {
         error = "cannot open " + path + ": " + DescribeFileProblem(path);
         return false;
@@ -157,6 +179,14 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
             return false;
         }
         if (n < sizeof chunk) {
+            if (std::ferror(stdin) && errno == EINTR && g_interruptSignal.load() == 0) {
+                std::clearerr(stdin);
+                continue;
+            }
+            if (std::ferror(stdin) && g_interruptSignal.load() != 0) {
+                error = Interrupted("standard input");
+                return false;
+            }
             if (std::ferror(stdin)) {
                 error = "cannot read standard input: " + ErrnoWords(errno);
                 return false;
@@ -197,6 +227,8 @@ bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedI
                std::string& error)
 {
     image = LoadedImage{};
+    // A FIFO with no writer, or a pipe with no data, waits: a Ctrl-C ends it.
+    const BlockingCallsInterruptible interruptible;
     bool ok = false;
     if (path == kStandardInput) {
         ok = LoadStandardInput(config, raw, image, error);
@@ -322,6 +354,9 @@ std::string FamilyMismatch(const std::string& path, const LoadedImage& image)
     std::string family;
     if (!image.bitFile || IsBoardFamily(image.header.part, family))
         return "";
+    if (image.header.part.empty())
+        return path + " names no FPGA part (its part field is empty), so it may not be for the board's " +
+               kBoardFamily;
     return path + " is for a " + Printable(image.header.part) + " (" + family + "), not for the board's " +
            kBoardFamily;
 }

@@ -68,7 +68,8 @@ constexpr const char* kBoardFamily = "Spartan-6 LX";
 
 // For a .bit file whose part is not of the board's family: "FILE is for a
 // PART (FAMILY), not for the board's Spartan-6 LX" (header bytes shown as in
-// DescribeImage); "" for any other image.
+// DescribeImage), or "FILE names no FPGA part (its part field is empty), so
+// it may not be for the board's Spartan-6 LX"; "" for any other image.
 std::string FamilyMismatch(const std::string& path, const LoadedImage& image);
 
 // Why path cannot be read, in words ("no such file", "permission denied", ...).
