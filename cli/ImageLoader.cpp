@@ -89,16 +89,12 @@ bool LoadRaw(spartanConfig& config, const std::string& path, std::uint64_t size,
     return true;
 }
 
-// The preamble every .bit file starts with: its length (9), nine bytes, the value 1.
-constexpr unsigned char kBitPreamble[] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
-                                          0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
 // A .bit header is short: this much past the image buffer holds any of them.
 constexpr std::uint64_t kHeaderAllowance = 0x10000;
 
 bool StartsLikeBitFile(const std::string& data)
 {
-    return data.size() >= sizeof kBitPreamble &&
-           std::memcmp(data.data(), kBitPreamble, sizeof kBitPreamble) == 0;
+    return StartsWithBitPreamble(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
 bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
@@ -115,7 +111,7 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
         // written as it is, its header would lie where the FPGA looks for its
         // configuration. Only one that does not is offered --raw.
         std::ifstream again(path, std::ios::binary);
-        std::string start(sizeof kBitPreamble, '\0');
+        std::string start(16, '\0');
         again.read(&start[0], static_cast<std::streamsize>(start.size()));
         start.resize(static_cast<std::size_t>(again.gcount()));
         error = path + " is not a valid .bit file: " + problem +
@@ -241,7 +237,7 @@ std::string SyncWordProblem(const LoadedImage& image)
     if (image.syncOffset < 0)
         return "no FPGA sync word (AA 99 55 66) in the first " + std::to_string(kSyncWordSearch / 1024) +
                " KiB of the image";
-    if (image.syncOffset <= kSyncWordReach)
+    if (SyncWordInReach(image.syncOffset))
         return {};
     return "the FPGA sync word is " + std::to_string(image.syncOffset) + " bytes into the image, past the " +
            std::to_string(kSyncWordReach) + " the FPGA looks at";

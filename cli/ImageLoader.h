@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/BitFile.h"
+#include "image/BitFile.h"
 
 class spartanConfig;
 
@@ -23,11 +23,6 @@ struct LoadedImage
     std::uint32_t size = 0; // bytes now in the image buffer
     long syncOffset = -1;   // first sync word in the image, -1 if none near the start
 };
-
-// Sync words further into the flash than this may not be found by the FPGA.
-constexpr long kSyncWordReach = 64;
-// How far into the image the sync word is looked for.
-constexpr std::uint32_t kSyncWordSearch = 4096;
 
 // The path that stands for standard input.
 constexpr const char* kStandardInput = "-";

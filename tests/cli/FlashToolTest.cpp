@@ -17,7 +17,7 @@
 #include "support/BoardSimProcess.h"
 #include "CleanRunTrace.h"
 #include "ToolFixture.h"
-#include "cli/BitFile.h"
+#include "image/BitFile.h"
 
 using namespace vetra::test;
 
@@ -88,7 +88,7 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
 
         const std::vector<unsigned char> flash = sim.stop();
         EXPECT_TRUE(StartsWith(flash, KnightriderBitstream())) << "flash must hold the raw bitstream";
-        const long sync = vetra::cli::FindSyncWord(flash.data(), static_cast<std::uint32_t>(flash.size()));
+        const long sync = vetra::FindSyncWord(flash.data(), static_cast<std::uint32_t>(flash.size()));
         EXPECT_GE(sync, 0);
         EXPECT_LE(sync, 64);
     }
