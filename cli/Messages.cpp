@@ -204,6 +204,7 @@ const char* StepWords(RunStep step)
     case RunStep::SpiOpen:
         return "enabling the board's SPI master";
     case RunStep::LoadFile:
+    case RunStep::CheckImage:
         return "loading the image";
     case RunStep::CheckChip:
         return "reading the flash identification";
