@@ -77,6 +77,7 @@ bool LoadRaw(spartanConfig& config, const std::string& path, std::uint64_t size,
 {
     if (size > vetra::kImageBufferSize) {
         error = TooLarge(path, size);
+        image.sizeRefused = true;
         return false;
     }
     const std::uint32_t status = config.LoadFile(WidePath(path).wc_str());
@@ -120,6 +121,7 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
     }
     if (image.header.dataLength > vetra::kImageBufferSize) {
         error = TooLarge("the bitstream in " + path, image.header.dataLength);
+        image.sizeRefused = true;
         return false;
     }
     in.seekg(static_cast<std::streamoff>(image.header.dataOffset));
@@ -147,6 +149,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
         data.append(chunk, n);
         if (data.size() > limit) {
+            image.sizeRefused = true;
             error = "standard input holds more than " + std::to_string(limit) +
                     " bytes; the largest image is 2 MiB (" + std::to_string(vetra::kImageBufferSize) +
                     " bytes)";
@@ -169,6 +172,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
         }
         if (image.header.dataLength > vetra::kImageBufferSize) {
             error = TooLarge("the bitstream on standard input", image.header.dataLength);
+            image.sizeRefused = true;
             return false;
         }
         std::memcpy(config.m_imageBuffer, data.data() + image.header.dataOffset,
@@ -178,6 +182,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
     } else {
         if (data.size() > vetra::kImageBufferSize) {
             error = TooLarge("standard input", data.size());
+            image.sizeRefused = true;
             return false;
         }
         std::memcpy(config.m_imageBuffer, data.data(), data.size());
@@ -212,6 +217,7 @@ bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedI
         error = image.bitFile ? "the bitstream in " + name + " is empty (field 'e' has length 0)"
                               : name + " is empty";
         error += ": there is no image in it";
+        image.sizeRefused = true;
         return false;
     }
     image.syncOffset = FindSyncWord(config.m_imageBuffer, image.size, kSyncWordSearch);

@@ -22,6 +22,9 @@ struct LoadedImage
     BitHeader header;       // valid when bitFile
     std::uint32_t size = 0; // bytes now in the image buffer
     long syncOffset = -1;   // first sync word in the image, -1 if none near the start
+    // Set when LoadImage refused the image for its size (empty, or larger
+    // than the image buffer): the command asked for what cannot be done.
+    bool sizeRefused = false;
 };
 
 // The path that stands for standard input.
@@ -31,8 +34,9 @@ constexpr const char* kStandardInput = "-";
 // to its end; there a .bit file is known by its first bytes, not by a name). raw: the file's bytes as they are,
 // whatever the file name; otherwise a name ending in .bit is parsed as a .bit
 // file and other files are raw. On failure returns false and error names the
-// cause in words (the file's name included). An empty image (an empty raw
-// file, a .bit file whose bitstream has length 0) is refused.
+// cause in words (the file's name included), and image.sizeRefused tells a
+// refusal for the image's size. An empty image (an empty raw file, a .bit
+// file whose bitstream has length 0) is refused.
 bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedImage& image,
                std::string& error);
 

@@ -33,6 +33,8 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
                                  const std::string& step, std::uint32_t status);
 // For a step of the Program run: the flash step it was at is named ("erasing
 // sector at 0x010000", "writing page at 0x000100", "verifying at 0x000040").
+// A board that did not answer the first request (holding the FPGA) is not
+// told to try --compat.
 std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
                                  RunStep step, std::uint32_t status);
 
