@@ -433,6 +433,12 @@ std::string DescribeProgrammed(std::uint64_t bytes, std::uint32_t address, doubl
                 : "; the FPGA stays held in reset ('vetra-flash reboot' starts it)");
 }
 
+std::string AfterHandBack(bool restarted)
+{
+    return restarted ? "FPGA restarted"
+                     : "the FPGA could not be restarted (it may stay held in reset until 'vetra-flash reboot')";
+}
+
 std::string DescribeVerified(std::uint64_t bytes, std::uint32_t address, double seconds,
                              const std::string& imageName)
 {

@@ -127,6 +127,10 @@ std::string DescribeProgrammed(std::uint64_t bytes, std::uint32_t address, doubl
 // "verified 340,604 bytes in 1.21 s; the flash matches knightrider.bit".
 std::string DescribeVerified(std::uint64_t bytes, std::uint32_t address, double seconds,
                              const std::string& imageName);
+// What a command that left the flash as it was (verify, dump, detect) adds
+// once it has handed the board back: "FPGA restarted" when the FPGA's reboot
+// line rose, so that it started again from the flash, else that it did not.
+std::string AfterHandBack(bool restarted);
 // The line of --no-reboot (and of program --offset without --reboot) in the
 // dialog-identical output.
 constexpr const char* kFpgaStaysHeld = "The FPGA stays held in reset ('vetra-flash reboot' starts it)";

@@ -1,6 +1,7 @@
 // The commands that leave the flash as it is: verify, dump, detect, ports.
 // Each hands the board back afterwards (SPI lines released, FPGA rebooted
-// from the unchanged flash), after a failure too once the FPGA was held.
+// from the unchanged flash), after a failure too once the FPGA was held; a
+// success says in its last line that the FPGA restarted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -159,7 +160,8 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
                     (offset ? " at " + HexAddress(offset) : std::string()));
     } else {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)));
+        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)) + "; " +
+                    AfterHandBack(session.fpgaRestarted()));
     }
     return kExitOk;
 }
@@ -208,7 +210,8 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     if (!target.Commit(config.m_readBuffer, length, error))
         return Fail(context.err, error);
     config.Line("Read " + ByteCount(length) + " from the flash" +
-                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name());
+                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name() +
+                (config.dialogLog() ? std::string() : "; " + AfterHandBack(session.fpgaRestarted())));
     return kExitOk;
 }
 
@@ -254,6 +257,9 @@ int RunDetect(const ToolContext& context)
                             kFlashUnchanged);
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     }
+    session.End();
+    if (!config.dialogLog())
+        config.Line(AfterHandBack(session.fpgaRestarted()));
     return kExitOk;
 }
 

@@ -1,6 +1,7 @@
-// vetra-flash -v: after each phase of a command (erase, write, verify, read,
-// reboot) and for the whole command, a line with the time it took and the
-// exchanges with the board, counted and per second; none without -v.
+// vetra-flash -v: the device opened, and after each phase of a command
+// (erase, write, verify, read, reboot) and for the whole command, a line with
+// the time it took and the exchanges with the board, counted and per second;
+// none without -v.
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,9 +35,10 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
     const std::regex timing("([a-z ]+): [0-9]+\\.[0-9]+ s, ([0-9,]+) board exchanges?( \\([0-9,]+ a second\\))?");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
-        BoardSimProcess sim("20:20:15", c.imageInFlash ? files / "flash-in.bin" : "");
+        const std::string link = files / "board";
+        BoardSimProcess sim("20:20:15", c.imageInFlash ? files / "flash-in.bin" : "", {"--link", link});
         for (const bool verbose : {true, false}) {
-            std::vector<std::string> args = {"-p", sim.device()};
+            std::vector<std::string> args = {"-p", link};
             if (verbose)
                 args.push_back("-v");
             args.insert(args.end(), c.args.begin(), c.args.end());
@@ -51,8 +53,13 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
                 }
             }
             EXPECT_EQ(named, verbose ? c.phases : std::vector<std::string>{}) << run.out;
-            if (!verbose) {
+            // The device opened, and where the link led.
+            const std::string opened = "Opened " + link + " (" + sim.device() + ")";
+            if (verbose) {
+                EXPECT_TRUE(HasLinesInOrder(run.out, {opened})) << run.out;
+            } else {
                 EXPECT_EQ(run.out.find("board exchange"), std::string::npos) << run.out;
+                EXPECT_EQ(run.out.find("Opened "), std::string::npos) << run.out;
             }
         }
     }
