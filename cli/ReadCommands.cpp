@@ -228,6 +228,10 @@ int RunDetect(const ToolContext& context)
     if (!session.chip())
         return Fail(context.err, DescribeUnknownChip(session.id()));
     const FlashChip& chip = *session.chip();
+    if (context.chipFound)
+        context.chipFound(chip);
+    DetectedFlash found;
+    found.chip = &chip;
     const bool pageBuffer = chip.type().commandSet == CommandSet::PageBuffer;
     config.Line(std::string("Part: ") + chip.name);
     config.Line("Capacity: " + ByteCount(chip.capacity));
@@ -239,6 +243,7 @@ int RunDetect(const ToolContext& context)
                 return ops.ReadStatus(CommandSet::PageBuffer, status);
             }) == 0) {
             const bool powerOfTwo = (status & kBufferStatusPowerOfTwo) != 0;
+            found.powerOfTwoPages = powerOfTwo;
             config.Line("Page size: " + std::to_string(chip.pageSize) +
                         (powerOfTwo ? " bytes (power-of-two pages)"
                                     : " bytes after the switch to power-of-two pages; the chip "
@@ -256,7 +261,11 @@ int RunDetect(const ToolContext& context)
                         DescribeBoardFailure(config, context.device, "reading the status register", read) + "; " +
                             kFlashUnchanged);
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+        found.statusRegister = status;
+        found.guarded = guarded;
     }
+    if (context.detected)
+        context.detected(found);
     session.End();
     if (!config.dialogLog())
         config.Line(AfterHandBack(session.fpgaRestarted()));
