@@ -436,7 +436,7 @@ std::string DescribeProgrammed(std::uint64_t bytes, std::uint32_t address, doubl
 std::string AfterHandBack(bool restarted)
 {
     return restarted ? "FPGA restarted"
-                     : "the FPGA could not be restarted (it may stay held in reset until 'vetra-flash reboot')";
+                     : "the board did not confirm that the FPGA restarted ('vetra-flash reboot' restarts it)";
 }
 
 std::string DescribeVerified(std::uint64_t bytes, std::uint32_t address, double seconds,

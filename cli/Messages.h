@@ -129,7 +129,8 @@ std::string DescribeVerified(std::uint64_t bytes, std::uint32_t address, double 
                              const std::string& imageName);
 // What a command that left the flash as it was (verify, dump, detect) adds
 // once it has handed the board back: "FPGA restarted" when the FPGA's reboot
-// line rose, so that it started again from the flash, else that it did not.
+// line rose, so that it started again from the flash; else that the board
+// did not confirm it.
 std::string AfterHandBack(bool restarted);
 // The line of --no-reboot (and of program --offset without --reboot) in the
 // dialog-identical output.

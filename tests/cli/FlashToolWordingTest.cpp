@@ -238,7 +238,8 @@ TEST(FlashToolWording, AFailedRebootSaysTheFlashHoldsTheNewConfiguration)
 
 // detect, dump and verify hand the board back: the FPGA restarts from the
 // flash they left as it was, and their last line says so - or, when the
-// board refuses to raise the reboot line, that the FPGA did not restart.
+// board's reply to raising the reboot line reports a failure, that the
+// restart was not confirmed.
 TEST(FlashToolWording, ReadingCommandsSayThatTheFpgaRestarted)
 {
     TempDir files;
@@ -265,16 +266,17 @@ TEST(FlashToolWording, ReadingCommandsSayThatTheFpgaRestarted)
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
             const std::vector<std::string> lines = Lines(run.out);
             ASSERT_FALSE(lines.empty());
-            const std::string said = refused ? "the FPGA could not be restarted (it may stay held in reset until "
-                                               "'vetra-flash reboot')"
-                                             : "FPGA restarted";
+            const std::string said =
+                refused ? "the board did not confirm that the FPGA restarted ('vetra-flash reboot' restarts it)"
+                        : "FPGA restarted";
             const std::string& last = lines.back();
             EXPECT_TRUE(last == said || (last.size() > said.size() + 2 &&
                                          last.compare(last.size() - said.size() - 2, std::string::npos, "; " + said) == 0))
                 << run.out;
             sim.stop();
-            EXPECT_NE(sim.output().find(refused ? " 0 boots" : " 1 boots, last boot ok"), std::string::npos)
-                << sim.output();
+            if (!refused) {
+                EXPECT_NE(sim.output().find(" 1 boots, last boot ok"), std::string::npos) << sim.output();
+            }
         }
     }
 }
