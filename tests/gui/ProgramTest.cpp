@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -34,7 +35,7 @@ std::vector<std::uint8_t> Bitstream(const std::vector<std::uint8_t>& file)
 TEST_F(ProgramTest, KnightRiderOnSerialFlash)
 {
     SimulatedBoard board;  // 20 20 15: serial flash, erased by sector
-    const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
     const std::vector<std::uint8_t> file = ReadFileBytes(kKnightRider);
     ASSERT_EQ(file.size(), 340700u);
     // The .bit file's bitstream is what goes to the flash, not the file.
@@ -76,7 +77,7 @@ TEST_F(ProgramTest, KnightRiderOnSerialFlash)
     EXPECT_TRUE(board->lastBootOk()) << "the FPGA did not find its sync word";
     EXPECT_TRUE(board->pin(4).output);
     EXPECT_TRUE(board->pin(4).level);
-    EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
 }
 
 // One row per way a run can stop before the FPGA reboot.
@@ -146,7 +147,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
 {
     const FailureCase& c = GetParam();
     SimulatedBoard board(c.board);
-    const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
     TempDir files;
     ChooseFile(files.Write("image.bin", StartableImage(1000, 1)));
 
@@ -165,7 +166,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
     }
 
     EXPECT_EQ(ProgramAndGetLines(), c.lines);
-    EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
     EXPECT_EQ(board->boots(), 0);
     switch (c.rebootLine) {
     case RebootLine::NotReached:
@@ -200,14 +201,14 @@ TEST_F(ProgramTest, RebootStepFailuresAfterASuccessfulVerify)
     for (std::uint64_t failing : {requests - 1, requests}) {
         SCOPED_TRACE(failing == requests ? "level high refused" : "direction refused");
         SimulatedBoard board(WithFault(sim::FaultKind::ErrFlag, failing));
-        const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+        const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
         EXPECT_EQ(ProgramAndGetLines(),
                   (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
                                             "Verifying configuration...",
                                             "Configuration succcessful...", "Rebooting FPGA...",
                                             kFailed}));
         EXPECT_EQ(board->requestsServed(), failing);
-        EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+        EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
     }
 }
 
@@ -300,7 +301,7 @@ TEST_F(ProgramTest, ImageLargerThanThePartIsRefusedBeforeAnyErase)
         options.flashIn = oldPath;
         SimulatedBoard board(options);
         const std::vector<std::uint8_t> before = board->flash();
-        const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+        const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
         EXPECT_EQ(ProgramAndGetLines(),
                   (std::vector<std::string>{kStarted, part.line, "ConfigureBoard faild...", kFailed}));
 
@@ -309,7 +310,7 @@ TEST_F(ProgramTest, ImageLargerThanThePartIsRefusedBeforeAnyErase)
         EXPECT_EQ(board->boots(), 0);
         EXPECT_TRUE(board->pin(4).output);
         EXPECT_FALSE(board->pin(4).level);
-        EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+        EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
     }
 }
 
@@ -429,7 +430,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     sim::Options options = WithFault(sim::FaultKind::Hangup, 400);
     options.onNewDevice = [&](const std::string&) { replugged.set_value(); };
     SimulatedBoard board(options);
-    const std::string firstDevice = board->devicePath();
+    const std::string firstDevice = std::filesystem::canonical(board.comPath());
     const std::vector<std::uint8_t> image = Bitstream(ReadFileBytes(kKnightRider));
     ChooseFile(kKnightRider);
     SelectPort(kBoardCom);
@@ -441,7 +442,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     EXPECT_EQ(DescriptorsOpenOn(firstDevice), 0) << "the dropped port was left open";
     EXPECT_EQ(board->boots(), 0);
 
-    const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
     EXPECT_EQ(ProgramAndGetLines(),
               (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
                                         "Verifying configuration...",
@@ -450,7 +451,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     const std::vector<std::uint8_t> flash = board->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     EXPECT_EQ(board->boots(), 1);
-    EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
 }
 
 } // namespace
