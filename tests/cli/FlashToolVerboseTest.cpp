@@ -2,6 +2,7 @@
 // (erase, write, verify, read, reboot) and for the whole command, a line with
 // the time it took and the exchanges with the board, counted and per second;
 // none without -v.
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -35,10 +36,9 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
     const std::regex timing("([a-z ]+): [0-9]+\\.[0-9]+ s, ([0-9,]+) board exchanges?( \\([0-9,]+ a second\\))?");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
-        const std::string link = files / "board";
-        BoardSimProcess sim("20:20:15", c.imageInFlash ? files / "flash-in.bin" : "", {"--link", link});
+        BoardSimProcess sim("20:20:15", c.imageInFlash ? files / "flash-in.bin" : "");
         for (const bool verbose : {true, false}) {
-            std::vector<std::string> args = {"-p", link};
+            std::vector<std::string> args = {"-p", sim.device()};
             if (verbose)
                 args.push_back("-v");
             args.insert(args.end(), c.args.begin(), c.args.end());
@@ -54,7 +54,8 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
             }
             EXPECT_EQ(named, verbose ? c.phases : std::vector<std::string>{}) << run.out;
             // The device opened, and where the link led.
-            const std::string opened = "Opened " + link + " (" + sim.device() + ")";
+            const std::string opened =
+                "Opened " + sim.device() + " (" + std::filesystem::canonical(sim.device()).string() + ")";
             if (verbose) {
                 EXPECT_TRUE(HasLinesInOrder(run.out, {opened})) << run.out;
             } else {
