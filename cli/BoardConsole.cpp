@@ -242,6 +242,14 @@ public:
         }
         Write(event);
     }
+    void Images(std::size_t board, const ImageSet& images) override
+    {
+        for (const std::size_t index : ByAddress(images))
+            Write(Event("image", board)
+                      .Add("address", static_cast<std::int64_t>(images[index].address))
+                      .Add("size", static_cast<std::int64_t>(images[index].bytes.size()))
+                      .Add("file", images[index].source));
+    }
     void Finished(std::size_t board, const BoardResult& result) override
     {
         JsonEvent event = Event("result", board);

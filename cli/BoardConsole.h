@@ -26,6 +26,7 @@
 #include "cli/UsbIdentity.h"
 #include "board/FlashActivity.h"
 #include "flash/FlashChips.h"
+#include "flash/ImageSet.h"
 
 namespace vetra::cli {
 
@@ -97,6 +98,9 @@ public:
     // What detect found; the lines it writes say it as well, so only a
     // console that shows data needs it.
     virtual void Detected(std::size_t /*board*/, const DetectedFlash& /*found*/) {}
+    // The images of a program or verify of an image set (shown as lines
+    // elsewhere; an event each with --json).
+    virtual void Images(std::size_t /*board*/, const ImageSet& /*images*/) {}
     virtual void Finished(std::size_t board, const BoardResult& result) = 0;
     // After every board finished.
     virtual void Summary(const std::vector<BoardResult>& results, int exitCode) = 0;
