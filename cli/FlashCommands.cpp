@@ -208,8 +208,10 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
 
     LoadedImage image;
     std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Fail(context.err, error);
+    if (!LoadImage(config, file, raw, image, error)) {
+        Fail(context.err, error);
+        return image.sizeRefused ? kExitUsage : kExitFailed;
+    }
     config.Line(DescribeImage(file, image));
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
         return Fail(context.err, BitSwappedRefusal(ImageName(file), at));

@@ -85,6 +85,7 @@ bool LoadRaw(spartanConfig& config, const std::string& path, std::uint64_t size,
 {
     if (size > vetra::kImageBufferSize) {
         error = TooLarge(path, size);
+        image.sizeRefused = true;
         return false;
     }
     const std::uint32_t status = config.LoadFile(WidePath(path).wc_str());
@@ -107,16 +108,12 @@ bool LoadRaw(spartanConfig& config, const std::string& path, std::uint64_t size,
     return true;
 }
 
-// The preamble every .bit file starts with: its length (9), nine bytes, the value 1.
-constexpr unsigned char kBitPreamble[] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
-                                          0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
 // A .bit header is short: this much past the image buffer holds any of them.
 constexpr std::uint64_t kHeaderAllowance = 0x10000;
 
 bool StartsLikeBitFile(const std::string& data)
 {
-    return data.size() >= sizeof kBitPreamble &&
-           std::memcmp(data.data(), kBitPreamble, sizeof kBitPreamble) == 0;
+    return StartsWithBitPreamble(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
 bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
@@ -137,7 +134,7 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
         // written as it is, its header would lie where the FPGA looks for its
         // configuration. Only one that does not is offered --raw.
         std::ifstream again(path, std::ios::binary);
-        std::string start(sizeof kBitPreamble, '\0');
+        std::string start(16, '\0');
         again.read(&start[0], static_cast<std::streamsize>(start.size()));
         start.resize(static_cast<std::size_t>(again.gcount()));
         error = path + " is not a valid .bit file: " + problem +
@@ -146,6 +143,7 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
     }
     if (image.header.dataLength > vetra::kImageBufferSize) {
         error = TooLarge("the bitstream in " + path, image.header.dataLength);
+        image.sizeRefused = true;
         return false;
     }
     in.seekg(static_cast<std::streamoff>(image.header.dataOffset));
@@ -173,6 +171,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
         data.append(chunk, n);
         if (data.size() > limit) {
+            image.sizeRefused = true;
             error = "standard input holds more than " + std::to_string(limit) +
                     " bytes; the largest image is 2 MiB (" + std::to_string(vetra::kImageBufferSize) +
                     " bytes)";
@@ -203,6 +202,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
         }
         if (image.header.dataLength > vetra::kImageBufferSize) {
             error = TooLarge("the bitstream on standard input", image.header.dataLength);
+            image.sizeRefused = true;
             return false;
         }
         std::memcpy(config.m_imageBuffer, data.data() + image.header.dataOffset,
@@ -212,6 +212,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
     } else {
         if (data.size() > vetra::kImageBufferSize) {
             error = TooLarge("standard input", data.size());
+            image.sizeRefused = true;
             return false;
         }
         std::memcpy(config.m_imageBuffer, data.data(), data.size());
@@ -248,6 +249,7 @@ bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedI
         error = image.bitFile ? "the bitstream in " + name + " is empty (field 'e' has length 0)"
                               : name + " is empty";
         error += ": there is no image in it";
+        image.sizeRefused = true;
         return false;
     }
     image.syncOffset = FindSyncWord(config.m_imageBuffer, image.size, kSyncWordSearch);
@@ -273,7 +275,7 @@ std::string SyncWordProblem(const LoadedImage& image)
     if (image.syncOffset < 0)
         return "no FPGA sync word (AA 99 55 66) in the first " + std::to_string(kSyncWordSearch / 1024) +
                " KiB of the image";
-    if (image.syncOffset <= kSyncWordReach)
+    if (SyncWordInReach(image.syncOffset))
         return {};
     return "the FPGA sync word is " + std::to_string(image.syncOffset) + " bytes into the image, past the " +
            std::to_string(kSyncWordReach) + " the FPGA looks at";

@@ -526,13 +526,16 @@ int main(int argc, char** argv)
             if (dump->parsed())
                 return RunDump(on, dumpFile, size, place.offset.value_or(0),
                                dumpFormat == "hex" ? DumpFormat::IntelHex : DumpFormat::Binary);
+            if (detect->parsed())
+                return RunDetect(on);
             return RunErase(on, place);
         };
-        const bool flashCommand = program->parsed() || verify->parsed() || dump->parsed() || erase->parsed();
+        const bool flashCommand = program->parsed() || verify->parsed() || dump->parsed() || erase->parsed() ||
+                                  detect->parsed();
         if (several || json) {
             if (!flashCommand) {
                 std::cerr << "vetra-flash: " << (json ? "--json" : "several boards")
-                          << ": only program, verify, erase and dump run on several boards or "
+                          << ": only program, verify, erase, dump and detect run on several boards or "
                              "with --json\n";
                 return kExitUsage;
             }
@@ -589,8 +592,6 @@ int main(int argc, char** argv)
 
         if (flashCommand)
             return finished(runFlashCommand(context, file));
-        if (detect->parsed())
-            return finished(RunDetect(context));
         if (unprotect->parsed())
             return finished(RunUnprotect(context));
         if (reboot->parsed())

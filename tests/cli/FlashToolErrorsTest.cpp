@@ -130,17 +130,26 @@ TEST(FlashToolErrors, FileProblems)
          "cut.bit is not a valid .bit file: field 'e' announces 340604 bytes of bitstream but only 104 follow "
          "(truncated file?); make the file again",
          loadFailed},
+        {"verify, missing file", {"-p", port, "verify", files / "none.bin"}, "no such file", {}},
+    };
+    for (const FailureCase& c : cases)
+        ExpectFailure(c);
+
+    // An image no part can take is a usage error, as one past the end of the part is.
+    const FailureCase sizes[] = {
         {"larger than 2 MiB", {"-p", port, "program", files / "huge.bin"},
          "the largest image is 2 MiB", loadFailed},
+        {"larger than 2 MiB, at an offset", {"-p", port, "program", "--offset", "1M", files / "huge.bin"},
+         "the largest image is 2 MiB", {}},
+        {"verify, larger than 2 MiB", {"-p", port, "verify", files / "huge.bin"}, "the largest image is 2 MiB", {}},
         {"empty file", {"-p", port, "program", files / "empty.bin"},
          files / "empty.bin" + " is empty: there is no image in it", loadFailed},
         {".bit with zero-length bitstream", {"-p", port, "program", files / "empty.bit"},
          "the bitstream in " + files / "empty.bit" + " is empty (field 'e' has length 0)", loadFailed},
-        {"verify, missing file", {"-p", port, "verify", files / "none.bin"}, "no such file", {}},
         {"verify, empty file", {"-p", port, "verify", files / "empty.bin"}, "is empty", {}},
     };
-    for (const FailureCase& c : cases)
-        ExpectFailure(c);
+    for (const FailureCase& c : sizes)
+        ExpectFailure(c, 2);
 }
 
 // Run as uid 65534, a user outside the dialout group who may not read the
@@ -179,7 +188,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
     const std::vector<std::string> started{"Configuration download started..."};
     const FailureCase cases[] = {
         {"no such port", {"-p", "/dev/ttyVETRA-none", "program", kKnightrider},
-         "cannot open /dev/ttyVETRA-none: no such device",
+         "cannot open /dev/ttyVETRA-none: no such device; nothing was erased, the flash is unchanged\n",
          {"Configuration download started...", "Unable to open selected port..."}},
         {"not a serial device", {"-p", "/dev/null", "detect"}, "cannot open /dev/null: it is not a serial device",
          {}},
@@ -187,8 +196,11 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          "cannot open /dev/random: it is not a serial device", {}},
         {"a directory", {"-p", files.path(), "detect"},
          "cannot open " + files.path() + ": it is a directory, not a serial device", {}},
+        // Nothing answered at all: no requests had been sent ahead, so --compat is not offered.
         {"silent board", {"-p", silent.path(), "program", kKnightrider},
-         "no reply from the board on " + silent.path(),
+         "no reply from the board on " + silent.path() +
+             " while holding the FPGA in reset \u2014 is a board connected to this port and powered? Nothing "
+             "was erased, the flash is unchanged\n",
          {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
         {"unknown chip", {"-p", unknown.device(), "program", kKnightrider},
          "unknown flash chip: identification 12 34 56 is not one of the supported parts",

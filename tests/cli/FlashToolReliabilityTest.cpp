@@ -115,7 +115,8 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
             EXPECT_EQ(run.out.find("Read "), std::string::npos) << run.out;
             continue;
         }
-        EXPECT_TRUE(HasLinesInOrder(run.out, {"Read 4096 bytes (4.0 KiB) from the flash into " + target}));
+        EXPECT_TRUE(HasLinesInOrder(run.out, {"Read 4096 bytes (4.0 KiB) from the flash into " + target +
+                                              "; FPGA restarted"}));
         if (c.setUp == "fifo") {
             EXPECT_EQ(fromFifo, content);
         } else if (!device) {
