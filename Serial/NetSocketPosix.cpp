@@ -237,6 +237,12 @@ DWORD NetSocket::ReceiveNow(void* buffer, std::size_t size, std::size_t* got)
         const ssize_t n = ::recv(static_cast<int>(handle_), buffer, size, MSG_DONTWAIT);
         if (n > 0) {
             *got = static_cast<std::size_t>(n);
+            // Every reply acknowledged at once: a server that leaves Nagle's
+            // algorithm on holds its next small write until the
+            // acknowledgement, which a delayed one would put 40 ms off.
+            // The kernel turns quick acknowledgements off again by itself.
+            const int one = 1;
+            ::setsockopt(static_cast<int>(handle_), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             return 0;
         }
         if (n == 0)
