@@ -36,14 +36,14 @@ public:
     bool IsOpen() const;
     Clock::duration connectTime() const { return connectTime_; }
 
-    // Sends every byte before the deadline (none: waits as long as the peer
-    // takes them). ERROR_TIMEOUT with *sent counting what went out, or
-    // ERROR_DEVICE_NOT_CONNECTED when the connection is gone.
-    DWORD SendAll(const void* data, std::size_t size, std::size_t* sent,
-                  const Clock::time_point* deadline);
-    // Waits until bytes can be read (or the peer closed) or the deadline
-    // passes (*readable false); 0 or an error code.
-    DWORD WaitReadable(const Clock::time_point* deadline, bool* readable);
+    // Sends what the system takes now, without waiting: *sent may be less
+    // than size (0: nothing fits now). ERROR_DEVICE_NOT_CONNECTED when the
+    // connection is gone.
+    DWORD SendNow(const void* data, std::size_t size, std::size_t* sent);
+    // Waits until bytes can be read (or the peer closed), or - with
+    // forWriting - more can be sent, or the deadline (none: no bound)
+    // passes, which leaves both false. 0 or an error code.
+    DWORD Wait(const Clock::time_point* deadline, bool forWriting, bool* readable, bool* writable);
     // Reads what is there without waiting: *got 0 with 0 returned means
     // nothing is there; ERROR_DEVICE_NOT_CONNECTED when the peer closed.
     DWORD ReceiveNow(void* buffer, std::size_t size, std::size_t* got);

@@ -178,55 +178,40 @@ DWORD NetSocket::Connect(const std::string& host, std::uint16_t port, std::chron
     return rc;
 }
 
-DWORD NetSocket::SendAll(const void* data, std::size_t size, std::size_t* sent,
-                         const Clock::time_point* deadline)
+DWORD NetSocket::SendNow(const void* data, std::size_t size, std::size_t* sent)
 {
-    const int fd = static_cast<int>(handle_);
-    const auto* bytes = static_cast<const char*>(data);
-    std::size_t done = 0;
-    DWORD rc = 0;
-    while (done < size) {
-        const ssize_t n = ::send(fd, bytes + done, size - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
+    *sent = 0;
+    for (;;) {
+        const ssize_t n = ::send(static_cast<int>(handle_), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            *sent = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (errno == EINTR)
             continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            rc = FromSocketErrno(errno);
-            break;
-        }
-        short revents = 0;
-        const int r = PollOne(fd, POLLOUT, deadline, &revents);
-        if (r < 0) {
-            rc = FromSocketErrno(errno);
-            break;
-        }
-        if (r == 0) {
-            rc = ERROR_TIMEOUT;
-            break;
-        }
-        if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT)) {
-            rc = ERROR_DEVICE_NOT_CONNECTED;
-            break;
-        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return FromSocketErrno(errno);
     }
-    if (sent)
-        *sent = done;
-    return rc;
 }
 
-DWORD NetSocket::WaitReadable(const Clock::time_point* deadline, bool* readable)
+DWORD NetSocket::Wait(const Clock::time_point* deadline, bool forWriting, bool* readable,
+                      bool* writable)
 {
     *readable = false;
+    *writable = false;
     short revents = 0;
-    const int r = PollOne(static_cast<int>(handle_), POLLIN, deadline, &revents);
+    const int r = PollOne(static_cast<int>(handle_), POLLIN | (forWriting ? POLLOUT : 0), deadline,
+                          &revents);
     if (r < 0)
         return FromSocketErrno(errno);
-    if (r > 0 && (revents & POLLNVAL))
+    if (r == 0)
+        return 0;
+    if (revents & POLLNVAL)
         return ERROR_INVALID_HANDLE;
-    *readable = r > 0;
+    // A hang-up or an error shows as readable: the read that follows tells which.
+    *readable = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    *writable = forWriting && (revents & POLLOUT) != 0;
     return 0;
 }
 

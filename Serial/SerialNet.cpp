@@ -115,21 +115,64 @@ struct NetPort
 
 NetPort* Net(HANDLE h) { return static_cast<NetPort*>(h); }
 
-// Sends what the telnet layer queued (negotiation answers, commands, data).
-DWORD Flush(NetPort& port, const Clock::time_point* deadline, std::size_t* sent = nullptr)
+DWORD Take(NetPort& port);
+
+// Sends bytes before the deadline (none: no bound; ERROR_TIMEOUT at it, *sent
+// counting what went out). While the server takes no more, what it sends is
+// taken in: a window of requests in flight never stalls on replies not read.
+DWORD SendBytes(NetPort& port, const std::uint8_t* bytes, std::size_t size,
+                const Clock::time_point* deadline, std::size_t* sent)
 {
-    if (port.out.empty())
-        return 0;
     std::size_t done = 0;
-    const DWORD rc = port.socket.SendAll(port.out.data(), port.out.size(), &done, deadline);
+    DWORD rc = 0;
+    while (done < size) {
+        std::size_t now = 0;
+        if ((rc = port.socket.SendNow(bytes + done, size - done, &now)))
+            break;
+        done += now;
+        if (done == size)
+            break;
+        bool readable = false;
+        bool writable = false;
+        if ((rc = port.socket.Wait(deadline, true, &readable, &writable)))
+            break;
+        if (!readable && !writable) {
+            rc = ERROR_TIMEOUT;
+            break;
+        }
+        if (readable && (rc = Take(port)))
+            break;
+    }
     if (sent)
         *sent = done;
-    port.out.clear();
     return rc;
 }
 
+// Sends what the telnet layer queued (negotiation answers, commands, data),
+// and the answers it queues meanwhile. *sent: the bytes of the first part
+// (what was queued on entry) that went out.
+DWORD Flush(NetPort& port, const Clock::time_point* deadline, std::size_t* sent = nullptr)
+{
+    bool first = true;
+    while (!port.out.empty()) {
+        std::vector<std::uint8_t> bytes;
+        bytes.swap(port.out);
+        std::size_t done = 0;
+        const DWORD rc = SendBytes(port, bytes.data(), bytes.size(), deadline, &done);
+        if (first && sent)
+            *sent = done;
+        first = false;
+        if (rc) {
+            port.out.clear();
+            return rc;
+        }
+    }
+    return 0;
+}
+
 // Takes in what the socket holds now, parsed; answers the telnet layer owes
-// are sent. A socket:// port refuses a server that opens with telnet offers.
+// are queued (TakeAndAnswer sends them). A socket:// port refuses a server
+// that opens with telnet offers.
 DWORD Take(NetPort& port)
 {
     std::uint8_t chunk[kReceiveChunk];
@@ -143,9 +186,6 @@ DWORD Take(NetPort& port)
             port.telnet->Receive(chunk, got);
             if (!port.telnet->error().empty())
                 return ERROR_BAD_NET_RESP;
-            const Clock::time_point bound = Clock::now() + milliseconds(kWriteBoundMs);
-            if (DWORD rc = Flush(port, &bound))
-                return rc;
         } else {
             port.received.insert(port.received.end(), chunk, chunk + got);
             if (!port.rawDataSeen) {
@@ -161,20 +201,29 @@ DWORD Take(NetPort& port)
     }
 }
 
+DWORD TakeAndAnswer(NetPort& port)
+{
+    if (DWORD rc = Take(port))
+        return rc;
+    const Clock::time_point bound = Clock::now() + milliseconds(kWriteBoundMs);
+    return Flush(port, &bound);
+}
+
 // Waits until the deadline for `done` to hold, taking in what comes.
 template <typename Done>
 DWORD WaitUntil(NetPort& port, const Clock::time_point& deadline, Done done, bool* met)
 {
     *met = false;
     for (;;) {
-        if (DWORD rc = Take(port))
+        if (DWORD rc = TakeAndAnswer(port))
             return rc;
         if (done()) {
             *met = true;
             return 0;
         }
         bool readable = false;
-        if (DWORD rc = port.socket.WaitReadable(&deadline, &readable))
+        bool writable = false;
+        if (DWORD rc = port.socket.Wait(&deadline, false, &readable, &writable))
             return rc;
         if (!readable)
             return 0;
@@ -339,7 +388,7 @@ DWORD CSerial::NetWrite(const void* data, DWORD size, DWORD* pCount)
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if (!port.telnet) {
         std::size_t sent = 0;
-        const DWORD rc = port.socket.SendAll(bytes, size, &sent, &deadline);
+        const DWORD rc = SendBytes(port, bytes, size, &deadline, &sent);
         *pCount = static_cast<DWORD>(sent);
         return rc;
     }
@@ -371,10 +420,11 @@ DWORD CSerial::NetRead(void* buffer, DWORD size, DWORD* pCount)
         if (got == size)
             break;
         bool readable = false;
-        rc = port.socket.WaitReadable(bounded ? &deadline : nullptr, &readable);
+        bool writable = false;
+        rc = port.socket.Wait(bounded ? &deadline : nullptr, false, &readable, &writable);
         if (rc || !readable)
             break;
-        rc = Take(port);
+        rc = TakeAndAnswer(port);
         if (rc && port.received.empty())
             break;
         rc = 0;  // the data that came before a failure is read first
@@ -403,7 +453,7 @@ DWORD CSerial::NetWaitEvent(DWORD dwTimeout)
 DWORD CSerial::NetPurge()
 {
     NetPort& port = *Net(m_hPort);
-    const DWORD rc = Take(port);
+    const DWORD rc = TakeAndAnswer(port);
     if (!port.received.empty())
         port.stale = true;
     port.received.clear();
