@@ -177,6 +177,9 @@ public:
     // not, m_requestsInFlight is set back to 1.
     int m_requestsInFlight = 1;
     bool m_requestsInFlightProbed = false;
+    // Set by a front end that lets the probe raise m_requestsInFlight on a
+    // network port until the requests cover the link's round trip.
+    bool m_requestsInFlightFitLink = false;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;

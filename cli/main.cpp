@@ -441,6 +441,7 @@ int main(int argc, char** argv)
         context.dialogLog = dialogLog;
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
+        context.requestsFitLink = !compat && pipelineOption->count() == 0;
         // The commands that run on one board or on several: program, verify, dump, erase.
         const std::optional<std::uint64_t> size =
             place.size ? std::optional<std::uint64_t>(*place.size) : std::nullopt;
@@ -498,6 +499,7 @@ int main(int argc, char** argv)
             options.quiet = quiet;
             options.sequence = context.sequence;
             options.requestsInFlight = context.requestsInFlight;
+            options.requestsFitLink = context.requestsFitLink;
             options.traceFile = traceFile;
             options.version = VETRA_VERSION;
             if (!several)
