@@ -111,6 +111,10 @@ struct NetPort
     // Bytes of an exchange may still be on their way (a read came short, or a
     // purge found some): the next purge also asks the server to drop its own.
     bool stale = false;
+    // The server closed or broke the connection: every later transfer fails
+    // as on a device that went away (the system would take a write or two
+    // before it notices).
+    bool gone = false;
 };
 
 NetPort* Net(HANDLE h) { return static_cast<NetPort*>(h); }
@@ -124,8 +128,8 @@ DWORD SendBytes(NetPort& port, const std::uint8_t* bytes, std::size_t size,
                 const Clock::time_point* deadline, std::size_t* sent)
 {
     std::size_t done = 0;
-    DWORD rc = 0;
-    while (done < size) {
+    DWORD rc = port.gone ? ERROR_DEVICE_NOT_CONNECTED : 0;
+    while (rc == 0 && done < size) {
         std::size_t now = 0;
         if ((rc = port.socket.SendNow(bytes + done, size - done, &now)))
             break;
@@ -143,6 +147,8 @@ DWORD SendBytes(NetPort& port, const std::uint8_t* bytes, std::size_t size,
         if (readable && (rc = Take(port)))
             break;
     }
+    if (rc == ERROR_DEVICE_NOT_CONNECTED)
+        port.gone = true;
     if (sent)
         *sent = done;
     return rc;
@@ -175,11 +181,15 @@ DWORD Flush(NetPort& port, const Clock::time_point* deadline, std::size_t* sent 
 // that opens with telnet offers.
 DWORD Take(NetPort& port)
 {
+    if (port.gone)
+        return ERROR_DEVICE_NOT_CONNECTED;
     std::uint8_t chunk[kReceiveChunk];
     for (;;) {
         std::size_t got = 0;
-        if (DWORD rc = port.socket.ReceiveNow(chunk, sizeof chunk, &got))
+        if (DWORD rc = port.socket.ReceiveNow(chunk, sizeof chunk, &got)) {
+            port.gone = rc == ERROR_DEVICE_NOT_CONNECTED;
             return rc;
+        }
         if (got == 0)
             return 0;
         if (port.telnet) {
