@@ -5,6 +5,9 @@
 
 namespace vetra::cli {
 
+const char* const kRemotePortsNotListed =
+    "Ports on other machines (rfc2217://HOST:PORT, socket://HOST:PORT) are not listed; give them with -p.";
+
 std::optional<std::string> DescribeNetOpenFailure(const std::string& device, std::uint32_t status)
 {
     std::string error;

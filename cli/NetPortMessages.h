@@ -16,4 +16,7 @@ std::optional<std::string> DescribeNetOpenFailure(const std::string& device, std
 // nothing when device is no network port name.
 std::optional<std::string> DescribeNetConnectionLost(const std::string& device, const std::string& step);
 
+// The last line of 'ports': ports on other machines are not found by looking.
+extern const char* const kRemotePortsNotListed;
+
 } // namespace vetra::cli

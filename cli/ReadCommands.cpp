@@ -19,6 +19,7 @@
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "cli/NetPortMessages.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashOps.h"
 #include "flash/FlashRange.h"
@@ -280,6 +281,7 @@ int RunPorts(std::ostream& out)
             out << "  " << DescribeUsbIdentity(*identity);
         out << '\n';
     }
+    out << kRemotePortsNotListed << '\n';
     out.flush();
     return kExitOk;
 }
