@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -176,7 +177,10 @@ TEST(FlashToolNetPorts, SeveralBoardsByUrlAndJsonNamesEach)
             EXPECT_FALSE(event.contains("usb"));
         }
     }
-    EXPECT_EQ(ports, (std::vector<std::string>{first.port(), second.port()}));
+    std::sort(ports.begin(), ports.end());  // the boards run at once: either may come first
+    std::vector<std::string> want = {first.port(), second.port()};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ports, want);
     const std::vector<unsigned char> image = ReadBytes(files / "image.bin");
     EXPECT_TRUE(StartsWith(first.sim().stop(), image));
     EXPECT_TRUE(StartsWith(second.sim().stop(), image));
