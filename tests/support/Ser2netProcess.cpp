@@ -73,6 +73,7 @@ Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode)
                 << "  connector: serialdev," << device << ",19200n81,local\n"
                 << "  options:\n"
                 << "    kickolduser: true\n"
+                << "    chardelay: false\n"
                 << "    mdns: false\n";
         }
         const pid_t pid = ::fork();
