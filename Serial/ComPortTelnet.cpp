@@ -19,6 +19,8 @@ const telnet_telopt_t kOptions[] = {
 
 } // namespace
 
+bool ComPortTelnet::Available() { return true; }
+
 ComPortTelnet::ComPortTelnet(std::deque<std::uint8_t>& data, std::vector<std::uint8_t>& out)
     : data_(data), out_(out)
 {

@@ -38,6 +38,9 @@ public:
     // PURGE-DATA's argument: both the server's receive and transmit buffers.
     static constexpr unsigned char kPurgeBoth = 3;
 
+    // False in a build without libtelnet: no object can be made.
+    static bool Available();
+
     // data: where received data bytes go; out: where bytes to send go.
     ComPortTelnet(std::deque<std::uint8_t>& data, std::vector<std::uint8_t>& out);
     ~ComPortTelnet();

@@ -257,6 +257,8 @@ DWORD Connect(NetPort& port)
         return WaitUntil(port, until, [&] { return !port.received.empty() && port.rawDataSeen; }, &met);
     }
 
+    if (!ComPortTelnet::Available())
+        return ERROR_NOT_SUPPORTED;
     port.telnet = std::make_unique<ComPortTelnet>(port.received, port.out);
     port.telnet->Start();
     const Clock::time_point until = Clock::now() + kNegotiationBound + roundTrip * kConnectRoundTrips;

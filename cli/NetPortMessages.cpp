@@ -29,6 +29,11 @@ std::optional<std::string> DescribeNetOpenFailure(const std::string& device, std
         return "the network of " + name->host + " is unreachable";
     case ERROR_DEVICE_NOT_CONNECTED:
         return "the server at " + where + " closed the connection at once (its serial device in use or missing?)";
+    case ERROR_NOT_SUPPORTED:
+        if (name->protocol == NetProtocol::Rfc2217)
+            return "this build of vetra-flash has no telnet layer (RFC 2217) \u2014 use a raw TCP port, socket://" +
+                   where;
+        return std::nullopt;
     case ERROR_BAD_NET_RESP:
         if (name->protocol == NetProtocol::Rfc2217)
             return "the server at " + where + " does not speak telnet with the COM-PORT option (RFC 2217) "
