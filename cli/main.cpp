@@ -35,14 +35,17 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports') or usb:SERIAL (the board whose USB serial number is or starts with "
-    "SERIAL); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
+    "COM<n> (see 'ports'), usb:SERIAL (the board whose USB serial number is or starts with "
+    "SERIAL), or a port served on another machine: rfc2217://HOST:PORT (telnet, RFC 2217) or "
+    "socket://HOST:PORT (raw TCP); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
     "on several boards at once";
 constexpr const char* kPortForms = "COM<n>";
 #else
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, or usb:SERIAL (the board whose USB "
-    "serial number is or starts with SERIAL); default: the only USB serial device. Repeat -p to "
+    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, usb:SERIAL (the board whose USB "
+    "serial number is or starts with SERIAL), or a port served on another machine: "
+    "rfc2217://HOST:PORT (telnet, RFC 2217) or socket://HOST:PORT (raw TCP); default: the only "
+    "USB serial device. Repeat -p to "
     "run program, verify, erase or dump on several boards at once";
 constexpr const char* kPortForms = "COM<n> or a device path";
 #endif
