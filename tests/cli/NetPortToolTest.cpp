@@ -294,6 +294,46 @@ TEST(FlashToolNetPorts, AConnectionLostMidRunStopsAsAnUnpluggedBoard)
     }
 }
 
+TEST(FlashToolNetPorts, AReplyLostInADeepWindowFallsBackToOneRequestAtATime)
+{
+    // The board's round trip makes the probe open the window wide; a reply
+    // that never comes in the middle of the write is still found, the run
+    // goes on one request at a time and the flash ends right.
+    // A short image: after the fall-back each request costs the whole 5 ms.
+    TempDir files;
+    const std::vector<unsigned char> image = RandomBytes(16 * 1024, 5);
+    WriteBytes(files / "image.bin", image);
+    const std::vector<std::string> simOptions = {"--timing", "real", "--delay-us", "5000"};
+    const std::vector<std::string> args = {"program", "--force", files / "image.bin"};
+    const auto commands = [&](const std::string& trace) {
+        std::vector<std::string> options = simOptions;
+        options.insert(options.end(), {"--trace", trace});
+        Board board(Link::Rfc2217, "20:20:15", "", options);
+        std::vector<std::string> all = {"-q", "-p", board.port()};
+        all.insert(all.end(), args.begin(), args.end());
+        const ProcessResult run = RunTool(all);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        board.sim().stop();
+        return FlashCommands(trace);
+    };
+    TempDir dir;
+    const std::vector<FlashCommand> clean = commands(dir / "clean.trace");
+    const std::optional<std::size_t> write = MiddleWrite(clean, FirstWith(clean, 0x02, 0, 20));
+    ASSERT_TRUE(write.has_value());
+
+    std::vector<std::string> options = simOptions;
+    options.insert(options.end(), {"--fault", "silent@" + std::to_string(*write)});
+    Board board(Link::Rfc2217, "20:20:15", "", options);
+    std::vector<std::string> all = {"-p", board.port()};
+    all.insert(all.end(), args.begin(), args.end());
+    const ProcessResult run = RunTool(all);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("a reply went missing with requests in flight; continuing one request at a time"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(StartsWith(board.sim().stop(), image));
+}
+
 TEST(FlashToolNetPorts, AServerKilledMidProgramStopsTheRunWithinTheBound)
 {
     Board board(Link::Rfc2217, "20:20:15", "");
