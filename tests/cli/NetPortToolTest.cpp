@@ -294,6 +294,36 @@ TEST(FlashToolNetPorts, AConnectionLostMidRunStopsAsAnUnpluggedBoard)
     }
 }
 
+TEST(FlashToolNetPorts, ReplyBoundsGrowWithTheLink)
+{
+    // Every reply 150 ms late: past the bound of a local port, within that of
+    // a network port, before and after the probe has measured the link.
+    const std::vector<std::string> slow = {"--timing", "real", "--delay-us", "150000"};
+    TempDir files;
+    struct Case
+    {
+        Link link;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {Link::Pty, {"detect"}, 1},
+        {Link::Rfc2217, {"detect"}, 0},
+        {Link::Raw, {"dump", "--size", "4K", files / "dump.bin"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(LinkName(c.link));
+        Board board(c.link, "20:20:15", "", slow);
+        std::vector<std::string> all = {"-q", "-p", board.port()};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        const ProcessResult run = RunTool(all);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        if (c.exitCode == 1) {
+            EXPECT_NE(run.err.find("no reply from the board on " + board.port()), std::string::npos) << run.err;
+        }
+    }
+}
+
 TEST(FlashToolNetPorts, AReplyLostInADeepWindowFallsBackToOneRequestAtATime)
 {
     // The board's round trip makes the probe open the window wide; a reply
