@@ -186,6 +186,9 @@ public:
     int m_requestsInFlightToReturn = 0;
     int m_cleanExchangesOneAtATime = 0;
     bool m_requestsInFlightReturned = false;
+    // Set by a front end that lets the probe raise m_requestsInFlight on a
+    // network port until the requests cover the link's round trip.
+    bool m_requestsInFlightFitLink = false;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;

@@ -59,6 +59,9 @@ struct ToolContext
     // with kFastRequestsInFlight (--pipeline=N sets N), --compat FlashSequence::Default with 1.
     FlashSequence sequence = FlashSequence::Default;
     int requestsInFlight = 1;
+    // Without --pipeline=N: on a network port the probe may keep more
+    // requests in flight, enough to cover the link's round trip.
+    bool requestsFitLink = false;
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
     // Told about the progress of every phase (--json), or empty.
     ProgressDisplay::Observer progressObserver{};
@@ -105,6 +108,7 @@ inline void UseSequence(spartanConfig& config, const ToolContext& context)
 {
     config.m_flashSequence = context.sequence;
     config.m_requestsInFlight = context.requestsInFlight;
+    config.m_requestsInFlightFitLink = context.requestsFitLink;
 }
 
 // reboot false: the FPGA stays held after the run (--no-reboot); force:

@@ -15,6 +15,7 @@
 #include "board/spartanConfig.h"
 #include "cli/ByteArgument.h"
 #include "cli/Interrupt.h"
+#include "cli/NetPortMessages.h"
 #include "flash/RunLines.h"
 
 namespace vetra::cli {
@@ -61,6 +62,8 @@ std::string ErrnoWords(int code)
 std::string DescribeOpenFailure(const std::string& device, std::uint32_t status)
 {
     const std::string head = "cannot open " + device + ": ";
+    if (const std::optional<std::string> net = DescribeNetOpenFailure(device, status))
+        return head + *net;
     switch (status) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -91,6 +94,8 @@ std::string DescribeBoardFailure(const std::string& device, const std::string& s
         return "no valid reply from the board on " + device + " while " + step +
                " \u2014 is a board connected to this port and powered?";
     case ERROR_DEVICE_NOT_CONNECTED:
+        if (const std::optional<std::string> net = DescribeNetConnectionLost(device, step))
+            return *net;
         return device + " went away while " + step + " (board unplugged?)";
     case vetra::kStatusTimeout:
         return "the flash did not report ready in time while " + step;

@@ -22,6 +22,7 @@
 #include "cli/IntelHex.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "cli/NetPortMessages.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashOps.h"
 #include "flash/FlashRange.h"
@@ -308,6 +309,7 @@ int RunPorts(std::ostream& out)
             out << "  " << DescribeUsbIdentity(*identity);
         out << '\n';
     }
+    out << kRemotePortsNotListed << '\n';
     out.flush();
     return kExitOk;
 }

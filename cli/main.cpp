@@ -36,14 +36,17 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports') or usb:SERIAL (the board whose USB serial number is or starts with "
-    "SERIAL); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
+    "COM<n> (see 'ports'), usb:SERIAL (the board whose USB serial number is or starts with "
+    "SERIAL), or a port served on another machine: rfc2217://HOST:PORT (telnet, RFC 2217) or "
+    "socket://HOST:PORT (raw TCP); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
     "on several boards at once";
 constexpr const char* kPortForms = "COM<n>";
 #else
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, or usb:SERIAL (the board whose USB "
-    "serial number is or starts with SERIAL); default: the only USB serial device. Repeat -p to "
+    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, usb:SERIAL (the board whose USB "
+    "serial number is or starts with SERIAL), or a port served on another machine: "
+    "rfc2217://HOST:PORT (telnet, RFC 2217) or socket://HOST:PORT (raw TCP); default: the only "
+    "USB serial device. Repeat -p to "
     "run program, verify, erase or dump on several boards at once";
 constexpr const char* kPortForms = "COM<n> or a device path";
 #endif
@@ -502,6 +505,7 @@ int main(int argc, char** argv)
         context.dialogLog = dialogLog;
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
+        context.requestsFitLink = !compat && pipelineOption->count() == 0;
         // The commands that run on one board or on several: program, verify, dump, erase.
         const std::optional<std::uint64_t> size =
             place.size ? std::optional<std::uint64_t>(*place.size) : std::nullopt;
@@ -573,6 +577,7 @@ int main(int argc, char** argv)
             options.quiet = quiet;
             options.sequence = context.sequence;
             options.requestsInFlight = context.requestsInFlight;
+            options.requestsFitLink = context.requestsFitLink;
             options.traceFile = traceFile;
             options.version = VETRA_VERSION;
             if (!several)
