@@ -16,7 +16,9 @@ enum class OutputKind
 };
 
 // Prepares std::cout and std::cerr for where they go and says what standard
-// output is. Call once, before anything is printed.
+// output is. Call once, before anything is printed. From then on a standard
+// output or error whose reader has gone only loses the text written to it:
+// it never ends the process.
 OutputKind PrepareStandardOutput();
 
 // What standard error is, for progress that goes there while standard

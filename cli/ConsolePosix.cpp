@@ -1,6 +1,7 @@
 // Standard output on Linux: a terminal is a terminal unless TERM says "dumb".
 #include "cli/Console.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,10 @@ OutputKind KindOf(int descriptor)
 
 OutputKind PrepareStandardOutput()
 {
+    // A reader that goes away (`| head -1`) must not end the flash work in
+    // the middle: without SIGPIPE a write to the closed pipe fails, the
+    // stream drops the rest of the text, and the run goes on to its end.
+    std::signal(SIGPIPE, SIG_IGN);
     return KindOf(STDOUT_FILENO);
 }
 
