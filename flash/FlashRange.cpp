@@ -126,7 +126,8 @@ std::uint32_t ProgramAtByUnits(spartanConfig& config, std::uint8_t port, const F
         }
         return kStatusOk;
     }));
-    config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
+    if (const std::string skipped = DescribeWriteSkips(tally, chip.type().eraseUnitName); !skipped.empty())
+        config.Log(skipped);
     return kStatusOk;
 }
 
@@ -151,7 +152,8 @@ std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, cons
         }
         return kStatusOk;
     }));
-    config.Log(DescribeEraseSkips(tally, chip.type().eraseUnitName));
+    if (const std::string skipped = DescribeEraseSkips(tally, chip.type().eraseUnitName); !skipped.empty())
+        config.Log(skipped);
     return kStatusOk;
 }
 

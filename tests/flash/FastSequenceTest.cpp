@@ -190,8 +190,8 @@ TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    const std::string sector = "log 0 of 1 sector already held the image, 1 needed no erase";
-    const std::string block = "log 0 of 1 block already held the image, 1 needed no erase";
+    const std::string sector = "log the sector was erased already";
+    const std::string block = "log the block was erased already";
     const struct
     {
         ChipId chip;
@@ -321,9 +321,28 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
             bc.SetImage(image);
             ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
             const std::string unitName = part.eraseUnitName;
-            const std::string line = "log " + std::to_string(held) + " of " + std::to_string(units) + " " + unitName +
-                                     "s already held the image, " + std::to_string(unerased) + " needed no erase";
-            EXPECT_NE(std::find(bc.config.calls.begin(), bc.config.calls.end(), line), bc.config.calls.end()) << line;
+            // The line on what was skipped, none when every unit was erased and written.
+            const std::string of = " of " + std::to_string(units) + " " + part.eraseUnitName + "s";
+            const std::string all = "all " + std::to_string(units) + " " + part.eraseUnitName + "s";
+            std::string line;
+            if (held == units)
+                line = all + " already held the image; nothing written";
+            else if (unerased == units)
+                line = all + " were erased already";
+            else if (held > 0 && unerased > 0)
+                line = std::to_string(held) + of + " already held the image, " + std::to_string(unerased) +
+                       (unerased == 1 ? " was" : " were") + " erased already";
+            else if (held > 0)
+                line = std::to_string(held) + of + " already held the image";
+            else if (unerased > 0)
+                line = std::to_string(unerased) + of + (unerased == 1 ? " was" : " were") + " erased already";
+            const auto skipLine = std::find_if(bc.config.calls.begin(), bc.config.calls.end(), [](const std::string& call) {
+                return call.rfind("log ", 0) == 0 && call.find(" already") != std::string::npos;
+            });
+            if (line.empty())
+                EXPECT_EQ(skipLine, bc.config.calls.end()) << *skipLine;
+            else
+                EXPECT_TRUE(skipLine != bc.config.calls.end() && *skipLine == "log " + line) << line;
             EXPECT_EQ(ExecutedOps(bc.board->trace(), "d8 50").size(), erases);
             EXPECT_EQ(ExecutedOps(bc.board->trace(), "02 83 88 89").size(), written);
             bc.board->clearTrace();
