@@ -7,6 +7,7 @@
 #include <iterator>
 #include <ostream>
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -502,12 +503,16 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
 }
 
 // --version names the version and the build: the commit where the source was
-// a git checkout, the compiler and the platform.
+// a git checkout, the compiler and the platform, in one form for every program.
 TEST(FlashTool, VersionNamesTheBuild)
 {
-    const ProcessResult run = RunTool({"--version"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(vetra-flash \d+\.\d+\.\d+ \((commit [0-9a-f]+\+?, )?)"
-                                                     R"((GCC|Clang) [^,]+, \w+ [\w-]+\)\n)")))
-        << run.out;
+    for (const auto& [name, program] : {std::pair<std::string, std::string>{"vetra-flash", VETRA_FLASH_EXE},
+                                        {"vetra-boardsim", VETRA_BOARDSIM_EXE}}) {
+        SCOPED_TRACE(name);
+        const ProcessResult run = RunProcess(program, {"--version"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(name + R"( \d+\.\d+\.\d+ \((commit [0-9a-f]+\+?, )?)"
+                                                         R"((GCC|Clang) [^,]+, \w+ [\w-]+\)\n)")))
+            << run.out;
+    }
 }
