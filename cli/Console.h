@@ -28,6 +28,11 @@ OutputKind StandardErrorKind();
 // True when standard input is a terminal (a console), where nobody pipes an image in.
 bool StandardInputIsTerminal();
 
+// Whether the user's text is UTF-8: on Linux, what the first of LC_ALL,
+// LC_CTYPE and LANG that is set names (none: not UTF-8); a Windows console
+// is always written as Unicode.
+bool TextIsUtf8();
+
 // Columns of the terminal or console standard output (or standard error)
 // shows on, as it is now, or 0 when it is none or does not say.
 int TerminalColumns(bool ofStandardError = false);

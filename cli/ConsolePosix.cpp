@@ -1,9 +1,11 @@
 // Standard output on Linux: a terminal is a terminal unless TERM says "dumb".
 #include "cli/Console.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -38,6 +40,20 @@ OutputKind StandardErrorKind()
 bool StandardInputIsTerminal()
 {
     return ::isatty(STDIN_FILENO) != 0;
+}
+
+bool TextIsUtf8()
+{
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        std::string charset = value;
+        for (char& c : charset)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return charset.find("utf-8") != std::string::npos || charset.find("utf8") != std::string::npos;
+    }
+    return false;
 }
 
 int TerminalColumns(bool ofStandardError)
