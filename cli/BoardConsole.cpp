@@ -201,14 +201,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         PhaseState& state = phases_[board];
         if (state.number != update.phase) {
-            state = PhaseState{update.phase, -1.0};
+            state = PhaseState{update.phase, -1.0, update.name};
             WriteLocked(Event("phase", board)
                             .Add("phase", update.name)
                             .Add("total", static_cast<std::int64_t>(update.totalBytes)));
         }
         if (update.final) {
+            // Under the name its phase event gave, whatever the display calls it now.
             WriteLocked(Event("phase_end", board)
-                            .Add("phase", update.name)
+                            .Add("phase", state.name)
                             .Add("completed", update.completed)
                             .Add("done", static_cast<std::int64_t>(update.doneBytes))
                             .Add("total", static_cast<std::int64_t>(update.totalBytes))
@@ -266,6 +267,7 @@ private:
     {
         int number = 0;
         double lastSent = -1;  // seconds into the phase of the last progress event
+        std::string name;      // as its phase event named it
     };
 
     JsonEvent Event(const char* name, std::size_t board) const

@@ -172,6 +172,12 @@ void ProgressDisplay::OnValue(std::int64_t value)
     Draw(false, false);
 }
 
+void ProgressDisplay::RenamePhase(const std::string& from, const std::string& to)
+{
+    if (active_ && phase_.name == from)
+        phase_.name = to;
+}
+
 void ProgressDisplay::Finish(bool completed)
 {
     if (!active_)

@@ -91,6 +91,10 @@ public:
     void OnRange(std::int64_t range);
     void OnValue(std::int64_t value);
 
+    // The phase in progress, if it is named from, is named to from its next
+    // drawing on (its last one, when it has ended but for that drawing).
+    void RenamePhase(const std::string& from, const std::string& to);
+
     // Ends the phase in progress, if any: completed shows it as done, otherwise
     // as it stands.
     void Finish(bool completed);

@@ -152,6 +152,7 @@ std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, cons
         }
         return kStatusOk;
     }));
+    config.m_unitsErasedByPass = tally.units - tally.held;
     if (const std::string skipped = DescribeEraseSkips(tally, chip.type().eraseUnitName); !skipped.empty())
         config.Log(skipped);
     return kStatusOk;

@@ -11,10 +11,12 @@ std::string Units(int n, const char* unitName)
     return std::to_string(n) + " " + unitName + (n == 1 ? "" : "s");
 }
 
-// Every one of n units: "the sector", "all 6 sectors".
+// Every one of n units: "the sector", "both sectors", "all 6 sectors".
 std::string AllUnits(int n, const char* unitName)
 {
-    return n == 1 ? std::string("the ") + unitName : "all " + Units(n, unitName);
+    if (n == 1)
+        return std::string("the ") + unitName;
+    return (n == 2 ? "both " : "all " + std::to_string(n) + " ") + std::string(unitName) + "s";
 }
 
 } // namespace

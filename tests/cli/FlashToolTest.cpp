@@ -77,8 +77,10 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
         // In the tool's own words: each phase on its progress line, the outcome last.
         EXPECT_TRUE(HasLinesInOrder(run.out, {kProgrammedKnightrider})) << run.out;
         EXPECT_EQ(Lines(run.out).back().rfind("programmed and verified", 0), 0u) << run.out;
-        for (const char* phase : {"erase: done", "write: done", "verify: done"})
+        // The flash was erased: its first phase erased nothing and is named for what it did.
+        for (const char* phase : {"read: done", "write: done", "verify: done"})
             EXPECT_NE(run.out.find(phase), std::string::npos) << phase << " in\n" << run.out;
+        EXPECT_EQ(run.out.find("erase: done"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find(part.eraseLine), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("design knightrider.ncd;UserID=0xFFFFFFFF, part 6slx9tqg144, "
                                "2017/06/03 15:38:05"),
@@ -260,7 +262,7 @@ TEST(FlashTool, ProgressIsABarOnATerminalPlainLinesOtherwiseAndSilentWithQuiet)
     BoardSimProcess fresh("20:20:15");
     const ProcessResult plain = RunTool({"-p", fresh.device(), "program", kKnightrider});
     EXPECT_EQ(plain.exitCode, 0);
-    for (const char* phase : {"erase: done, ", "write: done, ", "verify: done, "})
+    for (const char* phase : {"read: done, ", "write: done, ", "verify: done, "})
         EXPECT_NE(plain.out.find(phase), std::string::npos) << phase << "\n" << plain.out;
 
     const ProcessResult quiet = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});

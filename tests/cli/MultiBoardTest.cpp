@@ -417,7 +417,7 @@ TEST(FlashToolSeveralBoards, LinesAndTableFitTheTerminal)
 {
     // A bar row: the port, the phase, the bar, the percentage, then whole figures.
     static const std::regex barRow(
-        "\\S+ +(erase|write|verify) +\\[[#-]+\\] +[0-9]+%"
+        "\\S+ +(read|erase|write|verify) +\\[[#-]+\\] +[0-9]+%"
         "(  [0-9.]+ (B|KiB|MiB) / [0-9.]+ (B|KiB|MiB))?(  [0-9.]+ (B|KiB|MiB)/s)?(  (ETA|in) [0-9]+:[0-9]{2}|  stopped)?");
     for (const unsigned short columns : {80, 60}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");

@@ -323,7 +323,7 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
             const std::string unitName = part.eraseUnitName;
             // The line on what was skipped, none when every unit was erased and written.
             const std::string of = " of " + std::to_string(units) + " " + part.eraseUnitName + "s";
-            const std::string all = "all " + std::to_string(units) + " " + part.eraseUnitName + "s";
+            const std::string all = (units == 2 ? "both" : "all " + std::to_string(units)) + " " + part.eraseUnitName + "s";
             std::string line;
             if (held == units)
                 line = all + " already held the image; nothing written";
