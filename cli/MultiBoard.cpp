@@ -64,6 +64,7 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
         activity = last;
     };
     context.progressColumns = [&console] { return console.BarColumns(); };
+    context.oneLineFailures = true;
     context.chipFound = [&console, &result, board](const FlashChip& chip) {
         result.part = chip.name;
         console.Chip(board, chip);
