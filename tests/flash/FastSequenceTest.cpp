@@ -174,13 +174,13 @@ INSTANTIATE_TEST_SUITE_P(Parts, FastCommands, ::testing::ValuesIn(ShapeCases()),
 // The callbacks of a fast run, per part, as a front end sees them: the
 // part's phase lines, a range per phase (the erase pass in the units the
 // default sequence counts), the line on what was skipped, progress and a
-// yield as each page goes out (repeats shown once), the read-back's progress;
+// yield as each batch of pages is confirmed (repeats shown once), the read-back's progress;
 // the erase pass and the read-back show progress also on the part whose row
 // has no erase line and no read-back progress in the default sequence.
 TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
 {
-    const std::vector<std::string> pages256 = {"range 600", "progress 0", "progress 256", "yield", "progress 512",
-                                               "yield", "progress 600", "yield"};
+    // The three pages are one batch: counted once the board confirmed them all.
+    const std::vector<std::string> pages256 = {"range 600", "progress 0", "progress 600", "yield"};
     std::vector<std::string> readBack = {"range 600"};
     for (int piece = 1; piece <= 19; ++piece) {
         readBack.push_back("progress " + std::to_string(32 * piece));
@@ -211,8 +211,7 @@ TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
          readBack},
         {kChipBuf2M,
          {"log Erasing onboard flash...", "range 1", "progress 0", "progress 1", "yield", block,
-          "log Programming onboard flash...", "range 600", "progress 0", "progress 512", "yield", "progress 600",
-          "yield"},
+          "log Programming onboard flash...", "range 600", "progress 0", "progress 600", "yield"},
          readBack},
     };
     for (const auto& c : cases) {
