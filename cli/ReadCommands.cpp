@@ -1,12 +1,14 @@
 // The commands that leave the flash as it is: verify, dump, detect, ports.
 // Each hands the board back afterwards (SPI lines released, FPGA rebooted
-// from the unchanged flash), after a failure too once the FPGA was held.
+// from the unchanged flash), after a failure too once the FPGA was held; a
+// success says in its last line that the FPGA restarted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include "board/ComPorts.h"
@@ -17,6 +19,7 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
+#include "cli/IntelHex.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
@@ -139,8 +142,10 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
 
     LoadedImage image;
     std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Fail(context.err, error);
+    if (!LoadImage(config, file, raw, image, error)) {
+        Fail(context.err, error);
+        return image.sizeRefused ? kExitUsage : kExitFailed;
+    }
     config.Line(DescribeImage(file, image));
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
@@ -167,13 +172,14 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
                     (offset ? " at " + HexAddress(offset) : std::string()));
     } else {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)));
+        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)) + "; " +
+                    AfterHandBack(session.fpgaRestarted()));
     }
     return kExitOk;
 }
 
 int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
-            std::uint32_t offset)
+            std::uint32_t offset, DumpFormat format)
 {
     ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context, progress);
@@ -213,10 +219,20 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
         return Fail(context.err, cause);
     }
     session.End();
-    if (!target.Commit(config.m_readBuffer, length, error))
+    std::string hex;
+    if (format == DumpFormat::IntelHex) {
+        std::ostringstream text;
+        WriteIntelHex(text, config.m_readBuffer, static_cast<std::size_t>(length), offset);
+        hex = text.str();
+    }
+    const bool committed = format == DumpFormat::IntelHex
+                               ? target.Commit(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size(), error)
+                               : target.Commit(config.m_readBuffer, length, error);
+    if (!committed)
         return Fail(context.err, error);
     config.Line("Read " + ByteCount(length) + " from the flash" +
-                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name());
+                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name() +
+                (config.dialogLog() ? std::string() : "; " + AfterHandBack(session.fpgaRestarted())));
     return kExitOk;
 }
 
@@ -233,6 +249,10 @@ int RunDetect(const ToolContext& context)
     if (!session.chip())
         return Fail(context.err, DescribeUnknownChip(session.id()));
     const FlashChip& chip = *session.chip();
+    if (context.chipFound)
+        context.chipFound(chip);
+    DetectedFlash found;
+    found.chip = &chip;
     const bool pageBuffer = chip.type().commandSet == CommandSet::PageBuffer;
     config.Line(std::string("Part: ") + chip.name);
     config.Line("Capacity: " + ByteCount(chip.capacity));
@@ -244,6 +264,7 @@ int RunDetect(const ToolContext& context)
                 return ops.ReadStatus(CommandSet::PageBuffer, status);
             }) == 0) {
             const bool powerOfTwo = (status & kBufferStatusPowerOfTwo) != 0;
+            found.powerOfTwoPages = powerOfTwo;
             config.Line("Page size: " + std::to_string(chip.pageSize) +
                         (powerOfTwo ? " bytes (power-of-two pages)"
                                     : " bytes after the switch to power-of-two pages; the chip "
@@ -261,7 +282,14 @@ int RunDetect(const ToolContext& context)
                         DescribeBoardFailure(config, context.device, "reading the status register", read) + "; " +
                             kFlashUnchanged);
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+        found.statusRegister = status;
+        found.guarded = guarded;
     }
+    if (context.detected)
+        context.detected(found);
+    session.End();
+    if (!config.dialogLog())
+        config.Line(AfterHandBack(session.fpgaRestarted()));
     return kExitOk;
 }
 
