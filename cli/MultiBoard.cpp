@@ -64,6 +64,8 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
         flash.Observe(last);
         activity = last;
     };
+    context.progressColumns = [&console] { return console.BarColumns(); };
+    context.oneLineFailures = true;
     context.chipFound = [&console, &result, board](const FlashChip& chip) {
         result.part = chip.name;
         console.Chip(board, chip);

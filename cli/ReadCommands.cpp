@@ -118,6 +118,16 @@ int Fail(std::ostream& err, const std::string& message)
     return kExitFailed;
 }
 
+int Fail(const ToolContext& context, const std::string& cause, const std::string& then)
+{
+    const std::string line = cause + "; " + then;
+    if (context.oneLineFailures || std::string(kErrorPrefix).size() + line.size() <= kLongestFailureLine)
+        return Fail(context.err, line);
+    context.err << kErrorPrefix << cause << "\n  " << then << '\n';
+    context.err.flush();
+    return kExitFailed;
+}
+
 std::string WithoutErrorPrefix(const std::string& line)
 {
     const std::string prefix = kErrorPrefix;

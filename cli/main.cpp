@@ -29,6 +29,7 @@
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashChips.h"
+#include "version/VersionText.h"
 
 using namespace vetra::cli;
 
@@ -159,30 +160,6 @@ std::optional<int> ReadPlace(const std::optional<std::string>& offsetText, const
     return std::nullopt;
 }
 
-// "vetra-flash 1.0.0 (commit 0123456789ab, GCC 12.2.0, Linux x86-64)".
-std::string VersionText()
-{
-    std::string build = std::string(VETRA_BUILD).empty() ? "" : std::string("commit ") + VETRA_BUILD + ", ";
-#if defined(__clang__)
-    build += "Clang " __clang_version__;
-#elif defined(__GNUC__)
-    build += "GCC " __VERSION__;
-#else
-    build += "an unknown compiler";
-#endif
-#if defined(_WIN32)
-    build += ", Windows";
-#elif defined(__linux__)
-    build += ", Linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-    build += " x86-64";
-#elif defined(__aarch64__)
-    build += " arm64";
-#endif
-    return std::string("vetra-flash ") + VETRA_VERSION + " (" + build + ")";
-}
-
 // Whether two device names lead to the same device (links followed).
 bool SameDevice(const std::string& a, const std::string& b)
 {
@@ -263,7 +240,7 @@ int main(int argc, char** argv)
     CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB "
                  "serial port.",
                  "vetra-flash"};
-    app.set_version_flag("--version", VersionText());
+    app.set_version_flag("--version", vetra::VersionText("vetra-flash"));
     app.require_subcommand(1);
     app.fallthrough();
 
