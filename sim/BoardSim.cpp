@@ -39,7 +39,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds kPartialTimeout{50};  // silence that ends an incomplete request
+// Silence that ends an incomplete request on a board that loses bytes (see
+// Options::partialTimeout for one that does not).
+constexpr milliseconds kLossyPartialTimeout{50};
 constexpr milliseconds kReplyWriteLimit{100};
 constexpr milliseconds kHungUpRetry{20};
 
@@ -88,6 +90,7 @@ struct BoardSim::Impl
     void readInput();
     bool feed(const std::uint8_t* data, std::size_t n);  // false once the pty was replaced
     void dropPartial();
+    Clock::duration partialSilence() const;  // the silence that ends the request now held
     bool advance();  // carries out and answers what is due; false if it replaced the pty
     void execute(RequestQueue::Entry& entry);
     void hangup();
@@ -239,7 +242,7 @@ void BoardSim::Impl::loop()
                          {pty->hostEventFd(), POLLIN, 0}};
         Clock::time_point wakeAt = inFlight.nextDue();
         if (have > 0)
-            wakeAt = std::min(wakeAt, lastRx + kPartialTimeout);
+            wakeAt = std::min(wakeAt, lastRx + partialSilence());
         if (hungUp)
             wakeAt = std::min(wakeAt, hungUpUntil);
         timespec timeout{};
@@ -284,7 +287,7 @@ void BoardSim::Impl::loop()
         }
         if (fds[1].revents)
             readInput();
-        else if (have > 0 && Clock::now() - lastRx >= kPartialTimeout)
+        else if (have > 0 && Clock::now() - lastRx >= partialSilence())
             dropPartial();
     }
 }
@@ -312,7 +315,12 @@ void BoardSim::Impl::readInput()
 
 bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
 {
-    lastRx = Clock::now();
+    const Clock::time_point now = Clock::now();
+    // The silence was long enough, even if the board sees it end before it
+    // saw its deadline pass.
+    if (have > 0 && now - lastRx >= partialSilence())
+        dropPartial();
+    lastRx = now;
     if (inFlight.empty() && have == 0)
         burstStart = lastRx;
     while (n > 0) {
@@ -345,6 +353,11 @@ void BoardSim::Impl::dropPartial()
 {
     discarded += have;
     have = 0;
+}
+
+Clock::duration BoardSim::Impl::partialSilence() const
+{
+    return dropWhileDue ? Clock::duration(kLossyPartialTimeout) : Clock::duration(opt.partialTimeout);
 }
 
 bool BoardSim::Impl::advance()
