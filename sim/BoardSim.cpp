@@ -21,6 +21,7 @@
 
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -79,6 +80,11 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 namespace {
 constexpr unsigned long kTimerSlackNs = 1000;
+// The serving thread of start() goes ahead of its process's other threads and
+// of other processes where the system lets it (as root; elsewhere this fails
+// and changes nothing): a real board answers in its own time whatever the
+// host is busy with, and a host's reply bounds are tens of milliseconds.
+constexpr int kServingThreadNice = -10;
 } // namespace
 
 struct BoardSim::Impl
@@ -519,6 +525,7 @@ void BoardSim::start()
     impl_->prepare();
     impl_->looping = true;
     impl_->thread = std::thread([this] {
+        setpriority(PRIO_PROCESS, 0, kServingThreadNice);  // 0: this thread, on Linux
         try {
             impl_->loop();
         } catch (const std::exception& e) {

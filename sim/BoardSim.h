@@ -197,7 +197,8 @@ public:
     // Opens the pty (and the link) without serving yet; start() and run() do it if needed.
     // Throws std::runtime_error if the pty or the link cannot be set up.
     void prepare();
-    // Opens the pty and serves requests on a background thread.
+    // Opens the pty and serves requests on a background thread, which goes ahead of the other
+    // threads and processes where the system allows it (a higher priority, as root).
     // Throws std::runtime_error if the pty cannot be set up.
     void start();
     // Serves on the calling thread until stop() is called from elsewhere (or a signal handler
