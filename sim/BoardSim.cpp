@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/eventfd.h>
@@ -40,9 +42,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Silence that ends an incomplete request on a board that loses bytes (see
-// Options::partialTimeout for one that does not).
-constexpr milliseconds kLossyPartialTimeout{50};
+// Silence that ends an incomplete request once the board has lost bytes since
+// the line was last silent that long (see Options::partialTimeout otherwise).
+constexpr milliseconds kResyncSilence{50};
 constexpr milliseconds kReplyWriteLimit{100};
 constexpr milliseconds kHungUpRetry{20};
 
@@ -83,8 +85,18 @@ constexpr unsigned long kTimerSlackNs = 1000;
 // The serving thread of start() goes ahead of its process's other threads and
 // of other processes where the system lets it (as root; elsewhere this fails
 // and changes nothing): a real board answers in its own time whatever the
-// host is busy with, and a host's reply bounds are tens of milliseconds.
+// host is busy with, and a host's reply bounds are tens of milliseconds. It
+// sleeps in ppoll whenever nothing is due, so a real-time priority takes
+// nothing from the machine but the time it serves.
 constexpr int kServingThreadNice = -10;
+
+void goAhead()
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+        setpriority(PRIO_PROCESS, 0, kServingThreadNice);  // 0: this thread, on Linux
+}
 } // namespace
 
 struct BoardSim::Impl
@@ -138,6 +150,7 @@ struct BoardSim::Impl
     std::size_t discarded = 0;  // bytes of incomplete requests, since the last request
     std::size_t dropped = 0;    // bytes that came while a reply was due (no pipelining), likewise
     bool dropWhileDue = false;
+    bool framingSuspect = false;  // bytes were lost since the line was last silent for kResyncSilence
     Clock::time_point burstStart{};  // the first byte of the latest burst (Options::burst)
     RequestQueue inFlight;
     std::atomic<std::size_t> mostInFlight{0};  // written by the serving thread only
@@ -322,9 +335,10 @@ void BoardSim::Impl::readInput()
 bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
 {
     const Clock::time_point now = Clock::now();
-    // The silence was long enough, even if the board sees it end before it
-    // saw its deadline pass.
-    if (have > 0 && now - lastRx >= partialSilence())
+    // The silence before these bytes was long enough, even if the board sees
+    // it end before it saw its deadline pass. After a loss, a silence starts
+    // the line afresh whether or not a request was half received.
+    if ((have > 0 || framingSuspect) && now - lastRx >= partialSilence())
         dropPartial();
     lastRx = now;
     if (inFlight.empty() && have == 0)
@@ -332,6 +346,7 @@ bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
     while (n > 0) {
         if (dropWhileDue && !inFlight.empty() && lastRx - burstStart >= opt.burst) {
             dropped += n;  // a board that takes no request while it owes a reply, past its burst
+            framingSuspect = true;
             return true;
         }
         const std::size_t take = std::min(n, kRequestSize - have);
@@ -359,11 +374,12 @@ void BoardSim::Impl::dropPartial()
 {
     discarded += have;
     have = 0;
+    framingSuspect = false;
 }
 
 Clock::duration BoardSim::Impl::partialSilence() const
 {
-    return dropWhileDue ? Clock::duration(kLossyPartialTimeout) : Clock::duration(opt.partialTimeout);
+    return framingSuspect ? Clock::duration(kResyncSilence) : Clock::duration(opt.partialTimeout);
 }
 
 bool BoardSim::Impl::advance()
@@ -471,6 +487,7 @@ void BoardSim::Impl::hangup()
     }
     pty = std::move(fresh);  // closes the old master: the host's descriptor hangs up
     have = 0;
+    framingSuspect = false;
     if (opt.onNewDevice)
         opt.onNewDevice(pty->slavePath());
 }
@@ -525,7 +542,7 @@ void BoardSim::start()
     impl_->prepare();
     impl_->looping = true;
     impl_->thread = std::thread([this] {
-        setpriority(PRIO_PROCESS, 0, kServingThreadNice);  // 0: this thread, on Linux
+        goAhead();
         try {
             impl_->loop();
         } catch (const std::exception& e) {
