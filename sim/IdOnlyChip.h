@@ -26,7 +26,7 @@ public:
     std::vector<std::uint8_t> content() const override { return {}; }
     void setContent(const std::vector<std::uint8_t>&) override {}
     void flip(std::uint32_t) override {}
-    bool bootRead(std::uint8_t*, std::size_t) override { return false; }
+    bool bootRead(std::uint32_t, std::uint8_t*, std::size_t) override { return false; }
 
 private:
     std::array<std::uint8_t, 3> id_;

@@ -45,7 +45,7 @@ public:
     std::vector<std::uint8_t> content() const override;
     void setContent(const std::vector<std::uint8_t>& bytes) override;
     void flip(std::uint32_t address) override { cells_.flip(address); }
-    bool bootRead(std::uint8_t* out, std::size_t n) override;
+    bool bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) override;
 
     static constexpr std::uint32_t kPageSize = 256;
     static constexpr std::uint32_t kSectorSize = 0x10000;
