@@ -54,6 +54,8 @@ WalkResult WalkPackets(const std::uint8_t* data, std::size_t size, WalkOptions o
             const auto reg = ConfigRegister(header.reg);
             if (reg >= ConfigRegister::General1 && reg <= ConfigRegister::General4)
                 result.general[header.reg - std::uint8_t(ConfigRegister::General1)] = value;
+            if (reg == ConfigRegister::IdCode && words >= 2)
+                result.idCode = std::uint32_t(word(at)) << 16 | value;
             if (reg == ConfigRegister::Cmd && value == kCmdDesync)
                 return stop(WalkEnd::Desync, at + 2 * words);
             if (reg == ConfigRegister::Cmd && value == kCmdIprog && options.stopAtIprog)
@@ -61,6 +63,26 @@ WalkResult WalkPackets(const std::uint8_t* data, std::size_t size, WalkOptions o
         }
         at += 2 * words;
     }
+}
+
+const char* PartOfIdCode(std::uint32_t idCode)
+{
+    struct Part
+    {
+        std::uint32_t code;
+        const char* name;
+    };
+    static const Part parts[] = {
+        {0x04000093, "6SLX4"},   {0x04001093, "6SLX9"},    {0x04002093, "6SLX16"},  {0x04004093, "6SLX25"},
+        {0x04024093, "6SLX25T"}, {0x04008093, "6SLX45"},   {0x04028093, "6SLX45T"}, {0x0400E093, "6SLX75"},
+        {0x0402E093, "6SLX75T"}, {0x04011093, "6SLX100"},  {0x04031093, "6SLX100T"}, {0x0401D093, "6SLX150"},
+        {0x0403D093, "6SLX150T"},
+    };
+    constexpr std::uint32_t kRevisionBits = 0xF0000000;
+    for (const Part& part : parts)
+        if ((idCode & ~kRevisionBits) == part.code)
+            return part.name;
+    return nullptr;
 }
 
 } // namespace vetra::bitstream

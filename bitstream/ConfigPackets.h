@@ -40,6 +40,7 @@ enum class ConfigRegister : std::uint8_t
 {
     Fdri = 0x03,
     Cmd = 0x05,
+    IdCode = 0x0E,    // two words: the ID code of the part the image is for
     Cwdt = 0x0F,
     General1 = 0x13,  // MultiBoot address bits 15..0
     General2 = 0x14,  // SPI read opcode << 8 | MultiBoot address bits 23..16
@@ -92,6 +93,7 @@ struct WalkResult
     std::size_t endOffset = 0;   // the byte after the last word taken (the CMD value, the bad header)
     // The last value written to GENERAL1..4, if any.
     std::array<std::optional<std::uint16_t>, 4> general{};
+    std::optional<std::uint32_t> idCode;  // the ID code written, if any
 };
 
 struct WalkOptions
@@ -102,5 +104,9 @@ struct WalkOptions
 // Finds the sync word in the first kSyncWindow bytes of data and walks the
 // packets after it to DESYNC (or IPROG).
 WalkResult WalkPackets(const std::uint8_t* data, std::size_t size, WalkOptions options = {});
+
+// The Spartan-6 part an ID code names ("6SLX9"), its revision bits aside, or
+// nullptr for a code of no Spartan-6 part.
+const char* PartOfIdCode(std::uint32_t idCode);
 
 } // namespace vetra::bitstream

@@ -109,6 +109,11 @@ TEST(ConfigPackets, WalkEndsWhereTheImageEndsOrIsSpoiled)
     // The bitstream writes GENERAL1..4 (with zeros): the walk keeps their values.
     const bs::WalkResult walk = bs::WalkPackets(image.data(), image.size());
     EXPECT_EQ(walk.syncOffset, 16u);
+    EXPECT_EQ(walk.idCode, std::optional<std::uint32_t>(0x04001093));
+    EXPECT_STREQ(bs::PartOfIdCode(*walk.idCode), "6SLX9");
+    EXPECT_STREQ(bs::PartOfIdCode(0x24001093), "6SLX9") << "the revision bits are not the part's";
+    EXPECT_STREQ(bs::PartOfIdCode(0x0403D093), "6SLX150T");
+    EXPECT_EQ(bs::PartOfIdCode(0x13631093), nullptr) << "another family's code";
     for (const auto& general : walk.general)
         EXPECT_EQ(general, std::optional<std::uint16_t>(0));
 }
