@@ -8,6 +8,7 @@
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
+#include "cli/FlashChecks.h"
 #include "cli/ImageLoader.h"
 #include "cli/KeptBytesFile.h"
 #include "cli/Messages.h"
@@ -50,10 +51,10 @@ std::string UnitWords(const FlashChip& chip, const FlashRange& range)
            " of " + ShortSize(unit);
 }
 
-// A page-buffer part must use power-of-two pages before anything is written
-// by address; the switch needs a power cycle. False with error when it does.
-bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const ToolContext& context,
-                      std::string& error)
+} // namespace
+
+bool EnsurePageLayoutFor(ConsoleConfigurator& config, const FlashChip& chip, const ToolContext& context,
+                         std::string& error)
 {
     const std::uint32_t status = vetra::EnsurePageLayout(config, kBoardPort, chip);
     if (status == kStatusOk)
@@ -67,10 +68,8 @@ bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const 
     return false;
 }
 
-// The protection bits refuse work on `range`: false with error when they
-// cover any of it, or when they cannot be read.
-bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const FlashRange& range,
-                      const std::string& what, const ToolContext& context, std::string& error)
+bool CheckUnprotectedFor(ConsoleConfigurator& config, const FlashChip& chip, const FlashRange& range,
+                         const std::string& what, const ToolContext& context, std::string& error)
 {
     std::uint8_t status = 0;
     FlashRange guarded;
@@ -84,8 +83,6 @@ bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const 
     error = DescribeProtectionRefusal(status, guarded, what);
     return false;
 }
-
-} // namespace
 
 std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip)
 {
@@ -148,8 +145,8 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
     const FlashRange range = RoundOutToEraseUnits(chip, {first, end});
 
     std::string error;
-    if (!EnsurePageLayout(config, chip, context, error) ||
-        !CheckUnprotected(config, chip, range, "erase", context, error))
+    if (!EnsurePageLayoutFor(config, chip, context, error) ||
+        !CheckUnprotectedFor(config, chip, range, "erase", context, error))
         return Fail(context.err, error);
 
     const bool whole = range.first == 0 && range.end == chip.capacity;
@@ -229,8 +226,8 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
 
     const FlashRange imageRange{offset, offset + image.size};
     const FlashRange rewritten = RoundOutToEraseUnits(chip, imageRange);
-    if (!EnsurePageLayout(config, chip, context, error) ||
-        !CheckUnprotected(config, chip, rewritten, "program", context, error))
+    if (!EnsurePageLayoutFor(config, chip, context, error) ||
+        !CheckUnprotectedFor(config, chip, rewritten, "program", context, error))
         return Fail(context.err, error);
 
     session.SetEnding(BoardSession::Ending::KeepHeld);

@@ -18,6 +18,7 @@
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
 #include "cli/Messages.h"
+#include "cli/MultiBootCommands.h"
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashOps.h"
@@ -243,6 +244,7 @@ int RunDetect(const ToolContext& context)
     } else {
         config.Line("Page size: " + std::to_string(chip.pageSize) + " bytes");
     }
+    FlashRange guardedRange;
     if (chip.type().blockProtect) {
         std::uint8_t status = 0;
         FlashRange guarded;
@@ -251,7 +253,14 @@ int RunDetect(const ToolContext& context)
                         DescribeBoardFailure(config, context.device, "reading the status register", read) + "; " +
                             kFlashUnchanged);
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+        guardedRange = guarded;
     }
+    std::uint32_t read = 0;
+    for (const std::string& line : DescribeMultiBootFlash(config, chip, guardedRange, read))
+        config.Line(line);
+    if (read != 0)
+        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the MultiBoot layout", read) +
+                                     "; " + kFlashUnchanged);
     return kExitOk;
 }
 

@@ -25,6 +25,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Messages.h"
 #include "cli/MultiBoard.h"
+#include "cli/MultiBootCommands.h"
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashChips.h"
@@ -354,6 +355,14 @@ int main(int argc, char** argv)
     CLI::App* unprotect = app.add_subcommand(
         "unprotect", "Clear the block-protect bits of a serial flash (write enable, write status "
                      "register) and read them back");
+    CLI::App* update = app.add_subcommand(
+        "update", "Write FILE into the update slot of a flash that holds a MultiBoot header (see "
+                  "'multiboot'), leaving the header and the golden image as they are; the FPGA starts "
+                  "from the golden image until the new one is whole");
+    update->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads standard input")
+        ->required();
+    update->add_flag("--raw", raw, "Write the file as it is, even a .bit file with its header");
+
     CLI::App* reboot = app.add_subcommand(
         "reboot", "Reboot the FPGA from its flash (reboot line held low, then raised); the flash "
                   "is not touched");
@@ -382,9 +391,10 @@ int main(int argc, char** argv)
         if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
             return *code;
         // An image typed at a terminal is no image: "-" is for a pipe or a redirection.
-        if ((program->parsed() || verify->parsed()) && file == "-" && StandardInputIsTerminal()) {
+        if ((program->parsed() || verify->parsed() || update->parsed()) && file == "-" &&
+            StandardInputIsTerminal()) {
             std::cerr << "vetra-flash: standard input is a terminal; pipe the image in (as in 'cat "
-                         "image.bit | vetra-flash " << (program->parsed() ? "program" : "verify")
+                         "image.bit | vetra-flash " << (program->parsed() ? "program" : update->parsed() ? "update" : "verify")
                       << " -') or name its file\n";
             return kExitUsage;
         }
@@ -521,6 +531,8 @@ int main(int argc, char** argv)
             return finished(RunDetect(context));
         if (unprotect->parsed())
             return finished(RunUnprotect(context));
+        if (update->parsed())
+            return finished(RunUpdate(context, file, raw));
         if (reboot->parsed())
             return finished(RunReboot(context));
     } catch (const std::exception& e) {

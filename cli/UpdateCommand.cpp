@@ -1,0 +1,245 @@
+// update: a new image into the update slot of a MultiBoot flash, the header
+// and the golden image left as they are.
+//
+// The update image becomes startable only at its very last write: the slot
+// is first written with the image's first page left erased (no sync word
+// there, so the FPGA falls back to the golden image), read back, and only
+// then is the first page written. A run stopped at any moment leaves either
+// the image that was there before, an update slot the FPGA skips, or the new
+// image whole; the stop message says which the FPGA starts from.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "bitstream/MultiBootHeader.h"
+#include "board/spartanConfig.h"
+#include "cli/BoardSession.h"
+#include "cli/ByteArgument.h"
+#include "cli/Commands.h"
+#include "cli/ConsoleConfigurator.h"
+#include "cli/FlashChecks.h"
+#include "cli/ImageInFlash.h"
+#include "cli/ImageLoader.h"
+#include "cli/KeptBytesFile.h"
+#include "cli/Messages.h"
+#include "cli/MultiBootCommands.h"
+#include "cli/MultiBootLayout.h"
+#include "flash/FlashRange.h"
+
+namespace vetra::cli {
+
+namespace {
+
+// How far into the flash the header is looked for.
+constexpr std::uint32_t kHeaderRead = 4096;
+
+// Where the run is, for what a stop leaves.
+enum class UpdatePhase
+{
+    Checking,        // reading the header and the slots: nothing written
+    WritingRest,     // the image without its first page
+    VerifyingRest,
+    WritingStart,    // the first page: the image becomes whole
+    VerifyingWhole,
+    CheckingOthers,  // the header and the golden image read back
+};
+
+struct UpdateState
+{
+    UpdatePhase phase = UpdatePhase::Checking;
+    bool layoutKnown = false;
+    MultiBootLayout layout;
+    bool oldUpdateStarts = false;  // the slot held a whole image before the run
+};
+
+// What the FPGA starts from after a run that ended in state (board rebooted
+// or not), in words.
+std::string StartsFrom(const UpdateState& state, const ConsoleConfigurator& config)
+{
+    const std::string golden = "the golden image at " + HexAddress(state.layout.golden.first);
+    const std::string fallback = "; the FPGA starts from " + golden + " (the update slot holds no whole image)";
+    switch (state.phase) {
+    case UpdatePhase::Checking:
+        return state.oldUpdateStarts ? "; the FPGA starts from the update image already there" : fallback;
+    case UpdatePhase::WritingRest:
+        if (!config.m_activity.eraseStarted)
+            return state.oldUpdateStarts ? "; the FPGA starts from the update image already there" : fallback;
+        return fallback;
+    case UpdatePhase::VerifyingRest:
+        return fallback;
+    case UpdatePhase::WritingStart:
+        if (config.m_activity.step != FlashActivity::Step::WritePage)
+            return fallback;
+        return "; the FPGA starts from the new update image if its first page was written, else from " + golden;
+    case UpdatePhase::VerifyingWhole:
+    case UpdatePhase::CheckingOthers:
+        break;
+    }
+    return "; the update image is written whole: the FPGA starts from it";
+}
+
+// What the flash holds after a failure or a stop in state.
+std::string DescribeUpdateStop(const ConsoleConfigurator& config, const std::string& device, const UpdateState& state,
+                               const KeptBytesFile& kept, const std::string& cause)
+{
+    std::string holds;
+    if (kept.pending())
+        holds = "; " + kept.DescribePending();
+    else if (!config.m_activity.eraseStarted)
+        holds = std::string("; ") + kFlashUnchanged;
+    else if (state.phase < UpdatePhase::VerifyingWhole)
+        holds = "; only the update slot " + DescribeRange(state.layout.update) +
+                " was touched: run the update again";
+    if (!state.layoutKnown)
+        return cause + holds;
+    (void)device;
+    return cause + holds + StartsFrom(state, config);
+}
+
+// Reads [first, first + size) into bytes; the board's status.
+std::uint32_t ReadBytes(ConsoleConfigurator& config, std::uint32_t first, std::uint32_t size,
+                        std::vector<std::uint8_t>& bytes)
+{
+    bytes.resize(size);
+    return ReadRange(config, kBoardPort, bytes.data(), first, size, false);
+}
+
+} // namespace
+
+int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
+{
+    const auto started = std::chrono::steady_clock::now();
+    ProgressDisplay progress = ContextProgress(context);
+    ConsoleConfigurator config(context, progress);
+    UseSequence(config, context);
+
+    LoadedImage image;
+    std::string error;
+    if (!LoadImage(config, file, raw, image, error))
+        return Fail(context.err, error);
+    config.Line(DescribeImage(file, image));
+    if (const std::string problem = SlotImageProblem(config, file, image); !problem.empty())
+        return Fail(context.err, problem + "; nothing was erased, the flash is unchanged");
+    const bitstream::WalkResult newWalk = bitstream::WalkPackets(config.m_imageBuffer, image.size);
+
+    // A failure or a stop hands the board back: the FPGA restarts from whichever image is whole.
+    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
+    if (const std::optional<int> code = ConnectForPlace(session, config, context, {}))
+        return *code;
+    const FlashChip& chip = *session.chip();
+    UpdateState state;
+    KeptBytesFile kept(config, context.device);
+    const auto failed = [&](const std::string& what, std::uint32_t status) {
+        return Fail(context.err, DescribeUpdateStop(config, context.device, state, kept,
+                                                    DescribeBoardFailure(config, context.device, what, status)));
+    };
+    const auto refused = [&](const std::string& why) {
+        return Fail(context.err, why + "; nothing was erased, the flash is unchanged");
+    };
+    if (!EnsurePageLayoutFor(config, chip, context, error))
+        return Fail(context.err, error);
+
+    // The header, the golden image and what the update slot holds now.
+    std::vector<std::uint8_t> headerBytes;
+    if (const std::uint32_t status = ReadBytes(config, 0, std::min(kHeaderRead, chip.capacity), headerBytes))
+        return failed("reading the MultiBoot header", status);
+    std::string problem;
+    const std::optional<bitstream::MultiBootHeader> header =
+        bitstream::ReadMultiBootHeader(headerBytes.data(), headerBytes.size(), problem);
+    if (!header)
+        return refused("the flash holds no MultiBoot header at 0x000000 (" + problem +
+                       "); 'vetra-flash multiboot GOLDEN UPDATE' writes one with both images");
+    const std::optional<MultiBootLayout> layout = LayoutOfHeader(*header, chip, problem);
+    if (!layout)
+        return refused("the MultiBoot header at 0x000000 is of no use on this flash: " + problem);
+    headerBytes.resize(header->size);
+    state.layout = *layout;
+    state.layoutKnown = true;
+    config.Line(DescribeLayout(*layout));
+    if (image.size > layout->update.size())
+        return refused(ImageAt(image.size, 0) + " does not fit the update slot " +
+                       DescribeSlot(layout->update));
+
+    ImageInFlash golden, old;
+    if (const std::uint32_t status = ReadImageInFlash(config, layout->golden, golden))
+        return failed("reading the golden image", status);
+    config.Line("Golden slot " + DescribeRange(layout->golden) + ": " + DescribeImageInFlash(golden, layout->golden));
+    if (!golden.Configures())
+        return refused("the golden slot holds no whole image, so an update cut short would leave the FPGA "
+                       "nothing to start from; write both images with 'vetra-flash multiboot'");
+    if (golden.walk.idCode && newWalk.idCode && *golden.walk.idCode != *newWalk.idCode)
+        return refused(ImageName(file) + " is " + DescribeIdCode(newWalk) + ", the golden image " +
+                       DescribeIdCode(golden.walk) + ": they are for different FPGA parts");
+    if (const std::uint32_t status = ReadImageInFlash(config, layout->update, old))
+        return failed("reading the update slot", status);
+    state.oldUpdateStarts = old.Configures();
+    config.Line("Update slot " + DescribeRange(layout->update) + ": " + DescribeImageInFlash(old, layout->update) +
+                " before the update");
+
+    // The image padded with erased bytes to the end of its last erase unit (inside the slot): the old
+    // image's tail goes too, and nothing in the slot needs keeping.
+    const std::uint32_t unit = EraseUnitSize(chip);
+    const std::uint32_t at = layout->update.first;
+    const std::uint32_t padded =
+        std::min(layout->update.end, (at + image.size + unit - 1) / unit * unit) - at;
+    std::fill(config.m_imageBuffer + image.size, config.m_imageBuffer + padded, 0xFF);
+    const FlashRange written{at, at + padded};
+    if (!CheckUnprotectedFor(config, chip, RoundOutToEraseUnits(chip, written), "update", context, error))
+        return Fail(context.err, error);
+
+    const std::uint32_t page = std::min(PageSizeOf(chip), padded);
+    std::vector<std::uint8_t> start(config.m_imageBuffer, config.m_imageBuffer + page);
+    std::fill(config.m_imageBuffer, config.m_imageBuffer + page, 0xFF);
+    config.Line("Writing " + ByteCount(image.size) + " into the update slot at " + HexAddress(at) +
+                ", its first page last");
+    state.phase = UpdatePhase::WritingRest;
+    progress.SetDefaultPhase("write");
+    std::uint32_t status = ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, at, padded, &kept);
+    progress.Finish(status == 0);
+    if (status != 0)
+        return failed(FlashStepWordsOr(config, "writing the update slot"), status);
+    state.phase = UpdatePhase::VerifyingRest;
+    progress.SetDefaultPhase("verify");
+    status = VerifyAt(config, kBoardPort, at, padded);
+    progress.Finish(status == 0);
+    if (status != 0)
+        return Fail(context.err, DescribeUpdateStop(config, context.device, state, kept,
+                                                    DescribeVerifyFailure(config, context.device, status, at)));
+
+    std::copy(start.begin(), start.end(), config.m_imageBuffer);
+    state.phase = UpdatePhase::WritingStart;
+    progress.SetDefaultPhase("write");
+    status = ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, at, page, &kept);
+    progress.Finish(status == 0);
+    if (status != 0)
+        return failed(FlashStepWordsOr(config, "writing the update image's first page"), status);
+    state.phase = UpdatePhase::VerifyingWhole;
+    config.Line("Verifying " + DescribeRange({at, at + image.size}));
+    progress.SetDefaultPhase("verify");
+    status = VerifyAt(config, kBoardPort, at, image.size);
+    progress.Finish(status == 0);
+    if (status != 0)
+        return Fail(context.err, DescribeUpdateStop(config, context.device, state, kept,
+                                                    DescribeVerifyFailure(config, context.device, status, at)));
+
+    // The header and the golden image, as they were.
+    state.phase = UpdatePhase::CheckingOthers;
+    std::vector<std::uint8_t> after;
+    if ((status = ReadBytes(config, 0, std::uint32_t(headerBytes.size()), after)) != 0)
+        return failed("reading the MultiBoot header back", status);
+    if (after != headerBytes)
+        return Fail(context.err, "the MultiBoot header at 0x000000 reads back changed after the update");
+    if ((status = ReadBytes(config, layout->golden.first, golden.Size(), after)) != 0)
+        return failed("reading the golden image back", status);
+    if (!std::equal(after.begin(), after.end(), golden.bytes.begin()))
+        return Fail(context.err, "the golden image at " + HexAddress(layout->golden.first) +
+                                     " reads back changed after the update");
+    session.End();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    config.Line("updated and verified " + GroupedBytes(image.size) + " at " + HexAddress(at) + " in " +
+                Seconds(took.count()) + "; the header and the golden image read back unchanged; FPGA restarted");
+    return kExitOk;
+}
+
+} // namespace vetra::cli
