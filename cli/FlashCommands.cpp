@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "board/spartanConfig.h"
+#include "cli/BitOrder.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
@@ -53,8 +54,8 @@ std::string UnitWords(const FlashChip& chip, const FlashRange& range)
 
 } // namespace
 
-bool EnsurePageLayoutFor(ConsoleConfigurator& config, const FlashChip& chip, const ToolContext& context,
-                         std::string& error)
+bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const ToolContext& context,
+                      std::string& error)
 {
     const std::uint32_t status = vetra::EnsurePageLayout(config, kBoardPort, chip);
     if (status == kStatusOk)
@@ -68,8 +69,8 @@ bool EnsurePageLayoutFor(ConsoleConfigurator& config, const FlashChip& chip, con
     return false;
 }
 
-bool CheckUnprotectedFor(ConsoleConfigurator& config, const FlashChip& chip, const FlashRange& range,
-                         const std::string& what, const ToolContext& context, std::string& error)
+bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const FlashRange& range,
+                      const std::string& what, const ToolContext& context, std::string& error)
 {
     std::uint8_t status = 0;
     FlashRange guarded;
@@ -145,8 +146,8 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
     const FlashRange range = RoundOutToEraseUnits(chip, {first, end});
 
     std::string error;
-    if (!EnsurePageLayoutFor(config, chip, context, error) ||
-        !CheckUnprotectedFor(config, chip, range, "erase", context, error))
+    if (!EnsurePageLayout(config, chip, context, error) ||
+        !CheckUnprotected(config, chip, range, "erase", context, error))
         return Fail(context.err, error);
 
     const bool whole = range.first == 0 && range.end == chip.capacity;
@@ -207,6 +208,8 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     if (!LoadImage(config, file, raw, image, error))
         return Fail(context.err, error);
     config.Line(DescribeImage(file, image));
+    if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
+        return Fail(context.err, BitSwappedRefusal(ImageName(file), at));
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Fail(context.err, SyncWordRefusal(problem));
@@ -226,8 +229,8 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
 
     const FlashRange imageRange{offset, offset + image.size};
     const FlashRange rewritten = RoundOutToEraseUnits(chip, imageRange);
-    if (!EnsurePageLayoutFor(config, chip, context, error) ||
-        !CheckUnprotectedFor(config, chip, rewritten, "program", context, error))
+    if (!EnsurePageLayout(config, chip, context, error) ||
+        !CheckUnprotected(config, chip, rewritten, "program", context, error))
         return Fail(context.err, error);
 
     session.SetEnding(BoardSession::Ending::KeepHeld);

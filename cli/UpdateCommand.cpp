@@ -137,7 +137,7 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
     const auto refused = [&](const std::string& why) {
         return Fail(context.err, why + "; nothing was erased, the flash is unchanged");
     };
-    if (!EnsurePageLayoutFor(config, chip, context, error))
+    if (!EnsurePageLayout(config, chip, context, error))
         return Fail(context.err, error);
 
     // The header, the golden image and what the update slot holds now.
@@ -185,7 +185,7 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
         std::min(layout->update.end, (at + image.size + unit - 1) / unit * unit) - at;
     std::fill(config.m_imageBuffer + image.size, config.m_imageBuffer + padded, 0xFF);
     const FlashRange written{at, at + padded};
-    if (!CheckUnprotectedFor(config, chip, RoundOutToEraseUnits(chip, written), "update", context, error))
+    if (!CheckUnprotected(config, chip, RoundOutToEraseUnits(chip, written), "update", context, error))
         return Fail(context.err, error);
 
     const std::uint32_t page = std::min(PageSizeOf(chip), padded);
