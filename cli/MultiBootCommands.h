@@ -15,6 +15,20 @@ namespace vetra::cli {
 class ConsoleConfigurator;
 struct ToolContext;
 
+// multiboot: what the command line asks for.
+struct MultiBootRequest
+{
+    std::string goldenFile;
+    std::string updateFile;
+    bool raw = false;
+    std::optional<std::uint32_t> updateAt;  // --update-at, else the default layout's
+    std::optional<std::uint32_t> goldenAt;  // --golden-at
+    bool protect = false;                   // --protect: block-protect bits over the golden slot
+};
+
+// multiboot: the header at 0, the golden and the update image, in one run.
+int RunMultiBoot(const ToolContext& context, const MultiBootRequest& request);
+
 // update: the image into the update slot the flash's header names; the
 // header and the golden image read back unchanged at the end.
 int RunUpdate(const ToolContext& context, const std::string& file, bool raw);

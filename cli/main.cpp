@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifdef _WIN32
@@ -19,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bitstream/MultiBootHeader.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -401,6 +403,28 @@ int main(int argc, char** argv)
     CLI::App* unprotect = app.add_subcommand(
         "unprotect", "Clear the block-protect bits of a serial flash (write enable, write status "
                      "register) and read them back");
+    MultiBootRequest multiBoot;
+    std::string updateAtText, goldenAtText;
+    CLI::App* multiboot = app.add_subcommand(
+        "multiboot", "Write a MultiBoot header at 0, the golden image GOLDEN and the update image UPDATE "
+                     "in one run: the FPGA starts from the update image and falls back to the golden one "
+                     "when the update image is not whole. Default layout: the header alone in the first "
+                     "erase unit, the update slot from the next, the golden image at the top of the flash");
+    multiboot->add_option("GOLDEN", multiBoot.goldenFile, "The golden (fallback) image: a .bit file or a raw image")
+        ->required();
+    multiboot->add_option("UPDATE", multiBoot.updateFile, "The first update image: a .bit file or a raw image")
+        ->required();
+    multiboot->add_option("--update-at", updateAtText, "Flash address of the update slot (a multiple of the "
+                                                       "erase unit)")
+        ->type_name("ADDR");
+    multiboot->add_option("--golden-at", goldenAtText, "Flash address of the golden slot (a multiple of the "
+                                                       "erase unit)")
+        ->type_name("ADDR");
+    multiboot->add_flag("--protect", multiBoot.protect,
+                        "Set the serial flash's block-protect bits over the golden slot, and nothing else "
+                        "(refused when no block-protect range is that slot)");
+    multiboot->add_flag("--raw", multiBoot.raw, "Write the files as they are, even .bit files with their header");
+
     CLI::App* update = app.add_subcommand(
         "update", "Write FILE into the update slot of a flash that holds a MultiBoot header (see "
                   "'multiboot'), leaving the header and the golden image as they are; the FPGA starts "
@@ -436,6 +460,20 @@ int main(int argc, char** argv)
         FlashPlace place;
         if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
             return *code;
+        for (const auto& [name, text, address] :
+             {std::tuple<const char*, const std::string*, std::optional<std::uint32_t>*>{
+                  "--update-at", &updateAtText, &multiBoot.updateAt},
+              {"--golden-at", &goldenAtText, &multiBoot.goldenAt}}) {
+            if (text->empty())
+                continue;
+            const std::optional<std::uint64_t> value = ParseByteArgument(*text);
+            if (!value || *value > vetra::bitstream::kMaxImageAddress) {
+                std::cerr << "vetra-flash: " << name << " wants a flash address (" << kNumberForms
+                          << ") below 16 MiB, not '" << *text << "'\n";
+                return kExitUsage;
+            }
+            *address = static_cast<std::uint32_t>(*value);
+        }
         // program and verify: FILE, or ADDR FILE pairs.
         std::vector<ImageFileArgument> imageFiles;
         if (program->parsed() || verify->parsed()) {
@@ -595,6 +633,8 @@ int main(int argc, char** argv)
             return finished(RunUnprotect(context));
         if (update->parsed())
             return finished(RunUpdate(context, file, raw));
+        if (multiboot->parsed())
+            return finished(RunMultiBoot(context, multiBoot));
         if (reboot->parsed())
             return finished(RunReboot(context));
     } catch (const std::exception& e) {
