@@ -1,6 +1,8 @@
 #include "bitstream/ConfigPackets.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <iterator>
 
 namespace vetra::bitstream {
@@ -65,24 +67,47 @@ WalkResult WalkPackets(const std::uint8_t* data, std::size_t size, WalkOptions o
     }
 }
 
+namespace {
+
+struct Part
+{
+    std::uint32_t code;
+    const char* name;
+};
+
+constexpr Part kParts[] = {
+    {0x04000093, "6SLX4"},   {0x04001093, "6SLX9"},    {0x04002093, "6SLX16"},  {0x04004093, "6SLX25"},
+    {0x04024093, "6SLX25T"}, {0x04008093, "6SLX45"},   {0x04028093, "6SLX45T"}, {0x0400E093, "6SLX75"},
+    {0x0402E093, "6SLX75T"}, {0x04011093, "6SLX100"},  {0x04031093, "6SLX100T"}, {0x0401D093, "6SLX150"},
+    {0x0403D093, "6SLX150T"},
+};
+constexpr std::uint32_t kRevisionBits = 0xF0000000;
+
+} // namespace
+
 const char* PartOfIdCode(std::uint32_t idCode)
 {
-    struct Part
-    {
-        std::uint32_t code;
-        const char* name;
-    };
-    static const Part parts[] = {
-        {0x04000093, "6SLX4"},   {0x04001093, "6SLX9"},    {0x04002093, "6SLX16"},  {0x04004093, "6SLX25"},
-        {0x04024093, "6SLX25T"}, {0x04008093, "6SLX45"},   {0x04028093, "6SLX45T"}, {0x0400E093, "6SLX75"},
-        {0x0402E093, "6SLX75T"}, {0x04011093, "6SLX100"},  {0x04031093, "6SLX100T"}, {0x0401D093, "6SLX150"},
-        {0x0403D093, "6SLX150T"},
-    };
-    constexpr std::uint32_t kRevisionBits = 0xF0000000;
-    for (const Part& part : parts)
+    for (const Part& part : kParts)
         if ((idCode & ~kRevisionBits) == part.code)
             return part.name;
     return nullptr;
+}
+
+std::optional<std::uint32_t> IdCodeOfPartName(const std::string& part)
+{
+    std::string name;
+    for (const char c : part)
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name.rfind("XC", 0) == 0)
+        name.erase(0, 2);
+    // The longest device name the part begins with: 6SLX25T before 6SLX25.
+    const Part* found = nullptr;
+    for (const Part& candidate : kParts) {
+        const std::size_t n = std::strlen(candidate.name);
+        if (name.compare(0, n, candidate.name) == 0 && (!found || n > std::strlen(found->name)))
+            found = &candidate;
+    }
+    return found ? std::optional<std::uint32_t>(found->code) : std::nullopt;
 }
 
 } // namespace vetra::bitstream

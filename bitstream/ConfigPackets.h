@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vetra::bitstream {
 
@@ -108,5 +109,12 @@ WalkResult WalkPackets(const std::uint8_t* data, std::size_t size, WalkOptions o
 // The Spartan-6 part an ID code names ("6SLX9"), its revision bits aside, or
 // nullptr for a code of no Spartan-6 part.
 const char* PartOfIdCode(std::uint32_t idCode);
+
+// Whether two ID codes name the same part (their revision bits aside).
+constexpr bool SamePart(std::uint32_t a, std::uint32_t b) { return ((a ^ b) & 0x0FFFFFFF) == 0; }
+
+// The ID code of the Spartan-6 part a .bit header names ("6slx9tqg144",
+// "xc6slx25tcsg324": the device before its package), or nothing.
+std::optional<std::uint32_t> IdCodeOfPartName(const std::string& part);
 
 } // namespace vetra::bitstream

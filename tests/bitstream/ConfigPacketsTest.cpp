@@ -70,7 +70,7 @@ TEST(ConfigPackets, WalkEndsWhereTheImageEndsOrIsSpoiled)
 {
     const std::vector<std::uint8_t> image = Bitstream();
     const std::size_t end = AfterDesync(image);
-    const std::size_t frames = 0x102 - 0x74 + 16;  // the FDRI header, in the bitstream after its .bit header
+    const std::size_t frames = 158;  // the CMD write right before the frame data
     struct Case
     {
         const char* what;
@@ -114,6 +114,17 @@ TEST(ConfigPackets, WalkEndsWhereTheImageEndsOrIsSpoiled)
     EXPECT_STREQ(bs::PartOfIdCode(0x24001093), "6SLX9") << "the revision bits are not the part's";
     EXPECT_STREQ(bs::PartOfIdCode(0x0403D093), "6SLX150T");
     EXPECT_EQ(bs::PartOfIdCode(0x13631093), nullptr) << "another family's code";
+    struct Named
+    {
+        const char* part;
+        std::optional<std::uint32_t> code;
+    };
+    const Named named[] = {
+        {"6slx9tqg144", 0x04001093},    {"xc6slx25csg324", 0x04004093}, {"6slx25tcsg324", 0x04024093},
+        {"XC6SLX150TFGG676", 0x0403D093}, {"6slx16csg324", 0x04002093},  {"7a35tcsg324", std::nullopt},
+    };
+    for (const Named& n : named)
+        EXPECT_EQ(bs::IdCodeOfPartName(n.part), n.code) << n.part;
     for (const auto& general : walk.general)
         EXPECT_EQ(general, std::optional<std::uint16_t>(0));
 }
