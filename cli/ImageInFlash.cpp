@@ -30,15 +30,18 @@ std::uint32_t ReadImageInFlash(spartanConfig& config, const FlashRange& slot, Im
     }
 }
 
+std::string DescribePartCode(std::uint32_t idCode)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", idCode);
+    if (const char* part = bitstream::PartOfIdCode(idCode))
+        return std::string("the ") + part + " (ID code " + code + ")";
+    return std::string("the part of ID code ") + code;
+}
+
 std::string DescribeIdCode(const bitstream::WalkResult& walk)
 {
-    if (!walk.idCode)
-        return "";
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", *walk.idCode);
-    if (const char* part = bitstream::PartOfIdCode(*walk.idCode))
-        return std::string("for the ") + part + " (ID code " + code + ")";
-    return std::string("for the part of ID code ") + code;
+    return walk.idCode ? "for " + DescribePartCode(*walk.idCode) : "";
 }
 
 std::string DescribeImageInFlash(const ImageInFlash& image, const FlashRange& slot)

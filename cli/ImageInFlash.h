@@ -36,5 +36,7 @@ std::string DescribeImageInFlash(const ImageInFlash& image, const FlashRange& sl
 // "for the 6SLX9 (ID code 0x04001093)", "for the part of ID code 0x13631093",
 // or "" for an image that writes no ID code.
 std::string DescribeIdCode(const bitstream::WalkResult& walk);
+// "the 6SLX9 (ID code 0x04001093)", "the part of ID code 0x13631093".
+std::string DescribePartCode(std::uint32_t idCode);
 
 } // namespace vetra::cli

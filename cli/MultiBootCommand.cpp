@@ -75,9 +75,11 @@ std::string PartMismatch(const SlotImage& golden, const SlotImage& update)
         return "the golden image " + ImageName(golden.file) + " is for the " + golden.loaded.header.part +
                ", the update image " + ImageName(update.file) + " for the " + update.loaded.header.part +
                ": both must be for the board's FPGA";
-    if (golden.walk.idCode && update.walk.idCode && *golden.walk.idCode != *update.walk.idCode)
-        return "the golden image " + ImageName(golden.file) + " is " + DescribeIdCode(golden.walk) +
-               ", the update image " + ImageName(update.file) + " " + DescribeIdCode(update.walk) +
+    const std::optional<std::uint32_t> goldenPart = ImagePartCode(golden.loaded, golden.walk);
+    const std::optional<std::uint32_t> updatePart = ImagePartCode(update.loaded, update.walk);
+    if (goldenPart && updatePart && !bitstream::SamePart(*goldenPart, *updatePart))
+        return "the golden image " + ImageName(golden.file) + " is for " + DescribePartCode(*goldenPart) +
+               ", the update image " + ImageName(update.file) + " for " + DescribePartCode(*updatePart) +
                ": both must be for the board's FPGA";
     return "";
 }

@@ -38,6 +38,14 @@ std::string SlotImageProblem(const ConsoleConfigurator& config, const std::strin
     return "";
 }
 
+std::optional<std::uint32_t> ImagePartCode(const LoadedImage& image, const bitstream::WalkResult& walk)
+{
+    if (image.bitFile)
+        if (const std::optional<std::uint32_t> code = bitstream::IdCodeOfPartName(image.header.part))
+            return code;
+    return walk.idCode;
+}
+
 std::string DescribeLayout(const MultiBootLayout& layout)
 {
     return "Layout: header " + DescribeRange(layout.header) + ", update slot " + DescribeSlot(layout.update) +

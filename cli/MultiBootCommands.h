@@ -38,6 +38,10 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw);
 // slot's start, packets that do not reach DESYNC.
 std::string SlotImageProblem(const ConsoleConfigurator& config, const std::string& file, const LoadedImage& image);
 
+// The ID code of the part an image is for: the part its .bit header names,
+// else the ID code its packets write; nothing when neither tells.
+std::optional<std::uint32_t> ImagePartCode(const LoadedImage& image, const bitstream::WalkResult& walk);
+
 // "Layout: header 0x000000-0x00FFFF, update slot 0x010000-0x17FFFF (1.4 MiB),
 // golden slot 0x180000-0x1FFFFF (512.0 KiB)"
 std::string DescribeLayout(const MultiBootLayout& layout);

@@ -168,9 +168,10 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
     if (!golden.Configures())
         return refused("the golden slot holds no whole image, so an update cut short would leave the FPGA "
                        "nothing to start from; write both images with 'vetra-flash multiboot'");
-    if (golden.walk.idCode && newWalk.idCode && *golden.walk.idCode != *newWalk.idCode)
-        return refused(ImageName(file) + " is " + DescribeIdCode(newWalk) + ", the golden image " +
-                       DescribeIdCode(golden.walk) + ": they are for different FPGA parts");
+    const std::optional<std::uint32_t> part = ImagePartCode(image, newWalk);
+    if (golden.walk.idCode && part && !bitstream::SamePart(*golden.walk.idCode, *part))
+        return refused(ImageName(file) + " is for " + DescribePartCode(*part) + ", the golden image for " +
+                       DescribePartCode(*golden.walk.idCode) + ": they are for different FPGA parts");
     if (const std::uint32_t status = ReadImageInFlash(config, layout->update, old))
         return failed("reading the update slot", status);
     state.oldUpdateStarts = old.Configures();
