@@ -25,6 +25,7 @@
 #include "cli/Messages.h"
 #include "cli/MultiBootCommands.h"
 #include "cli/MultiBootLayout.h"
+#include "flash/FlashOps.h"
 #include "flash/FlashRange.h"
 
 namespace vetra::cli {
@@ -33,6 +34,8 @@ namespace {
 
 // How far into the flash the header is looked for.
 constexpr std::uint32_t kHeaderRead = 4096;
+
+constexpr const char* kStartsAsBefore = "; the FPGA starts as it did before";
 
 // Where the run is, for what a stop leaves.
 enum class UpdatePhase
@@ -50,38 +53,73 @@ struct UpdateState
     UpdatePhase phase = UpdatePhase::Checking;
     bool layoutKnown = false;
     MultiBootLayout layout;
-    bool oldUpdateStarts = false;  // the slot held a whole image before the run
+    bool oldKnown = false;         // the update slot has been read
+    bool oldUpdateStarts = false;  // it held a whole image before the run
 };
 
-// What the FPGA starts from after a run that ended in state (board rebooted
-// or not), in words.
-std::string StartsFrom(const UpdateState& state, const ConsoleConfigurator& config)
+// The image the FPGA starts from after a run that ended in a state.
+enum class StartImage
 {
-    const std::string golden = "the golden image at " + HexAddress(state.layout.golden.first);
-    const std::string fallback = "; the FPGA starts from " + golden + " (the update slot holds no whole image)";
+    AsBefore,     // the slot has not been looked at: whatever it started from
+    Old,          // the update image that was there
+    Golden,
+    New,
+    OldOrGolden,  // the slot's first erase or write may or may not have reached the flash
+    NewOrGolden,  // the first page's write may or may not have
+};
+
+StartImage StartsFrom(const UpdateState& state, const ConsoleConfigurator& config, std::uint32_t firstUnit)
+{
+    const StartImage before =
+        !state.oldKnown ? StartImage::AsBefore : state.oldUpdateStarts ? StartImage::Old : StartImage::Golden;
+    const FlashActivity& activity = config.m_activity;
+    const std::uint32_t at = state.layout.update.first;
+    const bool inFirstUnit = std::uint32_t(activity.address) >= at && std::uint32_t(activity.address) < at + firstUnit;
     switch (state.phase) {
     case UpdatePhase::Checking:
-        return state.oldUpdateStarts ? "; the FPGA starts from the update image already there" : fallback;
+        return before;
     case UpdatePhase::WritingRest:
-        if (!config.m_activity.eraseStarted)
-            return state.oldUpdateStarts ? "; the FPGA starts from the update image already there" : fallback;
-        return fallback;
+        // The slot's first unit goes first: until its erase or write, the old image is whole.
+        if (activity.step == FlashActivity::Step::None || (activity.step == FlashActivity::Step::Read && inFirstUnit))
+            return before;
+        if (inFirstUnit && activity.step != FlashActivity::Step::Read)
+            return before == StartImage::Old ? StartImage::OldOrGolden : StartImage::Golden;
+        return StartImage::Golden;
     case UpdatePhase::VerifyingRest:
-        return fallback;
+        return StartImage::Golden;
     case UpdatePhase::WritingStart:
-        if (config.m_activity.step != FlashActivity::Step::WritePage)
-            return fallback;
-        return "; the FPGA starts from the new update image if its first page was written, else from " + golden;
+        return activity.step == FlashActivity::Step::WritePage ? StartImage::NewOrGolden : StartImage::Golden;
     case UpdatePhase::VerifyingWhole:
     case UpdatePhase::CheckingOthers:
         break;
     }
-    return "; the update image is written whole: the FPGA starts from it";
+    return StartImage::New;
+}
+
+std::string StartWords(StartImage start, const MultiBootLayout& layout)
+{
+    const std::string golden = "the golden image at " + HexAddress(layout.golden.first);
+    switch (start) {
+    case StartImage::AsBefore:
+        return kStartsAsBefore;
+    case StartImage::Old:
+        return "; the FPGA starts from the update image already there";
+    case StartImage::Golden:
+        break;
+    case StartImage::New:
+        return "; the update image is written whole: the FPGA starts from it";
+    case StartImage::OldOrGolden:
+        return "; the FPGA starts from the update image already there if the update slot's first erase or write "
+               "did not reach the flash, else from " + golden;
+    case StartImage::NewOrGolden:
+        return "; the FPGA starts from the new update image if its first page was written, else from " + golden;
+    }
+    return "; the FPGA starts from " + golden + " (the update slot holds no whole image)";
 }
 
 // What the flash holds after a failure or a stop in state.
-std::string DescribeUpdateStop(const ConsoleConfigurator& config, const std::string& device, const UpdateState& state,
-                               const KeptBytesFile& kept, const std::string& cause)
+std::string DescribeUpdateStop(const ConsoleConfigurator& config, const UpdateState& state, const KeptBytesFile& kept,
+                               std::uint32_t firstUnit, const std::string& cause)
 {
     std::string holds;
     if (kept.pending())
@@ -92,9 +130,44 @@ std::string DescribeUpdateStop(const ConsoleConfigurator& config, const std::str
         holds = "; only the update slot " + DescribeRange(state.layout.update) +
                 " was touched: run the update again";
     if (!state.layoutKnown)
-        return cause + holds;
-    (void)device;
-    return cause + holds + StartsFrom(state, config);
+        return cause + holds + kStartsAsBefore;
+    return cause + holds + StartWords(StartsFrom(state, config, firstUnit), state.layout);
+}
+
+// Before the board is handed back after a failure: the flash finishes the
+// erase or write the run left going, so that the FPGA, restarted at the hand
+// back, reads the flash and not a busy chip. Bounded; a board that has gone
+// fails at once.
+void LetTheFlashFinish(ConsoleConfigurator& config, const FlashChip& chip)
+{
+    if (!config.m_activity.eraseStarted)
+        return;
+    config.m_stopFlag = nullptr;  // the stop has been taken: these exchanges are the hand back's
+    WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
+        return ops.WaitReady(chip.type().commandSet, ops.UnitBusyLimit(chip.type().commandSet));
+    });
+}
+
+// What the slot's writing takes in one piece: a serial part's sector, a
+// page-buffer part's page (each page write erases its page).
+std::uint32_t FirstUnitSize(const FlashChip& chip)
+{
+    return chip.type().commandSet == CommandSet::Serial ? EraseUnitSize(chip) : PageSizeOf(chip);
+}
+
+// The first page alone, programmed over its erased place, one request at a
+// time: no lost reply makes the bus redo it by erasing its sector, and the
+// image around it with it.
+std::uint32_t WriteFirstPage(ConsoleConfigurator& config, const FlashChip& chip, std::uint32_t at, std::uint32_t size)
+{
+    const FlashSequence sequence = config.m_flashSequence;
+    config.m_flashSequence = FlashSequence::Default;
+    const std::uint32_t status = WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
+        return ops.WritePages(chip.type().commandSet, config.m_imageBuffer, static_cast<std::int32_t>(at),
+                              static_cast<std::int32_t>(size), chip.pageSize, false, [](std::int32_t) {});
+    });
+    config.m_flashSequence = sequence;
+    return status;
 }
 
 // Reads [first, first + size) into bytes; the board's status.
@@ -130,9 +203,13 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
     const FlashChip& chip = *session.chip();
     UpdateState state;
     KeptBytesFile kept(config, context.device);
+    const auto stopped = [&](const std::string& cause) {
+        const std::string message = DescribeUpdateStop(config, state, kept, FirstUnitSize(chip), cause);
+        LetTheFlashFinish(config, chip);
+        return Fail(context.err, message);
+    };
     const auto failed = [&](const std::string& what, std::uint32_t status) {
-        return Fail(context.err, DescribeUpdateStop(config, context.device, state, kept,
-                                                    DescribeBoardFailure(config, context.device, what, status)));
+        return stopped(DescribeBoardFailure(config, context.device, what, status));
     };
     const auto refused = [&](const std::string& why) {
         return Fail(context.err, why + "; nothing was erased, the flash is unchanged");
@@ -174,6 +251,7 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
                        DescribePartCode(*golden.walk.idCode) + ": they are for different FPGA parts");
     if (const std::uint32_t status = ReadImageInFlash(config, layout->update, old))
         return failed("reading the update slot", status);
+    state.oldKnown = true;
     state.oldUpdateStarts = old.Configures();
     config.Line("Update slot " + DescribeRange(layout->update) + ": " + DescribeImageInFlash(old, layout->update) +
                 " before the update");
@@ -205,14 +283,11 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
     status = VerifyAt(config, kBoardPort, at, padded);
     progress.Finish(status == 0);
     if (status != 0)
-        return Fail(context.err, DescribeUpdateStop(config, context.device, state, kept,
-                                                    DescribeVerifyFailure(config, context.device, status, at)));
+        return stopped(DescribeVerifyFailure(config, context.device, status, at));
 
     std::copy(start.begin(), start.end(), config.m_imageBuffer);
     state.phase = UpdatePhase::WritingStart;
-    progress.SetDefaultPhase("write");
-    status = ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, at, page, &kept);
-    progress.Finish(status == 0);
+    status = WriteFirstPage(config, chip, at, page);
     if (status != 0)
         return failed(FlashStepWordsOr(config, "writing the update image's first page"), status);
     state.phase = UpdatePhase::VerifyingWhole;
@@ -221,8 +296,7 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
     status = VerifyAt(config, kBoardPort, at, image.size);
     progress.Finish(status == 0);
     if (status != 0)
-        return Fail(context.err, DescribeUpdateStop(config, context.device, state, kept,
-                                                    DescribeVerifyFailure(config, context.device, status, at)));
+        return stopped(DescribeVerifyFailure(config, context.device, status, at));
 
     // The header and the golden image, as they were.
     state.phase = UpdatePhase::CheckingOthers;
