@@ -115,8 +115,10 @@ bool LoadImageFiles(spartanConfig& config, const std::vector<ImageFileArgument>&
         return false;
     }
     for (const ImageFileArgument& file : files) {
+        // Standard input is HEX when it starts with ':'; otherwise it is read
+        // as a file would be (a .bit file known by its first bytes).
         const bool fromInput = file.path == kStandardInput;
-        if (!raw && (fromInput || HasHexExtension(file.path))) {
+        if (!raw && (fromInput ? std::cin.peek() == ':' : HasHexExtension(file.path))) {
             std::string text;
             if (!ReadWhole(file.path, text, error))
                 return false;
@@ -125,37 +127,11 @@ bool LoadImageFiles(spartanConfig& config, const std::vector<ImageFileArgument>&
                     return false;
                 continue;
             }
-            if (!fromInput) {
-                error = LooksLikeDataOnlyHex(text.data(), text.size())
-                            ? DataOnlyHexRefusal(file.path)
-                            : file.path + " line 1: it does not start with ':': not Intel HEX (--raw writes the "
-                                          "file as it is); nothing was erased";
-                return false;
-            }
-            // Standard input that is no HEX: a .bit or raw image, as a file would be.
-            if (text.size() > kImageBufferSize + 0x10000u) {
-                error = "standard input holds more than 2 MiB; the largest image is 2 MiB (" +
-                        std::to_string(kImageBufferSize) + " bytes)";
-                return false;
-            }
-            LoadedImage loaded;
-            std::istringstream bit(text);
-            BitHeader header;
-            std::string problem;
-            if (ParseBitHeader(bit, text.size(), header, problem) && header.dataLength <= kImageBufferSize) {
-                images.push_back({file.address,
-                                  std::vector<std::uint8_t>(text.begin() + static_cast<std::ptrdiff_t>(header.dataOffset),
-                                                            text.begin() + static_cast<std::ptrdiff_t>(header.dataOffset +
-                                                                                                      header.dataLength)),
-                                  file.path});
-                loaded.bitFile = true;
-                loaded.header = header;
-            } else {
-                images.push_back({file.address, std::vector<std::uint8_t>(text.begin(), text.end()), file.path});
-            }
-            loaded.size = static_cast<std::uint32_t>(images.back().bytes.size());
-            lines.push_back(DescribeImage(file.path, loaded));
-            continue;
+            error = LooksLikeDataOnlyHex(text.data(), text.size())
+                        ? DataOnlyHexRefusal(ImageName(file.path))
+                        : ImageName(file.path) + " line 1: it does not start with ':': not Intel HEX (--raw writes "
+                                                 "the file as it is); nothing was erased";
+            return false;
         }
         LoadedImage loaded;
         if (!LoadImage(config, file.path, raw, loaded, error))

@@ -275,7 +275,7 @@ int main(int argc, char** argv)
         ->excludes(portOption);
     bool json = false;
     app.add_flag("--json", json,
-                 "Write every event (board found, phase, progress, log line, error, result) to "
+                 "Write every event (board found, image, phase, progress, log line, error, result) to "
                  "standard output as one JSON object per line, for scripts (program, verify, "
                  "erase, dump; with ports the USB serial devices)");
     app.add_flag("-q,--quiet", quiet, "No progress output");
@@ -326,7 +326,8 @@ int main(int argc, char** argv)
     CLI::App* program = app.add_subcommand(
         "program", "Erase, write and verify the flash with FILE, then reboot the FPGA; with --offset "
                    "the image goes to that address, every other byte is kept and the FPGA is "
-                   "rebooted only with --reboot");
+                   "rebooted only with --reboot; with ADDR FILE pairs every image goes to its "
+                   "address in one pass");
     std::vector<std::string> imageWords;
     program->add_option("FILE", imageWords,
                         "Configuration image: a .bit file, an Intel HEX file (.mcs, .hex: at its own "
@@ -356,7 +357,7 @@ int main(int argc, char** argv)
                       "Program a .bit file made for an FPGA other than the board's Spartan-6 LX, or "
                       "at address 0 an image without the FPGA's sync word near its start");
 
-    CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE");
+    CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE, or with every image of ADDR FILE pairs");
     verify->add_option("FILE", imageWords,
                        "Configuration image: a .bit file, an Intel HEX file or a raw image; - reads "
                        "standard input; several: ADDR FILE [ADDR FILE ...]")
@@ -581,7 +582,9 @@ int main(int argc, char** argv)
                              "name a file ({port} in its name becomes each board's port)\n";
                 return kExitUsage;
             }
-            if (file == "-" && several) {
+            const bool fromInput = std::any_of(imageFiles.begin(), imageFiles.end(),
+                                               [](const ImageFileArgument& f) { return f.path == "-"; });
+            if ((file == "-" || fromInput) && several) {
                 std::cerr << "vetra-flash: standard input is read once; name the image file for "
                              "several boards\n";
                 return kExitUsage;

@@ -413,6 +413,12 @@ std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const Image
             mismatched = index;
             config.m_firstMismatch = at;
             config.m_mismatchCount = CountDifferences(image.bytes.data(), held.data(), length);
+            // The image and its read-back where VerifyAt leaves them, for the
+            // words that name the differing bytes (no part holds more).
+            const std::uint32_t kept = std::min(length, kImageBufferSize);
+            std::copy(image.bytes.begin(), image.bytes.begin() + kept, config.m_imageBuffer);
+            std::copy(held.begin(), held.begin() + kept, config.m_readBuffer);
+            config.m_imageSize = kept;
             compared = image.bytes[at] > held[at] ? kVerifyImageGreater : kVerifyImageSmaller;
             break;
         }

@@ -85,8 +85,10 @@ std::uint32_t ProgramImages(spartanConfig& config, std::uint8_t port, const Flas
 // progress over the bytes of all images. Returns 0 when all match, a read's
 // status when it failed, or 1 / 0xFFFFFFFF as VerifyAt does at the first
 // image that differs: mismatched is then its index (otherwise images.size()),
-// m_firstMismatch the offset of its first difference into it and
-// m_mismatchCount how many of its bytes differ.
+// m_firstMismatch the offset of its first difference into it,
+// m_mismatchCount how many of its bytes differ, and that image and its
+// read-back are in m_imageBuffer and m_readBuffer (their first 2 MiB), as
+// VerifyAt leaves them.
 std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
                            std::size_t& mismatched);
 
