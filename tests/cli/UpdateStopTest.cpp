@@ -3,7 +3,8 @@
 // the update slot holds a whole one (the old or the new), from the golden
 // image exactly when it does not; the header and the golden image are never
 // touched, and the stop message names the image the FPGA starts from. The
-// phases are found in the simulated board's trace of a clean run.
+// phases are found in the simulated board's trace of a clean run, on the
+// 16 Mbit parts of both command sets (the serial one with both sequences).
 // A board lost with its link is power cycled before its FPGA is started, as
 // one whose cable was pulled comes back; the others are started as the run
 // left them (a run hands the board back once the flash has finished the
@@ -28,8 +29,22 @@ namespace sim = vetra::sim;
 
 namespace {
 
-constexpr std::uint32_t kUpdateAt = 0x010000;
-constexpr std::uint32_t kGoldenAt = 0x180000;
+// A 16 Mbit part in its default layout, and the flash commands of its phases as the trace names them.
+struct Part
+{
+    const char* chip;
+    std::uint32_t updateAt, goldenAt;
+    const char* update;      // "exec 03 addr=" of a read of the update slot's start
+    const char* golden;      // ... of the golden slot's
+    const char* firstErase;  // the erase of the slot's first unit
+    const char* middle;      // a write in the middle of the slot
+    const char* firstPage;   // the first page's write (its last)
+};
+
+const Part kSerial{"20:20:15", 0x010000, 0x180000, "exec 03 addr=010000", "exec 03 addr=180000",
+                   "exec d8 addr=010000", "exec 02 addr=030000", "exec 02 addr=010000"};
+const Part kPageBuffer{"1f:26:00", 0x001000, 0x1AC000, "exec 03 addr=001000", "exec 03 addr=1ac000",
+                       "exec 50 addr=001000", "exec 88 addr=02", "exec 83 addr=001000"};
 
 using Trace = std::vector<sim::TraceEntry>;
 
@@ -62,30 +77,35 @@ struct Phase
     std::function<std::optional<std::uint64_t>(const Trace&)> locate;
 };
 
-std::vector<Phase> Phases()
+std::vector<Phase> Phases(const Part& part)
 {
-    const auto after = [](const char* prefix, const char* then, bool lastFirst) {
-        return [=](const Trace& t) -> std::optional<std::uint64_t> {
-            const std::optional<std::uint64_t> first = Find(t, prefix, 0, lastFirst);
-            return first ? Find(t, then, *first) : std::nullopt;
+    using Located = std::optional<std::uint64_t>;
+    const auto first = [](std::string prefix) { return [=](const Trace& t) { return Find(t, prefix); }; };
+    const auto last = [](std::string prefix) { return [=](const Trace& t) { return Find(t, prefix, 0, true); }; };
+    // The first `then` after the first (or last) `prefix`.
+    const auto after = [](std::string prefix, std::string then, bool lastFirst) {
+        return [=](const Trace& t) -> Located {
+            const Located from = Find(t, prefix, 0, lastFirst);
+            return from ? Find(t, then, *from) : std::nullopt;
         };
     };
+    const std::string golden = part.golden;
     return {
-        {"reading the header", [](const Trace& t) { return Find(t, "exec 03 addr=000000"); }},
-        {"reading the golden image", [](const Trace& t) { return Find(t, "exec 03 addr=180000"); }},
-        {"reading the old update image", [](const Trace& t) { return Find(t, "exec 03 addr=010000"); }},
-        {"erasing the update slot's first sector", [](const Trace& t) { return Find(t, "exec d8 addr=010000"); }},
-        {"writing the middle of the slot", [](const Trace& t) { return Find(t, "exec 02 addr=030000"); }},
-        {"reading back all but the first page", after("exec d8 addr=010000", "exec 03 addr=010000", false)},
-        {"writing the first page", [](const Trace& t) { return Find(t, "exec 02 addr=010000", 0, true); }},
-        {"reading back the whole image", after("exec 02 addr=010000", "exec 03 addr=010000", true)},
-        {"reading the header back", [](const Trace& t) { return Find(t, "exec 03 addr=000000", 0, true); }},
-        // Halfway through the last read: its end may be the run's last flash exchange.
+        {"reading the header", first("exec 03 addr=000000")},
+        {"reading the golden image", first(part.golden)},
+        {"reading the old update image", first(part.update)},
+        {"erasing the update slot's first unit", first(part.firstErase)},
+        {"writing the middle of the slot", first(part.middle)},
+        {"reading back all but the first page", after(part.firstErase, part.update, false)},
+        {"writing the first page", last(part.firstPage)},
+        {"reading back the whole image", after(part.firstPage, part.update, true)},
+        {"reading the header back", last("exec 03 addr=000000")},
+        // Halfway into the last read: its end may be the run's last flash exchange.
         {"reading the golden image back",
-         [](const Trace& t) -> std::optional<std::uint64_t> {
-             const std::optional<std::uint64_t> from = Find(t, "exec 03 addr=000000", 0, true);
-             const std::optional<std::uint64_t> to = Find(t, "exec 03 addr=180000", 0, true);
-             return from && to ? std::optional<std::uint64_t>((*from + *to) / 2) : std::nullopt;
+         [golden](const Trace& t) -> Located {
+             const Located from = Find(t, "exec 03 addr=000000", 0, true);
+             const Located to = Find(t, golden, 0, true);
+             return from && to ? Located((*from + *to) / 2) : std::nullopt;
          }},
     };
 }
@@ -114,6 +134,7 @@ const char* StopName(Stop stop)
 
 struct StopCase
 {
+    const Part* part;
     bool compat;
     Stop stop;
 };
@@ -122,12 +143,20 @@ class UpdateStop : public ::testing::TestWithParam<StopCase>
 {
 };
 
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.part->chip << (c.compat ? " --compat, " : ", ") << StopName(c.stop);
+}
+
 TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
 {
     const StopCase& c = GetParam();
+    const Part& part = *c.part;
+    const std::uint32_t updateAt = part.updateAt, goldenAt = part.goldenAt;
     const Bytes golden = KnightriderBitstream(), oldUpdate = OtherDesign(), newUpdate = KnightriderBitstream();
-    const Bytes initial = MultiBootFlash(kUpdateAt, kGoldenAt, oldUpdate, golden);
-    const std::vector<std::uint8_t> header = vetra::bitstream::BuildMultiBootHeader(kUpdateAt, kGoldenAt);
+    const Bytes initial = MultiBootFlash(updateAt, goldenAt, oldUpdate, golden);
+    const std::vector<std::uint8_t> header = vetra::bitstream::BuildMultiBootHeader(updateAt, goldenAt);
+    const std::string goldenWords = "the golden image at " + Hex(goldenAt);
 
     MultiBootRig rig;
     std::vector<std::string> command = {"update", kKnightrider};
@@ -135,21 +164,21 @@ TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
         command.insert(command.begin(), "--compat");
     Trace clean;
     {
-        sim::BoardSim board(rig.Options("20:20:15"));
+        sim::BoardSim board(rig.Options(part.chip));
         board.start();
         board.setFlash(initial);
         const ProcessResult run = rig.Tool(command);
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-        ASSERT_TRUE(Holds(board.flash(), kUpdateAt, newUpdate));
+        ASSERT_TRUE(Holds(board.flash(), updateAt, newUpdate));
         clean = board.trace();
     }
     int goldenStarts = 0, updateStarts = 0, succeeded = 0;
-    for (const Phase& phase : Phases()) {
+    for (const Phase& phase : Phases(part)) {
         const std::optional<std::uint64_t> at = phase.locate(clean);
         ASSERT_TRUE(at) << phase.name << " is not in the clean run's trace";
         SCOPED_TRACE(std::string(phase.name) + " at request " + std::to_string(*at));
         std::atomic<pid_t> tool{0};
-        sim::Options options = rig.Options("20:20:15");
+        sim::Options options = rig.Options(part.chip);
         if (c.stop == Stop::Interrupt)
             options.onRequest = [&](std::uint64_t index) {
                 if (index == *at && tool.load() > 0)
@@ -174,8 +203,8 @@ TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
 
         const Bytes flash = board.flash();
         EXPECT_TRUE(Holds(flash, 0, header)) << "the header changed";
-        EXPECT_TRUE(Holds(flash, kGoldenAt, golden)) << "the golden image changed";
-        const bool isNew = Holds(flash, kUpdateAt, newUpdate), isOld = Holds(flash, kUpdateAt, oldUpdate);
+        EXPECT_TRUE(Holds(flash, goldenAt, golden)) << "the golden image changed";
+        const bool isNew = Holds(flash, updateAt, newUpdate), isOld = Holds(flash, updateAt, oldUpdate);
         const bool whole = isNew || isOld;
         EXPECT_EQ(board.lastBoot(), whole ? sim::FpgaBoot::Update : sim::FpgaBoot::GoldenAfterFallback);
         (whole ? updateStarts : goldenStarts)++;
@@ -186,10 +215,10 @@ TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
         }
         // The stop message names the image the FPGA starts from, or the two it may.
         const auto says = [&run](const char* words) { return run.err.find(words) != std::string::npos; };
-        const bool either = says(", else from the golden image at 0x180000");
+        const bool either = says((", else from " + goldenWords).c_str());
         if (!whole) {
-            EXPECT_TRUE(either || says("the FPGA starts from the golden image at 0x180000 (the update slot holds "
-                                       "no whole image)"))
+            EXPECT_TRUE(either || says(("the FPGA starts from " + goldenWords + " (the update slot holds no whole "
+                                        "image)").c_str()))
                 << run.err;
         } else if (isOld) {
             EXPECT_TRUE(either || says("the FPGA starts from the update image already there") ||
@@ -213,12 +242,18 @@ TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, UpdateStop,
-                         ::testing::Values(StopCase{false, Stop::Interrupt}, StopCase{false, Stop::BoardLost},
-                                           StopCase{false, Stop::ReplyLost}, StopCase{true, Stop::Interrupt},
-                                           StopCase{true, Stop::BoardLost}, StopCase{true, Stop::ReplyLost}),
+                         ::testing::Values(StopCase{&kSerial, false, Stop::Interrupt},
+                                           StopCase{&kSerial, false, Stop::BoardLost},
+                                           StopCase{&kSerial, false, Stop::ReplyLost},
+                                           StopCase{&kSerial, true, Stop::Interrupt},
+                                           StopCase{&kSerial, true, Stop::BoardLost},
+                                           StopCase{&kSerial, true, Stop::ReplyLost},
+                                           StopCase{&kPageBuffer, false, Stop::Interrupt},
+                                           StopCase{&kPageBuffer, false, Stop::BoardLost},
+                                           StopCase{&kPageBuffer, false, Stop::ReplyLost}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
-                             std::string name = std::string(info.param.compat ? "compat_" : "default_") +
-                                                StopName(info.param.stop);
+                             std::string name = std::string(info.param.part == &kPageBuffer ? "pagebuffer_" : "serial_") +
+                                                (info.param.compat ? "compat_" : "default_") + StopName(info.param.stop);
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
