@@ -27,7 +27,14 @@
 //            one request at a time from then on (m_requestsInFlight = 1).
 //   FallBackAfterLoss
 //            for a caller whose reply went missing mid-run: the same, so the
-//            caller can do its unit of work again one request at a time.
+//            caller can do its unit of work again one request at a time. A
+//            reply that is late rather than lost comes in while the port is
+//            drained (as long as the read bound of the longest reply), with
+//            the replies behind it, and is dropped with them.
+//            After kCleanBeforeReturn exchanges one at a time without a
+//            failure, the board is probed again and, when it passes, used
+//            with requests in flight again (said once, kLineBackToRequests-
+//            InFlight); once only: a second loss leaves it one at a time.
 //
 // Each reply is checked exactly as the board commands check theirs
 // (board/BoardPackets.h), and a failure leaves the same status, m_lastError
@@ -42,7 +49,9 @@
 // stands in for it, and the shortfall shows when every reply in flight is
 // taken in (ReadNow, Drain) and the last one does not come. The run still
 // fails there, never over data taken from the wrong reply, but the failure
-// names a later request. A spoiled reply is seen where it arrives.
+// names a later request. A spoiled reply is seen where it arrives; one cut
+// short runs into the next reply, and a status reply with a start marker
+// where its command or error byte belongs is malformed, not a refusal.
 //
 // With depth 1 each call is the configurator's board command of the same
 // name: the same requests, each sent after the previous reply.
@@ -61,6 +70,11 @@ extern const char* const kLineNoRequestsInFlight;
 // Said once when a reply went missing mid-run and the board is used one
 // request at a time from then on (FallBackAfterLoss).
 extern const char* const kLineFellBackToOneAtATime;
+// Said when, after a fall-back and a stretch of clean exchanges, the board is
+// used with requests in flight again.
+extern const char* const kLineBackToRequestsInFlight;
+// The clean exchanges one at a time after which the board is probed again.
+constexpr int kCleanBeforeReturn = 256;
 
 class RequestWindow
 {
@@ -90,7 +104,8 @@ public:
     // resynchronised as after a failed probe, m_requestsInFlight = 1, m_lastError and
     // m_replyFault cleared; returns true so the caller can redo its unit of work. Otherwise
     // (depth 1 already, a refused reply, an interruption, a port error) changes nothing and
-    // returns false.
+    // returns false. Before it returns, the port is drained of what still comes (a late reply
+    // and the replies behind it).
     bool FallBackAfterLoss(std::uint32_t status);
     int depth() const { return depth_; }
 
@@ -111,6 +126,13 @@ private:
     // From now on one request at a time: what a board half received is given
     // time to be dropped, the port's queues emptied, the failure forgotten.
     void OneAtATime();
+    // What still comes in is dropped: until the line has been quiet for a
+    // while, and the longest reply's read bound has passed, bounded.
+    void DrainLateReplies();
+    // At one request at a time after a fall-back: the status of a board
+    // command counted when clean, and once enough were, the board probed
+    // again for requests in flight. Returns status, or the probe's failure.
+    std::uint32_t Counted(std::uint32_t status);
 
     spartanConfig& config_;
     std::uint8_t port_;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "board/spartanConfig.h"
+#include "cli/DetectedFlash.h"
 #include "cli/ExchangeTrace.h"
 #include "cli/PhaseTimes.h"
 #include "cli/Progress.h"
@@ -74,6 +75,8 @@ struct ToolContext
     // Told what the flash procedures did last once the command is over (the
     // board handed back), or empty.
     std::function<void(const FlashActivity&)> flashActivity{};
+    // Told what detect found on a listed chip, or empty.
+    std::function<void(const DetectedFlash&)> detected{};
     // Told the images of a program or verify of several images (or of an
     // Intel HEX file) once they are checked, before the port opens; or empty.
     std::function<void(const ImageSet&)> imagesPlanned{};

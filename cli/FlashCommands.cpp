@@ -181,6 +181,9 @@ std::string DescribeProgramAtFailure(const ConsoleConfigurator& config, const st
     std::string cause;
     if (status == kStatusUnitNotKept)
         cause = "the bytes to keep around the image could not be saved before erasing (" + kept.error() + ")";
+    else if (status == kStatusKeptBytesUnsteady)
+        cause = "the bytes to keep around the image read differently each time (" + std::to_string(kKeptReadsAtMost) +
+                " reads, no two in a row alike), so they were not erased";
     else if (status == kStatusUnitNotRestored)
         cause = DescribeRange(kept.unit()) + " read back different from what was written to it";
     else
@@ -205,11 +208,22 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
 
     LoadedImage image;
     std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Fail(context.err, error);
+    if (!LoadImage(config, file, raw, image, error)) {
+        Fail(context.err, error);
+        return image.sizeRefused ? kExitUsage : kExitFailed;
+    }
     config.Line(DescribeImage(file, image));
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
         return Fail(context.err, BitSwappedRefusal(ImageName(file), at));
+    // The FPGA starts from address 0: a .bit file for another family is
+    // refused there as program refuses it, and only warned of elsewhere.
+    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
+        if (offset == 0 && !force)
+            return Fail(context.err, what + "; nothing was erased (--force programs it anyway)");
+        config.Line("Warning: " + what + (offset == 0 ? "; programming it as --force asks"
+                                                      : "; writing it at " + HexAddress(offset) +
+                                                            ", which the FPGA does not start from"));
+    }
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Fail(context.err, SyncWordRefusal(problem));

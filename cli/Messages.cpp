@@ -151,8 +151,11 @@ std::string FlashStepWordsOr(const spartanConfig& config, const std::string& oth
     return words.empty() ? otherwise : words;
 }
 
-std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
-                                 const std::string& step, std::uint32_t status)
+namespace {
+
+// hint: a missing or malformed reply may name --compat.
+std::string DescribeExchangeFailure(const spartanConfig& config, const std::string& device,
+                                    const std::string& step, std::uint32_t status, bool hint)
 {
     if (status == vetra::kStatusTimeout) {
         const std::uint32_t ms = config.m_activity.waitedMs;
@@ -166,13 +169,14 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
     }
     if (status != vetra::kStatusBadReply)
         return DescribeBoardFailure(device, step, status);
+    const std::string compat = hint ? CompatHint(config) : "";
     switch (config.m_replyFault) {
     case vetra::ReplyFault::NoReply:
         return "no reply from the board on " + device + " while " + step +
-               " \u2014 is a board connected to this port and powered?" + CompatHint(config);
+               " \u2014 is a board connected to this port and powered?" + compat;
     case vetra::ReplyFault::Malformed:
         return "a malformed reply from the board on " + device + " while " + step +
-               " \u2014 a disturbed link, or no Vetra board on this port?" + CompatHint(config);
+               " \u2014 a disturbed link, or no Vetra board on this port?" + compat;
     case vetra::ReplyFault::Refused:
         return "the board on " + device + " reported a failure while " + step +
                " \u2014 was it reset or power cycled during the run?";
@@ -180,6 +184,14 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
         break;
     }
     return DescribeBoardFailure(device, step, status);
+}
+
+} // namespace
+
+std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
+                                 const std::string& step, std::uint32_t status)
+{
+    return DescribeExchangeFailure(config, device, step, status, true);
 }
 
 std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
@@ -190,7 +202,11 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
         words = FlashStepWords(config);
     if (step == RunStep::Verify && words.empty())
         words = StepWords(step);
-    return DescribeBoardFailure(config, device, words.empty() ? StepWords(step) : words, status);
+    // Every command's first request on the port holds the FPGA: a board
+    // that fails it has answered nothing at all, with no request in flight
+    // and no fast sequence yet, so --compat would not help.
+    return DescribeExchangeFailure(config, device, words.empty() ? StepWords(step) : words, status,
+                                   step != RunStep::HoldDirection);
 }
 
 const char* StepWords(RunStep step)
@@ -204,6 +220,7 @@ const char* StepWords(RunStep step)
     case RunStep::SpiOpen:
         return "enabling the board's SPI master";
     case RunStep::LoadFile:
+    case RunStep::CheckImage:
         return "loading the image";
     case RunStep::CheckChip:
         return "reading the flash identification";
@@ -414,6 +431,12 @@ std::string DescribeProgrammed(std::uint64_t bytes, std::uint32_t address, doubl
            (after == AfterProgram::Restarted
                 ? "; FPGA restarted"
                 : "; the FPGA stays held in reset ('vetra-flash reboot' starts it)");
+}
+
+std::string AfterHandBack(bool restarted)
+{
+    return restarted ? "FPGA restarted"
+                     : "the board did not confirm that the FPGA restarted ('vetra-flash reboot' restarts it)";
 }
 
 std::string DescribeVerified(std::uint64_t bytes, std::uint32_t address, double seconds,

@@ -1,6 +1,7 @@
 // The commands that leave the flash as it is: verify, dump, detect, ports.
 // Each hands the board back afterwards (SPI lines released, FPGA rebooted
-// from the unchanged flash), after a failure too once the FPGA was held.
+// from the unchanged flash), after a failure too once the FPGA was held; a
+// success says in its last line that the FPGA restarted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -132,8 +133,10 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
 
     LoadedImage image;
     std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Fail(context.err, error);
+    if (!LoadImage(config, file, raw, image, error)) {
+        Fail(context.err, error);
+        return image.sizeRefused ? kExitUsage : kExitFailed;
+    }
     config.Line(DescribeImage(file, image));
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
@@ -160,7 +163,8 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
                     (offset ? " at " + HexAddress(offset) : std::string()));
     } else {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)));
+        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)) + "; " +
+                    AfterHandBack(session.fpgaRestarted()));
     }
     return kExitOk;
 }
@@ -218,7 +222,8 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     if (!committed)
         return Fail(context.err, error);
     config.Line("Read " + ByteCount(length) + " from the flash" +
-                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name());
+                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name() +
+                (config.dialogLog() ? std::string() : "; " + AfterHandBack(session.fpgaRestarted())));
     return kExitOk;
 }
 
@@ -235,6 +240,10 @@ int RunDetect(const ToolContext& context)
     if (!session.chip())
         return Fail(context.err, DescribeUnknownChip(session.id()));
     const FlashChip& chip = *session.chip();
+    if (context.chipFound)
+        context.chipFound(chip);
+    DetectedFlash found;
+    found.chip = &chip;
     const bool pageBuffer = chip.type().commandSet == CommandSet::PageBuffer;
     config.Line(std::string("Part: ") + chip.name);
     config.Line("Capacity: " + ByteCount(chip.capacity));
@@ -246,6 +255,7 @@ int RunDetect(const ToolContext& context)
                 return ops.ReadStatus(CommandSet::PageBuffer, status);
             }) == 0) {
             const bool powerOfTwo = (status & kBufferStatusPowerOfTwo) != 0;
+            found.powerOfTwoPages = powerOfTwo;
             config.Line("Page size: " + std::to_string(chip.pageSize) +
                         (powerOfTwo ? " bytes (power-of-two pages)"
                                     : " bytes after the switch to power-of-two pages; the chip "
@@ -255,7 +265,6 @@ int RunDetect(const ToolContext& context)
     } else {
         config.Line("Page size: " + std::to_string(chip.pageSize) + " bytes");
     }
-    FlashRange guardedRange;
     if (chip.type().blockProtect) {
         std::uint8_t status = 0;
         FlashRange guarded;
@@ -264,14 +273,20 @@ int RunDetect(const ToolContext& context)
                         DescribeBoardFailure(config, context.device, "reading the status register", read) + "; " +
                             kFlashUnchanged);
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
-        guardedRange = guarded;
+        found.statusRegister = status;
+        found.guarded = guarded;
     }
     std::uint32_t read = 0;
-    for (const std::string& line : DescribeMultiBootFlash(config, chip, guardedRange, read))
+    for (const std::string& line : DescribeMultiBootFlash(config, chip, found.guarded, read))
         config.Line(line);
     if (read != 0)
         return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the MultiBoot layout", read) +
                                      "; " + kFlashUnchanged);
+    if (context.detected)
+        context.detected(found);
+    session.End();
+    if (!config.dialogLog())
+        config.Line(AfterHandBack(session.fpgaRestarted()));
     return kExitOk;
 }
 
