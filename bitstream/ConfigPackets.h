@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "image/BitFile.h"
+
 namespace vetra::bitstream {
 
 constexpr std::uint8_t kSyncWord[4] = {0xAA, 0x99, 0x55, 0x66};
@@ -26,7 +28,7 @@ constexpr std::uint16_t kNoop = 0x2000;
 // Before the sync word the FPGA looks this far into the flash from where it
 // starts reading (512 configuration clocks of one bit): the word must begin
 // within these bytes.
-constexpr std::size_t kSyncWindow = 64;
+constexpr std::size_t kSyncWindow = static_cast<std::size_t>(kSyncWordReach);
 
 enum class PacketOp : std::uint8_t
 {
