@@ -78,13 +78,18 @@ StartImage StartsFrom(const UpdateState& state, const ConsoleConfigurator& confi
     switch (state.phase) {
     case UpdatePhase::Checking:
         return before;
-    case UpdatePhase::WritingRest:
-        // The slot's first unit goes first: until its erase or write, the old image is whole.
-        if (activity.step == FlashActivity::Step::None || (activity.step == FlashActivity::Step::Read && inFirstUnit))
+    case UpdatePhase::WritingRest: {
+        // The slot's first unit goes first, and the units one after the other: once the run is past
+        // it, the old image is gone; until its erase or first write, it is whole. With requests in
+        // flight the step named may be an earlier one than the last that went out, so an erase begun
+        // counts even where the step named is the unit's read.
+        const bool pastFirstUnit = activity.step != FlashActivity::Step::None && !inFirstUnit;
+        if (pastFirstUnit)
+            return StartImage::Golden;
+        if (!activity.eraseStarted && activity.step != FlashActivity::Step::WritePage)
             return before;
-        if (inFirstUnit && activity.step != FlashActivity::Step::Read)
-            return before == StartImage::Old ? StartImage::OldOrGolden : StartImage::Golden;
-        return StartImage::Golden;
+        return before == StartImage::Old ? StartImage::OldOrGolden : StartImage::Golden;
+    }
     case UpdatePhase::VerifyingRest:
         return StartImage::Golden;
     case UpdatePhase::WritingStart:
@@ -273,6 +278,7 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
     config.Line("Writing " + ByteCount(image.size) + " into the update slot at " + HexAddress(at) +
                 ", its first page last");
     state.phase = UpdatePhase::WritingRest;
+    config.m_activity.Set(FlashActivity::Step::None, 0);  // the reads above are not this phase's steps
     progress.SetDefaultPhase("write");
     std::uint32_t status = ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, at, padded, &kept);
     progress.Finish(status == 0);
