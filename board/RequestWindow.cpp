@@ -42,6 +42,17 @@ constexpr std::chrono::milliseconds kResynchronise{100};
 // falls quiet.
 constexpr std::chrono::milliseconds kLateReplyBound{10 + 10 * kReplyBufferSize};
 
+// Sizing a network link: the requests timed back to back for the board's
+// own time per request, the floor of that time (a measurement lost in the
+// noise of a fast link says nothing smaller), the round trips the window
+// covers, and the reply allowance: the round trip this many times over, plus
+// a margin for a server's scheduling.
+constexpr int kTimingRequests = 32;
+constexpr std::chrono::microseconds kLeastBoardTime{20};
+constexpr int kCoveredRoundTrips = 2;
+constexpr int kAllowanceRoundTrips = 3;
+constexpr std::chrono::milliseconds kAllowanceMargin{50};
+
 } // namespace
 
 RequestWindow::RequestWindow(spartanConfig& config, std::uint8_t port)
@@ -150,7 +161,7 @@ std::uint32_t RequestWindow::Abandon(std::uint32_t status)
 {
     if (!inFlight_.empty()) {
         inFlight_.clear();
-        std::this_thread::sleep_for(kSettle);
+        std::this_thread::sleep_for(kSettle + LinkDelay());
     }
     config_.m_serial.Purge();
     return status;
@@ -163,7 +174,9 @@ std::uint32_t RequestWindow::Probe()
     config_.m_requestsInFlightProbed = true;
 
     const FlashActivity activity = config_.m_activity;
-    const std::uint32_t status = SendProbeRequests();
+    std::uint32_t status = SendProbeRequests();
+    if (status == kStatusOk && config_.m_serial.IsNetworkPort())
+        status = FitLink();
     if (status == kStatusOk)
         return kStatusOk;
     if (status != kStatusBadReply)
@@ -184,6 +197,7 @@ std::uint32_t RequestWindow::SendProbeRequests()
     if (status == kStatusOk)
         status = Drain();
     const Clock::duration roundTrip = Clock::now() - start;
+    roundTrip_ = roundTrip;
     const Clock::duration gap =
         std::min<Clock::duration>(roundTrip * kProbeGapQuarters / 4, kProbeGapLimit);
     const Clock::time_point first = Clock::now();
@@ -198,10 +212,49 @@ std::uint32_t RequestWindow::SendProbeRequests()
     return status;
 }
 
+std::uint32_t RequestWindow::FitLink()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto allowance = std::chrono::duration_cast<std::chrono::milliseconds>(
+        roundTrip_ * kAllowanceRoundTrips + kAllowanceMargin);
+    config_.m_serial.SetReplyAllowance(static_cast<DWORD>(allowance.count()));
+    if (!config_.m_requestsInFlightFitLink)
+        return kStatusOk;
+
+    // k requests back to back take about one round trip plus k - 1 times the
+    // board's own time more than one alone.
+    const Exchange request(kSPISetIOValue, port_, kPinReboot, kLevelLow);
+    const int depth = depth_;
+    depth_ = std::max(depth_, kTimingRequests);
+    const Clock::time_point start = Clock::now();
+    std::uint32_t status = kStatusOk;
+    for (int i = 0; i < kTimingRequests && status == kStatusOk; ++i)
+        status = Send(request, ReplyDue::Status());
+    if (status == kStatusOk)
+        status = Drain();
+    const Clock::duration burst = Clock::now() - start;
+    depth_ = depth;
+    if (status != kStatusOk)
+        return status;
+
+    const Clock::duration perRequest = std::max<Clock::duration>(
+        (burst - roundTrip_) / (kTimingRequests - 1), kLeastBoardTime);
+    const auto cover = roundTrip_ * kCoveredRoundTrips;
+    const auto wanted = (cover + perRequest - Clock::duration(1)) / perRequest;
+    depth_ = config_.m_requestsInFlight = static_cast<int>(
+        std::clamp<Clock::duration::rep>(wanted, depth_, kLinkRequestsInFlightCap));
+    return kStatusOk;
+}
+
+std::chrono::steady_clock::duration RequestWindow::LinkDelay() const
+{
+    return std::chrono::milliseconds(config_.m_serial.GetReplyAllowance());
+}
+
 void RequestWindow::OneAtATime()
 {
     inFlight_.clear();
-    std::this_thread::sleep_for(kResynchronise);
+    std::this_thread::sleep_for(kResynchronise + LinkDelay());
     config_.m_serial.Purge();
     config_.m_replyFault = ReplyFault::None;
     config_.m_lastError = kStatusOk;

@@ -25,6 +25,13 @@
 //            spoils any of their replies is told about once (LineNoRequests-
 //            InFlight), given time to drop what it half received, and used
 //            one request at a time from then on (m_requestsInFlight = 1).
+//            On a network port the probe then sizes the link: the lone
+//            request's round trip plus a margin becomes the port's reply
+//            allowance (what every read bound adds), and, where the front end
+//            allows it (m_requestsInFlightFitLink), a burst of requests timed
+//            back to back gives the board's own time per request, and the
+//            window grows (up to kLinkRequestsInFlightCap) until it covers
+//            twice the round trip, so the board and not the link sets the pace.
 //   FallBackAfterLoss
 //            for a caller whose reply went missing mid-run: the same, so the
 //            caller can do its unit of work again one request at a time. A
@@ -57,6 +64,7 @@
 // name: the same requests, each sent after the previous reply.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 
@@ -75,6 +83,12 @@ extern const char* const kLineFellBackToOneAtATime;
 extern const char* const kLineBackToRequestsInFlight;
 // The clean exchanges one at a time after which the board is probed again.
 constexpr int kCleanBeforeReturn = 256;
+
+// The most requests the probe keeps in flight on a network port: their
+// requests (70 bytes each) and replies fit the buffers of the network stacks
+// and of a serial port server many times over, and a window this deep covers
+// a round trip of some 60 ms of a USB board's work.
+constexpr int kLinkRequestsInFlightCap = 1024;
 
 class RequestWindow
 {
@@ -121,8 +135,13 @@ private:
     std::uint32_t TakeOldest();
     // Ends the window after a failure: the replies in flight dropped, status returned.
     std::uint32_t Abandon(std::uint32_t status);
-    // Probe's requests; the status of the first that failed.
+    // Probe's requests; the status of the first that failed. Sets roundTrip_.
     std::uint32_t SendProbeRequests();
+    // On a network port: the reply allowance from roundTrip_ and, when
+    // allowed, the window from the board's time per request.
+    std::uint32_t FitLink();
+    // After a failure: how long replies still in flight may take to arrive.
+    std::chrono::steady_clock::duration LinkDelay() const;
     // From now on one request at a time: what a board half received is given
     // time to be dropped, the port's queues emptied, the failure forgotten.
     void OneAtATime();
@@ -138,6 +157,7 @@ private:
     std::uint8_t port_;
     int depth_;
     std::deque<Pending> inFlight_;
+    std::chrono::steady_clock::duration roundTrip_{};  // of the probe's lone request
 };
 
 } // namespace vetra

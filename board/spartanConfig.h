@@ -186,6 +186,9 @@ public:
     int m_requestsInFlightToReturn = 0;
     int m_cleanExchangesOneAtATime = 0;
     bool m_requestsInFlightReturned = false;
+    // Set by a front end that lets the probe raise m_requestsInFlight on a
+    // network port until the requests cover the link's round trip.
+    bool m_requestsInFlightFitLink = false;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;
@@ -206,4 +209,9 @@ public:
     // of them that reads back different, then reads it again, before it
     // compares. Emptied by every ConfigureBoard and VerifyFlash.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_unitsGuessedErased;
+    // Set by the fast sequence's passes over erase units whose progress is an
+    // erase phase (ConfigureBoard's, EraseRange's unit by unit) as the pass
+    // ends: how many units it erased. -1 otherwise; a front end that names
+    // the phase for what it did takes the count and sets it back to -1.
+    std::int32_t m_unitsErasedByPass = -1;
 };

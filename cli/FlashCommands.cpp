@@ -173,8 +173,14 @@ namespace vetra::cli {
 
 namespace {
 
-// Why writing at an address failed, and what the flash holds after it.
-std::string DescribeProgramAtFailure(const ConsoleConfigurator& config, const std::string& device,
+// Why writing at an address failed, and what the flash holds after it (and
+// what to run).
+struct ProgramAtFailure
+{
+    std::string cause;
+    std::string then;
+};
+ProgramAtFailure DescribeProgramAtFailure(const ConsoleConfigurator& config, const std::string& device,
                                      const KeptBytesFile& kept, const FlashRange& imageRange,
                                      std::uint32_t status)
 {
@@ -189,11 +195,11 @@ std::string DescribeProgramAtFailure(const ConsoleConfigurator& config, const st
     else
         cause = DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
     if (kept.pending())
-        return cause + "; " + kept.DescribePending();
+        return {cause, kept.DescribePending()};
     if (!config.m_activity.eraseStarted)
-        return cause + "; " + kFlashUnchanged;
-    return cause + "; the image is partly written in " + DescribeRange(imageRange) +
-           ", every byte outside it is unchanged; run the command again";
+        return {cause, kFlashUnchanged};
+    return {cause, "the image is partly written in " + DescribeRange(imageRange) +
+                       ", every byte outside it is unchanged; run the command again"};
 }
 
 } // namespace
@@ -256,8 +262,10 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     const std::uint32_t written =
         ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size, &kept);
     progress.Finish(written == 0);
-    if (written != 0)
-        return Fail(context.err, DescribeProgramAtFailure(config, context.device, kept, imageRange, written));
+    if (written != 0) {
+        const ProgramAtFailure failure = DescribeProgramAtFailure(config, context.device, kept, imageRange, written);
+        return Fail(context, failure.cause, failure.then);
+    }
 
     config.Line("Verifying " + DescribeRange(imageRange));
     progress.SetDefaultPhase("verify");

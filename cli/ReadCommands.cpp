@@ -23,6 +23,7 @@
 #include "cli/Messages.h"
 #include "cli/MultiBootCommands.h"
 #include "cli/Port.h"
+#include "cli/NetPortMessages.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashOps.h"
 #include "flash/FlashRange.h"
@@ -115,6 +116,16 @@ int Fail(std::ostream& err, const std::string& message)
 {
     err << kErrorPrefix << message << '\n';
     err.flush();
+    return kExitFailed;
+}
+
+int Fail(const ToolContext& context, const std::string& cause, const std::string& then)
+{
+    const std::string line = cause + "; " + then;
+    if (context.oneLineFailures || std::string(kErrorPrefix).size() + line.size() <= kLongestFailureLine)
+        return Fail(context.err, line);
+    context.err << kErrorPrefix << cause << "\n  " << then << '\n';
+    context.err.flush();
     return kExitFailed;
 }
 
@@ -315,6 +326,7 @@ int RunPorts(std::ostream& out)
             out << "  " << DescribeUsbIdentity(*identity);
         out << '\n';
     }
+    out << kRemotePortsNotListed << '\n';
     out.flush();
     return kExitOk;
 }

@@ -32,6 +32,7 @@
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashChips.h"
+#include "version/VersionText.h"
 
 using namespace vetra::cli;
 
@@ -39,14 +40,17 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports') or usb:SERIAL (the board whose USB serial number is or starts with "
-    "SERIAL); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
+    "COM<n> (see 'ports'), usb:SERIAL (the board whose USB serial number is or starts with "
+    "SERIAL), or a port served on another machine: rfc2217://HOST:PORT (telnet, RFC 2217) or "
+    "socket://HOST:PORT (raw TCP); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
     "on several boards at once";
 constexpr const char* kPortForms = "COM<n>";
 #else
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, or usb:SERIAL (the board whose USB "
-    "serial number is or starts with SERIAL); default: the only USB serial device. Repeat -p to "
+    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, usb:SERIAL (the board whose USB "
+    "serial number is or starts with SERIAL), or a port served on another machine: "
+    "rfc2217://HOST:PORT (telnet, RFC 2217) or socket://HOST:PORT (raw TCP); default: the only "
+    "USB serial device. Repeat -p to "
     "run program, verify, erase or dump on several boards at once";
 constexpr const char* kPortForms = "COM<n> or a device path";
 #endif
@@ -159,30 +163,6 @@ std::optional<int> ReadPlace(const std::optional<std::string>& offsetText, const
     return std::nullopt;
 }
 
-// "vetra-flash 1.0.0 (commit 0123456789ab, GCC 12.2.0, Linux x86-64)".
-std::string VersionText()
-{
-    std::string build = std::string(VETRA_BUILD).empty() ? "" : std::string("commit ") + VETRA_BUILD + ", ";
-#if defined(__clang__)
-    build += "Clang " __clang_version__;
-#elif defined(__GNUC__)
-    build += "GCC " __VERSION__;
-#else
-    build += "an unknown compiler";
-#endif
-#if defined(_WIN32)
-    build += ", Windows";
-#elif defined(__linux__)
-    build += ", Linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-    build += " x86-64";
-#elif defined(__aarch64__)
-    build += " arm64";
-#endif
-    return std::string("vetra-flash ") + VETRA_VERSION + " (" + build + ")";
-}
-
 // Whether two device names lead to the same device (links followed).
 bool SameDevice(const std::string& a, const std::string& b)
 {
@@ -263,7 +243,7 @@ int main(int argc, char** argv)
     CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB "
                  "serial port.",
                  "vetra-flash"};
-    app.set_version_flag("--version", VersionText());
+    app.set_version_flag("--version", vetra::VersionText("vetra-flash"));
     app.require_subcommand(1);
     app.fallthrough();
 
@@ -550,6 +530,7 @@ int main(int argc, char** argv)
         context.dialogLog = dialogLog;
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
+        context.requestsFitLink = !compat && pipelineOption->count() == 0;
         // The commands that run on one board or on several: program, verify, dump, erase.
         const std::optional<std::uint64_t> size =
             place.size ? std::optional<std::uint64_t>(*place.size) : std::nullopt;
@@ -621,6 +602,7 @@ int main(int argc, char** argv)
             options.quiet = quiet;
             options.sequence = context.sequence;
             options.requestsInFlight = context.requestsInFlight;
+            options.requestsFitLink = context.requestsFitLink;
             options.traceFile = traceFile;
             options.version = VETRA_VERSION;
             if (!several)
