@@ -21,6 +21,7 @@
 #include "cli/ImageLoader.h"
 #include "cli/IntelHex.h"
 #include "cli/Messages.h"
+#include "cli/MultiBootCommands.h"
 #include "cli/Port.h"
 #include "cli/NetPortMessages.h"
 #include "cli/UsbIdentity.h"
@@ -286,6 +287,12 @@ int RunDetect(const ToolContext& context)
         found.statusRegister = status;
         found.guarded = guarded;
     }
+    std::uint32_t read = 0;
+    for (const std::string& line : DescribeMultiBootFlash(config, chip, found.guarded, read))
+        config.Line(line);
+    if (read != 0)
+        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the MultiBoot layout", read) +
+                                     "; " + kFlashUnchanged);
     if (context.detected)
         context.detected(found);
     session.End();

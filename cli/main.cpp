@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifdef _WIN32
@@ -19,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bitstream/MultiBootHeader.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -26,6 +28,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Messages.h"
 #include "cli/MultiBoard.h"
+#include "cli/MultiBootCommands.h"
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashChips.h"
@@ -384,6 +387,36 @@ int main(int argc, char** argv)
     CLI::App* unprotect = app.add_subcommand(
         "unprotect", "Clear the block-protect bits of a serial flash (write enable, write status "
                      "register) and read them back");
+    MultiBootRequest multiBoot;
+    std::string updateAtText, goldenAtText;
+    CLI::App* multiboot = app.add_subcommand(
+        "multiboot", "Write a MultiBoot header at 0, the golden image GOLDEN and the update image UPDATE "
+                     "in one run: the FPGA starts from the update image and falls back to the golden one "
+                     "when the update image is not whole. Default layout: the header alone in the first "
+                     "erase unit, the update slot from the next, the golden image at the top of the flash");
+    multiboot->add_option("GOLDEN", multiBoot.goldenFile, "The golden (fallback) image: a .bit file or a raw image")
+        ->required();
+    multiboot->add_option("UPDATE", multiBoot.updateFile, "The first update image: a .bit file or a raw image")
+        ->required();
+    multiboot->add_option("--update-at", updateAtText, "Flash address of the update slot (a multiple of the "
+                                                       "erase unit)")
+        ->type_name("ADDR");
+    multiboot->add_option("--golden-at", goldenAtText, "Flash address of the golden slot (a multiple of the "
+                                                       "erase unit)")
+        ->type_name("ADDR");
+    multiboot->add_flag("--protect", multiBoot.protect,
+                        "Set the serial flash's block-protect bits over the golden slot, and nothing else "
+                        "(refused when no block-protect range is that slot)");
+    multiboot->add_flag("--raw", multiBoot.raw, "Write the files as they are, even .bit files with their header");
+
+    CLI::App* update = app.add_subcommand(
+        "update", "Write FILE into the update slot of a flash that holds a MultiBoot header (see "
+                  "'multiboot'), leaving the header and the golden image as they are; the FPGA starts "
+                  "from the golden image until the new one is whole");
+    update->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads standard input")
+        ->required();
+    update->add_flag("--raw", raw, "Write the file as it is, even a .bit file with its header");
+
     CLI::App* reboot = app.add_subcommand(
         "reboot", "Reboot the FPGA from its flash (reboot line held low, then raised); the flash "
                   "is not touched");
@@ -415,6 +448,20 @@ int main(int argc, char** argv)
         FlashPlace place;
         if (const std::optional<int> code = ReadPlace(given(offsetOptions, offsetText), given(sizeOptions, sizeText), place))
             return *code;
+        for (const auto& [name, text, address] :
+             {std::tuple<const char*, const std::string*, std::optional<std::uint32_t>*>{
+                  "--update-at", &updateAtText, &multiBoot.updateAt},
+              {"--golden-at", &goldenAtText, &multiBoot.goldenAt}}) {
+            if (text->empty())
+                continue;
+            const std::optional<std::uint64_t> value = ParseByteArgument(*text);
+            if (!value || *value > vetra::bitstream::kMaxImageAddress) {
+                std::cerr << "vetra-flash: " << name << " wants a flash address (" << kNumberForms
+                          << ") below 16 MiB, not '" << *text << "'\n";
+                return kExitUsage;
+            }
+            *address = static_cast<std::uint32_t>(*value);
+        }
         // program and verify: FILE, or ADDR FILE pairs.
         std::vector<ImageFileArgument> imageFiles;
         if (program->parsed() || verify->parsed()) {
@@ -423,9 +470,10 @@ int main(int argc, char** argv)
             file = imageFiles.front().path;
         }
         // An image typed at a terminal is no image: "-" is for a pipe or a redirection.
-        if ((program->parsed() || verify->parsed()) && file == "-" && StandardInputIsTerminal()) {
+        if ((program->parsed() || verify->parsed() || update->parsed()) && file == "-" &&
+            StandardInputIsTerminal()) {
             std::cerr << "vetra-flash: standard input is a terminal; pipe the image in (as in 'cat "
-                         "image.bit | vetra-flash " << (program->parsed() ? "program" : "verify")
+                         "image.bit | vetra-flash " << (program->parsed() ? "program" : update->parsed() ? "update" : "verify")
                       << " -') or name its file\n";
             return kExitUsage;
         }
@@ -576,6 +624,10 @@ int main(int argc, char** argv)
             return finished(runFlashCommand(context, file));
         if (unprotect->parsed())
             return finished(RunUnprotect(context));
+        if (update->parsed())
+            return finished(RunUpdate(context, file, raw));
+        if (multiboot->parsed())
+            return finished(RunMultiBoot(context, multiBoot));
         if (reboot->parsed())
             return finished(RunReboot(context));
     } catch (const std::exception& e) {
