@@ -3,10 +3,10 @@
 //
 // Everything is checked before the first erase: each image a whole
 // configuration image for the board's FPGA family (another with --force),
-// both for the same part,
-// each inside its slot, the slots on erase-unit boundaries (so that an
-// update never erases a unit of the header or of the golden image), and with
-// --protect a block-protect range that is the golden slot alone. The two
+// both for the same part, each inside its slot, the slots on erase-unit
+// boundaries (so that an update never erases a unit of the header or of the
+// golden image), and with --protect a block-protect range that is the golden
+// slot alone. The two
 // images are written and read back first, the header last: until it is
 // there, nothing sends the FPGA to an image that is not whole.
 #include <algorithm>
