@@ -274,8 +274,8 @@ std::string DescribeImage(const std::string& path, const LoadedImage& image)
 std::string SyncWordProblem(const LoadedImage& image)
 {
     if (image.syncOffset < 0)
-        return "no FPGA sync word (AA 99 55 66) in the first " + std::to_string(kSyncWordSearch / 1024) +
-               " KiB of the image";
+        return "no FPGA sync word (" + SyncWordText(kSyncWord) + ") in the first " +
+               std::to_string(kSyncWordSearch / 1024) + " KiB of the image";
     if (SyncWordInReach(image.syncOffset))
         return {};
     return "the FPGA sync word is " + std::to_string(image.syncOffset) + " bytes into the image, past the " +
