@@ -28,6 +28,7 @@
 #include "board/FlashActivity.h"
 #include "board/FlashSequence.h"
 #include "flash/FlashChips.h"
+#include "flash/ImageSet.h"
 
 namespace vetra::cli {
 
@@ -73,6 +74,9 @@ struct ToolContext
     // Told what the flash procedures did last once the command is over (the
     // board handed back), or empty.
     std::function<void(const FlashActivity&)> flashActivity{};
+    // Told the images of a program or verify of several images (or of an
+    // Intel HEX file) once they are checked, before the port opens; or empty.
+    std::function<void(const ImageSet&)> imagesPlanned{};
 };
 
 // The progress display of a command run in context.
@@ -111,8 +115,14 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot, bool force = false);
 int RunVerify(const ToolContext& context, const std::string& file, bool raw,
               std::uint32_t offset = 0);
+// How dump writes what it read.
+enum class DumpFormat
+{
+    Binary,    // the bytes as read
+    IntelHex,  // Intel HEX at the flash addresses (cli/IntelHex.h)
+};
 int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
-            std::uint32_t offset = 0);
+            std::uint32_t offset = 0, DumpFormat format = DumpFormat::Binary);
 int RunDetect(const ToolContext& context);
 int RunPorts(std::ostream& out);
 // --json ports: one event per USB serial device, with its USB identity.

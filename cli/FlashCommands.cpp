@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "board/spartanConfig.h"
+#include "cli/BitOrder.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
+#include "cli/FlashChecks.h"
 #include "cli/ImageLoader.h"
 #include "cli/KeptBytesFile.h"
 #include "cli/Messages.h"
@@ -50,8 +52,8 @@ std::string UnitWords(const FlashChip& chip, const FlashRange& range)
            " of " + ShortSize(unit);
 }
 
-// A page-buffer part must use power-of-two pages before anything is written
-// by address; the switch needs a power cycle. False with error when it does.
+} // namespace
+
 bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const ToolContext& context,
                       std::string& error)
 {
@@ -67,8 +69,6 @@ bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const 
     return false;
 }
 
-// The protection bits refuse work on `range`: false with error when they
-// cover any of it, or when they cannot be read.
 bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const FlashRange& range,
                       const std::string& what, const ToolContext& context, std::string& error)
 {
@@ -84,8 +84,6 @@ bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const 
     error = DescribeProtectionRefusal(status, guarded, what);
     return false;
 }
-
-} // namespace
 
 std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip)
 {
@@ -210,6 +208,8 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     if (!LoadImage(config, file, raw, image, error))
         return Fail(context.err, error);
     config.Line(DescribeImage(file, image));
+    if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
+        return Fail(context.err, BitSwappedRefusal(ImageName(file), at));
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Fail(context.err, SyncWordRefusal(problem));

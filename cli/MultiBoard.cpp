@@ -67,6 +67,7 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
         result.part = chip.name;
         console.Chip(board, chip);
     };
+    context.imagesPlanned = [&console, board](const ImageSet& images) { console.Images(board, images); };
     ExchangeTrace trace;
     try {
         std::string error;

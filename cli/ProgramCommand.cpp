@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "board/spartanConfig.h"
+#include "cli/BitOrder.h"
 #include "cli/BoardSession.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
@@ -133,6 +134,10 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
             return Fail(context.err, what + "; nothing was erased (--force programs it anyway)");
         }
         config.Line("Warning: " + what + "; programming it as --force asks");
+    }
+    if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at)) {
+        run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
+        return Fail(context.err, BitSwappedRefusal(ImageName(file), at));
     }
     if (const std::string problem = SyncWordProblem(image); !problem.empty()) {
         if (!force) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include "board/ComPorts.h"
@@ -17,6 +18,7 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
+#include "cli/IntelHex.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
@@ -163,7 +165,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
 }
 
 int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
-            std::uint32_t offset)
+            std::uint32_t offset, DumpFormat format)
 {
     ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context, progress);
@@ -203,7 +205,16 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
         return Fail(context.err, cause);
     }
     session.End();
-    if (!target.Commit(config.m_readBuffer, length, error))
+    std::string hex;
+    if (format == DumpFormat::IntelHex) {
+        std::ostringstream text;
+        WriteIntelHex(text, config.m_readBuffer, static_cast<std::size_t>(length), offset);
+        hex = text.str();
+    }
+    const bool committed = format == DumpFormat::IntelHex
+                               ? target.Commit(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size(), error)
+                               : target.Commit(config.m_readBuffer, length, error);
+    if (!committed)
         return Fail(context.err, error);
     config.Line("Read " + ByteCount(length) + " from the flash" +
                 (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name());

@@ -22,6 +22,7 @@
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/ImageSetCommands.h"
 #include "cli/Interrupt.h"
 #include "cli/Messages.h"
 #include "cli/MultiBoard.h"
@@ -218,6 +219,37 @@ std::optional<int> ChooseBoards(const std::vector<std::string>& portArguments, b
     return std::nullopt;
 }
 
+// program's and verify's words: one FILE (at --offset, 0 without it), or
+// ADDR FILE pairs (no --offset then). Returns an exit code for bad input.
+std::optional<int> ReadImageWords(const std::vector<std::string>& words, const FlashPlace& place,
+                                  std::vector<ImageFileArgument>& files)
+{
+    auto bad = [](const std::string& message) {
+        std::cerr << "vetra-flash: " << message << '\n';
+        return kExitUsage;
+    };
+    if (words.size() == 1) {
+        files.push_back({place.offset.value_or(0), words.front()});
+        return std::nullopt;
+    }
+    if (place.offset)
+        return bad("--offset is for one FILE; with several images each has its address: ADDR FILE [ADDR FILE ...]");
+    if (words.size() % 2 != 0)
+        return bad("several images go as ADDR FILE pairs; '" + words.back() + "' has no file after it or no "
+                   "address before it");
+    const std::uint32_t largest = LargestPart();
+    for (std::size_t at = 0; at < words.size(); at += 2) {
+        const std::optional<std::uint64_t> address = ParseByteArgument(words[at]);
+        if (!address)
+            return bad("'" + words[at] + "' is not a flash address (" + std::string(kNumberForms) +
+                       "); several images go as ADDR FILE pairs");
+        if (*address >= largest)
+            return bad(PastTheEnd("the address " + HexAddress(*address) + " of " + words[at + 1], largest, false));
+        files.push_back({static_cast<std::uint32_t>(*address), words[at + 1]});
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -240,7 +272,7 @@ int main(int argc, char** argv)
         ->excludes(portOption);
     bool json = false;
     app.add_flag("--json", json,
-                 "Write every event (board found, phase, progress, log line, error, result) to "
+                 "Write every event (board found, image, phase, progress, log line, error, result) to "
                  "standard output as one JSON object per line, for scripts (program, verify, "
                  "erase, dump; with ports the USB serial devices)");
     app.add_flag("-q,--quiet", quiet, "No progress output");
@@ -291,9 +323,15 @@ int main(int argc, char** argv)
     CLI::App* program = app.add_subcommand(
         "program", "Erase, write and verify the flash with FILE, then reboot the FPGA; with --offset "
                    "the image goes to that address, every other byte is kept and the FPGA is "
-                   "rebooted only with --reboot");
-    program->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
-                                      "standard input")->required();
+                   "rebooted only with --reboot; with ADDR FILE pairs every image goes to its "
+                   "address in one pass");
+    std::vector<std::string> imageWords;
+    program->add_option("FILE", imageWords,
+                        "Configuration image: a .bit file, an Intel HEX file (.mcs, .hex: at its own "
+                        "addresses) or a raw image; - reads standard input. Several images in one "
+                        "run: ADDR FILE [ADDR FILE ...], each file at its address")
+        ->required()
+        ->type_name("");
     program->add_flag("--raw", raw, "Write the file as it is, even a .bit file with its header");
     std::string offsetText;
     std::string sizeText;
@@ -316,9 +354,12 @@ int main(int argc, char** argv)
                       "Program a .bit file made for an FPGA other than the board's Spartan-6 LX, or "
                       "at address 0 an image without the FPGA's sync word near its start");
 
-    CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE");
-    verify->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads "
-                                     "standard input")->required();
+    CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE, or with every image of ADDR FILE pairs");
+    verify->add_option("FILE", imageWords,
+                       "Configuration image: a .bit file, an Intel HEX file or a raw image; - reads "
+                       "standard input; several: ADDR FILE [ADDR FILE ...]")
+        ->required()
+        ->type_name("");
     verify->add_flag("--raw", raw, "Compare with the file as it is, header included");
     verify->add_option("--offset", offsetText, offsetHelp)->type_name("ADDR");
 
@@ -332,6 +373,12 @@ int main(int argc, char** argv)
     dump->add_option("--offset", offsetText, "Flash address to read from (decimal, 0x hex, K or M "
                                              "suffix); default 0")
         ->type_name("ADDR");
+    std::string dumpFormat = "bin";
+    dump->add_option("--format", dumpFormat,
+                     "bin: the bytes as read (the default); hex: Intel HEX at the flash addresses, "
+                     "with extended linear address records")
+        ->check(CLI::IsMember({"bin", "hex"}))
+        ->type_name("bin|hex");
 
     CLI::App* detect = app.add_subcommand(
         "detect", "Identify the flash chip on the board; on a serial flash show its status "
@@ -381,6 +428,13 @@ int main(int argc, char** argv)
         FlashPlace place;
         if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
             return *code;
+        // program and verify: FILE, or ADDR FILE pairs.
+        std::vector<ImageFileArgument> imageFiles;
+        if (program->parsed() || verify->parsed()) {
+            if (const std::optional<int> code = ReadImageWords(imageWords, place, imageFiles))
+                return *code;
+            file = imageFiles.front().path;
+        }
         // An image typed at a terminal is no image: "-" is for a pipe or a redirection.
         if ((program->parsed() || verify->parsed()) && file == "-" && StandardInputIsTerminal()) {
             std::cerr << "vetra-flash: standard input is a terminal; pipe the image in (as in 'cat "
@@ -445,6 +499,14 @@ int main(int argc, char** argv)
         const std::optional<std::uint64_t> size =
             place.size ? std::optional<std::uint64_t>(*place.size) : std::nullopt;
         const auto runFlashCommand = [&](const ToolContext& on, const std::string& dumpFile) {
+            const bool imageSet = imageFiles.size() > 1 || IsHexSource(file, raw);
+            if (program->parsed() && imageSet) {
+                const std::optional<bool> rebootChoice =
+                    noReboot ? std::optional<bool>(false) : rebootAfter ? std::optional<bool>(true) : std::nullopt;
+                return RunProgramFiles(on, imageFiles, raw, rebootChoice, force);
+            }
+            if (verify->parsed() && imageSet)
+                return RunVerifyFiles(on, imageFiles, raw);
             if (program->parsed()) {
                 // Without --offset the Program run as it always was.
                 if (!place.offset)
@@ -455,7 +517,8 @@ int main(int argc, char** argv)
             if (verify->parsed())
                 return RunVerify(on, file, raw, place.offset.value_or(0));
             if (dump->parsed())
-                return RunDump(on, dumpFile, size, place.offset.value_or(0));
+                return RunDump(on, dumpFile, size, place.offset.value_or(0),
+                               dumpFormat == "hex" ? DumpFormat::IntelHex : DumpFormat::Binary);
             return RunErase(on, place);
         };
         const bool flashCommand = program->parsed() || verify->parsed() || dump->parsed() || erase->parsed();
@@ -471,7 +534,9 @@ int main(int argc, char** argv)
                              "name a file ({port} in its name becomes each board's port)\n";
                 return kExitUsage;
             }
-            if (file == "-" && several) {
+            const bool fromInput = std::any_of(imageFiles.begin(), imageFiles.end(),
+                                               [](const ImageFileArgument& f) { return f.path == "-"; });
+            if ((file == "-" || fromInput) && several) {
                 std::cerr << "vetra-flash: standard input is read once; name the image file for "
                              "several boards\n";
                 return kExitUsage;
