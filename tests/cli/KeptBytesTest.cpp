@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SimOptions.h"
 #include "support/ProcessRunner.h"
 #include "sim/BoardSim.h"
 
@@ -188,7 +189,7 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                 sim::Options options;
                 options.chipId = part.id;
                 options.linkPath = rig.port;
-                sim::BoardSim board(options);
+                sim::BoardSim board(vetra::test::ForTests(options));
                 board.setFlash(old);
                 board.start();
                 const ProcessResult clean = rig.Tool(rig.Command(sequence, part));
@@ -214,7 +215,7 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                         };
                     else
                         options.faults.push_back({stop.fault, moment});
-                    sim::BoardSim board(options);
+                    sim::BoardSim board(vetra::test::ForTests(options));
                     board.setFlash(old);
                     board.start();
                     const ProcessResult run = rig.Tool(rig.Command(sequence, part), &tool);
@@ -320,7 +321,7 @@ TEST(KeptBytesNowhere, AUnitWhoseBytesCannotBeSavedIsNotErased)
         sim::Options options;
         options.chipId = part.id;
         options.linkPath = rig.port;
-        sim::BoardSim board(options);
+        sim::BoardSim board(vetra::test::ForTests(options));
         board.setFlash(old);
         board.start();
         const ProcessResult run = rig.Tool(rig.Command({"--compat"}, part));
