@@ -72,6 +72,8 @@ public:
     // 0 when a set-up step failed and the port was closed again.
     std::uint32_t OpenDevice(const char* path);
     void ClosePort();
+    // kStatusInterrupted: a signal ended a wait (a FIFO's writer, a pipe's
+    // data) while m_stopFlag was set.
     std::uint32_t LoadFile(const wchar_t* path);
 
     // ---- Board command protocol ----
@@ -177,6 +179,16 @@ public:
     // not, m_requestsInFlight is set back to 1.
     int m_requestsInFlight = 1;
     bool m_requestsInFlightProbed = false;
+    // After a reply lost with requests in flight (RequestWindow::
+    // FallBackAfterLoss): the depth to return to once enough exchanges one at
+    // a time went clean (0: none, stay at one), how many have, and whether
+    // the one return allowed was made.
+    int m_requestsInFlightToReturn = 0;
+    int m_cleanExchangesOneAtATime = 0;
+    bool m_requestsInFlightReturned = false;
+    // Set by a front end that lets the probe raise m_requestsInFlight on a
+    // network port until the requests cover the link's round trip.
+    bool m_requestsInFlightFitLink = false;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;
@@ -197,4 +209,9 @@ public:
     // of them that reads back different, then reads it again, before it
     // compares. Emptied by every ConfigureBoard and VerifyFlash.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_unitsGuessedErased;
+    // Set by the fast sequence's passes over erase units whose progress is an
+    // erase phase (ConfigureBoard's, EraseRange's unit by unit) as the pass
+    // ends: how many units it erased. -1 otherwise; a front end that names
+    // the phase for what it did takes the count and sets it back to -1.
+    std::int32_t m_unitsErasedByPass = -1;
 };

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "board/spartanConfig.h"
+#include "cli/DetectedFlash.h"
 #include "cli/ExchangeTrace.h"
 #include "cli/PhaseTimes.h"
 #include "cli/Progress.h"
@@ -58,6 +59,9 @@ struct ToolContext
     // with kFastRequestsInFlight (--pipeline=N sets N), --compat FlashSequence::Default with 1.
     FlashSequence sequence = FlashSequence::Default;
     int requestsInFlight = 1;
+    // Without --pipeline=N: on a network port the probe may keep more
+    // requests in flight, enough to cover the link's round trip.
+    bool requestsFitLink = false;
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
     // Told about the progress of every phase (--json), or empty.
     ProgressDisplay::Observer progressObserver{};
@@ -74,6 +78,10 @@ struct ToolContext
     // Told what the flash procedures did last once the command is over (the
     // board handed back), or empty.
     std::function<void(const FlashActivity&)> flashActivity{};
+    // A failure is written as one line whatever its length (a board of several).
+    bool oneLineFailures = false;
+    // Told what detect found on a listed chip, or empty.
+    std::function<void(const DetectedFlash&)> detected{};
     // Told the images of a program or verify of several images (or of an
     // Intel HEX file) once they are checked, before the port opens; or empty.
     std::function<void(const ImageSet&)> imagesPlanned{};
@@ -102,6 +110,7 @@ inline void UseSequence(spartanConfig& config, const ToolContext& context)
 {
     config.m_flashSequence = context.sequence;
     config.m_requestsInFlight = context.requestsInFlight;
+    config.m_requestsInFlightFitLink = context.requestsFitLink;
 }
 
 // reboot false: the FPGA stays held after the run (--no-reboot); force:
@@ -143,6 +152,12 @@ std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& c
 // Writes "vetra-flash: <message>" to err and returns kExitFailed.
 constexpr const char* kErrorPrefix = "vetra-flash: ";
 int Fail(std::ostream& err, const std::string& message);
+// A failure in two parts: its cause, then what the flash holds and what to
+// run. One line "vetra-flash: <cause>; <then>" where that is short enough to
+// read, or for a board of several (its console keeps the message as one);
+// otherwise the cause on the first line and `then` on an indented second.
+constexpr std::size_t kLongestFailureLine = 160;
+int Fail(const ToolContext& context, const std::string& cause, const std::string& then);
 // An error line Fail wrote as its message alone.
 std::string WithoutErrorPrefix(const std::string& line);
 

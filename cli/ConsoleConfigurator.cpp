@@ -42,8 +42,18 @@ void ConsoleConfigurator::Log(const wxString& text)
     DialogLine(std::string(text.utf8_str()));
 }
 
+void ConsoleConfigurator::NamePassForWhatItDid()
+{
+    // A pass over the erase units that found each one as it should be
+    // erased nothing: it read them.
+    if (m_unitsErasedByPass == 0)
+        progress_.RenamePhase("erase", "read");
+    m_unitsErasedByPass = -1;
+}
+
 void ConsoleConfigurator::DialogLine(const std::string& text)
 {
+    NamePassForWhatItDid();
     const char* own = dialogLog_ ? nullptr : OwnLineFor(text);
     if (!own) {
         Line(text);
@@ -58,6 +68,7 @@ void ConsoleConfigurator::DialogLine(const std::string& text)
 
 void ConsoleConfigurator::Line(const std::string& text)
 {
+    NamePassForWhatItDid();
     progress_.OnLog(text);
     out_ << text << '\n';
     out_.flush();
@@ -70,6 +81,7 @@ void ConsoleConfigurator::SetProgress(std::int32_t value)
 
 void ConsoleConfigurator::SetProgressRange(std::int32_t range)
 {
+    NamePassForWhatItDid();
     progress_.OnRange(range);
     if (times_)
         times_->PhaseStarts();

@@ -173,24 +173,33 @@ namespace vetra::cli {
 
 namespace {
 
-// Why writing at an address failed, and what the flash holds after it.
-std::string DescribeProgramAtFailure(const ConsoleConfigurator& config, const std::string& device,
+// Why writing at an address failed, and what the flash holds after it (and
+// what to run).
+struct ProgramAtFailure
+{
+    std::string cause;
+    std::string then;
+};
+ProgramAtFailure DescribeProgramAtFailure(const ConsoleConfigurator& config, const std::string& device,
                                      const KeptBytesFile& kept, const FlashRange& imageRange,
                                      std::uint32_t status)
 {
     std::string cause;
     if (status == kStatusUnitNotKept)
         cause = "the bytes to keep around the image could not be saved before erasing (" + kept.error() + ")";
+    else if (status == kStatusKeptBytesUnsteady)
+        cause = "the bytes to keep around the image read differently each time (" + std::to_string(kKeptReadsAtMost) +
+                " reads, no two in a row alike), so they were not erased";
     else if (status == kStatusUnitNotRestored)
         cause = DescribeRange(kept.unit()) + " read back different from what was written to it";
     else
         cause = DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
     if (kept.pending())
-        return cause + "; " + kept.DescribePending();
+        return {cause, kept.DescribePending()};
     if (!config.m_activity.eraseStarted)
-        return cause + "; " + kFlashUnchanged;
-    return cause + "; the image is partly written in " + DescribeRange(imageRange) +
-           ", every byte outside it is unchanged; run the command again";
+        return {cause, kFlashUnchanged};
+    return {cause, "the image is partly written in " + DescribeRange(imageRange) +
+                       ", every byte outside it is unchanged; run the command again"};
 }
 
 } // namespace
@@ -205,11 +214,22 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
 
     LoadedImage image;
     std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Fail(context.err, error);
+    if (!LoadImage(config, file, raw, image, error)) {
+        Fail(context.err, error);
+        return image.sizeRefused ? kExitUsage : kExitFailed;
+    }
     config.Line(DescribeImage(file, image));
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
         return Fail(context.err, BitSwappedRefusal(ImageName(file), at));
+    // The FPGA starts from address 0: a .bit file for another family is
+    // refused there as program refuses it, and only warned of elsewhere.
+    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
+        if (offset == 0 && !force)
+            return Fail(context.err, what + "; nothing was erased (--force programs it anyway)");
+        config.Line("Warning: " + what + (offset == 0 ? "; programming it as --force asks"
+                                                      : "; writing it at " + HexAddress(offset) +
+                                                            ", which the FPGA does not start from"));
+    }
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Fail(context.err, SyncWordRefusal(problem));
@@ -242,8 +262,10 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     const std::uint32_t written =
         ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size, &kept);
     progress.Finish(written == 0);
-    if (written != 0)
-        return Fail(context.err, DescribeProgramAtFailure(config, context.device, kept, imageRange, written));
+    if (written != 0) {
+        const ProgramAtFailure failure = DescribeProgramAtFailure(config, context.device, kept, imageRange, written);
+        return Fail(context, failure.cause, failure.then);
+    }
 
     config.Line("Verifying " + DescribeRange(imageRange));
     progress.SetDefaultPhase("verify");

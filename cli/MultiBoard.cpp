@@ -53,6 +53,7 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
     ToolContext context{out, err, BoardProgressStyle(options), label.device};
     context.sequence = options.sequence;
     context.requestsInFlight = options.requestsInFlight;
+    context.requestsFitLink = options.requestsFitLink;
     FlashStateTracker flash;
     context.progressObserver = [&console, &flash, board](const ProgressUpdate& update) {
         flash.Observe(update);
@@ -63,10 +64,13 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
         flash.Observe(last);
         activity = last;
     };
+    context.progressColumns = [&console] { return console.BarColumns(); };
+    context.oneLineFailures = true;
     context.chipFound = [&console, &result, board](const FlashChip& chip) {
         result.part = chip.name;
         console.Chip(board, chip);
     };
+    context.detected = [&console, board](const DetectedFlash& found) { console.Detected(board, found); };
     context.imagesPlanned = [&console, board](const ImageSet& images) { console.Images(board, images); };
     ExchangeTrace trace;
     try {

@@ -125,7 +125,8 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
     std::string error;
     if (!LoadImage(config, file, raw, image, error)) {
         run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
-        return Fail(context.err, error);
+        Fail(context.err, error);
+        return image.sizeRefused ? kExitUsage : kExitFailed;
     }
     config.Line(DescribeImage(file, image));
     if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
@@ -152,9 +153,7 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
     BoardSession session(config, context.device, BoardSession::Ending::KeepHeld);
     if (!session.Connect()) {
         run.Check(session.failedAt(), session.status());
-        if (session.status() == kStatusInterrupted)
-            return Fail(context.err, session.error() + "; nothing was erased, the flash is unchanged");
-        return Fail(context.err, session.error());
+        return Fail(context.err, AndThen(session.error(), kFlashUnchanged));
     }
 
     // Pre-flight: an image the part cannot hold is refused before any erase.

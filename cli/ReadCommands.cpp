@@ -1,6 +1,7 @@
 // The commands that leave the flash as it is: verify, dump, detect, ports.
 // Each hands the board back afterwards (SPI lines released, FPGA rebooted
-// from the unchanged flash), after a failure too once the FPGA was held.
+// from the unchanged flash), after a failure too once the FPGA was held; a
+// success says in its last line that the FPGA restarted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "cli/IntelHex.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "cli/NetPortMessages.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashOps.h"
 #include "flash/FlashRange.h"
@@ -116,6 +118,16 @@ int Fail(std::ostream& err, const std::string& message)
     return kExitFailed;
 }
 
+int Fail(const ToolContext& context, const std::string& cause, const std::string& then)
+{
+    const std::string line = cause + "; " + then;
+    if (context.oneLineFailures || std::string(kErrorPrefix).size() + line.size() <= kLongestFailureLine)
+        return Fail(context.err, line);
+    context.err << kErrorPrefix << cause << "\n  " << then << '\n';
+    context.err.flush();
+    return kExitFailed;
+}
+
 std::string WithoutErrorPrefix(const std::string& line)
 {
     const std::string prefix = kErrorPrefix;
@@ -131,8 +143,10 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
 
     LoadedImage image;
     std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Fail(context.err, error);
+    if (!LoadImage(config, file, raw, image, error)) {
+        Fail(context.err, error);
+        return image.sizeRefused ? kExitUsage : kExitFailed;
+    }
     config.Line(DescribeImage(file, image));
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
@@ -159,7 +173,8 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
                     (offset ? " at " + HexAddress(offset) : std::string()));
     } else {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)));
+        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)) + "; " +
+                    AfterHandBack(session.fpgaRestarted()));
     }
     return kExitOk;
 }
@@ -217,7 +232,8 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     if (!committed)
         return Fail(context.err, error);
     config.Line("Read " + ByteCount(length) + " from the flash" +
-                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name());
+                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name() +
+                (config.dialogLog() ? std::string() : "; " + AfterHandBack(session.fpgaRestarted())));
     return kExitOk;
 }
 
@@ -234,6 +250,10 @@ int RunDetect(const ToolContext& context)
     if (!session.chip())
         return Fail(context.err, DescribeUnknownChip(session.id()));
     const FlashChip& chip = *session.chip();
+    if (context.chipFound)
+        context.chipFound(chip);
+    DetectedFlash found;
+    found.chip = &chip;
     const bool pageBuffer = chip.type().commandSet == CommandSet::PageBuffer;
     config.Line(std::string("Part: ") + chip.name);
     config.Line("Capacity: " + ByteCount(chip.capacity));
@@ -245,6 +265,7 @@ int RunDetect(const ToolContext& context)
                 return ops.ReadStatus(CommandSet::PageBuffer, status);
             }) == 0) {
             const bool powerOfTwo = (status & kBufferStatusPowerOfTwo) != 0;
+            found.powerOfTwoPages = powerOfTwo;
             config.Line("Page size: " + std::to_string(chip.pageSize) +
                         (powerOfTwo ? " bytes (power-of-two pages)"
                                     : " bytes after the switch to power-of-two pages; the chip "
@@ -262,7 +283,14 @@ int RunDetect(const ToolContext& context)
                         DescribeBoardFailure(config, context.device, "reading the status register", read) + "; " +
                             kFlashUnchanged);
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+        found.statusRegister = status;
+        found.guarded = guarded;
     }
+    if (context.detected)
+        context.detected(found);
+    session.End();
+    if (!config.dialogLog())
+        config.Line(AfterHandBack(session.fpgaRestarted()));
     return kExitOk;
 }
 
@@ -291,6 +319,7 @@ int RunPorts(std::ostream& out)
             out << "  " << DescribeUsbIdentity(*identity);
         out << '\n';
     }
+    out << kRemotePortsNotListed << '\n';
     out.flush();
     return kExitOk;
 }

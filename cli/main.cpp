@@ -29,6 +29,7 @@
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashChips.h"
+#include "version/VersionText.h"
 
 using namespace vetra::cli;
 
@@ -36,14 +37,17 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports') or usb:SERIAL (the board whose USB serial number is or starts with "
-    "SERIAL); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
+    "COM<n> (see 'ports'), usb:SERIAL (the board whose USB serial number is or starts with "
+    "SERIAL), or a port served on another machine: rfc2217://HOST:PORT (telnet, RFC 2217) or "
+    "socket://HOST:PORT (raw TCP); default: the only USB serial port. Repeat -p to run program, verify, erase or dump "
     "on several boards at once";
 constexpr const char* kPortForms = "COM<n>";
 #else
 constexpr const char* kPortHelp =
-    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, or usb:SERIAL (the board whose USB "
-    "serial number is or starts with SERIAL); default: the only USB serial device. Repeat -p to "
+    "COM<n> (see 'ports'), a device path such as /dev/ttyACM0, usb:SERIAL (the board whose USB "
+    "serial number is or starts with SERIAL), or a port served on another machine: "
+    "rfc2217://HOST:PORT (telnet, RFC 2217) or socket://HOST:PORT (raw TCP); default: the only "
+    "USB serial device. Repeat -p to "
     "run program, verify, erase or dump on several boards at once";
 constexpr const char* kPortForms = "COM<n> or a device path";
 #endif
@@ -123,8 +127,9 @@ std::uint32_t LargestPart()
 
 // --offset and --size as numbers, checked against the largest supported part
 // (the chip is known only once the port is open). Returns an exit code for
-// bad input, nothing otherwise.
-std::optional<int> ReadPlace(const std::string& offsetText, const std::string& sizeText,
+// bad input, nothing otherwise. An option given with no text (--offset '')
+// is bad input, not an option left out.
+std::optional<int> ReadPlace(const std::optional<std::string>& offsetText, const std::optional<std::string>& sizeText,
                              FlashPlace& place)
 {
     const std::uint32_t largest = LargestPart();
@@ -132,18 +137,18 @@ std::optional<int> ReadPlace(const std::string& offsetText, const std::string& s
         std::cerr << "vetra-flash: " << message << '\n';
         return kExitUsage;
     };
-    if (!offsetText.empty()) {
-        const std::optional<std::uint64_t> offset = ParseByteArgument(offsetText);
+    if (offsetText) {
+        const std::optional<std::uint64_t> offset = ParseByteArgument(*offsetText);
         if (!offset)
-            return bad("--offset wants an address (" + std::string(kNumberForms) + "), not '" + offsetText + "'");
+            return bad("--offset wants an address (" + std::string(kNumberForms) + "), not '" + *offsetText + "'");
         if (*offset >= largest)
             return bad(PastTheEnd("--offset " + HexAddress(*offset), largest, false));
         place.offset = static_cast<std::uint32_t>(*offset);
     }
-    if (!sizeText.empty()) {
-        const std::optional<std::uint64_t> size = ParseByteArgument(sizeText);
+    if (sizeText) {
+        const std::optional<std::uint64_t> size = ParseByteArgument(*sizeText);
         if (!size)
-            return bad("--size wants a byte count (" + std::string(kNumberForms) + "), not '" + sizeText + "'");
+            return bad("--size wants a byte count (" + std::string(kNumberForms) + "), not '" + *sizeText + "'");
         if (*size == 0)
             return bad("--size 0: there is nothing to do");
         if (place.offset.value_or(0) + *size > largest)
@@ -153,30 +158,6 @@ std::optional<int> ReadPlace(const std::string& offsetText, const std::string& s
         place.size = static_cast<std::uint32_t>(*size);
     }
     return std::nullopt;
-}
-
-// "vetra-flash 1.0.0 (commit 0123456789ab, GCC 12.2.0, Linux x86-64)".
-std::string VersionText()
-{
-    std::string build = std::string(VETRA_BUILD).empty() ? "" : std::string("commit ") + VETRA_BUILD + ", ";
-#if defined(__clang__)
-    build += "Clang " __clang_version__;
-#elif defined(__GNUC__)
-    build += "GCC " __VERSION__;
-#else
-    build += "an unknown compiler";
-#endif
-#if defined(_WIN32)
-    build += ", Windows";
-#elif defined(__linux__)
-    build += ", Linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-    build += " x86-64";
-#elif defined(__aarch64__)
-    build += " arm64";
-#endif
-    return std::string("vetra-flash ") + VETRA_VERSION + " (" + build + ")";
 }
 
 // Whether two device names lead to the same device (links followed).
@@ -259,7 +240,7 @@ int main(int argc, char** argv)
     CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB "
                  "serial port.",
                  "vetra-flash"};
-    app.set_version_flag("--version", VersionText());
+    app.set_version_flag("--version", vetra::VersionText("vetra-flash"));
     app.require_subcommand(1);
     app.fallthrough();
 
@@ -337,11 +318,12 @@ int main(int argc, char** argv)
     std::string sizeText;
     const char* offsetHelp = "Flash address of the image's first byte (decimal, 0x hex, K or M "
                              "suffix: 0x100000, 1M)";
-    program->add_option("--offset", offsetText,
+    std::vector<CLI::Option*> offsetOptions, sizeOptions;
+    offsetOptions.push_back(program->add_option("--offset", offsetText,
                         std::string(offsetHelp) +
                             "; only the sectors or pages the image touches are rewritten, "
                             "every other byte is kept")
-        ->type_name("ADDR");
+        ->type_name("ADDR"));
     bool rebootAfter = false;
     bool noReboot = false;
     CLI::Option* rebootFlag = program->add_flag(
@@ -361,18 +343,19 @@ int main(int argc, char** argv)
         ->required()
         ->type_name("");
     verify->add_flag("--raw", raw, "Compare with the file as it is, header included");
-    verify->add_option("--offset", offsetText, offsetHelp)->type_name("ADDR");
+    offsetOptions.push_back(verify->add_option("--offset", offsetText, offsetHelp)->type_name("ADDR"));
 
     CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE");
     dump->add_option("FILE", file, "Output file; - for standard output. With several boards one file "
                                   "each: {port} in FILE becomes the port's name, or it is added "
                                   "before the extension (flash.bin: flash-<port>.bin)")
         ->required();
-    dump->add_option("--size", sizeText, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
-        ->type_name("N");
-    dump->add_option("--offset", offsetText, "Flash address to read from (decimal, 0x hex, K or M "
-                                             "suffix); default 0")
-        ->type_name("ADDR");
+    sizeOptions.push_back(
+        dump->add_option("--size", sizeText, "Bytes to read (e.g. 65536, 64K, 1M); default: the whole flash")
+            ->type_name("N"));
+    offsetOptions.push_back(dump->add_option("--offset", offsetText, "Flash address to read from (decimal, 0x hex, "
+                                                                     "K or M suffix); default 0")
+                                ->type_name("ADDR"));
     std::string dumpFormat = "bin";
     dump->add_option("--format", dumpFormat,
                      "bin: the bytes as read (the default); hex: Intel HEX at the flash addresses, "
@@ -389,14 +372,14 @@ int main(int argc, char** argv)
     CLI::App* erase = app.add_subcommand(
         "erase", "Erase the whole flash, or the sectors/blocks that hold --offset .. --offset + "
                  "--size - 1");
-    erase->add_option("--offset", offsetText,
-                      "First byte to erase (e.g. 0x10000, 64K); rounded down to its sector or "
-                      "block; default 0")
-        ->type_name("ADDR");
-    erase->add_option("--size", sizeText,
-                      "Bytes to erase (e.g. 65536, 64K, 1M), rounded up to whole sectors or "
-                      "blocks; default: to the end of the flash")
-        ->type_name("N");
+    offsetOptions.push_back(erase->add_option("--offset", offsetText,
+                                              "First byte to erase (e.g. 0x10000, 64K); rounded down to its "
+                                              "sector or block; default 0")
+                                ->type_name("ADDR"));
+    sizeOptions.push_back(erase->add_option("--size", sizeText,
+                                            "Bytes to erase (e.g. 65536, 64K, 1M), rounded up to whole sectors "
+                                            "or blocks; default: to the end of the flash")
+                              ->type_name("N"));
 
     CLI::App* unprotect = app.add_subcommand(
         "unprotect", "Clear the block-protect bits of a serial flash (write enable, write status "
@@ -425,8 +408,12 @@ int main(int argc, char** argv)
         if (ports->parsed())
             return json ? RunPortsJson(std::cout) : RunPorts(std::cout);
 
+        const auto given = [](const std::vector<CLI::Option*>& options, const std::string& text) {
+            const bool any = std::any_of(options.begin(), options.end(), [](const CLI::Option* o) { return o->count() > 0; });
+            return any ? std::optional<std::string>(text) : std::nullopt;
+        };
         FlashPlace place;
-        if (const std::optional<int> code = ReadPlace(offsetText, sizeText, place))
+        if (const std::optional<int> code = ReadPlace(given(offsetOptions, offsetText), given(sizeOptions, sizeText), place))
             return *code;
         // program and verify: FILE, or ADDR FILE pairs.
         std::vector<ImageFileArgument> imageFiles;
@@ -495,6 +482,7 @@ int main(int argc, char** argv)
         context.dialogLog = dialogLog;
         context.sequence = compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
         context.requestsInFlight = compat ? 1 : requestsInFlight;
+        context.requestsFitLink = !compat && pipelineOption->count() == 0;
         // The commands that run on one board or on several: program, verify, dump, erase.
         const std::optional<std::uint64_t> size =
             place.size ? std::optional<std::uint64_t>(*place.size) : std::nullopt;
@@ -519,13 +507,16 @@ int main(int argc, char** argv)
             if (dump->parsed())
                 return RunDump(on, dumpFile, size, place.offset.value_or(0),
                                dumpFormat == "hex" ? DumpFormat::IntelHex : DumpFormat::Binary);
+            if (detect->parsed())
+                return RunDetect(on);
             return RunErase(on, place);
         };
-        const bool flashCommand = program->parsed() || verify->parsed() || dump->parsed() || erase->parsed();
+        const bool flashCommand = program->parsed() || verify->parsed() || dump->parsed() || erase->parsed() ||
+                                  detect->parsed();
         if (several || json) {
             if (!flashCommand) {
                 std::cerr << "vetra-flash: " << (json ? "--json" : "several boards")
-                          << ": only program, verify, erase and dump run on several boards or "
+                          << ": only program, verify, erase, dump and detect run on several boards or "
                              "with --json\n";
                 return kExitUsage;
             }
@@ -563,6 +554,7 @@ int main(int argc, char** argv)
             options.quiet = quiet;
             options.sequence = context.sequence;
             options.requestsInFlight = context.requestsInFlight;
+            options.requestsFitLink = context.requestsFitLink;
             options.traceFile = traceFile;
             options.version = VETRA_VERSION;
             if (!several)
@@ -582,8 +574,6 @@ int main(int argc, char** argv)
 
         if (flashCommand)
             return finished(runFlashCommand(context, file));
-        if (detect->parsed())
-            return finished(RunDetect(context));
         if (unprotect->parsed())
             return finished(RunUnprotect(context));
         if (reboot->parsed())
