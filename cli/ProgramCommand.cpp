@@ -129,13 +129,13 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         return image.sizeRefused ? kExitUsage : kExitFailed;
     }
     config.Line(DescribeImage(file, image));
-    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
-        if (!force) {
-            run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
-            return Fail(context.err, what + "; nothing was erased (--force programs it anyway)");
-        }
-        config.Line("Warning: " + what + "; programming it as --force asks");
+    const FamilyCheck family = CheckFamily(file, image, true, 0, force);
+    if (!family.refusal.empty()) {
+        run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
+        return Fail(context.err, family.refusal);
     }
+    if (!family.warning.empty())
+        config.Line(family.warning);
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at)) {
         run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
         return Fail(context.err, BitSwappedRefusal(ImageName(file), at));

@@ -408,6 +408,8 @@ int main(int argc, char** argv)
                         "Set the serial flash's block-protect bits over the golden slot, and nothing else "
                         "(refused when no block-protect range is that slot)");
     multiboot->add_flag("--raw", multiBoot.raw, "Write the files as they are, even .bit files with their header");
+    multiboot->add_flag("--force", multiBoot.force,
+                        "Write .bit files made for an FPGA other than the board's Spartan-6 LX");
 
     CLI::App* update = app.add_subcommand(
         "update", "Write FILE into the update slot of a flash that holds a MultiBoot header (see "
@@ -416,6 +418,7 @@ int main(int argc, char** argv)
     update->add_option("FILE", file, "Configuration image: a .bit file or a raw image; - reads standard input")
         ->required();
     update->add_flag("--raw", raw, "Write the file as it is, even a .bit file with its header");
+    update->add_flag("--force", force, "Write a .bit file made for an FPGA other than the board's Spartan-6 LX");
 
     CLI::App* reboot = app.add_subcommand(
         "reboot", "Reboot the FPGA from its flash (reboot line held low, then raised); the flash "
@@ -625,7 +628,7 @@ int main(int argc, char** argv)
         if (unprotect->parsed())
             return finished(RunUnprotect(context));
         if (update->parsed())
-            return finished(RunUpdate(context, file, raw));
+            return finished(RunUpdate(context, file, raw, force));
         if (multiboot->parsed())
             return finished(RunMultiBoot(context, multiBoot));
         if (reboot->parsed())
