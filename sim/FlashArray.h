@@ -31,6 +31,16 @@ public:
         }
         return b;
     }
+    // n reads over the bus from cell first on (first + n <= size()), as read() each.
+    void read(std::size_t first, std::uint8_t* out, std::size_t n)
+    {
+        if (flipped_.empty() && flippedOnce_.empty()) {
+            std::copy_n(cells_.begin() + static_cast<std::ptrdiff_t>(first), n, out);
+            return;
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            out[k] = read(first + k);
+    }
     void program(std::size_t i, std::uint8_t value) { cells_[i] &= value; }  // only clears bits
     void store(std::size_t i, std::uint8_t value) { cells_[i] = value; }     // erase and program
     void erase(std::size_t first, std::size_t count)

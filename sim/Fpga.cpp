@@ -1,5 +1,7 @@
 #include "sim/Fpga.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "bitstream/ConfigPackets.h"
@@ -12,14 +14,33 @@ namespace {
 
 constexpr std::uint8_t kStartOpcode = bs::kSpiRead;  // the FPGA reads address 0 with 03
 
+constexpr std::size_t kFirstRead = 64 * 1024;  // bytes read before the walk asks for more
+
+// The walk over the packets at address (read with opcode), reading the flash
+// only as far as the walk goes, as the FPGA does (a whole 2 MiB part read for
+// every start would hold up the board's reply to the reboot request); no
+// value when the flash could not be read.
+std::optional<bs::WalkResult> walkAt(const FlashRead& read, std::uint8_t opcode, std::uint32_t address,
+                                     std::uint32_t capacity, bs::WalkOptions options = {})
+{
+    std::vector<std::uint8_t> data;
+    for (std::size_t want = std::min<std::size_t>(kFirstRead, capacity);; want = std::min<std::size_t>(2 * want, capacity)) {
+        const std::size_t had = data.size();
+        data.resize(want);
+        if (!read(opcode, static_cast<std::uint32_t>((address + had) % capacity), data.data() + had, want - had))
+            return std::nullopt;
+        const bs::WalkResult walk = bs::WalkPackets(data.data(), data.size(), options);
+        if (walk.end != bs::WalkEnd::CutShort || want == capacity)
+            return walk;
+    }
+}
+
 // Whether the image at address (read with opcode) configures the FPGA.
 bool configures(const FlashRead& read, std::uint8_t opcode, std::uint32_t address, std::uint32_t capacity,
                 bool ignoreIprog)
 {
-    std::vector<std::uint8_t> data(capacity);
-    if (!read(opcode, address, data.data(), data.size()))
-        return false;
-    return bs::WalkPackets(data.data(), data.size(), {!ignoreIprog}).end == bs::WalkEnd::Desync;
+    const std::optional<bs::WalkResult> walk = walkAt(read, opcode, address, capacity, {!ignoreIprog});
+    return walk && walk->end == bs::WalkEnd::Desync;
 }
 
 std::uint32_t address(std::uint16_t low, std::uint16_t high) { return std::uint32_t(high & 0xFF) << 16 | low; }
@@ -46,10 +67,10 @@ FpgaStart startFpga(const FlashRead& read, std::uint32_t capacity)
     FpgaStart start;
     if (capacity == 0)
         return start;
-    std::vector<std::uint8_t> data(capacity);
-    if (!read(kStartOpcode, 0, data.data(), data.size()))
+    const std::optional<bs::WalkResult> walked = walkAt(read, kStartOpcode, 0, capacity);
+    if (!walked)
         return start;
-    const bs::WalkResult walk = bs::WalkPackets(data.data(), data.size());
+    const bs::WalkResult& walk = *walked;
     if (walk.end == bs::WalkEnd::NoSyncWord)
         return start;
     if (walk.end != bs::WalkEnd::Iprog) {

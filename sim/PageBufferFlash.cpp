@@ -197,12 +197,12 @@ bool PageBufferFlash::bootRead(std::uint32_t address, std::uint8_t* out, std::si
         return false;
     // A continuous read in whichever layout the chip uses now.
     std::uint32_t page = pageOf(address), offset = offsetOf(address);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = cells_.read(cell(page, offset));
-        if (++offset == pageSize()) {
-            offset = 0;
-            page = (page + 1) % geo_.pages;
-        }
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t run = std::min<std::size_t>(n - done, pageSize() - offset);
+        cells_.read(cell(page, offset), out + done, run);
+        done += run;
+        offset = 0;
+        page = (page + 1) % geo_.pages;
     }
     return true;
 }

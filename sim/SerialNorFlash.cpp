@@ -197,8 +197,12 @@ bool SerialNorFlash::bootRead(std::uint32_t address, std::uint8_t* out, std::siz
 {
     if (busy_.active())
         return false;
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = cells_.read((address + i) % cells_.size());
+    for (std::size_t done = 0; done < n;) {  // a read past the end goes on from address 0
+        const std::size_t at = (address + done) % cells_.size();
+        const std::size_t run = std::min(n - done, cells_.size() - at);
+        cells_.read(at, out + done, run);
+        done += run;
+    }
     return true;
 }
 
