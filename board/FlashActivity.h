@@ -9,6 +9,16 @@
 
 namespace vetra {
 
+// The phases with progress of the flash procedures, told to the front end as
+// each begins (spartanConfig::PhaseStarts).
+enum class FlashPhase
+{
+    Erase,
+    Write,
+    Verify,
+    Read,
+};
+
 struct FlashActivity
 {
     enum class Step

@@ -61,6 +61,13 @@ public:
     virtual void OnExchange(const std::uint8_t* request, std::uint8_t requestLength,
                             const std::uint8_t* reply, std::uint8_t replyLength,
                             std::uint32_t status);
+    // A line of the dialog's own wording (flash/RunLines.h, the phase lines of
+    // the chip rows): logged through Log here; a front end with a wording of
+    // its own may show it otherwise.
+    virtual void LogRunLine(const wxString& text);
+    // A phase with progress begins; told before its line, its range may come
+    // before or after. Empty here.
+    virtual void PhaseStarts(vetra::FlashPhase phase);
 
     // ---- Port and image ----
     std::uint32_t OpenPort(std::int32_t number);

@@ -2,7 +2,6 @@
 
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
-#include "cli/Messages.h"
 
 namespace vetra::cli {
 
@@ -39,26 +38,32 @@ void ConsoleConfigurator::OnExchange(const std::uint8_t* request, std::uint8_t r
 
 void ConsoleConfigurator::Log(const wxString& text)
 {
+    Line(std::string(text.utf8_str()));
+}
+
+void ConsoleConfigurator::LogRunLine(const wxString& text)
+{
     DialogLine(std::string(text.utf8_str()));
+}
+
+void ConsoleConfigurator::PhaseStarts(FlashPhase phase)
+{
+    progress_.OnPhase(phase);
 }
 
 void ConsoleConfigurator::DialogLine(const std::string& text)
 {
-    const char* own = dialogLog_ ? nullptr : OwnLineFor(text);
-    if (!own) {
+    // The tool says it otherwise: the progress names each phase, the error
+    // line names a failure and the last line the outcome.
+    if (dialogLog_)
         Line(text);
-        return;
-    }
-    progress_.OnLog(text);
-    if (*own) {
-        out_ << own << '\n';
-        out_.flush();
-    }
+    else
+        progress_.OnLine();
 }
 
 void ConsoleConfigurator::Line(const std::string& text)
 {
-    progress_.OnLog(text);
+    progress_.OnLine();
     out_ << text << '\n';
     out_.flush();
 }

@@ -159,7 +159,7 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
         progress.ExpectTimedPhase(chip.chipEraseMs / 1000.0, chip.capacity);
     } else
         config.Line("Erasing " + DescribeRange(range) + " (" + UnitWords(chip, range) + ")");
-    progress.SetDefaultPhase("erase");
+    progress.SetDefaultPhase(FlashPhase::Erase);
     const std::uint32_t status = EraseRange(config, kBoardPort, chip, range);
     progress.Finish(status == 0);
     if (status != 0)
@@ -237,7 +237,7 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     config.Line("Writing " + ByteCount(image.size) + " at " + HexAddress(offset) + " (" +
                 DescribeRange(imageRange) + "); the rest of " + DescribeRange(rewritten) +
                 " is kept");
-    progress.SetDefaultPhase("write");
+    progress.SetDefaultPhase(FlashPhase::Write);
     KeptBytesFile kept(config, context.device);
     const std::uint32_t written =
         ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size, &kept);
@@ -246,7 +246,7 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
         return Fail(context.err, DescribeProgramAtFailure(config, context.device, kept, imageRange, written));
 
     config.Line("Verifying " + DescribeRange(imageRange));
-    progress.SetDefaultPhase("verify");
+    progress.SetDefaultPhase(FlashPhase::Verify);
     const std::uint32_t verified = VerifyAt(config, kBoardPort, offset, image.size);
     progress.Finish(verified == 0);
     if (verified != 0)

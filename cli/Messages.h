@@ -102,14 +102,6 @@ std::string GroupedCount(std::uint64_t count);
 // "340,604 bytes"
 std::string GroupedBytes(std::uint64_t bytes);
 
-// vetra-flash's own wording of a line of the dialog's log (flash/RunLines.h
-// and the phase lines of the chip type rows), shown unless --dialog-log asks
-// for the dialog's lines word for word:
-//   nullptr  not one of the dialog's lines: the tool's own, shown as it is;
-//   ""       the tool says it otherwise: the progress names each phase, the
-//            error line names a failure and the last line the outcome.
-const char* OwnLineFor(const std::string& dialogLine);
-
 // What the board does after a run that programmed and verified the flash.
 enum class AfterProgram
 {

@@ -37,11 +37,11 @@ private:
         // The fast sequence erases (or reads to decide) before it writes, on
         // every part, whether or not a log line names its erase.
         if (step == RunStep::Verify)
-            progress_.SetDefaultPhase("verify");
+            progress_.SetDefaultPhase(FlashPhase::Verify);
         else if (fast_)
-            progress_.SetDefaultPhases({"erase", "write"});
+            progress_.SetDefaultPhases({FlashPhase::Erase, FlashPhase::Write});
         else
-            progress_.SetDefaultPhase("write");
+            progress_.SetDefaultPhase(FlashPhase::Write);
     }
     void StepEnds(RunStep, std::uint32_t status) override { progress_.Finish(status == 0); }
 

@@ -143,7 +143,7 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
     }
 
     config.DialogLine(kLineVerifying);
-    progress.SetDefaultPhase("verify");
+    progress.SetDefaultPhase(FlashPhase::Verify);
     const std::uint32_t status = VerifyAt(config, kBoardPort, offset, image.size);
     progress.Finish(status == 0);
     if (status != 0) {
@@ -191,7 +191,7 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
         return Fail(context.err, "--size " + std::to_string(length) + " is more than one dump holds (" +
                                      ByteCount(readable) + ")");
 
-    progress.SetDefaultPhase("read");
+    progress.SetDefaultPhase(FlashPhase::Read);
     const std::uint32_t status =
         ReadRange(config, kBoardPort, config.m_readBuffer, offset, static_cast<std::uint32_t>(length), true);
     progress.Finish(status == 0);

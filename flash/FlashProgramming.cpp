@@ -63,9 +63,9 @@ std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const Flas
         return config.ProgramSerialFlash(port, config.m_imageBuffer, 0, imageSize);
     case EraseScope::SectorsUnderImage:
         FLASH_TRY(config.WriteEnable(port));
-        LogPhase(config, &FlashType::eraseLine);
+        StartPhase(config, FlashPhase::Erase);
         FLASH_TRY(config.EraseSectors(port, imageSize));
-        LogPhase(config, &FlashType::programLine);
+        StartPhase(config, FlashPhase::Write);
         return config.ProgramSerialFlash(port, config.m_imageBuffer, 0, imageSize);
     case EraseScope::BlockPass:
         return config.ProgramBufferFlash(port, config.m_imageBuffer, 0, imageSize);
@@ -95,7 +95,7 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     // counted as the default sequence counts it: in bytes, or for a block
     // pass in blocks.
     const bool inBlocks = chip.type().erase == EraseScope::BlockPass;
-    LogPhase(config, &FlashType::eraseLine);
+    StartPhase(config, FlashPhase::Erase);
     config.SetProgressRange(inBlocks ? (end + unitSize - 1) / unitSize : end);
     config.SetProgress(0);
     std::vector<FlashOps::UnitPlan> plans;
@@ -117,7 +117,7 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     if (tally.units > 0)
         config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
 
-    LogPhase(config, &FlashType::programLine);
+    StartPhase(config, FlashPhase::Write);
     config.SetProgressRange(imageSize);
     config.SetProgress(0);
     const auto report = [&](std::int32_t after) {
@@ -314,7 +314,7 @@ std::uint32_t spartanConfig::EraseBufferFlash(std::uint8_t port)
 {
     const std::int32_t blocks = m_eraseBlockCount;
     SetProgressRange(blocks);
-    LogPhase(*this, &FlashType::eraseLine);
+    StartPhase(*this, FlashPhase::Erase);
     if (blocks <= 0 || m_eraseBlockSize <= 0)
         return kStatusOk;
     const auto blockSize = static_cast<std::uint32_t>(m_eraseBlockSize);
@@ -346,7 +346,7 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
         return kStatusOk;
     }
     FLASH_TRY(EraseBufferFlash(port));
-    LogPhase(*this, &FlashType::programLine);
+    StartPhase(*this, FlashPhase::Write);
     SetProgressRange(length);
     SetProgress(0);
     return WithCompatOps(*this, port, [&](FlashOps& ops) {
