@@ -33,11 +33,13 @@ struct FlashActivity
     Step step = Step::None;
     std::int32_t address = 0;
     bool eraseStarted = false;   // the flash no longer holds what it held
+    bool writeStarted = false;   // a page write was sent
     std::uint32_t waitedMs = 0;  // the latest wait that passed its bound
 
     // Back to the step of an earlier record (a request in flight that failed
-    // names the step it went out in). The erase-started record stays: once
-    // the flash no longer holds what it held, it never does again in the run.
+    // names the step it went out in). The erase- and write-started records
+    // stay: once the flash no longer holds what it held, it never does again
+    // in the run.
     void ReturnTo(const FlashActivity& earlier)
     {
         step = earlier.step;
@@ -51,6 +53,8 @@ struct FlashActivity
         address = at;
         if (what == Step::EraseSector || what == Step::EraseBlock || what == Step::EraseChip)
             eraseStarted = true;
+        if (what == Step::WritePage)
+            writeStarted = true;
     }
 };
 

@@ -15,16 +15,11 @@ ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& pro
 ConsoleConfigurator::ConsoleConfigurator(const ToolContext& context, ProgressDisplay& progress)
     : ConsoleConfigurator(context.out, progress, context.trace)
 {
-    activityObserver_ = context.flashActivity;
     times_ = context.times;
     dialogLog_ = context.dialogLog;
 }
 
-ConsoleConfigurator::~ConsoleConfigurator()
-{
-    if (activityObserver_)
-        activityObserver_(m_activity);
-}
+ConsoleConfigurator::~ConsoleConfigurator() = default;
 
 void ConsoleConfigurator::OnExchange(const std::uint8_t* request, std::uint8_t requestLength,
                                      const std::uint8_t* reply, std::uint8_t replyLength,

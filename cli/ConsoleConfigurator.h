@@ -26,8 +26,7 @@ class ConsoleConfigurator : public spartanConfig
 public:
     // trace: where every exchange is recorded (--trace), or nullptr.
     ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress, ExchangeTrace* trace = nullptr);
-    // A command's configurator: output and trace of the context, whose
-    // flashActivity hears m_activity as the configurator ends.
+    // A command's configurator: output, trace and -v times of the context.
     ConsoleConfigurator(const ToolContext& context, ProgressDisplay& progress);
     ~ConsoleConfigurator();
 
@@ -53,7 +52,6 @@ private:
     std::ostream& out_;
     ProgressDisplay& progress_;
     ExchangeTrace* trace_;
-    std::function<void(const FlashActivity&)> activityObserver_;
     PhaseTimes* times_ = nullptr;
     bool dialogLog_ = false;
 };

@@ -107,20 +107,7 @@ private:
 
 } // namespace
 
-int Fail(std::ostream& err, const std::string& message)
-{
-    err << kErrorPrefix << message << '\n';
-    err.flush();
-    return kExitFailed;
-}
-
-std::string WithoutErrorPrefix(const std::string& line)
-{
-    const std::string prefix = kErrorPrefix;
-    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
-}
-
-int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
+CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
     const auto started = std::chrono::steady_clock::now();
     ProgressDisplay progress = ContextProgress(context);
@@ -130,26 +117,27 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
     LoadedImage image;
     std::string error;
     if (!LoadImage(config, file, raw, image, error))
-        return Fail(context.err, error);
+        return Failed(context, config, 0, error, CauseAlone());
     config.Line(DescribeImage(file, image));
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))
-        return *code;
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(session, config, context, {offset, std::nullopt}))
+        return *stop;
     const FlashChip& chip = *session.chip();
-    if (std::uint64_t(offset) + image.size > chip.capacity) {
-        Fail(context.err, PastTheEnd(ImageAt(image.size, offset), chip.capacity) + ", so they cannot match");
-        return kExitUsage;
-    }
+    if (std::uint64_t(offset) + image.size > chip.capacity)
+        return Failed(context, config, 0, PastTheEnd(ImageAt(image.size, offset), chip.capacity) + ", so they cannot match",
+                      CauseAlone(), kExitUsage);
 
     config.DialogLine(kLineVerifying);
     progress.SetDefaultPhase(FlashPhase::Verify);
     const std::uint32_t status = VerifyAt(config, kBoardPort, offset, image.size);
     progress.Finish(status == 0);
     if (status != 0) {
-        const std::string cause = DescribeVerifyFailure(config, context.device, status, offset);
+        // Worded before the session ends: handing the board back talks to it.
+        const CommandOutcome failed =
+            Failed(context, config, status, DescribeVerifyFailure(config, context.device, status, offset), CauseAlone());
         session.End();
-        return Fail(context.err, cause);
+        return failed;
     }
     session.End();
     if (config.dialogLog()) {
@@ -159,10 +147,10 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)));
     }
-    return kExitOk;
+    return Succeeded(FlashHolds::Unchanged);
 }
 
-int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
+CommandOutcome RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
             std::uint32_t offset)
 {
     ProgressDisplay progress = ContextProgress(context);
@@ -173,13 +161,13 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     DumpTarget target;
     std::string error;
     if (!target.Open(file, error))
-        return Fail(context.err, error);
+        return Failed(context, config, 0, error, CauseAlone());
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     const std::optional<std::uint32_t> placeSize =
         size ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*size)) : std::nullopt;
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, placeSize}))
-        return *code;
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(session, config, context, {offset, placeSize}))
+        return *stop;
     const FlashChip& chip = *session.chip();
     // The flash is read into the read buffer in one go.
     const std::uint64_t past = chip.capacity - offset;  // bytes from the offset to the end
@@ -188,8 +176,9 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
         config.Line("Reading the first " + ByteCount(readable) + ", the most one dump holds");
     const std::uint64_t length = size.value_or(readable);
     if (length > readable)
-        return Fail(context.err, "--size " + std::to_string(length) + " is more than one dump holds (" +
-                                     ByteCount(readable) + ")");
+        return Failed(context, config, 0,
+                      "--size " + std::to_string(length) + " is more than one dump holds (" + ByteCount(readable) + ")",
+                      CauseAlone());
 
     progress.SetDefaultPhase(FlashPhase::Read);
     const std::uint32_t status =
@@ -197,20 +186,22 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
     progress.Finish(status == 0);
     if (status != 0) {
         // Worded before the session ends: handing the board back talks to it.
-        const std::string cause = DescribeBoardFailure(config, context.device,
-                                                       FlashStepWordsOr(config, "reading the flash"), status);
+        const CommandOutcome failed = Failed(
+            context, config, status,
+            DescribeBoardFailure(config, context.device, FlashStepWordsOr(config, "reading the flash"), status),
+            CauseAlone());
         session.End();
-        return Fail(context.err, cause);
+        return failed;
     }
     session.End();
     if (!target.Commit(config.m_readBuffer, length, error))
-        return Fail(context.err, error);
+        return Failed(context, config, 0, error, CauseAlone());
     config.Line("Read " + ByteCount(length) + " from the flash" +
                 (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name());
-    return kExitOk;
+    return Succeeded(FlashHolds::Unchanged);
 }
 
-int RunDetect(const ToolContext& context)
+CommandOutcome RunDetect(const ToolContext& context)
 {
     ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context, progress);
@@ -218,10 +209,10 @@ int RunDetect(const ToolContext& context)
 
     BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.Connect())
-        return Fail(context.err, session.error() + "; " + kFlashUnchanged);
+        return Failed(context, config, session.status(), session.error(), {});
     config.Line("Identification: " + HexId(session.id()));
     if (!session.chip())
-        return Fail(context.err, DescribeUnknownChip(session.id()));
+        return Failed(context, config, kStatusUnknownFlash, DescribeUnknownChip(session.id()), CauseAlone());
     const FlashChip& chip = *session.chip();
     const bool pageBuffer = chip.type().commandSet == CommandSet::PageBuffer;
     config.Line(std::string("Part: ") + chip.name);
@@ -247,12 +238,11 @@ int RunDetect(const ToolContext& context)
         std::uint8_t status = 0;
         FlashRange guarded;
         if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-            return Fail(context.err,
-                        DescribeBoardFailure(config, context.device, "reading the status register", read) + "; " +
-                            kFlashUnchanged);
+            return Failed(context, config, read,
+                          DescribeBoardFailure(config, context.device, "reading the status register", read), {});
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     }
-    return kExitOk;
+    return Succeeded(FlashHolds::Unchanged);
 }
 
 #ifndef _WIN32

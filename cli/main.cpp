@@ -444,7 +444,7 @@ int main(int argc, char** argv)
         // The commands that run on one board or on several: program, verify, dump, erase.
         const std::optional<std::uint64_t> size =
             place.size ? std::optional<std::uint64_t>(*place.size) : std::nullopt;
-        const auto runFlashCommand = [&](const ToolContext& on, const std::string& dumpFile) {
+        const auto runFlashCommand = [&](const ToolContext& on, const std::string& dumpFile) -> CommandOutcome {
             if (program->parsed()) {
                 // Without --offset the Program run as it always was.
                 if (!place.offset)
@@ -502,7 +502,7 @@ int main(int argc, char** argv)
             options.version = VETRA_VERSION;
             if (!several)
                 options.traceFile.clear();  // opened above, as for one board
-            return RunOnBoards(boards, options, [&](const ToolContext& board, const BoardLabel& label) {
+            return RunOnBoards(boards, options, [&](const ToolContext& board, const BoardLabel& label) -> CommandOutcome {
                 ToolContext boardContext = board;
                 boardContext.dialogLog = dialogLog;
                 if (!several)
@@ -516,13 +516,13 @@ int main(int argc, char** argv)
             return *code;
 
         if (flashCommand)
-            return finished(runFlashCommand(context, file));
+            return finished(runFlashCommand(context, file).exitCode);
         if (detect->parsed())
-            return finished(RunDetect(context));
+            return finished(RunDetect(context).exitCode);
         if (unprotect->parsed())
-            return finished(RunUnprotect(context));
+            return finished(RunUnprotect(context).exitCode);
         if (reboot->parsed())
-            return finished(RunReboot(context));
+            return finished(RunReboot(context).exitCode);
     } catch (const std::exception& e) {
         return Fail(std::cerr, e.what());
     }
