@@ -111,11 +111,6 @@ std::string DescribeBoardFailure(const std::string& device, RunStep step, std::u
     return DescribeBoardFailure(device, StepWords(step), status);
 }
 
-const char* const kFlashNowIncomplete =
-    "the flash is now partly erased or written and must be programmed again";
-const char* const kFlashUnchanged = "nothing was erased, the flash is unchanged";
-const char* const kFlashContentUnchanged = "the flash's content is unchanged";
-
 std::string FlashStepWords(const spartanConfig& config, const char* readWords)
 {
     const vetra::FlashActivity& activity = config.m_activity;

@@ -44,14 +44,6 @@ std::string FlashStepWords(const spartanConfig& config, const char* readWords = 
 // when no flash step had begun.
 std::string FlashStepWordsOr(const spartanConfig& config, const std::string& otherwise);
 
-// Said after a failure once erasing has begun.
-extern const char* const kFlashNowIncomplete;
-// Said after a failure or a stop that changed nothing in the flash.
-extern const char* const kFlashUnchanged;
-// Said after a failure or a stop of work that writes no flash byte (the
-// status register, the FPGA's lines).
-extern const char* const kFlashContentUnchanged;
-
 // What a run step does, to fit "while ...": "holding the FPGA in reset", ...
 const char* StepWords(RunStep step);
 
