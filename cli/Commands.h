@@ -33,8 +33,7 @@
 
 namespace vetra::cli {
 
-class BoardSession;
-class ConsoleConfigurator;
+struct BoardOpening;
 
 // Where in the flash a command works: --offset and --size as given (checked
 // against the largest part before the port is opened).
@@ -124,7 +123,7 @@ std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const Flash
 // The start every command on a place of the flash shares: connect to a listed
 // chip, log its "Flash:" line and check that place lies on it. Returns the
 // outcome to stop with (the cause written to context.err), or nothing.
-std::optional<CommandOutcome> ConnectForPlace(BoardSession& session, ConsoleConfigurator& config,
-                                              const ToolContext& context, const FlashPlace& place);
+std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
+                                              const FlashPlace& place);
 
 } // namespace vetra::cli

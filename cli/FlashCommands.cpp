@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "board/spartanConfig.h"
+#include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
@@ -18,13 +19,11 @@ namespace vetra::cli {
 
 CommandOutcome RunReboot(const ToolContext& context)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::KeepHeld);
+    auto& [progress, config, session] = opened;
 
     // The line is raised here and its failure told; the session then only
     // closes the port.
-    BoardSession session(config, context.device, BoardSession::Ending::KeepHeld);
     FlashState untouched;
     untouched.holds = FlashHolds::ContentUnchanged;
     if (!session.ConnectHoldOnly())
@@ -100,9 +99,11 @@ std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const Flash
     return std::nullopt;
 }
 
-std::optional<CommandOutcome> ConnectForPlace(BoardSession& session, ConsoleConfigurator& config,
-                                              const ToolContext& context, const FlashPlace& place)
+std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
+                                              const FlashPlace& place)
 {
+    ConsoleConfigurator& config = opened.config;
+    BoardSession& session = opened.session;
     if (!session.ConnectKnownChip())
         return Failed(context, config, session.status(), session.error(), {});
     config.Line("Flash: " + DescribeChip(*session.chip()));
@@ -131,12 +132,10 @@ FlashState StateAfterErase(const ConsoleConfigurator& config, const FlashRange& 
 
 CommandOutcome RunErase(const ToolContext& context, const FlashPlace& place)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (std::optional<CommandOutcome> stop = ConnectForPlace(session, config, context, place))
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, place))
         return *stop;
     const FlashChip& chip = *session.chip();
     const std::uint32_t first = place.offset.value_or(0);
@@ -208,9 +207,8 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
                  std::uint32_t offset, bool reboot, bool force)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
     LoadedImage image;
     std::string error;
@@ -225,8 +223,7 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
 
     // Refusals before anything is erased hand the board back; after that a
     // failure leaves the FPGA held, as the Program run does.
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (std::optional<CommandOutcome> stop = ConnectForPlace(session, config, context, {offset, std::nullopt}))
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {offset, std::nullopt}))
         return *stop;
     const FlashChip& chip = *session.chip();
     if (std::uint64_t(offset) + image.size > chip.capacity)
@@ -295,11 +292,9 @@ namespace vetra::cli {
 
 CommandOutcome RunUnprotect(const ToolContext& context)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.ConnectKnownChip())
         return Failed(context, config, session.status(), session.error(), {});
     const FlashChip& chip = *session.chip();

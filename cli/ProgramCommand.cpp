@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "board/spartanConfig.h"
+#include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
@@ -104,9 +105,8 @@ CommandOutcome RunProgram(const ToolContext& context, const std::string& file, b
                bool force)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::KeepHeld);
+    auto& [progress, config, session] = opened;
     ConsoleRun run(config, progress);
 
     run.Start();
@@ -134,7 +134,6 @@ CommandOutcome RunProgram(const ToolContext& context, const std::string& file, b
 
     // A failure ends the port's use with the FPGA still held, as the dialog
     // leaves it; only the refusal below, which touched nothing, hands it back.
-    BoardSession session(config, context.device, BoardSession::Ending::KeepHeld);
     if (!session.Connect()) {
         run.Check(session.failedAt(), session.status());
         FlashState state;

@@ -12,6 +12,7 @@
 #include "board/ComPorts.h"
 #include "board/spartanConfig.h"
 #include "cli/AtomicFile.h"
+#include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
@@ -110,9 +111,8 @@ private:
 CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
     LoadedImage image;
     std::string error;
@@ -120,8 +120,7 @@ CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bo
         return Failed(context, config, 0, error, CauseAlone());
     config.Line(DescribeImage(file, image));
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (std::optional<CommandOutcome> stop = ConnectForPlace(session, config, context, {offset, std::nullopt}))
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {offset, std::nullopt}))
         return *stop;
     const FlashChip& chip = *session.chip();
     if (std::uint64_t(offset) + image.size > chip.capacity)
@@ -153,9 +152,8 @@ CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bo
 CommandOutcome RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
             std::uint32_t offset)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
     // A file the user may not write is refused before the board is asked anything.
     DumpTarget target;
@@ -163,10 +161,9 @@ CommandOutcome RunDump(const ToolContext& context, const std::string& file, std:
     if (!target.Open(file, error))
         return Failed(context, config, 0, error, CauseAlone());
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     const std::optional<std::uint32_t> placeSize =
         size ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*size)) : std::nullopt;
-    if (std::optional<CommandOutcome> stop = ConnectForPlace(session, config, context, {offset, placeSize}))
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {offset, placeSize}))
         return *stop;
     const FlashChip& chip = *session.chip();
     // The flash is read into the read buffer in one go.
@@ -203,11 +200,9 @@ CommandOutcome RunDump(const ToolContext& context, const std::string& file, std:
 
 CommandOutcome RunDetect(const ToolContext& context)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.Connect())
         return Failed(context, config, session.status(), session.error(), {});
     config.Line("Identification: " + HexId(session.id()));
