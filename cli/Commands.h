@@ -24,6 +24,7 @@
 
 #include "board/spartanConfig.h"
 #include "cli/ExchangeTrace.h"
+#include "cli/FlashPlace.h"
 #include "cli/Outcome.h"
 #include "cli/PhaseTimes.h"
 #include "cli/Progress.h"
@@ -34,14 +35,6 @@
 namespace vetra::cli {
 
 struct BoardOpening;
-
-// Where in the flash a command works: --offset and --size as given (checked
-// against the largest part before the port is opened).
-struct FlashPlace
-{
-    std::optional<std::uint32_t> offset;
-    std::optional<std::uint32_t> size;
-};
 
 struct ToolContext
 {
@@ -116,9 +109,6 @@ int RunPortsJson(std::ostream& out);
 CommandOutcome RunReboot(const ToolContext& context);
 CommandOutcome RunErase(const ToolContext& context, const FlashPlace& place);
 CommandOutcome RunUnprotect(const ToolContext& context);
-
-// Why place does not lie inside the identified part, or nothing when it does.
-std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip);
 
 // The start every command on a place of the flash shares: connect to a listed
 // chip, log its "Flash:" line and check that place lies on it. Returns the

@@ -87,18 +87,6 @@ std::optional<CommandOutcome> CheckUnprotected(ConsoleConfigurator& config, cons
 
 } // namespace
 
-std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip)
-{
-    const std::uint64_t offset = place.offset.value_or(0);
-    if (offset >= chip.capacity)
-        return PastTheEnd("--offset " + HexAddress(offset), chip.capacity);
-    if (place.size && offset + *place.size > chip.capacity)
-        return PastTheEnd((place.offset ? "--offset " + HexAddress(offset) + " with " : std::string()) +
-                              "--size " + std::to_string(*place.size),
-                          chip.capacity);
-    return std::nullopt;
-}
-
 std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
                                               const FlashPlace& place)
 {

@@ -1,0 +1,255 @@
+#include "cli/Options.h"
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "board/FlashSequence.h"
+#include "cli/HelpText.h"
+#include "cli/MistypedOption.h"
+#include "cli/Outcome.h"
+
+namespace vetra::cli {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kPortHelp =
+    "The board's port: COM<n> (see 'ports') or usb:SERIAL (the board whose USB serial number is or starts "
+    "with SERIAL). Default: the only USB serial port. Give -p several times to run program, verify, erase or "
+    "dump on several boards at once; not with --all.";
+#else
+constexpr const char* kPortHelp =
+    "The board's port: COM<n> (see 'ports'), a device path such as /dev/ttyACM0, or usb:SERIAL (the board "
+    "whose USB serial number is or starts with SERIAL). Default: the only USB serial device. Give -p several "
+    "times to run program, verify, erase or dump on several boards at once; not with --all.";
+#endif
+
+constexpr Command kCommands[] = {Command::Program, Command::Verify, Command::Dump,      Command::Detect,
+                                 Command::Ports,   Command::Erase,  Command::Unprotect, Command::Reboot};
+
+constexpr const char* kImageHelp = "The configuration image: a .bit file or a raw image; - reads standard input.";
+constexpr const char* kOffsetHelp =
+    "The flash address of the image's first byte, in decimal, 0x hex or with a K or M suffix (0x100000, 1M).";
+
+struct Declared
+{
+    CLI::App* commands[std::size(kCommands)] = {};
+};
+
+// The tool's own options.
+void DeclareToolOptions(CLI::App& app, Options& options)
+{
+    CLI::Option* port = app.add_option("-p,--port", options.ports, kPortHelp)->type_name("PORT");
+    app.add_flag("--all", options.all,
+                 "Run program, verify, erase or dump on every USB serial device found, all at once; not with -p.")
+        ->excludes(port);
+    app.add_flag("--json", options.json,
+                 "Write every event (board found, phase, progress, log line, error, result) to standard output as "
+                 "one JSON object per line, for scripts: with program, verify, erase and dump, and with ports (the "
+                 "USB serial devices).");
+    app.add_flag("-q,--quiet", options.quiet, "Show no progress.");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "After each phase (erase, write, verify, read, reboot) and after the whole command, say how long it "
+                 "took and how many exchanges with the board it made per second. One board, no --json.");
+    app.add_flag("--dialog-log", options.dialogLog,
+                 "Print the configuration dialog's log lines word for word, spelling included, in place of "
+                 "vetra-flash's own words (as earlier versions did), to compare the two.");
+    // The default is the fast command sequence with requests in flight;
+    // --compat is the dialog's sequence, one request at a time. --fast (the
+    // default now) is still accepted, and --pipeline=N sets the window alone.
+    bool fast = false;
+    CLI::Option* fastOption =
+        app.add_flag("--fast", fast, "Accepted for older command lines: the fast command sequence is the default.");
+    options.requestsInFlight = vetra::kFastRequestsInFlight;
+    const std::string requests = std::to_string(vetra::kFastRequestsInFlight);
+    CLI::Option* pipeline =
+        app.add_option("--pipeline", options.requestsInFlight,
+                       "Keep up to N requests to the board in flight (N from 1 to 64; " + requests +
+                           " by default and when N is left out) where no reply decides what comes next, once a "
+                           "check showed that the board takes them. 1: one request at a time. Not with --compat.")
+            ->expected(0, 1)
+            ->default_str(requests)
+            ->type_name("N")
+            ->check(CLI::Range(1, 64));
+    app.add_flag("--compat", options.compat,
+                 "Talk to the board as the configuration dialog does: its command sequence, one request at a time. "
+                 "For a board whose firmware misbehaves with the default, which is the fast sequence (chip select "
+                 "set up once, opcode, address and data in one transfer, status polled while selected) with "
+                 "requests in flight. Not with --fast or --pipeline.")
+        ->excludes(fastOption)
+        ->excludes(pipeline);
+    app.add_option("--trace", options.traceFile,
+                   "Write every request to the board and its reply to FILE (- for standard output) as hex, one line "
+                   "per exchange with the time of day, to report a board that misbehaves. With several boards one "
+                   "file each, named as dump names them.")
+        ->type_name("FILE");
+}
+
+CLI::App* DeclareProgram(CLI::App& app, Options& options)
+{
+    CLI::App* program = app.add_subcommand(
+        "program", "Erase, write and verify the flash with FILE, then reboot the FPGA. With --offset the image goes "
+                   "to that address, every other byte is kept and the FPGA is rebooted only with --reboot.");
+    program->add_option("FILE", options.file, kImageHelp)->required();
+    program->add_flag("--raw", options.raw, "Write the file as it is, even a .bit file with its header.");
+    program->add_option("--offset", options.offsetText,
+                        std::string(kOffsetHelp) +
+                            " Only the sectors or pages the image touches are rewritten; every other byte is kept.")
+        ->type_name("ADDR");
+    CLI::Option* reboot = program->add_flag(
+        "--reboot", options.rebootAfter, "Reboot the FPGA afterwards (the default without --offset or at 0).");
+    program->add_flag("--no-reboot", options.noReboot,
+                      "Leave the FPGA held in reset afterwards (the default at an --offset other than 0); not with "
+                      "--reboot.")
+        ->excludes(reboot);
+    program->add_flag("--force", options.force,
+                      "Program a .bit file made for an FPGA other than the board's Spartan-6 LX, or, at address 0, "
+                      "an image without the FPGA's sync word near its start.");
+    return program;
+}
+
+CLI::App* DeclareCommand(CLI::App& app, Command command, Options& options)
+{
+    switch (command) {
+    case Command::Program:
+        return DeclareProgram(app, options);
+    case Command::Verify: {
+        CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE.");
+        verify->add_option("FILE", options.file, kImageHelp)->required();
+        verify->add_flag("--raw", options.raw, "Compare with the file as it is, header included.");
+        verify->add_option("--offset", options.offsetText, kOffsetHelp)->type_name("ADDR");
+        return verify;
+    }
+    case Command::Dump: {
+        CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE.");
+        dump->add_option("FILE", options.file,
+                         "The file to write; - for standard output. With several boards one file each: {port} in "
+                         "FILE becomes the port's name, or the name is added before the extension (flash.bin: "
+                         "flash-<port>.bin).")
+            ->required();
+        dump->add_option("--size", options.sizeText, "The bytes to read (65536, 64K, 1M); default: the whole flash.")
+            ->type_name("N");
+        dump->add_option("--offset", options.offsetText,
+                         "The flash address to read from (decimal, 0x hex, K or M suffix); default 0.")
+            ->type_name("ADDR");
+        return dump;
+    }
+    case Command::Detect:
+        return app.add_subcommand("detect", "Identify the flash chip on the board; on a serial flash show its status "
+                                            "register and block protection.");
+    case Command::Ports:
+        return app.add_subcommand("ports", "List the COM numbers and their devices, and the USB serial devices with "
+                                           "their vendor and product id and serial number.");
+    case Command::Erase: {
+        CLI::App* erase = app.add_subcommand(
+            "erase", "Erase the whole flash, or the sectors or blocks that hold the bytes from --offset to --offset "
+                     "+ --size - 1.");
+        erase->add_option("--offset", options.offsetText,
+                          "The first byte to erase (0x10000, 64K), rounded down to its sector or block; default 0.")
+            ->type_name("ADDR");
+        erase->add_option("--size", options.sizeText,
+                          "The bytes to erase (65536, 64K, 1M), rounded up to whole sectors or blocks; default: to "
+                          "the end of the flash.")
+            ->type_name("N");
+        return erase;
+    }
+    case Command::Unprotect:
+        return app.add_subcommand("unprotect", "Clear the block-protect bits of a serial flash (write enable, write "
+                                               "status register) and read them back.");
+    case Command::Reboot:
+        return app.add_subcommand("reboot", "Reboot the FPGA from its flash (reboot line held low, then raised); the "
+                                            "flash is not touched.");
+    }
+    return nullptr;
+}
+
+// "vetra-flash help [COMMAND]" is "[COMMAND] --help".
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args.front() == "help") {
+        args.erase(args.begin());
+        args.push_back("--help");
+    }
+    return args;
+}
+
+} // namespace
+
+const char* CommandName(Command command)
+{
+    switch (command) {
+    case Command::Program:
+        return "program";
+    case Command::Verify:
+        return "verify";
+    case Command::Dump:
+        return "dump";
+    case Command::Detect:
+        break;
+    case Command::Ports:
+        return "ports";
+    case Command::Erase:
+        return "erase";
+    case Command::Unprotect:
+        return "unprotect";
+    case Command::Reboot:
+        return "reboot";
+    }
+    return "detect";
+}
+
+std::optional<int> ReadCommandLine(int argc, char** argv, const std::string& version, int columns,
+                                   Options& options)
+{
+    CLI::App app{"Programs the configuration flash of a Vetra board (Spartan-6 LX) through its USB serial port.",
+                 "vetra-flash"};
+    app.formatter(MakeHelpFormatter([columns] { return columns; }));
+    app.set_help_flag("-h,--help", "Print this help and exit ('vetra-flash help COMMAND' or 'COMMAND --help': the "
+                                   "help of one command).");
+    app.set_version_flag("--version", version, "Print the version and exit.");
+    app.require_subcommand(1);
+    app.fallthrough();
+    DeclareToolOptions(app, options);
+    Declared declared;
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+        declared.commands[i] = DeclareCommand(app, kCommands[i], options);
+        declared.commands[i]->set_help_flag("-h,--help", "Print the help of this command and exit.");
+    }
+    app.footer("The options above are taken before or after the command. 'vetra-flash help COMMAND' shows the "
+               "options of one command.");
+
+    std::vector<std::string> args = Arguments(argc, argv);
+    if (const std::optional<UnknownOption> unknown = FindUnknownOption(app, args)) {
+        std::cerr << kErrorPrefix << "unknown option '" << unknown->word << "'"
+                  << (unknown->suggestion.empty() ? "" : " (did you mean " + unknown->suggestion + "?)") << '\n'
+                  << "Usage: " << unknown->usage << " ("
+                  << (unknown->command.empty() ? "vetra-flash --help" : "vetra-flash help " + unknown->command)
+                  << " tells more)\n";
+        return kExitUsage;
+    }
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        // A word where the command belongs that is no command: say so, and what the commands are.
+        const std::vector<std::string> extra = app.remaining();
+        if (app.get_subcommands().empty() && !extra.empty() && !extra.front().empty() && extra.front()[0] != '-') {
+            std::string commands;
+            for (const Command command : kCommands)
+                commands += (commands.empty() ? "" : ", ") + std::string(CommandName(command));
+            std::cerr << kErrorPrefix << "unknown command '" << extra.front() << "'; the commands are " << commands
+                      << " (vetra-flash --help tells more)\n";
+            return kExitUsage;
+        }
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+    for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+        if (declared.commands[i]->parsed())
+            options.command = kCommands[i];
+    }
+    return std::nullopt;
+}
+
+} // namespace vetra::cli
