@@ -230,6 +230,14 @@ public:
                   .Add("id", HexId(chip.id))
                   .Add("capacity", static_cast<std::int64_t>(chip.capacity)));
     }
+    void Images(std::size_t board, const ImageSet& images) override
+    {
+        for (const std::size_t index : ByAddress(images))
+            Write(Event("image", board)
+                      .Add("address", static_cast<std::int64_t>(images[index].address))
+                      .Add("size", static_cast<std::int64_t>(images[index].bytes.size()))
+                      .Add("file", images[index].source));
+    }
     void Finished(std::size_t board, const BoardResult& result) override
     {
         JsonEvent event = Event("result", board);

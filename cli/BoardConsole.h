@@ -24,6 +24,7 @@
 #include "cli/Progress.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashChips.h"
+#include "flash/ImageSet.h"
 
 namespace vetra::cli {
 
@@ -65,6 +66,9 @@ public:
     virtual void Redraw(std::size_t board, const std::string& text) = 0;
     virtual void Progress(std::size_t board, const ProgressUpdate& update) = 0;
     virtual void Chip(std::size_t board, const FlashChip& chip) = 0;
+    // The images of a program or verify of an image set (shown as lines
+    // elsewhere; an event each with --json).
+    virtual void Images(std::size_t /*board*/, const ImageSet& /*images*/) {}
     virtual void Finished(std::size_t board, const BoardResult& result) = 0;
     // After every board finished.
     virtual void Summary(const std::vector<BoardResult>& results, int exitCode) = 0;

@@ -4,25 +4,36 @@
 #include <vector>
 
 #include "cli/BoardChoice.h"
+#include "cli/ImageSetCommands.h"
 #include "cli/MultiBoard.h"
 
 namespace vetra::cli {
 
-CommandOutcome RunCommand(const Options& o, const FlashPlace& place, const ToolContext& context,
+CommandOutcome RunCommand(const Options& o, const CommandTarget& target, const ToolContext& context,
                           const std::string& dumpFile)
 {
+    const FlashPlace& place = target.place;
+    // Several images, or an Intel HEX file: each image at its address, in one pass.
+    const bool imageSet = target.images.size() > 1 || (!target.images.empty() && IsHexSource(o.file, o.raw));
     switch (o.command) {
     case Command::Program:
+        if (imageSet)
+            return RunProgramFiles(context, target.images, o.raw,
+                                   o.noReboot ? std::optional<bool>(false)
+                                              : o.rebootAfter ? std::optional<bool>(true) : std::nullopt,
+                                   o.force);
         // Without --offset the Program run as it always was.
         if (!place.offset)
             return RunProgram(context, o.file, o.raw, !o.noReboot, o.force);
         return RunProgramAt(context, o.file, o.raw, *place.offset, *place.offset == 0 ? !o.noReboot : o.rebootAfter,
                             o.force);
     case Command::Verify:
+        if (imageSet)
+            return RunVerifyFiles(context, target.images, o.raw);
         return RunVerify(context, o.file, o.raw, place.offset.value_or(0));
     case Command::Dump:
         return RunDump(context, dumpFile, place.size ? std::optional<std::uint64_t>(*place.size) : std::nullopt,
-                       place.offset.value_or(0));
+                       place.offset.value_or(0), o.dumpFormat == "hex" ? DumpFormat::IntelHex : DumpFormat::Binary);
     case Command::Erase:
         return RunErase(context, place);
     case Command::Unprotect:
@@ -36,8 +47,8 @@ CommandOutcome RunCommand(const Options& o, const FlashPlace& place, const ToolC
     return RunDetect(context);
 }
 
-int RunOnEveryBoard(const Options& o, const FlashPlace& place, const ToolContext& context, OutputKind output,
-                    const std::string& version)
+int RunOnEveryBoard(const Options& o, const CommandTarget& target, const ToolContext& context,
+                    OutputKind output, const std::string& version)
 {
     std::vector<BoardLabel> boards;
     if (o.Several()) {
@@ -60,7 +71,7 @@ int RunOnEveryBoard(const Options& o, const FlashPlace& place, const ToolContext
         boardContext.dialogLog = o.dialogLog;
         if (!o.Several())
             boardContext.trace = context.trace;
-        return RunCommand(o, place, boardContext, o.Several() ? FileForBoard(o.file, label.port) : o.file);
+        return RunCommand(o, target, boardContext, o.Several() ? FileForBoard(o.file, label.port) : o.file);
     });
 }
 

@@ -31,6 +31,7 @@
 #include "board/FlashActivity.h"
 #include "board/FlashSequence.h"
 #include "flash/FlashChips.h"
+#include "flash/ImageSet.h"
 
 namespace vetra::cli {
 
@@ -62,6 +63,9 @@ struct ToolContext
     std::function<void(const FlashChip&)> chipFound{};
     // Told the error line (without the program's name) in place of err, or empty.
     std::function<void(const std::string&)> errorLine{};
+    // Told the images of a program or verify of several images (or of an
+    // Intel HEX file) once they are checked, before the port opens; or empty.
+    std::function<void(const ImageSet&)> imagesPlanned{};
 };
 
 // The progress display of a command run in context.
@@ -100,8 +104,14 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
                  std::uint32_t offset, bool reboot, bool force = false);
 CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bool raw,
               std::uint32_t offset = 0);
+// How dump writes what it read.
+enum class DumpFormat
+{
+    Binary,    // the bytes as read
+    IntelHex,  // Intel HEX at the flash addresses (cli/IntelHex.h)
+};
 CommandOutcome RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
-            std::uint32_t offset = 0);
+                       std::uint32_t offset = 0, DumpFormat format = DumpFormat::Binary);
 CommandOutcome RunDetect(const ToolContext& context);
 int RunPorts(std::ostream& out);
 // --json ports: one event per USB serial device, with its USB identity.

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "board/spartanConfig.h"
+#include "cli/BitOrder.h"
 #include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
+#include "cli/FlashChecks.h"
 #include "cli/ImageLoader.h"
 #include "cli/KeptBytesFile.h"
 #include "cli/Messages.h"
@@ -51,9 +53,8 @@ std::string UnitWords(const FlashChip& chip, const FlashRange& range)
            " of " + ShortSize(unit);
 }
 
-// A page-buffer part must use power-of-two pages before anything is written
-// by address; the switch needs a power cycle. The outcome to stop with when
-// it does, or nothing.
+} // namespace
+
 std::optional<CommandOutcome> EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip,
                                                const ToolContext& context)
 {
@@ -69,8 +70,6 @@ std::optional<CommandOutcome> EnsurePageLayout(ConsoleConfigurator& config, cons
                   {});
 }
 
-// The protection bits refuse work on `range`: the outcome to stop with when
-// they cover any of it, or when they cannot be read; nothing otherwise.
 std::optional<CommandOutcome> CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip,
                                                const FlashRange& range, const std::string& what,
                                                const ToolContext& context)
@@ -84,8 +83,6 @@ std::optional<CommandOutcome> CheckUnprotected(ConsoleConfigurator& config, cons
         return std::nullopt;
     return Failed(context, config, 0, DescribeProtectionRefusal(status, guarded, what), CauseAlone());
 }
-
-} // namespace
 
 std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
                                               const FlashPlace& place)
@@ -203,6 +200,8 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
     if (!LoadImage(config, file, raw, image, error))
         return Failed(context, config, 0, error, CauseAlone());
     config.Line(DescribeImage(file, image));
+    if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
+        return Failed(context, config, 0, BitSwappedRefusal(ImageName(file), at), CauseAlone());
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Failed(context, config, 0, SyncWordRefusal(problem), CauseAlone());

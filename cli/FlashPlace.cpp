@@ -51,6 +51,31 @@ std::optional<std::string> ReadFlashPlace(const std::string& offsetText, const s
     return std::nullopt;
 }
 
+std::optional<std::string> ReadImageWords(const std::vector<std::string>& words, const FlashPlace& place,
+                                          std::vector<ImageFileArgument>& files)
+{
+    if (words.size() == 1) {
+        files.push_back({place.offset.value_or(0), words.front()});
+        return std::nullopt;
+    }
+    if (place.offset)
+        return std::string("--offset is for one FILE; with several images each has its address: ADDR FILE [ADDR FILE ...]");
+    if (words.size() % 2 != 0)
+        return "several images go as ADDR FILE pairs; '" + words.back() + "' has no file after it or no address "
+               "before it";
+    const std::uint32_t largest = LargestPart();
+    for (std::size_t at = 0; at < words.size(); at += 2) {
+        const std::optional<std::uint64_t> address = ParseByteArgument(words[at]);
+        if (!address)
+            return "'" + words[at] + "' is not a flash address (" + std::string(kNumberForms) +
+                   "); several images go as ADDR FILE pairs";
+        if (*address >= largest)
+            return PastTheEnd("the address " + HexAddress(*address) + " of " + words[at + 1], largest, false);
+        files.push_back({static_cast<std::uint32_t>(*address), words[at + 1]});
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip)
 {
     const std::uint64_t offset = place.offset.value_or(0);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/ImageFiles.h"
 #include "flash/FlashChips.h"
 
 namespace vetra::cli {
@@ -21,6 +23,12 @@ struct FlashPlace
 // cannot be used, or nothing.
 std::optional<std::string> ReadFlashPlace(const std::string& offsetText, const std::string& sizeText,
                                           FlashPlace& place);
+
+// program's and verify's words as files: one FILE (at --offset, 0 without
+// it), or ADDR FILE pairs (no --offset then). Why they cannot be used, or
+// nothing.
+std::optional<std::string> ReadImageWords(const std::vector<std::string>& words, const FlashPlace& place,
+                                          std::vector<ImageFileArgument>& files);
 
 // Why place does not lie inside the identified part, or nothing when it does.
 std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip);

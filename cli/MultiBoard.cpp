@@ -59,6 +59,7 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
         console.Chip(board, chip);
     };
     context.errorLine = [&console, board](const std::string& message) { console.Error(board, message); };
+    context.imagesPlanned = [&console, board](const ImageSet& images) { console.Images(board, images); };
     ExchangeTrace trace;
     try {
         std::string error;

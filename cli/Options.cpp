@@ -28,7 +28,9 @@ constexpr const char* kPortHelp =
 constexpr Command kCommands[] = {Command::Program, Command::Verify, Command::Dump,      Command::Detect,
                                  Command::Ports,   Command::Erase,  Command::Unprotect, Command::Reboot};
 
-constexpr const char* kImageHelp = "The configuration image: a .bit file or a raw image; - reads standard input.";
+constexpr const char* kImageHelp =
+    "The configuration image: a .bit file, an Intel HEX file (.mcs, .hex: at its own addresses) or a raw image; - "
+    "reads standard input. Several images in one run: ADDR FILE [ADDR FILE ...], each file at its address.";
 constexpr const char* kOffsetHelp =
     "The flash address of the image's first byte, in decimal, 0x hex or with a K or M suffix (0x100000, 1M).";
 
@@ -45,7 +47,8 @@ void DeclareToolOptions(CLI::App& app, Options& options)
                  "Run program, verify, erase or dump on every USB serial device found, all at once; not with -p.")
         ->excludes(port);
     app.add_flag("--json", options.json,
-                 "Write every event (board found, phase, progress, log line, error, result) to standard output as "
+                 "Write every event (board found, image, phase, progress, log line, error, result) to standard "
+                 "output as "
                  "one JSON object per line, for scripts: with program, verify, erase and dump, and with ports (the "
                  "USB serial devices).");
     app.add_flag("-q,--quiet", options.quiet, "Show no progress.");
@@ -90,8 +93,9 @@ CLI::App* DeclareProgram(CLI::App& app, Options& options)
 {
     CLI::App* program = app.add_subcommand(
         "program", "Erase, write and verify the flash with FILE, then reboot the FPGA. With --offset the image goes "
-                   "to that address, every other byte is kept and the FPGA is rebooted only with --reboot.");
-    program->add_option("FILE", options.file, kImageHelp)->required();
+                   "to that address, every other byte is kept and the FPGA is rebooted only with --reboot; with "
+                   "ADDR FILE pairs every image goes to its address in one pass.");
+    program->add_option("FILE", options.imageWords, kImageHelp)->required()->type_name("");
     program->add_flag("--raw", options.raw, "Write the file as it is, even a .bit file with its header.");
     program->add_option("--offset", options.offsetText,
                         std::string(kOffsetHelp) +
@@ -115,8 +119,9 @@ CLI::App* DeclareCommand(CLI::App& app, Command command, Options& options)
     case Command::Program:
         return DeclareProgram(app, options);
     case Command::Verify: {
-        CLI::App* verify = app.add_subcommand("verify", "Compare the flash with FILE.");
-        verify->add_option("FILE", options.file, kImageHelp)->required();
+        CLI::App* verify =
+            app.add_subcommand("verify", "Compare the flash with FILE, or with every image of ADDR FILE pairs.");
+        verify->add_option("FILE", options.imageWords, kImageHelp)->required()->type_name("");
         verify->add_flag("--raw", options.raw, "Compare with the file as it is, header included.");
         verify->add_option("--offset", options.offsetText, kOffsetHelp)->type_name("ADDR");
         return verify;
@@ -133,6 +138,11 @@ CLI::App* DeclareCommand(CLI::App& app, Command command, Options& options)
         dump->add_option("--offset", options.offsetText,
                          "The flash address to read from (decimal, 0x hex, K or M suffix); default 0.")
             ->type_name("ADDR");
+        dump->add_option("--format", options.dumpFormat,
+                         "bin: the bytes as read (the default); hex: Intel HEX at the flash addresses, with extended "
+                         "linear address records.")
+            ->check(CLI::IsMember({"bin", "hex"}))
+            ->type_name("bin|hex");
         return dump;
     }
     case Command::Detect:

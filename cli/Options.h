@@ -26,7 +26,9 @@ struct Options
     int requestsInFlight = 0;  // --pipeline=N, or the default
     std::string traceFile;
     // The commands' options.
-    std::string file;
+    std::string file;                     // dump's FILE; program's and verify's first file once read
+    std::vector<std::string> imageWords;  // program's and verify's FILE, or ADDR FILE pairs
+    std::string dumpFormat = "bin";       // dump --format: bin or hex
     bool raw = false;
     std::string offsetText;
     std::string sizeText;

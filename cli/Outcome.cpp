@@ -33,6 +33,8 @@ std::string HoldsWords(const FlashState& state, FailureCause cause)
         case FlashScope::ImageAt:
             return "the image is partly written in " + DescribeRange(state.range) +
                    ", every byte outside it is unchanged; run the command again";
+        case FlashScope::Images:
+            return "the images are partly written, every byte outside them is unchanged; run the command again";
         case FlashScope::EraseRange:
             return DescribeRange(state.range) +
                    " is partly erased, the rest of the flash is unchanged; run the command again";
@@ -44,6 +46,8 @@ std::string HoldsWords(const FlashState& state, FailureCause cause)
     case FlashHolds::NotVerified:
         return interrupted ? "the flash was written but not verified; program again" : kFlashNowIncomplete;
     case FlashHolds::Written:
+        if (state.scope == FlashScope::Images)
+            return "the flash holds the new images";
         return state.scope == FlashScope::ImageAt ? "the flash holds the new image"
                                                   : "the flash holds the new configuration";
     }

@@ -38,6 +38,7 @@ enum class FlashScope
 {
     Configuration,  // program: the configuration from address 0
     ImageAt,        // program --offset: the image's range, every other byte kept
+    Images,         // program of several images, every byte outside them kept
     EraseRange,     // erase of a range of units
     ChipErase,      // erase of the whole chip by its chip erase command
 };

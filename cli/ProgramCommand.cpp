@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "board/spartanConfig.h"
+#include "cli/BitOrder.h"
 #include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/Commands.h"
@@ -123,6 +124,10 @@ CommandOutcome RunProgram(const ToolContext& context, const std::string& file, b
             return Failed(context, config, 0, what + "; nothing was erased (--force programs it anyway)", CauseAlone());
         }
         config.Line("Warning: " + what + "; programming it as --force asks");
+    }
+    if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at)) {
+        run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
+        return Failed(context, config, 0, BitSwappedRefusal(ImageName(file), at), CauseAlone());
     }
     if (const std::string problem = SyncWordProblem(image); !problem.empty()) {
         if (!force) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include "board/ComPorts.h"
@@ -18,6 +19,7 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
 #include "cli/ImageLoader.h"
+#include "cli/IntelHex.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
@@ -150,7 +152,7 @@ CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bo
 }
 
 CommandOutcome RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
-            std::uint32_t offset)
+                       std::uint32_t offset, DumpFormat format)
 {
     BoardOpening opened(context, BoardSession::Ending::HandBack);
     auto& [progress, config, session] = opened;
@@ -191,7 +193,16 @@ CommandOutcome RunDump(const ToolContext& context, const std::string& file, std:
         return failed;
     }
     session.End();
-    if (!target.Commit(config.m_readBuffer, length, error))
+    std::string hex;
+    if (format == DumpFormat::IntelHex) {
+        std::ostringstream text;
+        WriteIntelHex(text, config.m_readBuffer, static_cast<std::size_t>(length), offset);
+        hex = text.str();
+    }
+    const bool committed = format == DumpFormat::IntelHex
+                               ? target.Commit(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size(), error)
+                               : target.Commit(config.m_readBuffer, length, error);
+    if (!committed)
         return Failed(context, config, 0, error, CauseAlone());
     config.Line("Read " + ByteCount(length) + " from the flash" +
                 (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name());

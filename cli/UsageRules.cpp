@@ -39,7 +39,7 @@ const Rule kRules[] = {
          return std::string("dump to standard output takes one board and no --json; name a file ({port} in its "
                             "name becomes each board's port)");
      }},
-    {[](const Options& o, const UsageFacts&) { return o.Several() && o.file == "-"; },
+    {[](const Options& o, const UsageFacts& f) { return o.Several() && (o.file == "-" || f.imageFromStandardInput); },
      [](const Options&) { return std::string("standard input is read once; name the image file for several boards"); }},
 };
 

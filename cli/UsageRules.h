@@ -14,6 +14,7 @@ namespace vetra::cli {
 struct UsageFacts
 {
     bool standardInputIsTerminal = false;
+    bool imageFromStandardInput = false;  // one of program's or verify's files is "-"
 };
 
 // The message of the first rule the command line breaks, or nothing.

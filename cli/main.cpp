@@ -62,14 +62,22 @@ int UsageError(const std::string& message)
     return kExitUsage;
 }
 
-int Run(const Options& o, OutputKind output)
+int Run(Options o, OutputKind output)
 {
     if (o.command == Command::Ports)
         return o.json ? RunPortsJson(std::cout) : RunPorts(std::cout);
-    FlashPlace place;
-    if (const std::optional<std::string> problem = ReadFlashPlace(o.offsetText, o.sizeText, place))
+    CommandTarget target;
+    if (const std::optional<std::string> problem = ReadFlashPlace(o.offsetText, o.sizeText, target.place))
         return UsageError(*problem);
-    if (const std::optional<std::string> broken = BrokenUsageRule(o, {StandardInputIsTerminal()}))
+    if (o.command == Command::Program || o.command == Command::Verify) {
+        if (const std::optional<std::string> problem = ReadImageWords(o.imageWords, target.place, target.images))
+            return UsageError(*problem);
+        o.file = target.images.front().path;
+    }
+    UsageFacts facts{StandardInputIsTerminal()};
+    for (const ImageFileArgument& image : target.images)
+        facts.imageFromStandardInput |= image.path == "-";
+    if (const std::optional<std::string> broken = BrokenUsageRule(o, facts))
         return UsageError(*broken);
 
     // A dump to standard output ("-") has it to itself: the tool's lines go to
@@ -95,14 +103,14 @@ int Run(const Options& o, OutputKind output)
         context.trace = &trace;
     }
     if (o.Several() || o.json)
-        return RunOnEveryBoard(o, place, context, output, VETRA_VERSION);
+        return RunOnEveryBoard(o, target, context, output, VETRA_VERSION);
 
     std::optional<PhaseTimes> times;
     if (o.verbose)
         context.times = &times.emplace(context.out);
     if (const std::optional<int> code = ChooseDevice(o.ports.empty() ? "" : o.ports.front(), context.device, context.out))
         return *code;
-    const int code = RunCommand(o, place, context, o.file).exitCode;
+    const int code = RunCommand(o, target, context, o.file).exitCode;
     if (times)
         times->Total();  // -v's line for the whole command
     return code;

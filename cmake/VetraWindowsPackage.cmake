@@ -14,6 +14,7 @@ foreach(program vetra-config vetra-flash)
   endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md")
 install(FILES
   ${PROJECT_SOURCE_DIR}/testdata/knightrider.bit
   ${PROJECT_SOURCE_DIR}/testdata/LICENSE-knightrider.txt

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flash/FlashOps.h"
+#include "flash/ImageSet.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
 #include "flash/UnitTally.h"
@@ -16,24 +17,6 @@ namespace {
 
 constexpr std::uint32_t kVerifyImageGreater = 1;
 constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
-
-// The bytes of [first, end) that the image [address, address + length) does
-// not cover are read from the flash into unit (which stands for first..end);
-// the image's bytes are copied over the rest.
-std::uint32_t MergeUnit(FlashOps& ops, std::uint8_t* unit, std::uint32_t first, std::uint32_t end,
-                        const std::uint8_t* source, std::uint32_t address, std::uint32_t length)
-{
-    const std::uint32_t from = std::max(first, address);
-    const std::uint32_t to = std::min(end, address + length);
-    if (from > first)
-        FLASH_TRY(ops.Read(unit, static_cast<std::int32_t>(first),
-                           static_cast<std::int32_t>(from - first), false));
-    if (to < end)
-        FLASH_TRY(ops.Read(unit + (to - first), static_cast<std::int32_t>(to),
-                           static_cast<std::int32_t>(end - to), false));
-    std::copy(source + (from - address), source + (to - address), unit + (from - first));
-    return kStatusOk;
-}
 
 // The rewrite of one unit of a write at an address. Where the unit holds
 // bytes to keep and a keeper is given, its new content is kept first (the
@@ -94,40 +77,123 @@ private:
     std::vector<std::uint8_t> readBack_;
 };
 
-// ProgramAt on the fast sequence: each erase unit the image touches is read
-// whole, the image laid over what it holds, and brought to that
-// (FlashOps::UpdateUnit: left alone when it holds it already, not erased
-// when it is erased where it differs, only the pages that differ written).
-std::uint32_t ProgramAtByUnits(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                               const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
-                               UnitRewrite& guard, const std::function<void(std::int32_t)>& report)
+// Bytes to write at an address: one image, or one of a set.
+struct Span
 {
+    std::uint32_t address;
+    const std::uint8_t* data;
+    std::uint32_t length;
+
+    std::uint32_t end() const { return address + length; }
+};
+
+// The spans' bytes that fall in [first, end) copied into unit (which stands
+// for first..end); returns the stretches of it that no span covers.
+std::vector<FlashRange> Overlay(const std::vector<Span>& spans, std::uint32_t first, std::uint32_t end,
+                                std::uint8_t* unit)
+{
+    std::vector<FlashRange> gaps;
+    std::uint32_t covered = first;  // spans are in address order and apart
+    for (const Span& span : spans) {
+        const std::uint32_t from = std::max(first, span.address), to = std::min(end, span.end());
+        if (from >= to)
+            continue;
+        if (from > covered)
+            gaps.push_back({covered, from});
+        std::copy(span.data + (from - span.address), span.data + (to - span.address), unit + (from - first));
+        covered = to;
+    }
+    if (covered < end)
+        gaps.push_back({covered, end});
+    return gaps;
+}
+
+// The units of unitSize the spans touch, each once, ascending.
+std::vector<std::uint32_t> UnitsUnder(const std::vector<Span>& spans, std::uint32_t unitSize)
+{
+    std::vector<std::uint32_t> units;
+    for (const Span& span : spans) {
+        for (std::uint64_t first = span.address / unitSize * std::uint64_t(unitSize); first < span.end();
+             first += unitSize) {
+            if (units.empty() || units.back() < first)
+                units.push_back(static_cast<std::uint32_t>(first));
+        }
+    }
+    return units;
+}
+
+// The spans written in one pass: each unit they touch read where no span
+// covers it, erased and written once with every span's bytes in it. On the
+// fast sequence each unit is read whole, the spans laid over what it holds,
+// and brought to that (FlashOps::UpdateUnit: left alone when it holds it
+// already, not erased when it is erased where it differs, only the pages that
+// differ written). Progress: the spans' bytes written.
+std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                           const std::vector<Span>& spans, UnitKeeper* keeper)
+{
+    std::uint64_t total = 0;
+    for (const Span& span : spans)
+        total += span.length;
+    config.SetProgressRange(static_cast<std::int32_t>(total));
+    config.SetProgress(0);
+    UnitRewrite guard(config, keeper);
+    const auto report = [&](std::int32_t after) {
+        const auto done = static_cast<std::uint32_t>(after);
+        std::uint64_t bytes = 0;
+        for (const Span& span : spans)
+            bytes += done <= span.address ? 0 : std::min(done - span.address, span.length);
+        if (bytes > 0) {
+            config.SetProgress(static_cast<std::int32_t>(bytes));
+            config.YieldToUi();
+        }
+        guard.Progressed();
+    };
     const CommandSet set = chip.type().commandSet;
-    const std::uint32_t unitSize = EraseUnitSize(chip);
-    std::vector<std::uint8_t> have(unitSize), want(unitSize);
-    const std::uint32_t end = address + length;
-    UnitTally tally;
-    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
-        for (std::uint32_t first = address / unitSize * unitSize; first < end; first += unitSize) {
-            FLASH_TRY(ops.Read(have.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize),
-                               false));
-            want = have;
-            const std::uint32_t from = std::max(first, address), to = std::min(first + unitSize, end);
-            std::copy(source + (from - address), source + (to - address), want.begin() + (from - first));
-            FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-            const auto size = static_cast<std::int32_t>(unitSize);
-            // Bytes outside the image that the update may erase: kept first.
-            const bool keeps = (first < address || first + unitSize > end) && have != want;
-            FLASH_TRY(guard.Run(ops, first, unitSize, want.data(), keeps, [&] {
-                return ops.UpdateUnit(set, static_cast<std::int32_t>(first), want.data(), size, size, chip.pageSize,
-                                      have.data(), found, report);
+    const bool serial = set == CommandSet::Serial;
+    if (config.m_flashSequence == FlashSequence::Fast) {
+        const std::uint32_t unitSize = EraseUnitSize(chip);
+        std::vector<std::uint8_t> have(unitSize), want(unitSize);
+        UnitTally tally;
+        FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
+            for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
+                FLASH_TRY(ops.Read(have.data(), static_cast<std::int32_t>(first),
+                                   static_cast<std::int32_t>(unitSize), false));
+                want = have;
+                const bool covered = Overlay(spans, first, first + unitSize, want.data()).empty();
+                FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
+                const auto size = static_cast<std::int32_t>(unitSize);
+                // Bytes outside the images that the update may erase: kept first.
+                const bool keeps = !covered && have != want;
+                FLASH_TRY(guard.Run(ops, first, unitSize, want.data(), keeps, [&] {
+                    return ops.UpdateUnit(set, static_cast<std::int32_t>(first), want.data(), size, size,
+                                          chip.pageSize, have.data(), found, report);
+                }));
+                tally.Count(found);
+            }
+            return kStatusOk;
+        }));
+        config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
+        return kStatusOk;
+    }
+    // Serial flash is rewritten by sectors, page-buffer flash by pages (each
+    // page write erases its page).
+    const std::uint32_t unitSize = serial ? static_cast<std::uint32_t>(kSerialSectorSize) : PageSizeOf(chip);
+    std::vector<std::uint8_t> unit(unitSize);
+    return WithFlashOps(config, port, [&](FlashOps& ops) {
+        for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
+            const std::vector<FlashRange> gaps = Overlay(spans, first, first + unitSize, unit.data());
+            for (const FlashRange& gap : gaps)
+                FLASH_TRY(ops.Read(unit.data() + (gap.first - first), static_cast<std::int32_t>(gap.first),
+                                   static_cast<std::int32_t>(gap.size()), false));
+            FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> std::uint32_t {
+                if (serial)
+                    FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
+                return ops.WritePages(set, unit.data(), static_cast<std::int32_t>(first),
+                                      static_cast<std::int32_t>(unitSize), chip.pageSize, serial, report);
             }));
-            tally.Count(found);
         }
         return kStatusOk;
-    }));
-    config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
-    return kStatusOk;
+    });
 }
 
 // EraseRange unit by unit on the fast sequence: a unit already erased (read
@@ -276,39 +342,19 @@ std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChi
                         const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
                         UnitKeeper* keeper)
 {
-    config.SetProgressRange(static_cast<std::int32_t>(length));
-    config.SetProgress(0);
-    // Serial flash is rewritten by sectors, page-buffer flash by pages (each
-    // page write erases its page).
-    const CommandSet set = chip.type().commandSet;
-    const bool serial = set == CommandSet::Serial;
-    const std::uint32_t unitSize = serial ? static_cast<std::uint32_t>(kSerialSectorSize) : PageSizeOf(chip);
-    UnitRewrite guard(config, keeper);
-    const auto report = [&](std::int32_t after) {
-        const auto done = static_cast<std::uint32_t>(after);
-        if (done > address) {
-            config.SetProgress(static_cast<std::int32_t>(std::min(done - address, length)));
-            config.YieldToUi();
-        }
-        guard.Progressed();
-    };
-    if (config.m_flashSequence == FlashSequence::Fast)
-        return ProgramAtByUnits(config, port, chip, source, address, length, guard, report);
-    std::vector<std::uint8_t> unit(unitSize);
-    const std::uint32_t end = address + length;
-    return WithFlashOps(config, port, [&](FlashOps& ops) {
-        for (std::uint32_t first = address / unitSize * unitSize; first < end; first += unitSize) {
-            FLASH_TRY(MergeUnit(ops, unit.data(), first, first + unitSize, source, address, length));
-            const bool keeps = first < address || first + unitSize > end;
-            FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), keeps, [&]() -> std::uint32_t {
-                if (serial)
-                    FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
-                return ops.WritePages(set, unit.data(), static_cast<std::int32_t>(first),
-                                      static_cast<std::int32_t>(unitSize), chip.pageSize, serial, report);
-            }));
-        }
-        return kStatusOk;
-    });
+    return ProgramSpans(config, port, chip, {Span{address, source, length}}, keeper);
+}
+
+std::uint32_t ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                            const ImageSet& images, UnitKeeper* keeper)
+{
+    std::vector<Span> spans;
+    for (const std::size_t index : ByAddress(images)) {
+        const FlashImage& image = images[index];
+        if (!image.bytes.empty())
+            spans.push_back({image.address, image.bytes.data(), static_cast<std::uint32_t>(image.bytes.size())});
+    }
+    return ProgramSpans(config, port, chip, spans, keeper);
 }
 
 std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
@@ -333,6 +379,52 @@ std::uint32_t VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t a
     config.m_mismatchCount = CountDifferences(config.m_imageBuffer, config.m_readBuffer, length);
     return config.m_imageBuffer[at] > config.m_readBuffer[at] ? kVerifyImageGreater
                                                               : kVerifyImageSmaller;
+}
+
+std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
+                            std::size_t& mismatched)
+{
+    constexpr std::uint32_t kPiece = 0x10000;
+    config.m_firstMismatch = -1;
+    config.m_mismatchCount = 0;
+    mismatched = images.size();
+    const std::uint64_t total = ImageSetBytes(images);
+    config.SetProgressRange(static_cast<std::int32_t>(total));
+    config.SetProgress(0);
+    std::vector<std::uint8_t> held;
+    std::uint64_t done = 0;
+    std::uint32_t compared = kStatusOk;
+    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) -> std::uint32_t {
+        for (const std::size_t index : ByAddress(images)) {
+            const FlashImage& image = images[index];
+            const auto length = static_cast<std::uint32_t>(image.bytes.size());
+            held.resize(length);
+            for (std::uint32_t at = 0; at < length; at += kPiece) {
+                const std::uint32_t n = std::min(kPiece, length - at);
+                FLASH_TRY(ops.Read(held.data() + at, static_cast<std::int32_t>(image.address + at),
+                                   static_cast<std::int32_t>(n), false));
+                done += n;
+                config.SetProgress(static_cast<std::int32_t>(done));
+                config.YieldToUi();
+            }
+            const std::int64_t at = FirstDifference(image.bytes.data(), held.data(), length);
+            if (at < 0)
+                continue;
+            mismatched = index;
+            config.m_firstMismatch = at;
+            config.m_mismatchCount = CountDifferences(image.bytes.data(), held.data(), length);
+            // The image and its read-back where VerifyAt leaves them, for the
+            // words that name the differing bytes (no part holds more).
+            const std::uint32_t kept = std::min(length, kImageBufferSize);
+            std::copy(image.bytes.begin(), image.bytes.begin() + kept, config.m_imageBuffer);
+            std::copy(held.begin(), held.begin() + kept, config.m_readBuffer);
+            config.m_imageSize = kept;
+            compared = image.bytes[at] > held[at] ? kVerifyImageGreater : kVerifyImageSmaller;
+            break;
+        }
+        return kStatusOk;
+    }));
+    return compared;
 }
 
 } // namespace vetra

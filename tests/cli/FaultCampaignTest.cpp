@@ -1,15 +1,17 @@
 // A randomized fault campaign: vetra-flash runs one of its commands on the
 // simulated board (in this process, over its pty) over old flash content (or
 // an erased one, or one erased only in stretches):
-// program, program --offset, erase (a range or the whole part), dump, detect,
-// unprotect (a serial part with its block protection set). Each run has a
+// program, program --offset, program with several images (ADDR FILE pairs,
+// some sharing an erase unit) and with an Intel HEX file of several sections,
+// erase (a range or the whole part), dump, detect, unprotect (a serial part with its block protection set). Each run has a
 // random part, a random command sequence (--compat, --pipeline=1, 2 or 4, the
 // default), while the board spoils replies at random request numbers (no
 // reply, error flag, bad marker, a reply cut short, a garbled byte, a
 // hang-up) and SIGINT comes when the board serves a random request. A
 // garbled byte is used on program only: inside a reply's data it cannot be
 // told from the flash's own, and only program reads back everything it
-// wrote.
+// wrote (the runs that keep bytes around their images write back what they
+// read).
 // Properties:
 //   - every run ends within its bound, with exit code 0 or 1, never by a signal;
 //   - a run that reports success did exactly what the command promises: the
@@ -17,8 +19,8 @@
 //     is erased and nothing else changed, the dump file holds the flash, the
 //     chip was named, the protection bits are clear;
 //   - any run leaves every byte it was not asked to change unchanged; a
-//     failed program --offset leaves every byte outside the image unchanged
-//     or in the file its message names;
+//     failed program --offset (or of several images) leaves every byte
+//     outside the images unchanged or in the file its message names;
 //   - a run whose faults all missed (and no signal) succeeds;
 //   - after an interrupted run, the next run of the same command succeeds
 //     (unless a fault the interrupted run did not reach hits it) and never
@@ -45,6 +47,7 @@
 
 #include <gtest/gtest.h>
 
+#include "McsText.h"
 #include "support/ProcessRunner.h"
 #include "support/TestParts.h"
 #include "sim/BoardSim.h"
@@ -95,9 +98,9 @@ const std::vector<std::string> kSequences[] = {{"--compat"}, {"--pipeline=1"}, {
 const char* const kSequenceNames[] = {"--compat", "--pipeline=1", "--pipeline=2", "--pipeline=4", "default"};
 constexpr std::size_t kSequenceCount = std::size(kSequences);
 
-enum class Command { Program, ProgramAt, Erase, EraseAll, Dump, Detect, Unprotect };
+enum class Command { Program, ProgramAt, Erase, EraseAll, Dump, Detect, Unprotect, ProgramPairs, ProgramHex };
 const char* const kCommandNames[] = {"program", "program --offset", "erase --offset --size", "erase",
-                                     "dump", "detect", "unprotect"};
+                                     "dump", "detect", "unprotect", "program ADDR FILE...", "program .mcs"};
 constexpr std::size_t kCommandCount = std::size(kCommandNames);
 
 struct Figures
@@ -109,7 +112,7 @@ struct Figures
     int failures = 0;
     int falseSuccesses = 0;
     int lostBytes = 0;          // bytes a run changed that it had no business changing, and kept nowhere
-    int keptInFile = 0;         // failed --offset runs whose message named a file with the bytes
+    int keptInFile = 0;         // failed --offset or several-image runs whose message named a file with the bytes
     int interrupted = 0;
     int followUps = 0;          // runs after an interrupted one, no fault hitting them
     int followUpsHit = 0;       // ... hit by a fault the interrupted run had not reached
@@ -125,7 +128,15 @@ struct Job
     Command command;
     std::uint32_t first = 0, size = 0;  // the image's place, the range erased or dumped
     std::string image, dump, state;     // files
+    // ProgramPairs and ProgramHex: the images (or sections) and their files.
+    std::vector<McsSection> images;
+    std::vector<std::string> imageFiles;
 };
+
+bool SeveralImages(Command command)
+{
+    return command == Command::ProgramPairs || command == Command::ProgramHex;
+}
 
 std::vector<std::string> Arguments(const Job& job, const std::string& port, int sequence)
 {
@@ -146,6 +157,12 @@ std::vector<std::string> Arguments(const Job& job, const std::string& port, int 
         break;
     case Command::Detect: args.push_back("detect"); break;
     case Command::Unprotect: args.push_back("unprotect"); break;
+    case Command::ProgramPairs:
+        args.insert(args.end(), {"program", "--raw", "--force"});
+        for (std::size_t i = 0; i < job.images.size(); ++i)
+            args.insert(args.end(), {std::to_string(job.images[i].address), job.imageFiles[i]});
+        break;
+    case Command::ProgramHex: args.insert(args.end(), {"program", "--force", job.image}); break;
     }
     return args;
 }
@@ -241,13 +258,40 @@ Verdict Judge(const Job& job, const PartRow& part, int sequence, bool ok, const 
         break;
     case Command::Dump:
     case Command::Detect:
-    case Command::Unprotect: break;
+    case Command::Unprotect:
+    case Command::ProgramPairs:
+    case Command::ProgramHex: break;
     }
+    // Several images: the units they touch may change; inside them each
+    // image byte must be the image's and every other byte the old one.
+    std::vector<int> imageByte;
+    std::vector<bool> touched;
+    if (SeveralImages(job.command)) {
+        imageByte.assign(part.capacity, -1);
+        touched.assign(part.capacity, false);
+        for (const McsSection& section : job.images) {
+            for (std::size_t k = 0; k < section.bytes.size(); ++k)
+                imageByte[section.address + k] = section.bytes[k];
+            const std::uint32_t end = section.address + static_cast<std::uint32_t>(section.bytes.size());
+            for (std::uint32_t i = section.address / writeUnit * writeUnit;
+                 i < std::min<std::uint32_t>(part.capacity, (end + writeUnit - 1) / writeUnit * writeUnit); ++i)
+                touched[i] = true;
+        }
+        from = 0;
+        to = part.capacity;
+        promised = [&](std::uint32_t i, std::uint8_t b) {
+            return imageByte[i] >= 0 ? b == imageByte[i] : b == old[i];
+        };
+    }
+    const auto outsideImages = [&](std::uint32_t i) {
+        return SeveralImages(job.command) ? imageByte[i] < 0 : !(i >= job.first && i < job.first + job.size);
+    };
+    const bool keepsAround = job.command == Command::ProgramAt || SeveralImages(job.command);
     // A failed --offset: bytes outside the image may be in the file it names.
     std::string copyFile;
     std::uint32_t copyFirst = 0;
     std::vector<unsigned char> copy;
-    if (!ok && job.command == Command::ProgramAt && NamedCopy(said, copyFile, copyFirst)) {
+    if (!ok && keepsAround && NamedCopy(said, copyFile, copyFirst)) {
         if (fs::exists(copyFile)) {
             copy = ReadBytes(copyFile);
             v.keptInFile = true;
@@ -256,7 +300,7 @@ Verdict Judge(const Job& job, const PartRow& part, int sequence, bool ok, const 
         }
     }
     for (std::uint32_t i = 0; i < part.capacity; ++i) {
-        const bool inside = i >= from && i < to;
+        const bool inside = SeveralImages(job.command) ? bool(touched[i]) : i >= from && i < to;
         if (ok && inside && !promised(i, flash[i])) {
             v.promiseKept = false;
             note("byte " + std::to_string(i) + " is " + std::to_string(flash[i]) + " after a success");
@@ -268,7 +312,7 @@ Verdict Judge(const Job& job, const PartRow& part, int sequence, bool ok, const 
             note("byte " + std::to_string(i) + " outside what the command touches changed");
             continue;
         }
-        if (job.command == Command::ProgramAt && !ok && !(i >= job.first && i < job.first + job.size)) {
+        if (keepsAround && !ok && outsideImages(i)) {
             const bool inCopy = i >= copyFirst && i - copyFirst < copy.size() && copy[i - copyFirst] == old[i];
             if (!inCopy) {
                 ++v.lost;
@@ -351,6 +395,36 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         job.size = randomSize();
         job.first = static_cast<std::uint32_t>(uniform(0, part.capacity - job.size));
         break;
+    case Command::ProgramPairs:
+    case Command::ProgramHex: {
+        // Two or three images apart (a HEX file: one to three sections); each
+        // after the first lies just past the one before half of the time, in
+        // the same erase unit or the next.
+        const std::size_t count = job.command == Command::ProgramPairs ? uniform(2, 3) : uniform(1, 3);
+        for (std::size_t tries = 0; job.images.size() < count && tries < 50; ++tries) {
+            const std::uint32_t size = std::max<std::uint32_t>(1, randomSize() / 2);
+            std::uint32_t address = static_cast<std::uint32_t>(uniform(0, part.capacity - size));
+            if (!job.images.empty() && uniform(0, 1) == 0) {
+                const McsSection& last = job.images.back();
+                address = last.address + static_cast<std::uint32_t>(last.bytes.size()) +
+                          static_cast<std::uint32_t>(uniform(1, 600));
+                if (address + size > part.capacity)
+                    continue;
+            }
+            const bool clash = std::any_of(job.images.begin(), job.images.end(), [&](const McsSection& other) {
+                return address < other.address + other.bytes.size() + 1 && other.address < address + size + 1;
+            });
+            if (clash)
+                continue;
+            McsSection section{address, std::vector<unsigned char>(size)};
+            for (auto& byte : section.bytes)
+                byte = static_cast<unsigned char>(random());
+            job.images.push_back(std::move(section));
+        }
+        for (const McsSection& section : job.images)
+            job.size += static_cast<std::uint32_t>(section.bytes.size());
+        break;
+    }
     default: break;
     }
 
@@ -364,6 +438,12 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     case Command::Dump: requests = 30 + job.size / 32; break;
     case Command::Detect: requests = 25; break;
     case Command::Unprotect: requests = 40; break;
+    case Command::ProgramPairs:
+    case Command::ProgramHex:
+        requests = 60;
+        for (const McsSection& section : job.images)
+            requests += CompatWriteUnit(part) / 8 + (section.bytes.size() / 256 + 1) * 20 + section.bytes.size() / 16;
+        break;
     }
     sim::Options options;
     options.chipId = part.id;
@@ -393,6 +473,15 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     job.dump = dir / "dump.bin";
     job.state = dir / "state";
     WriteBytes(job.image, image);
+    if (job.command == Command::ProgramHex) {
+        job.image = dir / "image.mcs";
+        const std::string text = McsText(job.images);
+        WriteBytes(job.image, std::vector<unsigned char>(text.begin(), text.end()));
+    }
+    for (std::size_t i = 0; job.command == Command::ProgramPairs && i < job.images.size(); ++i) {
+        job.imageFiles.push_back(dir / ("image" + std::to_string(i) + ".bin"));
+        WriteBytes(job.imageFiles.back(), job.images[i].bytes);
+    }
     options.linkPath = dir / "COM3";
     std::atomic<pid_t> tool{0};
     std::atomic<bool> signalled{false};
@@ -505,7 +594,7 @@ TEST(FaultCampaign, RandomFaultsAndInterruptionsNeverGiveAFalseSuccessOrLoseAByt
               << figures.faultsPlanned << " planned), " << figures.successes << " successes, "
               << figures.failures << " failures, " << figures.falseSuccesses << " false successes, "
               << figures.lostBytes << " lost bytes, " << figures.keptInFile
-              << " failed --offset runs with the bytes in the named file, " << figures.interrupted
+              << " failed --offset or several-image runs with the bytes in the named file, " << figures.interrupted
               << " interrupted, " << figures.followUps << " clean runs after an interruption, all successful ("
               << figures.followUpsHit << " more hit by a fault left over), longest run " << figures.longestSeconds
               << " s\nsequences:";

@@ -144,10 +144,11 @@ void DialogTest::SelectPort(int comNumber)
     ports_->SetSelection(index);
 }
 
-int DescriptorsOpenOn(const std::string& device)
+int DescriptorsOpenOn(const std::string& path)
 {
-    int count = 0;
     std::error_code ec;
+    const auto device = std::filesystem::weakly_canonical(path, ec);
+    int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         std::error_code linkError;
         const auto target = std::filesystem::read_symlink(entry.path(), linkError);

@@ -74,10 +74,11 @@ protected:
     wxButton* program_ = nullptr;
 };
 
-// Open descriptors of this process that refer to device (e.g. /dev/pts/4).
-// The in-process simulator keeps one of its own on its pty's slave device, so
-// tests compare against the count before the run.
-int DescriptorsOpenOn(const std::string& device);
+// Open descriptors of this process that refer to the device at path, a link
+// (resolved now) or a device name read from one earlier. The in-process
+// simulator keeps one of its own on its pty's slave device, so tests compare
+// against the count before the run.
+int DescriptorsOpenOn(const std::string& path);
 
 // Reads a whole file; fails the test if it cannot.
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);

@@ -3,7 +3,7 @@
 // opens its dialog through MainDlgApp's OnInit, as the program does.
 //
 // wxWidgets is started once for the whole test program, on the X display in
-// DISPLAY (CI runs the tests under xvfb-run). A wxWidgets assertion raised
+// DISPLAY (vetra-test-launch --x11 gives each test program an Xvfb of its own). A wxWidgets assertion raised
 // anywhere during a test fails that test.
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ public:
         static char* argv[] = {name, nullptr};
         static int argc = 1;
         ASSERT_TRUE(wxEntryStart(argc, argv))
-            << "wxWidgets could not start; the GUI tests need an X display (run under xvfb-run)";
+            << "wxWidgets could not start; the GUI tests need an X display (run them with ctest, or under xvfb-run)";
         wxSetAssertHandler(FailOnWxAssert);
         started_ = true;
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 
@@ -23,7 +24,7 @@ constexpr int kBoardCom = 3;  // where SimulatedBoard puts the board by default
 TEST_F(ProgramTest, KnightRiderOnSerialFlash)
 {
     SimulatedBoard board;  // 20 20 15: serial flash, erased by sector
-    const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
     const std::vector<std::uint8_t> image = ReadFileBytes(kKnightRider);
     ASSERT_EQ(image.size(), 340700u);
 
@@ -60,7 +61,7 @@ TEST_F(ProgramTest, KnightRiderOnSerialFlash)
     EXPECT_EQ(board->boots(), 1);  // the reboot line rose once
     EXPECT_TRUE(board->pin(4).output);
     EXPECT_TRUE(board->pin(4).level);
-    EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
 }
 
 // One row per way a run can stop before the FPGA reboot.
@@ -130,7 +131,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
 {
     const FailureCase& c = GetParam();
     SimulatedBoard board(c.board);
-    const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
     TempDir files;
     ChooseFile(files.Write("image.bin", Pattern(1000, 1)));
 
@@ -149,7 +150,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
     }
 
     EXPECT_EQ(ProgramAndGetLines(), c.lines);
-    EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
     EXPECT_EQ(board->boots(), 0);
     switch (c.rebootLine) {
     case RebootLine::NotReached:
@@ -184,14 +185,14 @@ TEST_F(ProgramTest, RebootStepFailuresAfterASuccessfulVerify)
     for (std::uint64_t failing : {requests - 1, requests}) {
         SCOPED_TRACE(failing == requests ? "level high refused" : "direction refused");
         SimulatedBoard board(WithFault(sim::FaultKind::ErrFlag, failing));
-        const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+        const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
         EXPECT_EQ(ProgramAndGetLines(),
                   (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
                                             "Verifying configuration...",
                                             "Configuration succcessful...", "Rebooting FPGA...",
                                             kFailed}));
         EXPECT_EQ(board->requestsServed(), failing);
-        EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+        EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
     }
 }
 
@@ -296,7 +297,7 @@ TEST_F(ProgramTest, ImageLargerThanThePartWrapsAroundAndFailsVerification)
     for (const Part& part : parts) {
         SCOPED_TRACE(part.name);
         SimulatedBoard board(WithChip(part.id));
-        const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+        const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
         EXPECT_EQ(ProgramAndGetLines(), part.lines);
 
         // Whole 256-byte pages from the (zero-filled) image buffer, each at
@@ -316,7 +317,7 @@ TEST_F(ProgramTest, ImageLargerThanThePartWrapsAroundAndFailsVerification)
         EXPECT_EQ(board->boots(), 0);
         EXPECT_TRUE(board->pin(4).output);
         EXPECT_FALSE(board->pin(4).level);
-        EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+        EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
     }
 }
 
@@ -329,7 +330,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     sim::Options options = WithFault(sim::FaultKind::Hangup, 400);
     options.onNewDevice = [&](const std::string&) { replugged.set_value(); };
     SimulatedBoard board(options);
-    const std::string firstDevice = board->devicePath();
+    const std::string firstDevice = std::filesystem::canonical(board.comPath());
     const std::vector<std::uint8_t> image = ReadFileBytes(kKnightRider);
     ChooseFile(kKnightRider);
     SelectPort(kBoardCom);
@@ -341,7 +342,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     EXPECT_EQ(DescriptorsOpenOn(firstDevice), 0) << "the dropped port was left open";
     EXPECT_EQ(board->boots(), 0);
 
-    const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
     EXPECT_EQ(ProgramAndGetLines(),
               (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
                                         "Verifying configuration...",
@@ -350,7 +351,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     const std::vector<std::uint8_t> flash = board->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     EXPECT_EQ(board->boots(), 1);
-    EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
 }
 
 } // namespace

@@ -83,7 +83,7 @@ TEST_F(RunReentranceTest, ProgramClickDuringARunIsRefused)
 TEST_F(RunReentranceTest, CloseDuringARunWaitsForTheRunToEnd)
 {
     SimulatedBoard board;
-    const int descriptorsBefore = DescriptorsOpenOn(board->devicePath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
     TempDir files;
     ChooseFile(files.Write("image.bin", Pattern(1000, 5)));
     SelectPort(board.com());
@@ -93,7 +93,7 @@ TEST_F(RunReentranceTest, CloseDuringARunWaitsForTheRunToEnd)
     EXPECT_EQ(ProgramAndGetLines(), RunWith({}));
 
     // The run has returned with its port closed; the dialog goes at the next idle time.
-    EXPECT_EQ(DescriptorsOpenOn(board->devicePath()), descriptorsBefore);
+    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore);
     EXPECT_EQ(board->boots(), 1);
     ASSERT_TRUE(alive_) << "destroyed before the run returned";
     EXPECT_TRUE(WaitUntilDestroyed());

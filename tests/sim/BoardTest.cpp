@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using vetra::test::SimulatedBoard;
 using vetra::test::TempDir;
 
 Bytes readFile(const std::string& path)
@@ -150,9 +151,9 @@ TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
     Options o = chipOptions("20:20:15");
     o.faults = {{FaultKind::Silent, 2}, {FaultKind::ErrFlag, 3}, {FaultKind::ErrFlag, 4},
                 {FaultKind::BadMark, 5}, {FaultKind::Short, 6}};
-    BoardSim sim(o);
-    sim.start();
-    SimClient host(sim.devicePath());
+    SimulatedBoard board(o);
+    BoardSim& sim = board.sim();
+    SimClient host(board.comPath());
     struct Case { const char* what; Bytes req; std::size_t replySize; Bytes reply; };
     const Case cases[] = {
         {"1 normal", Request(0x08, 1, 4, 0), 5, {0x7E, 0x00, 0x08, 0x00, 0x00}},
@@ -192,8 +193,7 @@ TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
         announced = device;
     };
     vetra::test::SimulatedBoard board(o);
-    const std::string first = board->devicePath();
-    EXPECT_EQ(std::filesystem::read_symlink(board.comPath()), first);
+    const std::string first = std::filesystem::read_symlink(board.comPath());
     {
         SimClient host(board.comPath());
         host.direction(4, 0);
@@ -206,9 +206,8 @@ TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
         EXPECT_LE(::read(host.fd(), &b, 1), 0);
     }
     // The link points at the new device by the time the host sees the hang-up.
-    const std::string second = board->devicePath();
+    const std::string second = std::filesystem::read_symlink(board.comPath());
     EXPECT_NE(second, first);
-    EXPECT_EQ(std::filesystem::read_symlink(board.comPath()), second);
     auto announcedNow = [&] {
         std::lock_guard<std::mutex> g(mu);
         return announced;

@@ -9,17 +9,20 @@
 #include <sys/ioctl.h>
 #include <poll.h>
 
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "sim/BoardSim.h"
 #include "SimClient.h"
 #include "support/Eventually.h"
+#include "support/SimulatedBoard.h"
 
 using namespace vetra::sim;
 using namespace vetra::simtest;
 using namespace std::chrono_literals;
 using vetra::test::Eventually;
+using vetra::test::SimulatedBoard;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -84,9 +87,9 @@ TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BoardSim sim(RealTiming(c.latency, c.service));
-        sim.start();
-        SimClient host(sim.devicePath());
+        SimulatedBoard board(RealTiming(c.latency, c.service));
+        BoardSim& sim = board.sim();
+        SimClient host(board.comPath());
         host.spiOpen();
 
         const auto start = Clock::now();
@@ -131,9 +134,9 @@ TEST(InFlight, AFaultInABatchHitsOnlyItsRequest)
     for (const auto& c : cases) {
         Options o = RealTiming(20ms, 100us);
         o.faults = {{c.kind, 3}};
-        BoardSim sim(o);
-        sim.start();
-        SimClient host(sim.devicePath());
+        SimulatedBoard board(o);
+        BoardSim& sim = board.sim();
+        SimClient host(board.comPath());
         SCOPED_TRACE(c.name);
         host.send(Joined(requests));
         const Bytes expected = Joined({replies[0], replies[1], c.third, replies[3], replies[4]});
@@ -158,10 +161,10 @@ TEST(InFlight, AHangupInABatchComesAfterTheEarlierRepliesAndDropsTheLaterRequest
 {
     Options o = RealTiming(20ms, 100us);
     o.faults = {{FaultKind::Hangup, 3}};
-    BoardSim sim(o);
-    sim.start();
-    const std::string first = sim.devicePath();
-    SimClient host(first);
+    SimulatedBoard board(o);
+    BoardSim& sim = board.sim();
+    const std::string first = std::filesystem::read_symlink(board.comPath());
+    SimClient host(board.comPath());
     host.send(Joined({Request(0x08, 1, 1, 0), Request(0x09, 1, 1, 0), Request(0x08, 1, 3, 0),
                       Request(0x08, 1, 5, 0), Request(0x08, 1, 6, 0)}));
     const Bytes before{0x7E, 0x00, 0x08, 0x00, 0x00, 0x7E, 0x00, 0x09, 0x00, 0x00};
@@ -174,8 +177,8 @@ TEST(InFlight, AHangupInABatchComesAfterTheEarlierRepliesAndDropsTheLaterRequest
     std::uint8_t b;
     EXPECT_LE(::read(host.fd(), &b, 1), 0);
 
-    EXPECT_NE(sim.devicePath(), first);
-    SimClient again(sim.devicePath());
+    EXPECT_NE(std::filesystem::read_symlink(board.comPath()), first) << "the link follows the new device";
+    SimClient again(board.comPath());
     again.direction(7, 0);
     EXPECT_EQ(sim.requestsServed(), 4u);
     EXPECT_TRUE(sim.pin(1).output);
@@ -195,9 +198,8 @@ TEST(InFlight, SplitRepliesInABatchStayWholeAndInOrder)
         o.timing = timing;
         o.replySplitAt = 3;
         o.replySplitGap = 10ms;
-        BoardSim sim(o);
-        sim.start();
-        SimClient host(sim.devicePath());
+        SimulatedBoard board(o);
+        SimClient host(board.comPath());
         host.spiOpen();
         const auto start = Clock::now();
         host.send(Joined(Reads(6)));
@@ -214,9 +216,9 @@ TEST(InFlight, WithoutPipeliningBytesThatComeWhileAReplyIsDueAreLost)
 {
     Options o = RealTiming(50ms, 100us);
     o.pipelining = false;
-    BoardSim sim(o);
-    sim.start();
-    SimClient host(sim.devicePath());
+    SimulatedBoard board(o);
+    BoardSim& sim = board.sim();
+    SimClient host(board.comPath());
     const Bytes two = Joined({Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0)});
     ASSERT_EQ(::write(host.fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
     EXPECT_EQ(host.receive(10, 300ms), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00})) << "exactly one reply";
@@ -245,9 +247,9 @@ TEST(InFlight, ABurstBoardTakesWhatComesTogetherAndLosesWhatComesLater)
     Options o = RealTiming(400ms, 100us);
     o.pipelining = false;
     o.burst = kBurst;
-    BoardSim sim(o);
-    sim.start();
-    SimClient host(sim.devicePath());
+    SimulatedBoard board(o);
+    BoardSim& sim = board.sim();
+    SimClient host(board.comPath());
     const Bytes directionReply{0x7E, 0x00, 0x08, 0x00, 0x00};
     const Bytes levelReply{0x7E, 0x00, 0x09, 0x00, 0x00};
 
@@ -277,10 +279,10 @@ TEST(InFlight, ABurstBoardTakesWhatComesTogetherAndLosesWhatComesLater)
 // has dealt with the close, which tells the next host when to look.
 TEST(InFlight, RepliesDueToAHostThatClosedAreDropped)
 {
-    BoardSim sim(RealTiming(100ms, 100us));
-    sim.start();
+    SimulatedBoard board(RealTiming(100ms, 100us));
+    BoardSim& sim = board.sim();
     {
-        SimClient first(sim.devicePath());
+        SimClient first(board.comPath());
         ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
         first.send(Joined({Request(0x08, 1, 3, 0), Request(0x02, 1, 8)}));
     }
@@ -290,7 +292,7 @@ TEST(InFlight, RepliesDueToAHostThatClosedAreDropped)
     std::unique_ptr<SimClient> next;
     ASSERT_TRUE(Eventually([&] {
         try {
-            next = std::make_unique<SimClient>(sim.devicePath());  // EBUSY while exclusive, unless privileged
+            next = std::make_unique<SimClient>(board.comPath());  // EBUSY while exclusive, unless privileged
             return true;
         } catch (const std::runtime_error&) {
             return false;

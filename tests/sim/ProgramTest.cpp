@@ -38,8 +38,8 @@ TEST(Program, ServesBehindTheLinkUntilSigtermAndWritesTheFlash)
     auto sim = Program({"--chip", "20:20:15", "--link", link, "--flash-in", dir / "in.bin", "--flash-out",
                         dir / "out.bin", "--trace", dir / "trace.txt"});
     const std::string ready = sim.line();
-    ASSERT_EQ(ready.rfind("ready /dev/pts/", 0), 0u) << ready;
-    EXPECT_EQ(std::filesystem::read_symlink(link), ready.substr(6));
+    ASSERT_EQ(ready, "ready " + std::filesystem::read_symlink(link).string()) << "the device behind the link";
+    EXPECT_TRUE(std::filesystem::is_character_file(link));
 
     for (int connection = 0; connection < 2; ++connection) {
         SimClient host(link);
@@ -112,8 +112,8 @@ TEST(Program, HangupFaultAnnouncesTheNewDevice)
         EXPECT_TRUE(host.receive(5, 300ms).empty());
     }
     const std::string second = sim.line();
-    ASSERT_EQ(second.rfind("ready /dev/pts/", 0), 0u) << second;
-    EXPECT_EQ(std::filesystem::read_symlink(link), second.substr(6));
+    ASSERT_EQ(second, "ready " + std::filesystem::read_symlink(link).string()) << "the new device behind the link";
+    EXPECT_NE(second, first);
     SimClient host(link);
     host.direction(4, 0);
     sim.signal(SIGTERM);

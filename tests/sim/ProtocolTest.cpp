@@ -8,6 +8,7 @@
 
 #include "sim/BoardSim.h"
 #include "SimClient.h"
+#include "support/SimulatedBoard.h"
 #include "support/TempDir.h"
 #include "support/Eventually.h"
 
@@ -21,8 +22,8 @@ namespace {
 class Protocol : public ::testing::Test
 {
 protected:
-    void SetUp() override { sim.start(); }
-    BoardSim sim{Options{}};
+    vetra::test::SimulatedBoard board;
+    BoardSim& sim = board.sim();
 };
 
 TEST(ParseChipId, AcceptsThreeHexBytesOnly)
@@ -46,7 +47,7 @@ TEST(ParseFault, KindsAndRequestNumbers)
 
 TEST_F(Protocol, EachCommandAnswersWithItsReplyShape)
 {
-    SimClient host(sim.devicePath());
+    SimClient host(board.comPath());
     // Status replies: 7E 00 <command> <error flag> 00.
     EXPECT_EQ(host.exchange(Request(0x08, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
     EXPECT_EQ(host.exchange(Request(0x09, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
@@ -64,7 +65,7 @@ TEST_F(Protocol, EachCommandAnswersWithItsReplyShape)
 
 TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
 {
-    SimClient host(sim.devicePath());
+    SimClient host(board.comPath());
     struct Case { const char* what; Bytes req; };
     Bytes badMark = Request(0x08, 1, 2, 0);
     badMark[0] = 0x7F;
@@ -104,7 +105,7 @@ TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
 
 TEST_F(Protocol, LinesFollowDirectionAndLatch)
 {
-    SimClient host(sim.devicePath());
+    SimClient host(board.comPath());
     for (int pin = 0; pin < 8; ++pin) {
         EXPECT_FALSE(sim.pin(pin).output);
         EXPECT_TRUE(sim.pin(pin).level) << "a released line reads high";
@@ -127,7 +128,7 @@ TEST_F(Protocol, LinesFollowDirectionAndLatch)
 
 TEST_F(Protocol, BytesWhileChipSelectIsHighGoNowhere)
 {
-    SimClient host(sim.devicePath());
+    SimClient host(board.comPath());
     host.begin();
     host.write({0x06});  // write enable, but the chip is not selected
     EXPECT_EQ(host.read(3), (Bytes{0xFF, 0xFF, 0xFF}));
@@ -139,7 +140,7 @@ TEST_F(Protocol, BytesWhileChipSelectIsHighGoNowhere)
 
 TEST_F(Protocol, RequestsArriveInAnyPieces)
 {
-    SimClient host(sim.devicePath());
+    SimClient host(board.comPath());
     Bytes two = Request(0x08, 1, 4, 0);
     const Bytes second = Request(0x09, 1, 4, 0);
     two.insert(two.end(), second.begin(), second.end());
@@ -152,7 +153,7 @@ TEST_F(Protocol, RequestsArriveInAnyPieces)
 
 TEST_F(Protocol, PartialRequestIsDroppedAfterSilence)
 {
-    SimClient host(sim.devicePath());
+    SimClient host(board.comPath());
     const Bytes abandoned = Request(0x08, 1, 4, 0);
     ASSERT_EQ(::write(host.fd(), abandoned.data(), 40), 40);
     std::this_thread::sleep_for(300ms);
@@ -170,7 +171,7 @@ TEST_F(Protocol, ServesSuccessiveConnections)
 {
     for (int run = 0; run < 3; ++run) {
         {
-            SimClient host(sim.devicePath());
+            SimClient host(board.comPath());
             // A host that takes the port exclusively; the next one must still get in.
             ASSERT_EQ(::ioctl(host.fd(), TIOCEXCL), 0);
             // A request the previous host left half sent must not spoil this one.
@@ -184,7 +185,7 @@ TEST_F(Protocol, ServesSuccessiveConnections)
         ASSERT_TRUE(Eventually([&] { return sim.hostsGone() == std::uint64_t(run) + 1; }));
     }
     // The exclusive mode of the last host is gone once it closed.
-    SimClient next(sim.devicePath());
+    SimClient next(board.comPath());
     int exclusive = -1;
     ASSERT_EQ(::ioctl(next.fd(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
@@ -207,7 +208,7 @@ TEST_F(Protocol, RepliesAHostDidNotReadAreDroppedWhenItCloses)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         {
-            SimClient first(sim.devicePath());
+            SimClient first(board.comPath());
             ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
             first.send(Request(0x02, 1, 8));  // a data reply, unlike the next host's status reply
             if (c.waitForService) {
@@ -220,7 +221,7 @@ TEST_F(Protocol, RepliesAHostDidNotReadAreDroppedWhenItCloses)
         std::unique_ptr<SimClient> next;
         ASSERT_TRUE(Eventually([&] {
             try {
-                next = std::make_unique<SimClient>(sim.devicePath());  // EBUSY while exclusive, unless privileged
+                next = std::make_unique<SimClient>(board.comPath());  // EBUSY while exclusive, unless privileged
                 return true;
             } catch (const std::runtime_error&) {
                 return false;

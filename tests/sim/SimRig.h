@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/BoardSim.h"
+#include "support/TempDir.h"
 #include "SimClient.h"
 
 namespace vetra::simtest {
@@ -21,10 +22,10 @@ inline sim::Options chipOptions(const char* id)
 
 struct SimRig
 {
-    explicit SimRig(sim::Options options) : sim(std::move(options))
+    explicit SimRig(sim::Options options) : sim(linked(std::move(options), dir / "board"))
     {
         sim.start();
-        host = std::make_unique<SimClient>(sim.devicePath());
+        host = std::make_unique<SimClient>(dir / "board");
         host->begin();
     }
 
@@ -37,8 +38,16 @@ struct SimRig
         return false;
     }
 
+    vetra::test::TempDir dir;  // holds the link to the board
     sim::BoardSim sim;
     std::unique_ptr<SimClient> host;
+
+private:
+    static sim::Options linked(sim::Options options, const std::string& link)
+    {
+        options.linkPath = link;
+        return options;
+    }
 };
 
 } // namespace vetra::simtest

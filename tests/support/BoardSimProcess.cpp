@@ -24,6 +24,13 @@ constexpr int kReadyTimeoutMs = 20000;
 constexpr int kStopTimeoutMs = 20000;
 constexpr int kSimulatorNice = -10;
 
+// The value of option `name` in args, or "".
+std::string OptionValue(const std::vector<std::string>& args, const std::string& name)
+{
+    const auto it = std::find(args.begin(), args.end(), name);
+    return it != args.end() && it + 1 != args.end() ? *(it + 1) : std::string();
+}
+
 } // namespace
 
 BoardSimProcess::BoardSimProcess(const std::string& chip, const std::string& flashIn,
@@ -39,12 +46,17 @@ BoardSimProcess::BoardSimProcess(const std::string& chip, const std::string& fla
         args.push_back("--flash-in");
         args.push_back(flashIn);
     }
+    link_ = OptionValue(extraArgs, "--link");
+    if (link_.empty()) {
+        link_ = *dir_ / "board";
+        args.insert(args.end(), {"--link", link_});
+    }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     start(args);
     readUntilReady();
 }
 
-BoardSimProcess::BoardSimProcess(AsGiven given)
+BoardSimProcess::BoardSimProcess(AsGiven given) : link_(OptionValue(given.args, "--link"))
 {
     start(given.args);
 }
@@ -85,7 +97,6 @@ void BoardSimProcess::readUntilReady()
         if (pos != std::string::npos) {
             const auto end = output_.find('\n', pos);
             if (end != std::string::npos) {
-                device_ = output_.substr(pos + 6, end - pos - 6);
                 consumed_ = end + 1;
                 return;
             }
@@ -129,8 +140,6 @@ std::string BoardSimProcess::line(std::chrono::milliseconds wait)
         if (end != std::string::npos) {
             std::string text = output_.substr(consumed_, end - consumed_);
             consumed_ = end + 1;
-            if (text.rfind("ready ", 0) == 0)
-                device_ = text.substr(6);
             return text;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

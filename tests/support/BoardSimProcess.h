@@ -2,10 +2,15 @@
 // pipe.
 //
 // The usual form starts it for a chip (--timing fast, --flash-out into a
-// private file, plus any other options) and returns once it has printed
-// "ready DEVICE"; stop() ends it with SIGTERM, returns the flash content it
-// wrote and leaves its summary line ("stopped: N requests served, M boots,
-// last boot ok|fail") in output().
+// private file, a --link in a private folder unless the options name one,
+// plus any other options) and returns once it has printed "ready DEVICE";
+// stop() ends it with SIGTERM, returns the flash content it wrote and leaves
+// its summary line ("stopped: N requests served, M boots, last boot ok|fail")
+// in output().
+//
+// A host reaches the board through the link only: the simulator points it at
+// each new pseudo-terminal it opens (after a hangup fault), while the number
+// of the one it closed may soon belong to someone else.
 //
 // The AsGiven form starts it with exactly the arguments given and waits for
 // nothing: the test reads its lines, signals it and takes its exit status.
@@ -40,11 +45,11 @@ public:
     BoardSimProcess(const BoardSimProcess&) = delete;
     BoardSimProcess& operator=(const BoardSimProcess&) = delete;
 
-    // The device of the last "ready" line read (the usual form reads the first).
-    const std::string& device() const { return device_; }
+    // The link to the board's serial device ("" in the AsGiven form without --link).
+    const std::string& device() const { return link_; }
 
-    // The next line the simulator prints (a "ready" line also sets device()),
-    // or "" when none comes within wait or it has closed its output.
+    // The next line the simulator prints, or "" when none comes within wait
+    // or it has closed its output.
     std::string line(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
     // Power cycles the simulated board (SIGUSR1); it takes effect before the
@@ -67,9 +72,9 @@ private:
 
     pid_t pid_ = -1;
     int outFd_ = -1;
-    std::unique_ptr<TempDir> dir_;  // holds the flash-out file
+    std::unique_ptr<TempDir> dir_;  // holds the flash-out file and the link
     std::string flashOut_;
-    std::string device_;
+    std::string link_;
     std::string output_;
     std::size_t consumed_ = 0;  // output_ handed out by line()
 };

@@ -4,7 +4,9 @@
 // silent, or answers every packet of a fixed size with fixed bytes; the test
 // can also push bytes at any time with Send(). Everything received is kept.
 // The peer holds a slave descriptor of its own, so the master never sees a
-// hang-up between the host's openings; Hangup() closes both ends.
+// hang-up between the host's openings; Hangup() closes both ends. The host
+// reaches the line through a link in the peer's own folder (path()), never by
+// the pty's number, which another process may hold once the peer is gone.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/TempDir.h"
+
 namespace vetra::test {
 
 class PtyPeer
@@ -42,10 +46,12 @@ public:
         char name[128];
         if (::ptsname_r(master_, name, sizeof name) != 0)
             throw std::runtime_error("ptsname");
-        path_ = name;
         slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave_ < 0)
             throw std::runtime_error("open slave");
+        path_ = dir_ / "line";
+        if (::symlink(name, path_.c_str()) != 0)
+            throw std::runtime_error("link " + path_);
         // Raw from the start, so nothing is echoed or translated even before
         // the host configures the line.
         termios tio{};
@@ -65,6 +71,7 @@ public:
     PtyPeer(const PtyPeer&) = delete;
     PtyPeer& operator=(const PtyPeer&) = delete;
 
+    // The link to the host's end of the line.
     const std::string& path() const { return path_; }
 
     // The line settings of the host's end (shared by every descriptor of it).
@@ -183,6 +190,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     int wake_ = -1;
+    TempDir dir_;
     std::string path_;
     std::thread thread_;
     mutable std::mutex mutex_;
