@@ -130,42 +130,49 @@ public:
         Replaced,  // erased and written
     };
     using PageReport = std::function<void(std::int32_t end)>;
+    // A unit's job: bring the erase unit at first to hold want[0, span) (span
+    // whole pages), of which only the first `care` bytes matter (past them,
+    // the last page's bytes are written as they are but nothing is erased or
+    // written for them). have: what the unit holds, already read, or nullptr:
+    // then it is read here.
+    struct UnitJob
+    {
+        std::int32_t first = 0;
+        const std::uint8_t* want = nullptr;
+        std::int32_t span = 0;
+        std::int32_t care = 0;
+        const std::uint8_t* have = nullptr;
+    };
     // A unit looked at and made ready for its pages: what it held, and the
-    // pages still to write.
+    // pages still to write; status: the looking's (kStatusOk, or the failure
+    // that ended it).
     struct UnitPlan
     {
+        std::uint32_t status = kStatusOk;
         UnitFound found = UnitFound::Replaced;
         std::vector<std::int32_t> pages;
         bool guessed = false;  // found Erased on its first bytes alone (guessErased)
     };
-    // The first half of bringing the erase unit at first to hold want[0,
-    // span) (span whole pages), of which only the first `care` bytes matter
-    // (past them, the last page's bytes are written as they are but nothing
-    // is erased or written for them). have: what the unit holds, already read, or
-    // nullptr: then it is read here, the read stopping at the first byte that
-    // calls for an erase. A unit holding want is left alone (that read
-    // verified it). Otherwise it is erased unless each of its bytes holds
-    // want's or is erased, and plan.pages lists the pages that differ from
-    // what it then holds. After a fall-back it is read and planned again.
-    // guessErased: a unit whose first bytes read are erased where want's are
-    // not is taken for erased throughout without reading the rest (a flash
-    // fresh from the factory, the space past an earlier, shorter image); the
-    // caller reads it back after writing and brings it up to date where the
-    // guess was wrong.
-    std::uint32_t PlanUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                           std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan,
-                           bool guessErased = false);
+    // The first half of a unit's job. The read of a unit not yet read stops
+    // at the first byte that calls for an erase. A unit holding want is left
+    // alone (that read verified it). Otherwise it is erased unless each of
+    // its bytes holds want's or is erased, and the plan lists the pages that
+    // differ from what it then holds. After a fall-back it is read and planned
+    // again. guessErased: a unit whose first bytes read are erased where
+    // want's are not is taken for erased throughout without reading the rest
+    // (a flash fresh from the factory, the space past an earlier, shorter
+    // image); the caller reads it back after writing and brings it up to date
+    // where the guess was wrong.
+    UnitPlan PlanUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased = false);
     // Both halves: PlanUnit, then its pages written (WriteChangedPages);
     // report(end of the page) as pages are done, and the end of the unit. After
     // a fall-back the unit is done again from its read.
-    std::uint32_t UpdateUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                             std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitFound& found,
+    std::uint32_t UpdateUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, UnitFound& found,
                              const PageReport& report);
     // The planned pages of a unit written; after a fall-back the unit is
     // brought up to date from its read again (UpdateUnit).
-    std::uint32_t WritePlannedPages(CommandSet set, std::int32_t first, const std::uint8_t* want,
-                                    std::int32_t span, std::int32_t care, std::int32_t pageSize,
-                                    const UnitPlan& plan, const PageReport& report);
+    std::uint32_t WritePlannedPages(CommandSet set, const UnitJob& job, std::int32_t pageSize, const UnitPlan& plan,
+                                    const PageReport& report);
     // The listed pages (addresses, ascending), each from data + (page - first).
     // The chip is kept busy: each page's requests go out right behind a run of
     // status reads while the page before programs. A serial part takes nothing
@@ -188,9 +195,7 @@ private:
     // command. Returns the bytes read in `read`.
     std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                              const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
-    std::uint32_t PlanUnitOnce(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                               std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan,
-                               bool guessErased);
+    UnitPlan PlanUnitOnce(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased);
     std::uint32_t WriteBatch(CommandSet set, const std::int32_t* pages, std::size_t n,
                              const std::uint8_t* data, std::int32_t first, std::int32_t pageSize,
                              const PageReport& report, std::vector<std::int32_t>& again);

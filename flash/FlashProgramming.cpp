@@ -101,9 +101,10 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     std::vector<FlashOps::UnitPlan> plans;
     UnitTally tally;
     for (std::int32_t first = 0; first < end; first += unitSize) {
-        plans.emplace_back();
-        FLASH_TRY(ops.PlanUnit(set, first, image + first, std::min(unitSize, end - first),
-                               std::min(unitSize, imageSize - first), chip.pageSize, nullptr, plans.back(), true));
+        plans.push_back(ops.PlanUnit(
+            set, {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
+            chip.pageSize, true));
+        FLASH_TRY(plans.back().status);
         tally.Count(plans.back().found);
         if (plans.back().guessed)
             config.m_unitsGuessedErased.emplace_back(static_cast<std::uint32_t>(first),
@@ -138,8 +139,9 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         FLASH_TRY(ops.WaitReady(set, ops.UnitBusyLimit(set)));
         for (std::int32_t first = 0; first < end; first += unitSize) {
             FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-            FLASH_TRY(ops.UpdateUnit(set, first, image + first, std::min(unitSize, end - first),
-                                     std::min(unitSize, imageSize - first), chip.pageSize, nullptr, found, report));
+            FLASH_TRY(ops.UpdateUnit(
+                set, {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
+                chip.pageSize, found, report));
         }
     }
     report(imageSize);
@@ -167,9 +169,10 @@ std::uint32_t WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::
             continue;
         config.Log(DescribeWrongGuess(first, chip->type().eraseUnitName));
         FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-        FLASH_TRY(ops.UpdateUnit(set, static_cast<std::int32_t>(first), image + first,
-                                 static_cast<std::int32_t>(end - first), static_cast<std::int32_t>(care),
-                                 chip->pageSize, read + first, found, [](std::int32_t) {}));
+        FLASH_TRY(ops.UpdateUnit(set,
+                                 {static_cast<std::int32_t>(first), image + first, static_cast<std::int32_t>(end - first),
+                                  static_cast<std::int32_t>(care), read + first},
+                                 chip->pageSize, found, [](std::int32_t) {}));
         FLASH_TRY(ops.Read(read + first, static_cast<std::int32_t>(first), static_cast<std::int32_t>(care), false));
     }
     return kStatusOk;
