@@ -51,14 +51,14 @@ std::uint32_t RequestWindow::SetIODirection(std::uint8_t pin, std::uint8_t direc
 {
     if (depth_ == 1)
         return config_.SPISetIODirection(port_, pin, direction);
-    return Send(Exchange(kSPISetIODirection, port_, pin, direction), ReplyDue::Status());
+    return Send(Exchange(kSetIoDirection, port_, pin, direction), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::SetIOValue(std::uint8_t pin, std::uint8_t level)
 {
     if (depth_ == 1)
         return config_.SPISetIOValue(port_, pin, level);
-    return Send(Exchange(kSPISetIOValue, port_, pin, level), ReplyDue::Status());
+    return Send(Exchange(kSetIoValue, port_, pin, level), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::Write(const std::uint8_t* data, int n)
@@ -72,7 +72,7 @@ std::uint32_t RequestWindow::Read(std::uint8_t* destination, int n)
 {
     if (depth_ == 1 || n < 0 || n > kMaxReadPiece)
         return config_.SPIRead(port_, destination, n);
-    return Send(Exchange(kSPIRead, port_, static_cast<std::uint8_t>(n), 0), ReplyDue::Data(destination, n));
+    return Send(Exchange(kSpiRead, port_, static_cast<std::uint8_t>(n), 0), ReplyDue::Data(destination, n));
 }
 
 std::uint32_t RequestWindow::ReadNow(std::uint8_t* destination, int n)
@@ -165,7 +165,7 @@ std::uint32_t RequestWindow::Probe()
 std::uint32_t RequestWindow::SendProbeRequests()
 {
     using Clock = std::chrono::steady_clock;
-    const Exchange request(kSPISetIOValue, port_, kPinReboot, kLevelLow);
+    const Exchange request(kSetIoValue, port_, kPinReboot, kLevelLow);
     const Clock::time_point start = Clock::now();
     std::uint32_t status = Send(request, ReplyDue::Status());
     if (status == kStatusOk)
