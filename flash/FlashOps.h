@@ -44,6 +44,24 @@
 
 namespace vetra {
 
+// Bytes laid out as the flash is from address first: the byte for address a
+// is data[a - first].
+struct FlashBytes
+{
+    const std::uint8_t* data = nullptr;
+    std::int32_t first = 0;
+
+    const std::uint8_t* At(std::int32_t address) const { return data + (address - first); }
+};
+
+// Whole pages of pageSize bytes from address on, until length bytes are covered.
+struct PageSpan
+{
+    std::int32_t address = 0;
+    std::int32_t length = 0;
+    std::int32_t pageSize = 0;
+};
+
 class FlashOps
 {
 public:
@@ -96,13 +114,12 @@ public:
     template <typename Report>
     std::uint32_t EraseUnits(CommandSet set, std::uint32_t first, std::uint32_t end,
                              std::uint32_t unitSize, Report report);
-    // Whole pages of pageSize from source (the bytes for address) to address
-    // on, until length bytes are covered, each waited for; report(end of the
-    // page) before every status poll. skipErased: a page of all 0xFF is not
-    // written (serial flash just erased), only reported once.
+    // The pages of span from source (the bytes for span.address on), each
+    // waited for; report(end of the page) before every status poll.
+    // skipErased: a page of all 0xFF is not written (serial flash just
+    // erased), only reported once.
     template <typename Report>
-    std::uint32_t WritePages(CommandSet set, const std::uint8_t* source, std::int32_t address,
-                             std::int32_t length, std::int32_t pageSize, bool skipErased,
+    std::uint32_t WritePages(CommandSet set, const std::uint8_t* source, const PageSpan& span, bool skipErased,
                              Report report);
 
     // work(); when it fails and the bus falls back to one request at a time,
@@ -196,8 +213,14 @@ private:
     std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                              const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
     UnitPlan PlanUnitOnce(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased);
-    std::uint32_t WriteBatch(CommandSet set, const std::int32_t* pages, std::size_t n,
-                             const std::uint8_t* data, std::int32_t first, std::int32_t pageSize,
+    // pages[0, n) written with the chip kept busy; the pages not known to
+    // have landed go to again.
+    struct PageList
+    {
+        const std::int32_t* pages = nullptr;
+        std::size_t n = 0;
+    };
+    std::uint32_t WriteBatch(CommandSet set, PageList batch, FlashBytes bytes, std::int32_t pageSize,
                              const PageReport& report, std::vector<std::int32_t>& again);
 
     std::uint32_t Query(std::uint8_t opcode, std::uint8_t* destination, int n);
@@ -280,10 +303,10 @@ std::uint32_t FlashOps::EraseUnits(CommandSet set, std::uint32_t first, std::uin
 }
 
 template <typename Report>
-std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source,
-                                   std::int32_t address, std::int32_t length,
-                                   std::int32_t pageSize, bool skipErased, Report report)
+std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source, const PageSpan& span,
+                                   bool skipErased, Report report)
 {
+    const auto [address, length, pageSize] = span;
     const std::int32_t end = address + length;
     const auto writeOne = [&](std::int32_t page) -> std::uint32_t {
         const std::uint8_t* data = source + (page - address);

@@ -303,7 +303,7 @@ std::uint32_t spartanConfig::ProgramSerialFlash(std::uint8_t port, const std::ui
 {
     SetProgressRange(length);
     return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.WritePages(CommandSet::Serial, source, address, length, kSerialPageSize, false,
+        return ops.WritePages(CommandSet::Serial, source, {address, length, kSerialPageSize}, false,
                               [&](std::int32_t after) {
                                   SetProgress(after);
                                   YieldToUi();
@@ -353,8 +353,8 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
     SetProgressRange(length);
     SetProgress(0);
     return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.WritePages(CommandSet::PageBuffer, source + address, address, length,
-                              chip->pageSize, false, [&](std::int32_t after) {
+        return ops.WritePages(CommandSet::PageBuffer, source + address, {address, length, chip->pageSize}, false,
+                              [&](std::int32_t after) {
                                   SetProgress(after);
                                   YieldToUi();
                               });

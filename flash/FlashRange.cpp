@@ -188,8 +188,10 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
             FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> std::uint32_t {
                 if (serial)
                     FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
-                return ops.WritePages(set, unit.data(), static_cast<std::int32_t>(first),
-                                      static_cast<std::int32_t>(unitSize), chip.pageSize, serial, report);
+                return ops.WritePages(set, unit.data(),
+                                      {static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize),
+                                       chip.pageSize},
+                                      serial, report);
             }));
         }
         return kStatusOk;

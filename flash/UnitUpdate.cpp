@@ -155,7 +155,7 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
     std::vector<std::int32_t> again;
     for (std::size_t at = 0; at < pages.size(); at += kBatchPages) {
         const std::size_t n = std::min(kBatchPages, pages.size() - at);
-        FLASH_TRY(WriteBatch(set, pages.data() + at, n, data, first, pageSize, report, again));
+        FLASH_TRY(WriteBatch(set, {pages.data() + at, n}, {data, first}, pageSize, report, again));
     }
     // Pages not known to have landed, each with the chip ready before it. A
     // serial page program either ran or was ignored: the page is written
@@ -187,10 +187,10 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::WriteBatch(CommandSet set, const std::int32_t* pages, std::size_t n,
-                                   const std::uint8_t* data, std::int32_t first, std::int32_t pageSize,
+std::uint32_t FlashOps::WriteBatch(CommandSet set, PageList batch, FlashBytes bytesFrom, std::int32_t pageSize,
                                    const PageReport& report, std::vector<std::int32_t>& again)
 {
+    const auto [pages, n] = batch;
     const bool serial = set == CommandSet::Serial;
     int& overlapPolls = overlapPolls_[serial ? 0 : 1];
     if (overlapPolls == 0)
@@ -201,7 +201,7 @@ std::uint32_t FlashOps::WriteBatch(CommandSet set, const std::int32_t* pages, st
     polls_.assign(n * static_cast<std::size_t>(polls), notYet);
     for (std::size_t k = 0; k < n; ++k) {
         const std::int32_t page = pages[k];
-        const std::uint8_t* bytes = data + (page - first);
+        const std::uint8_t* bytes = bytesFrom.At(page);
         const bool second = k % 2 == 1;  // page-buffer parts alternate their buffers
         config_.m_activity.Set(FlashActivity::Step::WritePage, page);
         config_.m_activity.eraseStarted = true;  // the flash no longer holds what it held
