@@ -1,4 +1,4 @@
-// The commands that leave the flash as it is: verify, dump, detect, ports.
+// The commands that leave the flash as it is: verify, dump, detect.
 // Each hands the board back afterwards (SPI lines released, FPGA rebooted
 // from the unchanged flash), after a failure too once the FPGA was held.
 #include <algorithm>
@@ -251,34 +251,5 @@ CommandOutcome RunDetect(const ToolContext& context)
     return Succeeded(FlashHolds::Unchanged);
 }
 
-#ifndef _WIN32
-// Windows: cli/PortsWin32.cpp.
-int RunPorts(std::ostream& out)
-{
-    const std::vector<vetra::ComPortEntry> entries = vetra::ListComPorts();
-    int shown = 0;
-    for (const auto& entry : entries) {
-        if (!entry.exists)
-            continue;
-        char number[16];
-        std::snprintf(number, sizeof number, "COM%-4d", entry.number);
-        out << number << ' ' << entry.device << '\n';
-        ++shown;
-    }
-    if (shown == 0)
-        out << "No COM number maps to an existing device.\n";
-
-    const std::vector<std::string> usb = FindUsbSerialDevices();
-    out << "USB serial devices:" << (usb.empty() ? " none\n" : "\n");
-    for (const auto& device : usb) {
-        out << "  " << device;
-        if (const std::optional<UsbIdentity> identity = ReadUsbIdentity(device))
-            out << "  " << DescribeUsbIdentity(*identity);
-        out << '\n';
-    }
-    out.flush();
-    return kExitOk;
-}
-#endif
 
 } // namespace vetra::cli
