@@ -132,9 +132,10 @@ void BoardSession::End()
         ending_ = Ending::HandBack;
     config_.m_stopFlag = nullptr;
     if (held_ && ending_ == Ending::HandBack) {
-        // The flash has not been touched: failures change nothing worth telling.
-        config_.ReleaseSpiLines(kBoardPort, true);
-        config_.DriveRebootLine(kBoardPort, kLevelHigh);
+        // Dropped on purpose: the command's outcome is known already, and a
+        // failure to hand the board back changes nothing worth telling.
+        (void)config_.ReleaseSpiLines(kBoardPort, true);
+        (void)config_.DriveRebootLine(kBoardPort, kLevelHigh);
     }
     config_.ClosePort();
 }
