@@ -79,6 +79,8 @@ public:
     // 0 when a set-up step failed and the port was closed again.
     [[nodiscard]] std::uint32_t OpenDevice(const char* path);
     void ClosePort();
+    // kStatusInterrupted: a signal ended a wait (a FIFO's writer, a pipe's
+    // data) while m_stopFlag was set.
     [[nodiscard]] std::uint32_t LoadFile(const wchar_t* path);
 
     // ---- Board command protocol ----
@@ -184,6 +186,16 @@ public:
     // not, m_requestsInFlight is set back to 1.
     int m_requestsInFlight = 1;
     bool m_requestsInFlightProbed = false;
+    // After a reply lost with requests in flight (RequestWindow::
+    // FallBackAfterLoss): the depth to return to once enough exchanges one at
+    // a time went clean (0: none, stay at one), how many have, and whether
+    // the one return allowed was made.
+    int m_requestsInFlightToReturn = 0;
+    int m_cleanExchangesOneAtATime = 0;
+    bool m_requestsInFlightReturned = false;
+    // Set by a front end that lets the probe raise m_requestsInFlight on a
+    // network port until the requests cover the link's round trip.
+    bool m_requestsInFlightFitLink = false;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;

@@ -230,6 +230,21 @@ public:
                   .Add("id", HexId(chip.id))
                   .Add("capacity", static_cast<std::int64_t>(chip.capacity)));
     }
+    void Detected(std::size_t board, const DetectedFlash& found) override
+    {
+        JsonEvent event = Event("detect", board);
+        event.Add("flash_type", found.chip->flashType).Add("page_size", found.chip->pageSize);
+        if (found.powerOfTwoPages)
+            event.Add("power_of_two_pages", *found.powerOfTwoPages);
+        if (found.statusRegister) {
+            event.Add("status_register", int{*found.statusRegister})
+                .Add("protected", !found.guarded.empty());
+            if (!found.guarded.empty())
+                event.Add("protected_first", static_cast<std::int64_t>(found.guarded.first))
+                    .Add("protected_end", static_cast<std::int64_t>(found.guarded.end));
+        }
+        Write(event);
+    }
     void Images(std::size_t board, const ImageSet& images) override
     {
         for (const std::size_t index : ByAddress(images))

@@ -8,7 +8,8 @@
 //             stream), then a summary table: for a pipe or a file.
 //   Terminal  one line per board, redrawn in place (the board's progress bar
 //             or its latest line), then the summary table.
-//   Json      one JSON object per line for every event (cli/JsonEvents.h).
+//   Json      one JSON object per line for every event (cli/JsonEvents.h),
+//             detect's findings among them.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/DetectedFlash.h"
 #include "cli/Outcome.h"
 #include "cli/Progress.h"
 #include "cli/UsbIdentity.h"
@@ -66,6 +68,9 @@ public:
     virtual void Redraw(std::size_t board, const std::string& text) = 0;
     virtual void Progress(std::size_t board, const ProgressUpdate& update) = 0;
     virtual void Chip(std::size_t board, const FlashChip& chip) = 0;
+    // What detect found; the lines it writes say it as well, so only a
+    // console that shows data needs it.
+    virtual void Detected(std::size_t /*board*/, const DetectedFlash& /*found*/) {}
     // The images of a program or verify of an image set (shown as lines
     // elsewhere; an event each with --json).
     virtual void Images(std::size_t /*board*/, const ImageSet& /*images*/) {}

@@ -45,6 +45,8 @@ public:
     void DialogLine(const std::string& text);
     // --dialog-log: the dialog's lines are shown word for word.
     bool dialogLog() const { return dialogLog_; }
+    // -v: the command shows its phases' times and more of what it does.
+    bool verbose() const { return times_ != nullptr; }
 
     ProgressDisplay& progress() { return progress_; }
 

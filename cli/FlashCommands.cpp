@@ -163,6 +163,9 @@ std::string DescribeProgramAtCause(const ConsoleConfigurator& config, const std:
 {
     if (status == kStatusUnitNotKept)
         return "the bytes to keep around the image could not be saved before erasing (" + kept.error() + ")";
+    if (status == kStatusKeptBytesUnsteady)
+        return "the bytes to keep around the image read differently each time (" + std::to_string(kKeptReadsAtMost) +
+               " reads, no two in a row alike), so they were not erased";
     if (status == kStatusUnitNotRestored)
         return DescribeRange(kept.unit()) + " read back different from what was written to it";
     return DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
@@ -198,10 +201,19 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
     LoadedImage image;
     std::string error;
     if (!LoadImage(config, file, raw, image, error))
-        return Failed(context, config, 0, error, CauseAlone());
+        return Failed(context, config, 0, error, CauseAlone(), image.sizeRefused ? kExitUsage : kExitFailed);
     config.Line(DescribeImage(file, image));
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
         return Failed(context, config, 0, BitSwappedRefusal(ImageName(file), at), CauseAlone());
+    // The FPGA starts from address 0: a .bit file for another family is
+    // refused there as program refuses it, and only warned of elsewhere.
+    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
+        if (offset == 0 && !force)
+            return Failed(context, config, 0, what + "; nothing was erased (--force programs it anyway)", CauseAlone());
+        config.Line("Warning: " + what + (offset == 0 ? "; programming it as --force asks"
+                                                      : "; writing it at " + HexAddress(offset) +
+                                                            ", which the FPGA does not start from"));
+    }
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Failed(context, config, 0, SyncWordRefusal(problem), CauseAlone());

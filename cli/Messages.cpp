@@ -15,6 +15,7 @@
 #include "board/spartanConfig.h"
 #include "cli/ByteArgument.h"
 #include "cli/Interrupt.h"
+#include "cli/NetPortMessages.h"
 
 namespace vetra::cli {
 
@@ -60,6 +61,8 @@ std::string ErrnoWords(int code)
 std::string DescribeOpenFailure(const std::string& device, std::uint32_t status)
 {
     const std::string head = "cannot open " + device + ": ";
+    if (const std::optional<std::string> net = DescribeNetOpenFailure(device, status))
+        return head + *net;
     switch (status) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -90,6 +93,8 @@ std::string DescribeBoardFailure(const std::string& device, const std::string& s
         return "no valid reply from the board on " + device + " while " + step +
                " \u2014 is a board connected to this port and powered?";
     case ERROR_DEVICE_NOT_CONNECTED:
+        if (const std::optional<std::string> net = DescribeNetConnectionLost(device, step))
+            return *net;
         return device + " went away while " + step + " (board unplugged?)";
     case vetra::kStatusTimeout:
         return "the flash did not report ready in time while " + step;
@@ -145,8 +150,11 @@ std::string FlashStepWordsOr(const spartanConfig& config, const std::string& oth
     return words.empty() ? otherwise : words;
 }
 
-std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
-                                 const std::string& step, std::uint32_t status)
+namespace {
+
+// hint: a missing or malformed reply may name --compat.
+std::string DescribeExchangeFailure(const spartanConfig& config, const std::string& device,
+                                    const std::string& step, std::uint32_t status, bool hint)
 {
     if (status == vetra::kStatusTimeout) {
         const std::uint32_t ms = config.m_activity.waitedMs;
@@ -160,13 +168,14 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
     }
     if (status != vetra::kStatusBadReply)
         return DescribeBoardFailure(device, step, status);
+    const std::string compat = hint ? CompatHint(config) : "";
     switch (config.m_replyFault) {
     case vetra::ReplyFault::NoReply:
         return "no reply from the board on " + device + " while " + step +
-               " \u2014 is a board connected to this port and powered?" + CompatHint(config);
+               " \u2014 is a board connected to this port and powered?" + compat;
     case vetra::ReplyFault::Malformed:
         return "a malformed reply from the board on " + device + " while " + step +
-               " \u2014 a disturbed link, or no Vetra board on this port?" + CompatHint(config);
+               " \u2014 a disturbed link, or no Vetra board on this port?" + compat;
     case vetra::ReplyFault::Refused:
         return "the board on " + device + " reported a failure while " + step +
                " \u2014 was it reset or power cycled during the run?";
@@ -174,6 +183,14 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
         break;
     }
     return DescribeBoardFailure(device, step, status);
+}
+
+} // namespace
+
+std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
+                                 const std::string& step, std::uint32_t status)
+{
+    return DescribeExchangeFailure(config, device, step, status, true);
 }
 
 std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
@@ -184,7 +201,11 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
         words = FlashStepWords(config);
     if (step == RunStep::Verify && words.empty())
         words = StepWords(step);
-    return DescribeBoardFailure(config, device, words.empty() ? StepWords(step) : words, status);
+    // Every command's first request on the port holds the FPGA: a board
+    // that fails it has answered nothing at all, with no request in flight
+    // and no fast sequence yet, so --compat would not help.
+    return DescribeExchangeFailure(config, device, words.empty() ? StepWords(step) : words, status,
+                                   step != RunStep::HoldDirection);
 }
 
 const char* StepWords(RunStep step)
@@ -198,6 +219,7 @@ const char* StepWords(RunStep step)
     case RunStep::SpiOpen:
         return "enabling the board's SPI master";
     case RunStep::LoadFile:
+    case RunStep::CheckImage:
         return "loading the image";
     case RunStep::CheckChip:
         return "reading the flash identification";
@@ -365,6 +387,12 @@ std::string DescribeProgrammed(std::uint64_t bytes, std::uint32_t address, doubl
            (after == AfterProgram::Restarted
                 ? "; FPGA restarted"
                 : "; the FPGA stays held in reset ('vetra-flash reboot' starts it)");
+}
+
+std::string AfterHandBack(bool restarted)
+{
+    return restarted ? "FPGA restarted"
+                     : "the board did not confirm that the FPGA restarted ('vetra-flash reboot' restarts it)";
 }
 
 std::string DescribeVerified(std::uint64_t bytes, std::uint32_t address, double seconds,

@@ -77,14 +77,6 @@ std::string FlashStateWords(const FlashState& state, FailureCause cause)
     return state.note + ", " + words;
 }
 
-bool StartsASentence(const FlashState& state, FailureCause cause)
-{
-    // The note that the flash must be programmed again.
-    return state.said && !state.noteAlone && state.note.empty() && state.scope == FlashScope::Configuration &&
-           cause != FailureCause::Interrupted &&
-           (state.holds == FlashHolds::Incomplete || state.holds == FlashHolds::NotVerified);
-}
-
 std::string JoinConsequence(const std::string& cause, const std::string& consequence, bool sentence)
 {
     if (consequence.empty())
@@ -144,7 +136,7 @@ CommandOutcome Failed(const ToolContext& context, const spartanConfig& config, s
     outcome.cause = CauseOf(config, status);
     outcome.step = config.m_activity.step;
     outcome.address = config.m_activity.address;
-    outcome.message = JoinConsequence(cause, FlashStateWords(state, outcome.cause), StartsASentence(state, outcome.cause));
+    outcome.message = JoinConsequence(cause, FlashStateWords(state, outcome.cause), state.sentence);
     TellFailure(context, outcome.message);
     return outcome;
 }

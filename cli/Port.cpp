@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Serial/NetPortName.h"
 #include "board/ComPorts.h"
 #include "board/spartanConfig.h"
 #include "cli/Messages.h"
@@ -76,6 +77,12 @@ std::string NotASerialDevice(const std::string& device)
 PortArgument ResolvePortArgument(const std::string& argument, std::string& device,
                                  std::string& error)
 {
+    if (vetra::IsNetPortName(argument.c_str())) {
+        if (!vetra::ParseNetPortName(argument, error))
+            return PortArgument::Invalid;
+        device = argument;
+        return PortArgument::Device;
+    }
     const int number = ComNumber(argument);
     if (number == 0) {
         if (StartsWithCom(argument)) {

@@ -96,6 +96,7 @@ int Run(Options o, OutputKind output)
     context.dialogLog = o.dialogLog;
     context.sequence = o.compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
     context.requestsInFlight = o.compat ? 1 : o.requestsInFlight;
+    context.requestsFitLink = !o.compat && !o.pipelineGiven;
     ExchangeTrace trace;  // several boards have a file each (RunOnBoards)
     if (std::string error; !o.traceFile.empty() && !o.Several()) {
         if (!trace.Open(o.traceFile, VETRA_VERSION, error))

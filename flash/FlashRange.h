@@ -90,7 +90,9 @@ FlashRange ProtectedRange(const FlashChip& chip, std::uint8_t status);
 // between the two a stop (m_stopFlag) is held back until the unit is whole,
 // and the keeper told (FinishingBeforeStop). kStatusUnitNotKept: the keeper
 // could not keep a unit, which was then left as it was; kStatusUnitNotRestored:
-// a unit read back different from what was written.
+// a unit read back different from what was written. The bytes kept are read
+// twice at least and used once two reads agree; kStatusKeptBytesUnsteady when
+// no two agree, the unit then left as it was.
 [[nodiscard]] std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                         const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
                         UnitKeeper* keeper = nullptr);

@@ -356,9 +356,9 @@ TEST(FlashToolRange, ImageFromStandardInput)
         EXPECT_TRUE(StartsWith(sim.stop(), c.expected));
     }
 
-    // Nothing on standard input: refused before the port is opened.
+    // Nothing on standard input: refused before the port is opened, as a usage error.
     const ProcessResult empty = RunTool({"-p", "/nonexistent/ttyVETRA", "program", "-"});
-    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.exitCode, 2);
     EXPECT_NE(empty.err.find("standard input is empty"), std::string::npos) << empty.err;
 }
 

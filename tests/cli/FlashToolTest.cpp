@@ -17,7 +17,7 @@
 #include "support/BoardSimProcess.h"
 #include "CleanRunTrace.h"
 #include "ToolFixture.h"
-#include "cli/BitFile.h"
+#include "image/BitFile.h"
 
 using namespace vetra::test;
 
@@ -88,7 +88,7 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
 
         const std::vector<unsigned char> flash = sim.stop();
         EXPECT_TRUE(StartsWith(flash, KnightriderBitstream())) << "flash must hold the raw bitstream";
-        const long sync = vetra::cli::FindSyncWord(flash.data(), static_cast<std::uint32_t>(flash.size()));
+        const long sync = vetra::FindSyncWord(flash.data(), static_cast<std::uint32_t>(flash.size()));
         EXPECT_GE(sync, 0);
         EXPECT_LE(sync, 64);
     }
@@ -105,6 +105,12 @@ TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreRefusedAtAddressZeroUnlessForced)
     const unsigned char sync[] = {0xAA, 0x99, 0x55, 0x66};
     std::copy(std::begin(sync), std::end(sync), late.begin() + 5000);
     WriteBytes(files / "late.bin", late);
+    // The FPGA reads 64 bytes for it: a sync word starting at byte 63 is found, one at 64 is not.
+    for (const int at : {63, 64}) {
+        std::vector<unsigned char> edge(4096, 0xFF);
+        std::copy(std::begin(sync), std::end(sync), edge.begin() + at);
+        WriteBytes(files / ("sync-at-" + std::to_string(at) + ".bin"), edge);
+    }
     const std::string tooFar = "the FPGA sync word is 112 bytes into the image, past the 64 the FPGA looks at";
     const std::string none = "no FPGA sync word (AA 99 55 66) in the first 4 KiB of the image";
     struct Case
@@ -122,6 +128,9 @@ TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreRefusedAtAddressZeroUnlessForced)
         {{"program", "--force", "--raw", kKnightrider}, kKnightrider, tooFar, true, 0},
         {{"program", "--force", files / "late.bin"}, files / "late.bin", none, true, 0},
         {{"program", "--offset", "0x10000", files / "late.bin"}, files / "late.bin", "", false, 0x10000},
+        {{"program", files / "sync-at-63.bin"}, files / "sync-at-63.bin", "", false, 0},
+        {{"program", files / "sync-at-64.bin"}, files / "sync-at-64.bin",
+         "the FPGA sync word is 64 bytes into the image, past the 64 the FPGA looks at", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command[1] + " " + c.file);

@@ -1,6 +1,8 @@
-// vetra-flash -v: after each phase of a command (erase, write, verify, read,
-// reboot) and for the whole command, a line with the time it took and the
-// exchanges with the board, counted and per second; none without -v.
+// vetra-flash -v: the device opened, and after each phase of a command
+// (erase, write, verify, read, reboot) and for the whole command, a line with
+// the time it took and the exchanges with the board, counted and per second;
+// none without -v.
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,8 +53,14 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
                 }
             }
             EXPECT_EQ(named, verbose ? c.phases : std::vector<std::string>{}) << run.out;
-            if (!verbose) {
+            // The device opened, and where the link led.
+            const std::string opened =
+                "Opened " + sim.device() + " (" + std::filesystem::canonical(sim.device()).string() + ")";
+            if (verbose) {
+                EXPECT_TRUE(HasLinesInOrder(run.out, {opened})) << run.out;
+            } else {
                 EXPECT_EQ(run.out.find("board exchange"), std::string::npos) << run.out;
+                EXPECT_EQ(run.out.find("Opened "), std::string::npos) << run.out;
             }
         }
     }

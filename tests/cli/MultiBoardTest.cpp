@@ -178,7 +178,7 @@ TEST(FlashToolSeveralBoards, RefusesWhatTakesOneBoard)
         std::string err;
     };
     const Case cases[] = {
-        {"detect", {"detect"}, "only program, verify, erase and dump run on several boards"},
+        {"reboot", {"reboot"}, "only program, verify, erase, dump and detect run on several boards"},
         {"dump to standard output", {"dump", "-"}, "dump to standard output takes one board"},
         {"the image from standard input", {"program", "-"}, "standard input is read once"},
     };
@@ -294,6 +294,86 @@ TEST(FlashToolSeveralBoards, JsonLinesParseWithOneResultPerBoard)
             } else {
                 EXPECT_NE(result.value("message", "").find("reported a failure"), std::string::npos);
             }
+        }
+    }
+}
+
+// --json detect, on one board and on several: the part from the chip event,
+// the rest of what detect found (page size, the page-buffer layout, the
+// status register and what its bits protect) as the fields of a detect
+// event; an unknown chip is a failed result that names its identification.
+TEST(FlashToolSeveralBoards, DetectAsJsonGivesThePartAndItsProtection)
+{
+    struct Board
+    {
+        const char* chip;
+        std::vector<std::string> simOptions;
+        nlohmann::json chipEvent;    // its fields besides v, event and port; null: no chip event
+        nlohmann::json detectEvent;  // the same for the detect event
+    };
+    const Board all[] = {
+        {"20:20:15", {"--block-protect", "7"},
+         {{"part", "serial flash, 16 Mbit"}, {"id", "20 20 15"}, {"capacity", 2097152}},
+         {{"flash_type", 3}, {"page_size", 256}, {"status_register", 0x1C}, {"protected", true},
+          {"protected_first", 0}, {"protected_end", 2097152}}},
+        {"20:40:11", {},
+         {{"part", "serial flash, 1 Mbit"}, {"id", "20 40 11"}, {"capacity", 131072}},
+         {{"flash_type", 1}, {"page_size", 256}, {"status_register", 0}, {"protected", false}}},
+        {"1f:26:00", {"--native-pages"},
+         {{"part", "page-buffer flash, 16 Mbit"}, {"id", "1F 26 00"}, {"capacity", 2097152}},
+         {{"flash_type", 2}, {"page_size", 512}, {"power_of_two_pages", false}}},
+        {"12:34:56", {}, nullptr, nullptr},
+    };
+    TempDir dev;
+    std::vector<std::unique_ptr<BoardSimProcess>> sims;
+    std::vector<std::string> ports;
+    for (const Board& board : all) {
+        ports.push_back(dev / ("board-" + std::to_string(ports.size())));
+        std::vector<std::string> options = board.simOptions;
+        options.insert(options.end(), {"--link", ports.back()});
+        sims.push_back(std::make_unique<BoardSimProcess>(board.chip, "", options));
+    }
+    const auto fields = [](nlohmann::json event) {
+        for (const char* key : {"v", "event", "port"})
+            event.erase(key);
+        return event;
+    };
+    // One board at a time, then all of them in one run.
+    std::vector<std::vector<std::size_t>> runs = {{0}, {1}, {2}, {3}, {0, 1, 2, 3}};
+    for (const std::vector<std::size_t>& run : runs) {
+        std::vector<std::string> args{"--json"};
+        for (std::size_t i : run)
+            args.insert(args.end(), {"-p", ports[i]});
+        args.push_back("detect");
+        SCOPED_TRACE(run.size() == 1 ? all[run.front()].chip : "every board");
+        const ProcessResult result = RunTool(args);
+        const bool anyUnknown = std::find(run.begin(), run.end(), 3u) != run.end();
+        EXPECT_EQ(result.exitCode, anyUnknown ? 1 : 0) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        std::map<std::string, std::map<std::string, std::vector<nlohmann::json>>> events;  // port, event
+        for (const std::string& line : Lines(result.out)) {
+            nlohmann::json event;
+            ASSERT_NO_THROW(event = nlohmann::json::parse(line)) << line;
+            EXPECT_EQ(event.value("v", 0), 1) << line;
+            events[event.value("port", "")][event.value("event", "")].push_back(event);
+        }
+        for (std::size_t i : run) {
+            SCOPED_TRACE(all[i].chip);
+            auto& of = events[ports[i]];
+            ASSERT_EQ(of["result"].size(), 1u) << result.out;
+            const nlohmann::json& outcome = of["result"].front();
+            EXPECT_EQ(outcome.value("flash", ""), "unchanged") << outcome;
+            if (all[i].chipEvent.is_null()) {
+                EXPECT_FALSE(outcome.value("ok", true)) << outcome;
+                EXPECT_NE(outcome.value("message", "").find("identification 12 34 56"), std::string::npos) << outcome;
+                EXPECT_TRUE(of["chip"].empty() && of["detect"].empty()) << result.out;
+                continue;
+            }
+            EXPECT_TRUE(outcome.value("ok", false)) << outcome;
+            ASSERT_EQ(of["chip"].size(), 1u) << result.out;
+            EXPECT_EQ(fields(of["chip"].front()), all[i].chipEvent);
+            ASSERT_EQ(of["detect"].size(), 1u) << result.out;
+            EXPECT_EQ(fields(of["detect"].front()), all[i].detectEvent);
         }
     }
 }
