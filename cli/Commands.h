@@ -37,6 +37,8 @@
 namespace vetra::cli {
 
 struct BoardOpening;
+class ConsoleConfigurator;
+struct LoadedImage;
 
 struct ToolContext
 {
@@ -126,6 +128,12 @@ int RunPortsJson(std::ostream& out);
 CommandOutcome RunReboot(const ToolContext& context);
 CommandOutcome RunErase(const ToolContext& context, const FlashPlace& place);
 CommandOutcome RunUnprotect(const ToolContext& context);
+
+// The image of file loaded into the configurator's image buffer and its
+// line shown. Returns the outcome to stop with (its error line written), or
+// nothing.
+std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, ConsoleConfigurator& config,
+                                               const std::string& file, bool raw, LoadedImage& image);
 
 // The start every command on a place of the flash shares: connect to a listed
 // chip, log its "Flash:" line and check that place lies on it. Returns the

@@ -84,6 +84,32 @@ std::optional<CommandOutcome> CheckUnprotected(ConsoleConfigurator& config, cons
     return Failed(context, config, 0, DescribeProtectionRefusal(status, guarded, what), CauseAlone());
 }
 
+FlashState StateAfterKeepingWrite(const ConsoleConfigurator& config, const KeptBytesFile& kept, FlashScope scope,
+                                  const FlashRange& range)
+{
+    FlashState state;
+    state.scope = scope;
+    state.range = range;
+    if (kept.pending()) {
+        state.holds = FlashHolds::Incomplete;
+        state.note = kept.DescribePending();
+        state.noteAlone = true;
+    } else if (config.m_activity.eraseStarted) {
+        state.holds = FlashHolds::Incomplete;
+    }
+    return state;
+}
+
+std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, ConsoleConfigurator& config,
+                                               const std::string& file, bool raw, LoadedImage& image)
+{
+    std::string error;
+    if (!LoadImage(config, file, raw, image, error))
+        return Failed(context, config, 0, error, CauseAlone(), image.sizeRefused ? kExitUsage : kExitFailed);
+    config.Line(DescribeImage(file, image));
+    return std::nullopt;
+}
+
 std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
                                               const FlashPlace& place)
 {
@@ -171,24 +197,6 @@ std::string DescribeProgramAtCause(const ConsoleConfigurator& config, const std:
     return DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
 }
 
-// What writing at an address left in the flash when it failed: a unit whose
-// kept bytes are saved in a file says so itself.
-FlashState StateAfterProgramAt(const ConsoleConfigurator& config, const KeptBytesFile& kept,
-                               const FlashRange& imageRange)
-{
-    FlashState state;
-    state.scope = FlashScope::ImageAt;
-    state.range = imageRange;
-    if (kept.pending()) {
-        state.holds = FlashHolds::Incomplete;
-        state.note = kept.DescribePending();
-        state.noteAlone = true;
-    } else if (config.m_activity.eraseStarted) {
-        state.holds = FlashHolds::Incomplete;
-    }
-    return state;
-}
-
 } // namespace
 
 CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
@@ -199,10 +207,8 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
     auto& [progress, config, session] = opened;
 
     LoadedImage image;
-    std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Failed(context, config, 0, error, CauseAlone(), image.sizeRefused ? kExitUsage : kExitFailed);
-    config.Line(DescribeImage(file, image));
+    if (std::optional<CommandOutcome> stop = LoadCommandImage(context, config, file, raw, image))
+        return *stop;
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
         return Failed(context, config, 0, BitSwappedRefusal(ImageName(file), at), CauseAlone());
     // The FPGA starts from address 0: a .bit file for another family is
@@ -246,7 +252,7 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
     progress.Finish(written == 0);
     if (written != 0)
         return Failed(context, config, written, DescribeProgramAtCause(config, context.device, kept, written),
-                      StateAfterProgramAt(config, kept, imageRange));
+                      StateAfterKeepingWrite(config, kept, FlashScope::ImageAt, imageRange));
 
     config.Line("Verifying " + DescribeRange(imageRange));
     progress.SetDefaultPhase(FlashPhase::Verify);

@@ -119,10 +119,8 @@ CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bo
     auto& [progress, config, session] = opened;
 
     LoadedImage image;
-    std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Failed(context, config, 0, error, CauseAlone(), image.sizeRefused ? kExitUsage : kExitFailed);
-    config.Line(DescribeImage(file, image));
+    if (std::optional<CommandOutcome> stop = LoadCommandImage(context, config, file, raw, image))
+        return *stop;
 
     if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {offset, std::nullopt}))
         return *stop;
