@@ -216,4 +216,9 @@ public:
     // of them that reads back different, then reads it again, before it
     // compares. Emptied by every ConfigureBoard and VerifyFlash.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_unitsGuessedErased;
+    // Set by the fast sequence's passes over erase units whose progress is an
+    // erase phase (ConfigureBoard's, EraseRange's unit by unit) as the pass
+    // ends: how many units it erased. -1 otherwise; a front end that names
+    // the phase for what it did takes the count and sets it back to -1.
+    std::int32_t m_unitsErasedByPass = -1;
 };

@@ -77,6 +77,9 @@ public:
     virtual void Finished(std::size_t board, const BoardResult& result) = 0;
     // After every board finished.
     virtual void Summary(const std::vector<BoardResult>& results, int exitCode) = 0;
+    // The columns a board's progress bar may take, asked at each drawing
+    // (the rest of its line is the port); 0: no limit.
+    virtual int BarColumns() const { return 0; }
 };
 
 std::unique_ptr<BoardConsole> MakePrefixedConsole(std::ostream& out, std::ostream& err,
@@ -84,10 +87,13 @@ std::unique_ptr<BoardConsole> MakePrefixedConsole(std::ostream& out, std::ostrea
 std::unique_ptr<BoardConsole> MakeTerminalConsole(std::ostream& out, std::vector<BoardLabel> boards);
 std::unique_ptr<BoardConsole> MakeJsonConsole(std::ostream& out, std::vector<BoardLabel> boards);
 
-// The summary table: port, part, result, time, and for a board that did not
-// succeed the cause and what its flash holds.
+// The summary table: port, part, result, time, what its flash holds, and
+// for a board that did not succeed the cause. Within width characters (0: no
+// limit) the cells stay whole: the time column goes first, then the part,
+// and the cause wraps between words, in its column or, when that would be
+// too narrow, on indented lines below its row.
 void WriteSummaryTable(std::ostream& out, const std::vector<BoardLabel>& boards,
-                       const std::vector<BoardResult>& results);
+                       const std::vector<BoardResult>& results, std::size_t width = 0);
 
 // One stream of one board: complete lines go to the console's Line, a line
 // drawn over with '\r' (a progress bar) to Redraw when flushed; the

@@ -51,6 +51,10 @@ public:
     ProgressDisplay& progress() { return progress_; }
 
 private:
+    // An erase phase whose pass erased no unit (m_unitsErasedByPass) is
+    // named "read"; called before the display hears of the next line or phase.
+    void NamePassForWhatItDid();
+
     std::ostream& out_;
     ProgressDisplay& progress_;
     ExchangeTrace* trace_;

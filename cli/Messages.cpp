@@ -14,6 +14,7 @@
 
 #include "board/spartanConfig.h"
 #include "cli/ByteArgument.h"
+#include "cli/Console.h"
 #include "cli/Interrupt.h"
 #include "cli/NetPortMessages.h"
 
@@ -46,6 +47,12 @@ std::string CompatHint(const spartanConfig& config)
 
 } // namespace
 
+const std::string& CauseDash()
+{
+    static const std::string dash = TextIsUtf8() ? " \u2014 " : " - ";
+    return dash;
+}
+
 std::string ErrnoWords(int code)
 {
     if (code == ENOENT)
@@ -69,7 +76,7 @@ std::string DescribeOpenFailure(const std::string& device, std::uint32_t status)
         return head + "no such device";
     case ERROR_ACCESS_DENIED:
         if (LacksPermission(device))
-            return head + "permission denied \u2014 is the user in the dialout group?";
+            return head + "permission denied" + CauseDash() + "is the user in the dialout group?";
         return head + "the port is in use by another program";
     case ERROR_DEVICE_NOT_CONNECTED:
         return head + "the device is not connected";
@@ -91,7 +98,7 @@ std::string DescribeBoardFailure(const std::string& device, const std::string& s
     switch (status) {
     case vetra::kStatusBadReply:
         return "no valid reply from the board on " + device + " while " + step +
-               " \u2014 is a board connected to this port and powered?";
+               CauseDash() + "is a board connected to this port and powered?";
     case ERROR_DEVICE_NOT_CONNECTED:
         if (const std::optional<std::string> net = DescribeNetConnectionLost(device, step))
             return *net;
@@ -164,7 +171,7 @@ std::string DescribeExchangeFailure(const spartanConfig& config, const std::stri
         else
             std::snprintf(waited, sizeof waited, "%.1f s", ms / 1000.0);
         return "the flash did not report ready within " + std::string(waited) + " while " + step +
-               " \u2014 the chip stayed busy";
+               CauseDash() + "the chip stayed busy";
     }
     if (status != vetra::kStatusBadReply)
         return DescribeBoardFailure(device, step, status);
@@ -172,13 +179,13 @@ std::string DescribeExchangeFailure(const spartanConfig& config, const std::stri
     switch (config.m_replyFault) {
     case vetra::ReplyFault::NoReply:
         return "no reply from the board on " + device + " while " + step +
-               " \u2014 is a board connected to this port and powered?" + compat;
+               CauseDash() + "is a board connected to this port and powered?" + compat;
     case vetra::ReplyFault::Malformed:
         return "a malformed reply from the board on " + device + " while " + step +
-               " \u2014 a disturbed link, or no Vetra board on this port?" + compat;
+               CauseDash() + "a disturbed link, or no Vetra board on this port?" + compat;
     case vetra::ReplyFault::Refused:
         return "the board on " + device + " reported a failure while " + step +
-               " \u2014 was it reset or power cycled during the run?";
+               CauseDash() + "was it reset or power cycled during the run?";
     case vetra::ReplyFault::None:
         break;
     }
@@ -241,7 +248,7 @@ std::string DescribeUnknownChip(const std::uint8_t id[3])
     const bool allOnes = id[0] == 0xFF && id[1] == 0xFF && id[2] == 0xFF;
     const bool allZero = id[0] == 0 && id[1] == 0 && id[2] == 0;
     if (allOnes || allZero)
-        return text + " \u2014 no flash chip answers on the board's SPI bus";
+        return text + CauseDash() + "no flash chip answers on the board's SPI bus";
     text += " is not one of the supported parts (";
     const char* separator = "";
     for (const FlashChip& chip : ListedFlashChips()) {

@@ -13,6 +13,10 @@ class spartanConfig;
 
 namespace vetra::cli {
 
+// What stands between a failure and its likely cause: " \u2014 " (an em
+// dash), or " - " where the user's text is not UTF-8.
+const std::string& CauseDash();
+
 // errno as a phrase that fits in a sentence: "no such file", "permission denied", ...
 std::string ErrnoWords(int code);
 

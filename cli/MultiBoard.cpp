@@ -55,6 +55,7 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
     context.requestsInFlight = options.requestsInFlight;
     context.requestsFitLink = options.requestsFitLink;
     context.progressObserver = [&console, board](const ProgressUpdate& update) { console.Progress(board, update); };
+    context.progressColumns = [&console] { return console.BarColumns(); };
     context.chipFound = [&console, &result, board](const FlashChip& chip) {
         result.part = chip.name;
         console.Chip(board, chip);

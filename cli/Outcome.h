@@ -132,4 +132,9 @@ const char* ActivityStepWords(FlashActivity::Step step);
 constexpr const char* kErrorPrefix = "vetra-flash: ";
 int Fail(std::ostream& err, const std::string& message);
 
+// An error line longer than this, cause and consequence joined by a
+// semicolon, goes on two: "vetra-flash: <cause>", then the words of what the
+// flash holds and what to run, indented.
+constexpr std::size_t kLongestFailureLine = 160;
+
 } // namespace vetra::cli

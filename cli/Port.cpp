@@ -116,7 +116,7 @@ std::uint32_t OpenBoardPort(spartanConfig& config, const std::string& device, st
         error = DescribeOpenFailure(device, status);
     else
         error = "cannot set up " + device + " as a serial port (error " + std::to_string(status) +
-                ") \u2014 is it a serial device?";
+                ")" + CauseDash() + "is it a serial device?";
     return status;
 }
 

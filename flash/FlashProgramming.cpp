@@ -116,8 +116,9 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         config.SetProgress(inBlocks ? static_cast<std::int32_t>(plans.size()) : std::min(first + unitSize, end));
         config.YieldToUi();
     }
-    if (tally.units > 0)
-        config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
+    config.m_unitsErasedByPass = tally.units - tally.held - tally.erased;
+    if (const std::string skipped = DescribeWriteSkips(tally, chip.type().eraseUnitName); !skipped.empty())
+        config.Log(skipped);
 
     StartPhase(config, FlashPhase::Write);
     config.SetProgressRange(imageSize);

@@ -205,7 +205,8 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
             }
             return kStatusOk;
         }));
-        config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
+        if (const std::string skipped = DescribeWriteSkips(tally, chip.type().eraseUnitName); !skipped.empty())
+            config.Log(skipped);
         return kStatusOk;
     }
     // Serial flash is rewritten by sectors, page-buffer flash by pages (each
@@ -254,7 +255,9 @@ std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, cons
         }
         return kStatusOk;
     }));
-    config.Log(DescribeEraseSkips(tally, chip.type().eraseUnitName));
+    config.m_unitsErasedByPass = tally.units - tally.held;
+    if (const std::string skipped = DescribeEraseSkips(tally, chip.type().eraseUnitName); !skipped.empty())
+        config.Log(skipped);
     return kStatusOk;
 }
 

@@ -221,7 +221,6 @@ std::uint32_t FlashOps::WriteBatch(CommandSet set, PageList batch, FlashBytes by
         else
             FLASH_TRY(Command(FlashHeader::WithAddress(second ? kOpBuffer2ToErasedPage : kOpBufferToErasedPage,
                                                        page, FlashHeader::Form::SingleBytes)));
-        report(page + pageSize);
     }
     // Every request in and answered first, so that the wait's bound runs
     // from the last program's start, not from a queue a slow host or board
@@ -230,6 +229,9 @@ std::uint32_t FlashOps::WriteBatch(CommandSet set, PageList batch, FlashBytes by
     FLASH_TRY(bus_.Drain());
     config_.m_activity.Set(FlashActivity::Step::WritePage, pages[0]);
     FLASH_TRY(WaitReady(set, PageLimit(set)));
+    // The progress counts the batch once the board has taken every request of
+    // it, never requests still in flight.
+    report(pages[n - 1] + pageSize);
 
     // A page landed when the last status read before its program said ready
     // (the first of the batch: the chip was ready before it).

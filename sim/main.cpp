@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/BoardSim.h"
+#include "version/VersionText.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
     CLI::App app{"Simulated board: the board's microcontroller, its flash chip and the FPGA, "
                  "served on a pseudo-terminal until SIGTERM or SIGINT (SIGUSR1: power cycle).",
                  "vetra-boardsim"};
-    app.set_version_flag("--version", VETRA_VERSION);
+    app.set_version_flag("--version", vetra::VersionText("vetra-boardsim"));
     Options opt;
     std::string chip = "20:20:15";
     std::string timing = "fast";

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -214,6 +216,43 @@ TEST(FlashToolErrors, PortAndBoardProblems)
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c);
+}
+
+// The dash before a likely cause is an em dash where the user's text is
+// UTF-8 and ASCII elsewhere: the first of LC_ALL, LC_CTYPE and LANG that is
+// set decides.
+TEST(FlashToolErrors, TheDashFollowsTheLocale)
+{
+    BoardSimProcess noChip("ff:ff:ff");
+    const struct
+    {
+        std::vector<std::pair<std::string, std::string>> locale;
+        bool utf8;
+    } cases[] = {
+        {{{"LC_ALL", "C.UTF-8"}}, true},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "en_US.utf8"}}, true},
+        {{{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, false},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", "de_DE.ISO-8859-1"}, {"LANG", "de_DE.UTF-8"}}, false},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        std::string described;
+        for (const auto& [name, value] : c.locale)
+            described += name + "=" + value + " ";
+        SCOPED_TRACE(described);
+        ProcessOptions options;
+        options.setEnv = c.locale;
+        const ProcessResult run = RunTool({"-p", noChip.device(), "detect"}, options);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const std::string dash = c.utf8 ? " \u2014 " : " - ";
+        EXPECT_NE(run.err.find("identification FF FF FF" + dash + "no flash chip answers"), std::string::npos)
+            << run.err;
+        if (!c.utf8) {
+            EXPECT_TRUE(std::all_of(run.err.begin(), run.err.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) < 0x80;
+            })) << run.err;
+        }
+    }
 }
 
 TEST(FlashToolErrors, UsageMistakesExitWithTwo)

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <ostream>
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,10 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
         // In the tool's own words: each phase on its progress line, the outcome last.
         EXPECT_TRUE(HasLinesInOrder(run.out, {kProgrammedKnightrider})) << run.out;
         EXPECT_EQ(Lines(run.out).back().rfind("programmed and verified", 0), 0u) << run.out;
-        for (const char* phase : {"erase: done", "write: done", "verify: done"})
+        // The flash was erased: its first phase erased nothing and is named for what it did.
+        for (const char* phase : {"read: done", "write: done", "verify: done"})
             EXPECT_NE(run.out.find(phase), std::string::npos) << phase << " in\n" << run.out;
+        EXPECT_EQ(run.out.find("erase: done"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find(part.eraseLine), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("design knightrider.ncd;UserID=0xFFFFFFFF, part 6slx9tqg144, "
                                "2017/06/03 15:38:05"),
@@ -268,7 +271,7 @@ TEST(FlashTool, ProgressIsABarOnATerminalPlainLinesOtherwiseAndSilentWithQuiet)
     BoardSimProcess fresh("20:20:15");
     const ProcessResult plain = RunTool({"-p", fresh.device(), "program", kKnightrider});
     EXPECT_EQ(plain.exitCode, 0);
-    for (const char* phase : {"erase: done, ", "write: done, ", "verify: done, "})
+    for (const char* phase : {"read: done, ", "write: done, ", "verify: done, "})
         EXPECT_NE(plain.out.find(phase), std::string::npos) << phase << "\n" << plain.out;
 
     const ProcessResult quiet = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
@@ -511,12 +514,16 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
 }
 
 // --version names the version and the build: the commit where the source was
-// a git checkout, the compiler and the platform.
+// a git checkout, the compiler and the platform, in one form for every program.
 TEST(FlashTool, VersionNamesTheBuild)
 {
-    const ProcessResult run = RunTool({"--version"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(vetra-flash \d+\.\d+\.\d+ \((commit [0-9a-f]+\+?, )?)"
-                                                     R"((GCC|Clang) [^,]+, \w+ [\w-]+\)\n)")))
-        << run.out;
+    for (const auto& [name, program] : {std::pair<std::string, std::string>{"vetra-flash", VETRA_FLASH_EXE},
+                                        {"vetra-boardsim", VETRA_BOARDSIM_EXE}}) {
+        SCOPED_TRACE(name);
+        const ProcessResult run = RunProcess(program, {"--version"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(name + R"( \d+\.\d+\.\d+ \((commit [0-9a-f]+\+?, )?)"
+                                                         R"((GCC|Clang) [^,]+, \w+ [\w-]+\)\n)")))
+            << run.out;
+    }
 }

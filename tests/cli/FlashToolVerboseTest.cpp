@@ -25,11 +25,13 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
         std::vector<std::string> phases;  // the lines' names, in order
     };
     const Case cases[] = {
-        {{"program", kKnightrider}, false, {"erase", "write", "verify", "reboot", "in all"}},
-        {{"-q", "program", kKnightrider}, false, {"erase", "write", "verify", "reboot", "in all"}},
+        // An erased flash: the first phase reads each sector and erases none.
+        {{"program", kKnightrider}, false, {"read", "write", "verify", "reboot", "in all"}},
+        {{"-q", "program", kKnightrider}, false, {"read", "write", "verify", "reboot", "in all"}},
         {{"verify", kKnightrider}, true, {"verify", "in all"}},
         {{"dump", files / "dump.bin", "--size", "64K"}, true, {"read", "in all"}},
-        {{"erase", "--offset", "1M", "--size", "128K"}, true, {"erase", "in all"}},
+        {{"erase", "--offset", "1M", "--size", "128K"}, true, {"read", "in all"}},
+        {{"erase", "--size", "64K"}, true, {"erase", "in all"}},  // the image's first sector
         {{"detect"}, true, {"in all"}},
     };
     // The rate is left out for a phase too short to time.

@@ -22,8 +22,8 @@ namespace {
 // on the sequence, not on the wording.
 bool IsSkipLine(const std::string& line)
 {
-    return line.find(" already held the image, ") != std::string::npos ||
-           line.find(" already erased") != std::string::npos || line.find(": writing it again") != std::string::npos;
+    return line.find(" already held the image") != std::string::npos ||
+           line.find(" erased already") != std::string::npos || line.find(": writing it again") != std::string::npos;
 }
 
 std::vector<std::string> WithoutSkipLines(const std::vector<std::string>& lines)

@@ -177,7 +177,7 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
         std::uint64_t fastRequests = 0;
         std::vector<std::string> fastLines = CliRunLines(board.comPath(), image, &fastRequests, board, "--dialog-log");
         const auto skipped = std::find_if(fastLines.begin(), fastLines.end(), [](const std::string& line) {
-            return line.find(" already held the image, ") != std::string::npos;
+            return line.find(" erased already") != std::string::npos;
         });
         ASSERT_NE(skipped, fastLines.end());
         fastLines.erase(skipped);
