@@ -72,6 +72,9 @@ struct FlashState
     // After a cause that ends in a question the words start a sentence of
     // their own; otherwise they follow a semicolon.
     bool sentence = false;
+    // A line too long to read (kLongestFailureLine) puts the words on a line
+    // of their own.
+    bool ownLineWhenLong = false;
 };
 
 // The flash unchanged and not said: the cause says it, or a command that
@@ -132,9 +135,9 @@ const char* ActivityStepWords(FlashActivity::Step step);
 constexpr const char* kErrorPrefix = "vetra-flash: ";
 int Fail(std::ostream& err, const std::string& message);
 
-// An error line longer than this, cause and consequence joined by a
-// semicolon, goes on two: "vetra-flash: <cause>", then the words of what the
-// flash holds and what to run, indented.
+// An error line longer than this, of a state that allows it
+// (FlashState::ownLineWhenLong), goes on two: "vetra-flash: <cause>", then the
+// words of what the flash holds and what to run, indented.
 constexpr std::size_t kLongestFailureLine = 160;
 
 } // namespace vetra::cli
