@@ -123,96 +123,116 @@ CLI::App* DeclareProgram(CLI::App& app, Options& options, Declared& declared)
     return program;
 }
 
+CLI::App* DeclareVerify(CLI::App& app, Options& options, Declared& declared)
+{
+    CLI::App* verify =
+        app.add_subcommand("verify", "Compare the flash with FILE, or with every image of ADDR FILE pairs.");
+    verify->add_option("FILE", options.imageWords, kImageHelp)->required()->type_name("");
+    verify->add_flag("--raw", options.raw, "Compare with the file as it is, header included.");
+    verify->add_option("--offset", declared.offsetText, kOffsetHelp)->type_name("ADDR");
+    return verify;
+}
+
+CLI::App* DeclareDump(CLI::App& app, Options& options, Declared& declared)
+{
+    CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE.");
+    dump->add_option("FILE", options.file,
+                     "The file to write; - for standard output. With several boards one file each: {port} in "
+                     "FILE becomes the port's name, or the name is added before the extension (flash.bin: "
+                     "flash-<port>.bin).")
+        ->required();
+    dump->add_option("--size", declared.sizeText, "The bytes to read (65536, 64K, 1M); default: the whole flash.")
+        ->type_name("N");
+    dump->add_option("--offset", declared.offsetText,
+                     "The flash address to read from (decimal, 0x hex, K or M suffix); default 0.")
+        ->type_name("ADDR");
+    dump->add_option("--format", options.dumpFormat,
+                     "bin: the bytes as read (the default); hex: Intel HEX at the flash addresses, with extended "
+                     "linear address records.")
+        ->check(CLI::IsMember({"bin", "hex"}))
+        ->type_name("bin|hex");
+    return dump;
+}
+
+CLI::App* DeclareErase(CLI::App& app, Declared& declared)
+{
+    CLI::App* erase = app.add_subcommand(
+        "erase", "Erase the whole flash, or the sectors or blocks that hold the bytes from --offset to --offset "
+                 "+ --size - 1.");
+    erase->add_option("--offset", declared.offsetText,
+                      "The first byte to erase (0x10000, 64K), rounded down to its sector or block; default 0.")
+        ->type_name("ADDR");
+    erase->add_option("--size", declared.sizeText,
+                      "The bytes to erase (65536, 64K, 1M), rounded up to whole sectors or blocks; default: to "
+                      "the end of the flash.")
+        ->type_name("N");
+    return erase;
+}
+
+CLI::App* DeclareMultiboot(CLI::App& app, Options& options)
+{
+    CLI::App* multiboot = app.add_subcommand(
+        "multiboot", "Write a MultiBoot header at 0, the golden image GOLDEN and the update image UPDATE in one "
+                     "run: the FPGA starts from the update image and falls back to the golden one when the "
+                     "update image is not whole. Default layout: the header alone in the first erase unit, the "
+                     "update slot from the next, the golden image at the top of the flash.");
+    multiboot->add_option("GOLDEN", options.multiBoot.goldenFile,
+                          "The golden (fallback) image: a .bit file or a raw image.")
+        ->required();
+    multiboot->add_option("UPDATE", options.multiBoot.updateFile,
+                          "The first update image: a .bit file or a raw image.")
+        ->required();
+    multiboot->add_option("--update-at", options.updateAtText,
+                          "The flash address of the update slot (a multiple of the erase unit).")
+        ->type_name("ADDR");
+    multiboot->add_option("--golden-at", options.goldenAtText,
+                          "The flash address of the golden slot (a multiple of the erase unit).")
+        ->type_name("ADDR");
+    multiboot->add_flag("--protect", options.multiBoot.protect,
+                        "Set the serial flash's block-protect bits over the golden slot, and nothing else "
+                        "(refused when no block-protect range is that slot).");
+    multiboot->add_flag("--raw", options.multiBoot.raw,
+                        "Write the files as they are, even .bit files with their header.");
+    return multiboot;
+}
+
+CLI::App* DeclareUpdate(CLI::App& app, Options& options)
+{
+    CLI::App* update = app.add_subcommand(
+        "update", "Write FILE into the update slot of a flash that holds a MultiBoot header (see 'multiboot'), "
+                  "leaving the header and the golden image as they are; the FPGA starts from the golden image "
+                  "until the new one is whole.");
+    update->add_option("FILE", options.file,
+                       "The configuration image: a .bit file or a raw image; - reads standard input.")
+        ->required();
+    update->add_flag("--raw", options.raw, "Write the file as it is, even a .bit file with its header.");
+    return update;
+}
+
 CLI::App* DeclareCommand(CLI::App& app, Command command, Options& options, Declared& declared)
 {
     switch (command) {
     case Command::Program:
         return DeclareProgram(app, options, declared);
-    case Command::Verify: {
-        CLI::App* verify =
-            app.add_subcommand("verify", "Compare the flash with FILE, or with every image of ADDR FILE pairs.");
-        verify->add_option("FILE", options.imageWords, kImageHelp)->required()->type_name("");
-        verify->add_flag("--raw", options.raw, "Compare with the file as it is, header included.");
-        verify->add_option("--offset", declared.offsetText, kOffsetHelp)->type_name("ADDR");
-        return verify;
-    }
-    case Command::Dump: {
-        CLI::App* dump = app.add_subcommand("dump", "Read the flash into FILE.");
-        dump->add_option("FILE", options.file,
-                         "The file to write; - for standard output. With several boards one file each: {port} in "
-                         "FILE becomes the port's name, or the name is added before the extension (flash.bin: "
-                         "flash-<port>.bin).")
-            ->required();
-        dump->add_option("--size", declared.sizeText, "The bytes to read (65536, 64K, 1M); default: the whole flash.")
-            ->type_name("N");
-        dump->add_option("--offset", declared.offsetText,
-                         "The flash address to read from (decimal, 0x hex, K or M suffix); default 0.")
-            ->type_name("ADDR");
-        dump->add_option("--format", options.dumpFormat,
-                         "bin: the bytes as read (the default); hex: Intel HEX at the flash addresses, with extended "
-                         "linear address records.")
-            ->check(CLI::IsMember({"bin", "hex"}))
-            ->type_name("bin|hex");
-        return dump;
-    }
+    case Command::Verify:
+        return DeclareVerify(app, options, declared);
+    case Command::Dump:
+        return DeclareDump(app, options, declared);
     case Command::Detect:
         return app.add_subcommand("detect", "Identify the flash chip on the board; on a serial flash show its status "
                                             "register and block protection.");
     case Command::Ports:
         return app.add_subcommand("ports", "List the COM numbers and their devices, and the USB serial devices with "
                                            "their vendor and product id and serial number.");
-    case Command::Erase: {
-        CLI::App* erase = app.add_subcommand(
-            "erase", "Erase the whole flash, or the sectors or blocks that hold the bytes from --offset to --offset "
-                     "+ --size - 1.");
-        erase->add_option("--offset", declared.offsetText,
-                          "The first byte to erase (0x10000, 64K), rounded down to its sector or block; default 0.")
-            ->type_name("ADDR");
-        erase->add_option("--size", declared.sizeText,
-                          "The bytes to erase (65536, 64K, 1M), rounded up to whole sectors or blocks; default: to "
-                          "the end of the flash.")
-            ->type_name("N");
-        return erase;
-    }
+    case Command::Erase:
+        return DeclareErase(app, declared);
     case Command::Unprotect:
         return app.add_subcommand("unprotect", "Clear the block-protect bits of a serial flash (write enable, write "
                                                "status register) and read them back.");
-    case Command::Multiboot: {
-        CLI::App* multiboot = app.add_subcommand(
-            "multiboot", "Write a MultiBoot header at 0, the golden image GOLDEN and the update image UPDATE in one "
-                         "run: the FPGA starts from the update image and falls back to the golden one when the "
-                         "update image is not whole. Default layout: the header alone in the first erase unit, the "
-                         "update slot from the next, the golden image at the top of the flash.");
-        multiboot->add_option("GOLDEN", options.multiBoot.goldenFile,
-                              "The golden (fallback) image: a .bit file or a raw image.")
-            ->required();
-        multiboot->add_option("UPDATE", options.multiBoot.updateFile,
-                              "The first update image: a .bit file or a raw image.")
-            ->required();
-        multiboot->add_option("--update-at", options.updateAtText,
-                              "The flash address of the update slot (a multiple of the erase unit).")
-            ->type_name("ADDR");
-        multiboot->add_option("--golden-at", options.goldenAtText,
-                              "The flash address of the golden slot (a multiple of the erase unit).")
-            ->type_name("ADDR");
-        multiboot->add_flag("--protect", options.multiBoot.protect,
-                            "Set the serial flash's block-protect bits over the golden slot, and nothing else "
-                            "(refused when no block-protect range is that slot).");
-        multiboot->add_flag("--raw", options.multiBoot.raw,
-                            "Write the files as they are, even .bit files with their header.");
-        return multiboot;
-    }
-    case Command::Update: {
-        CLI::App* update = app.add_subcommand(
-            "update", "Write FILE into the update slot of a flash that holds a MultiBoot header (see 'multiboot'), "
-                      "leaving the header and the golden image as they are; the FPGA starts from the golden image "
-                      "until the new one is whole.");
-        update->add_option("FILE", options.file,
-                           "The configuration image: a .bit file or a raw image; - reads standard input.")
-            ->required();
-        update->add_flag("--raw", options.raw, "Write the file as it is, even a .bit file with its header.");
-        return update;
-    }
+    case Command::Multiboot:
+        return DeclareMultiboot(app, options);
+    case Command::Update:
+        return DeclareUpdate(app, options);
     case Command::Reboot:
         return app.add_subcommand("reboot", "Reboot the FPGA from its flash (reboot line held low, then raised); the "
                                             "flash is not touched.");
