@@ -508,7 +508,12 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
     const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
     EXPECT_TRUE(HasLinesInOrder(program.out, {kProgrammedKnightrider})) << program.out;
-    EXPECT_EQ(CountOccurrences(program.out, probeSaw) + CountOccurrences(program.out, runSaw), 1u)
+    // One fall-back; where the probe got its burst through and the run fell back
+    // instead, the run may go back to requests in flight once and fall back again.
+    const std::size_t returns =
+        CountOccurrences(program.out, "the board answered every request one at a time for a while; back to requests in flight");
+    EXPECT_LE(returns, 1u) << program.out;
+    EXPECT_EQ(CountOccurrences(program.out, probeSaw) + CountOccurrences(program.out, runSaw), 1u + returns)
         << program.out;
     EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream())) << "the flash holds the image";
 }
