@@ -42,8 +42,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Silence that ends an incomplete request once the board has lost bytes since
-// the line was last silent that long (see Options::partialTimeout otherwise).
+// Silence that ends an incomplete request, at the longest, once the board has
+// lost bytes since the line was last silent that long.
 constexpr milliseconds kResyncSilence{50};
 constexpr milliseconds kReplyWriteLimit{100};
 constexpr milliseconds kHungUpRetry{20};
@@ -386,7 +386,8 @@ void BoardSim::Impl::dropPartial()
 
 Clock::duration BoardSim::Impl::partialSilence() const
 {
-    return framingSuspect ? Clock::duration(kResyncSilence) : Clock::duration(opt.partialTimeout);
+    const Clock::duration bound = opt.partialTimeout;
+    return framingSuspect ? std::min<Clock::duration>(bound, kResyncSilence) : bound;
 }
 
 bool BoardSim::Impl::advance()

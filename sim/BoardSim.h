@@ -12,12 +12,13 @@
 //
 // Framing: requests are read as 70-byte packets, in whatever pieces they
 // arrive. A partial request is discarded when the host closes the port, or
-// after silence: 50 ms once the board has lost bytes (those that come while
-// it owes a reply, with Options::pipelining off) since the line was last
-// silent for 50 ms, so that a host that waits longer than that after a loss
-// finds the board reading its next request from the first byte; otherwise
-// Options::partialTimeout, long enough that a host held up between the pieces
-// of one request (a busy machine) does not lose it. Requests are numbered from 1 over the
+// after Options::partialTimeout of silence (50 ms; tests on a busy machine
+// make it long, so that a host held up between the pieces of one request
+// loses nothing). Once the board has lost bytes (those that come while it
+// owes a reply, with Options::pipelining off) since the line was last silent
+// for 50 ms, 50 ms of silence is enough whatever Options::partialTimeout says,
+// so that a host that waits longer than that after a loss finds the board
+// reading its next request from the first byte. Requests are numbered from 1 over the
 // simulator's whole life (all connections). The board reads on while
 // requests are in flight; when each is carried out and answered is the
 // Timing's (below). Requests of a host that has closed are still carried out;
@@ -129,9 +130,8 @@ struct Options
     // are taken, later ones lost as above until every reply has gone out. 0: a burst is one
     // request.
     std::chrono::microseconds burst{0};
-    // How long a partial request waits for its rest while the board has lost no bytes (see
-    // Framing above).
-    std::chrono::milliseconds partialTimeout{5000};
+    // How long a partial request waits for its rest (see Framing above).
+    std::chrono::milliseconds partialTimeout{50};
     std::vector<Fault> faults;
     bool stuckBusy = false;             // the flash never becomes ready once busy
     std::uint64_t stuckBusyAfter = 0;   // with stuckBusy: this many busy operations (program, erase,

@@ -60,6 +60,7 @@ int main(int argc, char** argv)
     bool noPipelining = false;
     long long burstUs = 0;
     long long splitGapUs = opt.replySplitGap.count();
+    long long partialMs = opt.partialTimeout.count();
     std::vector<std::string> faults;
     std::vector<std::string> flips;
     std::vector<std::string> flipsOnce;
@@ -102,6 +103,12 @@ int main(int argc, char** argv)
                    "due) are taken, later ones lost; implies --no-pipelining")
         ->type_name("US")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--partial-ms", partialMs,
+                   "a request received only in part is dropped after MS of silence; once bytes were lost "
+                   "(--no-pipelining, --burst-us), after at most 50 ms")
+        ->type_name("MS")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     app.add_option("--split-reply", opt.replySplitAt,
                    "N: send each reply longer than N bytes in two pieces, its first N bytes, a gap "
                    "(--split-gap-us), then the rest; 0: whole")
@@ -148,6 +155,7 @@ int main(int argc, char** argv)
     opt.pipelining = !noPipelining && burst->count() == 0;
     opt.burst = std::chrono::microseconds(burstUs);
     opt.replySplitGap = std::chrono::microseconds(splitGapUs);
+    opt.partialTimeout = std::chrono::milliseconds(partialMs);
     for (const std::string& text : faults) {
         Fault f{};
         if (!parseFault(text, f)) {

@@ -9,7 +9,8 @@
 // succeeded, and whether it went back to requests in flight after falling
 // back to one at a time.
 //
-//   vetra_bench_glitch
+//   vetra_bench_glitch            every case
+//   vetra_bench_glitch --quick    program --offset only, clean and one reply lost
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,9 @@ struct Glitch
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     const fs::path folder = fs::temp_directory_path() / ("vetra-bench-glitch-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const std::string port = (folder / "COM3").string();
@@ -114,10 +116,14 @@ int main()
     };
     std::printf("vetra-flash (default window) on the simulated 16 Mbit serial part, real timing\n");
     for (const Case& c : cases) {
+        if (quick && &c != &cases[1])
+            continue;
         std::printf("\n%s\n", c.name);
         double cleanSeconds = 0;
         std::uint64_t requests = 0;
         for (const Glitch& g : glitches) {
+            if (quick && &g > &glitches[1])
+                break;
             sim::Options options;
             options.chipId = {0x20, 0x20, 0x15};
             options.timing = sim::Timing::Real;

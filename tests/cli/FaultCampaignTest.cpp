@@ -49,6 +49,7 @@
 #include <gtest/gtest.h>
 
 #include "McsText.h"
+#include "support/SimOptions.h"
 #include "support/ProcessRunner.h"
 #include "support/TestParts.h"
 #include "sim/BoardSim.h"
@@ -524,7 +525,7 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
             signalled = true;
         }
     };
-    sim::BoardSim board(options);
+    sim::BoardSim board(vetra::test::ForTests(options));
     board.setFlash(old);
     board.start();
 

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SimOptions.h"
 #include "support/ProcessRunner.h"
 #include "sim/BoardSim.h"
 
@@ -189,7 +190,7 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                 sim::Options options;
                 options.chipId = part.id;
                 options.linkPath = rig.port;
-                sim::BoardSim board(options);
+                sim::BoardSim board(vetra::test::ForTests(options));
                 board.setFlash(old);
                 board.start();
                 const ProcessResult clean = rig.Tool(rig.Command(sequence, part));
@@ -215,7 +216,7 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                         };
                     else
                         options.faults.push_back({stop.fault, moment});
-                    sim::BoardSim board(options);
+                    sim::BoardSim board(vetra::test::ForTests(options));
                     board.setFlash(old);
                     board.start();
                     const ProcessResult run = rig.Tool(rig.Command(sequence, part), &tool);
@@ -323,7 +324,7 @@ TEST(KeptBytesNowhere, AUnitWhoseBytesCannotBeSavedIsNotErased)
         sim::Options options;
         options.chipId = part.id;
         options.linkPath = rig.port;
-        sim::BoardSim board(options);
+        sim::BoardSim board(vetra::test::ForTests(options));
         board.setFlash(old);
         board.start();
         const ProcessResult run = rig.Tool(rig.Command({"--compat"}, part));
@@ -381,7 +382,7 @@ TEST(KeptBytesWayBack, TheNamedCommandRunsAsPrintedForTheUnitAtZero)
             sim::Options options;
             options.chipId = part.id;
             options.linkPath = rig.port;
-            sim::BoardSim board(options);
+            sim::BoardSim board(vetra::test::ForTests(options));
             board.setFlash(old);
             board.start();
             const ProcessResult clean = rig.Tool(args);
@@ -395,7 +396,7 @@ TEST(KeptBytesWayBack, TheNamedCommandRunsAsPrintedForTheUnitAtZero)
         options.chipId = part.id;
         options.linkPath = rig.port;
         options.faults.push_back({sim::FaultKind::Hangup, moment});
-        sim::BoardSim board(options);
+        sim::BoardSim board(vetra::test::ForTests(options));
         board.setFlash(old);
         board.start();
         const ProcessResult run = rig.Tool(args);
@@ -438,7 +439,7 @@ TEST(KeptBytesMisread, AByteReadWrongOnceIsWrittenBackAsItWas)
                 options.chipId = part.id;
                 options.linkPath = rig.port;
                 options.flipsOnce = {misread};
-                sim::BoardSim board(options);
+                sim::BoardSim board(vetra::test::ForTests(options));
                 board.setFlash(old);
                 board.start();
                 const ProcessResult run = rig.Tool(rig.Command(sequence, part));
@@ -480,7 +481,7 @@ TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
     options.exchangeDelay = std::chrono::microseconds(200);
     std::uint64_t erase = 0;
     {
-        sim::BoardSim board(options);
+        sim::BoardSim board(vetra::test::ForTests(options));
         board.setFlash(old);
         board.start();
         const ProcessResult clean = rig.Tool(rig.Command({"--compat"}, part));
@@ -505,7 +506,7 @@ TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
             kill(pid, SIGINT);
         }
     };
-    sim::BoardSim board(options);
+    sim::BoardSim board(vetra::test::ForTests(options));
     board.setFlash(old);
     board.start();
     const ProcessResult run = rig.Tool(rig.Command({"--compat"}, part), &tool);
@@ -524,7 +525,7 @@ TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
     EXPECT_EQ(rig.SavedFiles(), std::vector<std::string>{file});
 
     options.onRequest = nullptr;
-    sim::BoardSim after(options);
+    sim::BoardSim after(vetra::test::ForTests(options));
     after.setFlash(board.flash());
     after.start();
     const ProcessResult put = rig.Tool(restore);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SimOptions.h"
 #include "support/ProcessRunner.h"
 #include "sim/BoardSim.h"
 
@@ -122,7 +123,7 @@ TEST_P(StopMessages, SayWhatTheFlashHolds)
         sim::Options options;
         options.linkPath = rig.port;
         options.blockProtect = c.blockProtect;
-        sim::BoardSim board(options);
+        sim::BoardSim board(vetra::test::ForTests(options));
         board.start();
         const ProcessResult clean = rig.Tool(command);
         ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
@@ -141,7 +142,7 @@ TEST_P(StopMessages, SayWhatTheFlashHolds)
         };
     else
         options.faults.push_back({sim::FaultKind::Hangup, at});
-    sim::BoardSim board(options);
+    sim::BoardSim board(vetra::test::ForTests(options));
     board.start();
     const ProcessResult run = rig.Tool(command, &tool);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -175,7 +176,7 @@ TEST(StopMessagesChipErase, TheNextDetectWaitsForTheChipEraseAndSaysSo)
     {
         sim::Options options;
         options.linkPath = rig.port;
-        sim::BoardSim board(options);
+        sim::BoardSim board(vetra::test::ForTests(options));
         board.start();
         ASSERT_EQ(rig.Tool({"erase"}).exitCode, 0);
         chipErase = RequestAfter(board.trace(), "exec c7");
@@ -190,7 +191,7 @@ TEST(StopMessagesChipErase, TheNextDetectWaitsForTheChipEraseAndSaysSo)
         if (index == chipErase && tool.load() > 0)
             kill(tool.load(), SIGINT);
     };
-    sim::BoardSim board(options);
+    sim::BoardSim board(vetra::test::ForTests(options));
     board.start();
     const ProcessResult erase = rig.Tool({"erase"}, &tool);
     ASSERT_EQ(erase.exitCode, 1) << erase.out << erase.err;

@@ -158,7 +158,7 @@ TEST(Program, RefusesBadOptions)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--chip", "20:20"}, {"--fault", "loud@3"}, {"--fault", "silent@0"}, {"--flip", "12z"},
-        {"--timing", "slow"}, {"--service-us", "-1"}, {"--burst-us", "-1"},
+        {"--timing", "slow"}, {"--service-us", "-1"}, {"--burst-us", "-1"}, {"--partial-ms", "-1"},
         {"--flash-in", "/nonexistent/in.bin"}, {"--bogus"},
     };
     for (const auto& args : cases) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/BoardSim.h"
+#include "support/SimOptions.h"
 #include "support/TempDir.h"
 #include "SimClient.h"
 
@@ -46,7 +47,7 @@ private:
     static sim::Options linked(sim::Options options, const std::string& link)
     {
         options.linkPath = link;
-        return options;
+        return vetra::test::ForTests(std::move(options));
     }
 };
 

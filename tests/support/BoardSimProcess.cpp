@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "ProcessRunner.h"
+#include "SimOptions.h"
 
 namespace vetra::test {
 
@@ -47,6 +48,8 @@ BoardSimProcess::BoardSimProcess(const std::string& chip, const std::string& fla
         args.push_back("--flash-in");
         args.push_back(flashIn);
     }
+    if (OptionValue(extraArgs, "--partial-ms").empty())
+        args.insert(args.end(), {"--partial-ms", std::to_string(kTestPartialTimeout.count())});
     link_ = OptionValue(extraArgs, "--link");
     if (link_.empty()) {
         link_ = *dir_ / "board";

@@ -3,7 +3,7 @@
 //
 // The usual form starts it for a chip (--timing fast, --flash-out into a
 // private file, a --link in a private folder unless the options name one,
-// plus any other options) and returns once it has printed "ready DEVICE";
+// the tests' --partial-ms (SimOptions.h), plus any other options) and returns once it has printed "ready DEVICE";
 // stop() ends it with SIGTERM, returns the flash content it wrote and leaves
 // its summary line ("stopped: N requests served, M boots, last boot ok|fail")
 // in output().

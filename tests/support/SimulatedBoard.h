@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/BoardSim.h"
+#include "support/SimOptions.h"
 #include "support/TempDir.h"
 
 namespace vetra::test {
@@ -20,7 +21,7 @@ public:
         : com_(comNumber)
     {
         options.linkPath = comPath();
-        sim_ = std::make_unique<sim::BoardSim>(std::move(options));
+        sim_ = std::make_unique<sim::BoardSim>(ForTests(std::move(options)));
         sim_->start();
         setenv("VETRA_PORTS", dir_.path().c_str(), 1);
     }
