@@ -21,7 +21,7 @@
 
 namespace vetra::bitstream {
 
-constexpr std::uint8_t kSyncWord[4] = {0xAA, 0x99, 0x55, 0x66};
+using vetra::kSyncWord;  // image/BitFile.h
 constexpr std::uint16_t kDummyWord = 0xFFFF;
 constexpr std::uint16_t kNoop = 0x2000;
 

@@ -65,7 +65,7 @@ std::optional<MultiBootHeader> ReadMultiBootHeader(const std::uint8_t* data, std
     const WalkResult walk = WalkPackets(data, size);
     switch (walk.end) {
     case WalkEnd::NoSyncWord:
-        problem = "no sync word (AA 99 55 66) in its first " + std::to_string(kSyncWindow) + " bytes";
+        problem = "no sync word (" + SyncWordText(kSyncWord) + ") in its first " + std::to_string(kSyncWindow) + " bytes";
         return std::nullopt;
     case WalkEnd::Desync:
         problem = "a configuration image (it ends with DESYNC), not a MultiBoot header with IPROG";

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/BitFile.h"
+
 namespace vetra::cli {
 
 namespace {
-
-constexpr std::uint8_t kSync[] = {0xAA, 0x99, 0x55, 0x66};
-constexpr std::uint8_t kSwappedSync[] = {0x55, 0x99, 0xAA, 0x66};
 
 // The advice shared by both refusals.
 constexpr const char* kMakeForSpi =
@@ -20,10 +19,10 @@ constexpr const char* kMakeForSpi =
 bool StartsBitSwapped(const std::uint8_t* data, std::size_t size, std::size_t search, long& at)
 {
     const std::size_t end = std::min(size, search);
-    for (std::size_t k = 0; k + sizeof kSync <= end; ++k) {
-        if (std::memcmp(data + k, kSync, sizeof kSync) == 0)
+    for (std::size_t k = 0; k + sizeof kSyncWord <= end; ++k) {
+        if (std::memcmp(data + k, kSyncWord, sizeof kSyncWord) == 0)
             return false;
-        if (std::memcmp(data + k, kSwappedSync, sizeof kSwappedSync) == 0) {
+        if (std::memcmp(data + k, kBitSwappedSyncWord, sizeof kBitSwappedSyncWord) == 0) {
             at = static_cast<long>(k);
             return true;
         }
@@ -33,9 +32,9 @@ bool StartsBitSwapped(const std::uint8_t* data, std::size_t size, std::size_t se
 
 std::string BitSwappedRefusal(const std::string& name, long at)
 {
-    return name + " is bit-swapped: its sync word reads 55 99 AA 66 (at byte " + std::to_string(at) +
-           "), each byte's bits reversed as for a parallel configuration mode; the FPGA reading the SPI "
-           "flash would never find its configuration; " + kMakeForSpi + "; nothing was erased";
+    return name + " is bit-swapped: its sync word reads " + SyncWordText(kBitSwappedSyncWord) + " (at byte " +
+           std::to_string(at) + "), each byte's bits reversed as for a parallel configuration mode; the FPGA "
+           "reading the SPI flash would never find its configuration; " + kMakeForSpi + "; nothing was erased";
 }
 
 std::string DataOnlyHexRefusal(const std::string& name)

@@ -1,7 +1,8 @@
 // The bit order of a configuration image. The FPGA reads SPI flash with each
 // byte's most significant bit first; PROM files made for a parallel (SelectMAP)
-// mode have every byte's bits reversed, so their sync word reads 55 99 AA 66
-// and the FPGA never finds its configuration.
+// mode have every byte's bits reversed, so their sync word reads as
+// kBitSwappedSyncWord (image/BitFile.h) and the FPGA never finds its
+// configuration.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 namespace vetra::cli {
 
 // True when the first sync word in the first `search` bytes of data is the
-// bit-swapped one (55 99 AA 66) rather than AA 99 55 66; at says where.
+// bit-swapped one (kBitSwappedSyncWord) rather than kSyncWord; at says where.
 bool StartsBitSwapped(const std::uint8_t* data, std::size_t size, std::size_t search, long& at);
 
 // The refusal of a bit-swapped image from `name`: what it means and how to

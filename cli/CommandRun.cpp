@@ -44,7 +44,7 @@ CommandOutcome RunCommand(const Options& o, const CommandTarget& target, const T
     case Command::Multiboot:
         return ExitCodeOnly(RunMultiBoot(context, o.multiBoot));
     case Command::Update:
-        return ExitCodeOnly(RunUpdate(context, o.file, o.raw));
+        return ExitCodeOnly(RunUpdate(context, o.file, o.raw, o.force));
     case Command::Detect:
     case Command::Ports:
         break;

@@ -212,15 +212,12 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
         return *stop;
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
         return Failed(context, config, 0, BitSwappedRefusal(ImageName(file), at), CauseAlone());
-    // The FPGA starts from address 0: a .bit file for another family is
-    // refused there as program refuses it, and only warned of elsewhere.
-    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
-        if (offset == 0 && !force)
-            return Failed(context, config, 0, what + "; nothing was erased (--force programs it anyway)", CauseAlone());
-        config.Line("Warning: " + what + (offset == 0 ? "; programming it as --force asks"
-                                                      : "; writing it at " + HexAddress(offset) +
-                                                            ", which the FPGA does not start from"));
-    }
+    // The FPGA starts from address 0.
+    const FamilyCheck family = CheckFamily(file, image, offset == 0, offset, force);
+    if (!family.refusal.empty())
+        return Failed(context, config, 0, family.refusal, CauseAlone());
+    if (!family.warning.empty())
+        config.Line(family.warning);
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Failed(context, config, 0, SyncWordRefusal(problem), CauseAlone());

@@ -137,12 +137,15 @@ bool LoadImageFiles(spartanConfig& config, const std::vector<ImageFileArgument>&
         if (!LoadImage(config, file.path, raw, loaded, error))
             return false;
         lines.push_back(DescribeImage(file.path, loaded));
-        if (const std::string what = FamilyMismatch(file.path, loaded); forProgram && !what.empty()) {
-            if (!force) {
-                error = what + "; nothing was erased (--force programs it anyway)";
+        // The FPGA starts from address 0.
+        if (forProgram) {
+            const FamilyCheck family = CheckFamily(file.path, loaded, file.address == 0, file.address, force);
+            if (!family.refusal.empty()) {
+                error = family.refusal;
                 return false;
             }
-            lines.push_back("Warning: " + what + "; programming it as --force asks");
+            if (!family.warning.empty())
+                lines.push_back(family.warning);
         }
         images.push_back({file.address,
                           std::vector<std::uint8_t>(config.m_imageBuffer, config.m_imageBuffer + loaded.size),

@@ -34,10 +34,10 @@ bool HasHexExtension(const std::string& path);
 // Reads every file into images (the config's image buffer serves as the
 // loading space for .bit and raw files), one "Image: ..." line per file into
 // lines. raw: every file's bytes as they are. limit: the largest flash, for a
-// HEX file's data past it. A .bit file for another FPGA family is refused
-// when programming (forProgram) unless force, which takes it with a warning
-// line. False with error naming the
-// file (and for a HEX file its line).
+// HEX file's data past it. When programming (forProgram) a .bit file for
+// another FPGA family is refused at address 0 unless force, and taken with a
+// warning line elsewhere (CheckFamily). False with error naming the file (and
+// for a HEX file its line).
 bool LoadImageFiles(spartanConfig& config, const std::vector<ImageFileArgument>& files, bool raw,
                     bool forProgram, bool force,
                     std::uint64_t limit, ImageSet& images, std::vector<std::string>& lines, std::string& error);

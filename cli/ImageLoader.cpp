@@ -19,6 +19,7 @@
 #include <wx/string.h>
 
 #include "board/spartanConfig.h"
+#include "cli/ByteArgument.h"
 #include "cli/Interrupt.h"
 #include "cli/Messages.h"
 
@@ -273,8 +274,8 @@ std::string DescribeImage(const std::string& path, const LoadedImage& image)
 std::string SyncWordProblem(const LoadedImage& image)
 {
     if (image.syncOffset < 0)
-        return "no FPGA sync word (AA 99 55 66) in the first " + std::to_string(kSyncWordSearch / 1024) +
-               " KiB of the image";
+        return "no FPGA sync word (" + SyncWordText(kSyncWord) + ") in the first " +
+               std::to_string(kSyncWordSearch / 1024) + " KiB of the image";
     if (SyncWordInReach(image.syncOffset))
         return {};
     return "the FPGA sync word is " + std::to_string(image.syncOffset) + " bytes into the image, past the " +
@@ -361,6 +362,20 @@ std::string FamilyMismatch(const std::string& path, const LoadedImage& image)
                kBoardFamily;
     return path + " is for a " + Printable(image.header.part) + " (" + family + "), not for the board's " +
            kBoardFamily;
+}
+
+FamilyCheck CheckFamily(const std::string& path, const LoadedImage& image, bool fpgaStartsThere,
+                        std::uint32_t address, bool force)
+{
+    const std::string what = FamilyMismatch(path, image);
+    if (what.empty())
+        return {};
+    if (!fpgaStartsThere)
+        return {"", "Warning: " + what + "; writing it at " + HexAddress(address) +
+                        ", which the FPGA does not start from"};
+    if (!force)
+        return {what + "; nothing was erased (--force programs it anyway)", ""};
+    return {"", "Warning: " + what + "; programming it as --force asks"};
 }
 
 } // namespace vetra::cli

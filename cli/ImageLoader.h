@@ -71,6 +71,19 @@ constexpr const char* kBoardFamily = "Spartan-6 LX";
 // it may not be for the board's Spartan-6 LX"; "" for any other image.
 std::string FamilyMismatch(const std::string& path, const LoadedImage& image);
 
+// The family check wherever a .bit file is written. Where the FPGA starts
+// from (fpgaStartsThere: address 0, a MultiBoot slot) a FamilyMismatch is
+// refused unless force, which writes it with a warning; at any other address
+// it is written with a warning that names the address. Both texts empty for
+// an image of the board's family.
+struct FamilyCheck
+{
+    std::string refusal;  // the error that stops the command, or ""
+    std::string warning;  // the "Warning: ..." line shown before writing, or ""
+};
+FamilyCheck CheckFamily(const std::string& path, const LoadedImage& image, bool fpgaStartsThere,
+                        std::uint32_t address, bool force);
+
 // Why path cannot be read, in words ("no such file", "permission denied", ...).
 std::string DescribeFileProblem(const std::string& path);
 

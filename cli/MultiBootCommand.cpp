@@ -2,10 +2,11 @@
 // one run, on the several-images path (flash/ImageSet.h).
 //
 // Everything is checked before the first erase: each image a whole
-// configuration image for the board's FPGA family, both for the same part,
-// each inside its slot, the slots on erase-unit boundaries (so that an
-// update never erases a unit of the header or of the golden image), and with
-// --protect a block-protect range that is the golden slot alone. The two
+// configuration image for the board's FPGA family (another with --force),
+// both for the same part, each inside its slot, the slots on erase-unit
+// boundaries (so that an update never erases a unit of the header or of the
+// golden image), and with --protect a block-protect range that is the golden
+// slot alone. The two
 // images are written and read back first, the header last: until it is
 // there, nothing sends the FPGA to an image that is not whole.
 #include <algorithm>
@@ -42,15 +43,15 @@ struct SlotImage
 };
 
 // Loads file into image: the bytes (a .bit file's bitstream), its .bit part and its packets.
-bool LoadSlotImage(ConsoleConfigurator& config, const std::string& file, bool raw, SlotImage& slot,
+bool LoadSlotImage(ConsoleConfigurator& config, const std::string& file, bool raw, bool force, SlotImage& slot,
                    std::string& error)
 {
     slot.file = file;
     if (!LoadImage(config, file, raw, slot.loaded, error))
         return false;
     config.Line(DescribeImage(file, slot.loaded));
-    if (const std::string problem = SlotImageProblem(config, file, slot.loaded); !problem.empty()) {
-        error = problem + "; nothing was erased, the flash is unchanged";
+    if (const std::string refusal = SlotImageProblem(config, file, slot.loaded, force); !refusal.empty()) {
+        error = refusal;
         return false;
     }
     slot.image.bytes.assign(config.m_imageBuffer, config.m_imageBuffer + slot.loaded.size);
@@ -149,8 +150,8 @@ int RunMultiBoot(const ToolContext& context, const MultiBootRequest& request)
 
     SlotImage golden, update;
     std::string error;
-    if (!LoadSlotImage(config, request.goldenFile, request.raw, golden, error) ||
-        !LoadSlotImage(config, request.updateFile, request.raw, update, error))
+    if (!LoadSlotImage(config, request.goldenFile, request.raw, request.force, golden, error) ||
+        !LoadSlotImage(config, request.updateFile, request.raw, request.force, update, error))
         return Fail(context.err, error);
     if (const std::string problem = PartMismatch(golden, update); !problem.empty())
         return Fail(context.err, problem + "; nothing was erased, the flash is unchanged");

@@ -21,12 +21,10 @@ std::string OpcodeWords(std::uint8_t opcode)
 {
     return opcode == bitstream::kSpiFastRead ? "fast read 0x0B" : "read 0x03";
 }
-} // namespace
 
-std::string SlotImageProblem(const ConsoleConfigurator& config, const std::string& file, const LoadedImage& image)
+// Why an image of the board's family cannot be a slot's image, or "".
+std::string SlotShapeProblem(const ConsoleConfigurator& config, const std::string& file, const LoadedImage& image)
 {
-    if (const std::string what = FamilyMismatch(file, image); !what.empty())
-        return what;
     if (const std::string problem = SyncWordProblem(image); !problem.empty())
         return ImageName(file) + ": " + problem + " (the FPGA looks for it at the start of its slot)";
     const bitstream::WalkResult walk = bitstream::WalkPackets(config.m_imageBuffer, image.size);
@@ -35,6 +33,20 @@ std::string SlotImageProblem(const ConsoleConfigurator& config, const std::strin
     if (walk.end != bitstream::WalkEnd::Desync)
         return ImageName(file) + " is no whole configuration image: its packets end at byte " +
                std::to_string(walk.endOffset) + " without DESYNC";
+    return "";
+}
+} // namespace
+
+std::string SlotImageProblem(ConsoleConfigurator& config, const std::string& file, const LoadedImage& image,
+                             bool force)
+{
+    const FamilyCheck family = CheckFamily(file, image, true, 0, force);
+    if (!family.refusal.empty())
+        return family.refusal;
+    if (!family.warning.empty())
+        config.Line(family.warning);
+    if (const std::string problem = SlotShapeProblem(config, file, image); !problem.empty())
+        return problem + "; nothing was erased, the flash is unchanged";
     return "";
 }
 

@@ -24,19 +24,24 @@ struct MultiBootRequest
     std::optional<std::uint32_t> updateAt;  // --update-at, else the default layout's
     std::optional<std::uint32_t> goldenAt;  // --golden-at
     bool protect = false;                   // --protect: block-protect bits over the golden slot
+    bool force = false;                     // --force: .bit files for another FPGA family
 };
 
 // multiboot: the header at 0, the golden and the update image, in one run.
 int RunMultiBoot(const ToolContext& context, const MultiBootRequest& request);
 
 // update: the image into the update slot the flash's header names; the
-// header and the golden image read back unchanged at the end.
-int RunUpdate(const ToolContext& context, const std::string& file, bool raw);
+// header and the golden image read back unchanged at the end. force: a .bit
+// file for another FPGA family written with a warning.
+int RunUpdate(const ToolContext& context, const std::string& file, bool raw, bool force);
 
-// Why an image loaded into config's image buffer cannot be a slot's image,
-// or "": a .bit file for another FPGA family, no sync word in reach of the
-// slot's start, packets that do not reach DESYNC.
-std::string SlotImageProblem(const ConsoleConfigurator& config, const std::string& file, const LoadedImage& image);
+// The refusal of an image loaded into config's image buffer for a slot, or
+// "" when it can be one: a .bit file for another FPGA family (refused, as
+// the FPGA starts from a slot, unless force, which shows a warning line
+// instead), no sync word in reach of the slot's start, packets that do not
+// reach DESYNC. Nothing was erased when it is refused, and the text says so.
+std::string SlotImageProblem(ConsoleConfigurator& config, const std::string& file, const LoadedImage& image,
+                             bool force);
 
 // The ID code of the part an image is for: the part its .bit header names,
 // else the ID code its packets write; nothing when neither tells.

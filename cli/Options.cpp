@@ -193,6 +193,8 @@ CLI::App* DeclareMultiboot(CLI::App& app, Options& options)
                         "(refused when no block-protect range is that slot).");
     multiboot->add_flag("--raw", options.multiBoot.raw,
                         "Write the files as they are, even .bit files with their header.");
+    multiboot->add_flag("--force", options.multiBoot.force,
+                        "Write .bit files made for an FPGA other than the board's Spartan-6 LX.");
     return multiboot;
 }
 
@@ -206,6 +208,7 @@ CLI::App* DeclareUpdate(CLI::App& app, Options& options)
                        "The configuration image: a .bit file or a raw image; - reads standard input.")
         ->required();
     update->add_flag("--raw", options.raw, "Write the file as it is, even a .bit file with its header.");
+    update->add_flag("--force", options.force, "Write a .bit file made for an FPGA other than the board's Spartan-6 LX.");
     return update;
 }
 

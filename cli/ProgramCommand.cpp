@@ -120,13 +120,13 @@ CommandOutcome RunProgram(const ToolContext& context, const std::string& file, b
         return Failed(context, config, 0, error, CauseAlone(), image.sizeRefused ? kExitUsage : kExitFailed);
     }
     config.Line(DescribeImage(file, image));
-    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
-        if (!force) {
-            run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
-            return Failed(context, config, 0, what + "; nothing was erased (--force programs it anyway)", CauseAlone());
-        }
-        config.Line("Warning: " + what + "; programming it as --force asks");
+    const FamilyCheck family = CheckFamily(file, image, true, 0, force);
+    if (!family.refusal.empty()) {
+        run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
+        return Failed(context, config, 0, family.refusal, CauseAlone());
     }
+    if (!family.warning.empty())
+        config.Line(family.warning);
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at)) {
         run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
         return Failed(context, config, 0, BitSwappedRefusal(ImageName(file), at), CauseAlone());

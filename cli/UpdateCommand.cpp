@@ -189,7 +189,7 @@ std::uint32_t ReadBytes(ConsoleConfigurator& config, std::uint32_t first, std::u
 
 } // namespace
 
-int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
+int RunUpdate(const ToolContext& context, const std::string& file, bool raw, bool force)
 {
     const auto started = std::chrono::steady_clock::now();
     BoardOpening opened(context, BoardSession::Ending::HandBack);
@@ -200,8 +200,8 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw)
     if (!LoadImage(config, file, raw, image, error))
         return Fail(context.err, error);
     config.Line(DescribeImage(file, image));
-    if (const std::string problem = SlotImageProblem(config, file, image); !problem.empty())
-        return Fail(context.err, problem + "; nothing was erased, the flash is unchanged");
+    if (const std::string refusal = SlotImageProblem(config, file, image, force); !refusal.empty())
+        return Fail(context.err, refusal);
     const bitstream::WalkResult newWalk = bitstream::WalkPackets(config.m_imageBuffer, image.size);
 
     // A failure or a stop hands the board back: the FPGA restarts from whichever image is whole.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <streambuf>
 
@@ -162,11 +163,18 @@ bool HasBitExtension(const std::string& path)
     return ext == ".bit";
 }
 
+std::string SyncWordText(const std::uint8_t (&word)[4])
+{
+    char text[sizeof word * 3];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", word[0], word[1], word[2], word[3]);
+    return text;
+}
+
 long FindSyncWord(const std::uint8_t* data, std::uint32_t size, std::uint32_t limit)
 {
     const std::uint32_t end = std::min(size, limit);
-    for (std::uint32_t i = 0; i + 4 <= end; ++i) {
-        if (data[i] == 0xAA && data[i + 1] == 0x99 && data[i + 2] == 0x55 && data[i + 3] == 0x66)
+    for (std::uint32_t i = 0; i + sizeof kSyncWord <= end; ++i) {
+        if (std::memcmp(data + i, kSyncWord, sizeof kSyncWord) == 0)
             return static_cast<long>(i);
     }
     return -1;

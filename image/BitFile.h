@@ -44,6 +44,14 @@ bool StartsWithBitPreamble(const std::uint8_t* data, std::size_t size);
 // True when path ends in ".bit" (any letter case).
 bool HasBitExtension(const std::string& path);
 
+// The FPGA's sync word, and the same bytes with each byte's bits reversed:
+// how it reads in a PROM file made for a parallel (SelectMAP) mode.
+constexpr std::uint8_t kSyncWord[4] = {0xAA, 0x99, 0x55, 0x66};
+constexpr std::uint8_t kBitSwappedSyncWord[4] = {0x55, 0x99, 0xAA, 0x66};
+
+// "AA 99 55 66": a sync word's bytes as messages name them.
+std::string SyncWordText(const std::uint8_t (&word)[4]);
+
 // How far into the image the sync word is looked for.
 constexpr std::uint32_t kSyncWordSearch = 4096;
 // The FPGA in master SPI mode looks for its sync word within the first 512
@@ -57,8 +65,8 @@ inline bool SyncWordInReach(long offset)
     return offset >= 0 && offset < kSyncWordReach;
 }
 
-// Offset of the first sync word AA 99 55 66 within the first `limit` bytes of
-// data, or -1 when there is none.
+// Offset of the first kSyncWord within the first `limit` bytes of data, or -1
+// when there is none.
 long FindSyncWord(const std::uint8_t* data, std::uint32_t size, std::uint32_t limit = kSyncWordSearch);
 
 } // namespace vetra

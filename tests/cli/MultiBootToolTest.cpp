@@ -174,3 +174,61 @@ TEST(MultiBootTool, RefusedBeforeAnythingIsErased)
         EXPECT_TRUE(board.flash() == before) << "the flash changed";
     }
 }
+
+// A .bit file for another FPGA family, in every form that writes images where
+// the FPGA may start: refused before the board is asked anything at address 0
+// and in either MultiBoot slot unless --force, which writes it with a
+// warning; at any other address of the ADDR FILE form written with a warning.
+TEST(MultiBootTool, ABitFileForAnotherFamilyIsRefusedWhereTheFpgaStarts)
+{
+    const Bytes image = KnightriderBitstream();
+    const std::string artix[4] = {"top.ncd", "7a100tcsg324", "2024/01/02", "03:04:05"};
+    struct Case
+    {
+        const char* what;
+        Bytes flash;                       // before the command (empty: erased)
+        // "@artix": the bitstream in a .bit file for an Artix-7 part; "@other": another design, raw
+        std::vector<std::string> command;
+        const char* warning;               // "" when refused
+        std::uint32_t writtenAt;           // where the Artix file's bitstream goes
+    };
+    const Bytes layout = MultiBootFlash(0x010000, 0x180000, OtherDesign(), image);
+    const Case cases[] = {
+        {"pairs, at 0", {}, {"program", "0", "@artix", "0x100000", kKnightrider}, "", 0},
+        {"pairs, at 0 forced", {}, {"program", "--force", "0", "@artix", "0x100000", kKnightrider},
+         "; programming it as --force asks", 0},
+        {"pairs, elsewhere", {}, {"program", "0", kKnightrider, "0x100000", "@artix"},
+         "; writing it at 0x100000, which the FPGA does not start from", 0x100000},
+        {"multiboot, golden", {}, {"multiboot", "@artix", kKnightrider}, "", 0},
+        {"multiboot, update", {}, {"multiboot", kKnightrider, "@artix"}, "", 0},
+        {"multiboot forced", {}, {"multiboot", "--force", "@artix", "@other"},
+         "; programming it as --force asks", 0x180000},
+        {"update", layout, {"update", "@artix"}, "", 0},
+        {"update forced", layout, {"update", "--force", "@artix"}, "; programming it as --force asks", 0x010000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MultiBootRig rig;
+        const std::string file = rig.File("artix.bit", MakeBitFile(artix, image));
+        std::vector<std::string> command = c.command;
+        std::replace(command.begin(), command.end(), std::string("@artix"), file);
+        std::replace(command.begin(), command.end(), std::string("@other"), rig.File("other.bin", OtherDesign()));
+        sim::BoardSim board(rig.Options("20:20:15"));
+        board.start();
+        board.setFlash(c.flash);
+        const Bytes before = board.flash();
+        const ProcessResult run = rig.Tool(command);
+        const std::string naming = file + " is for a 7a100tcsg324 (Artix-7), not for the board's Spartan-6 LX";
+        if (!*c.warning) {
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find(naming + "; nothing was erased (--force programs it anyway)"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(board.requestsServed(), 0u) << "the board was asked before the refusal";
+            EXPECT_TRUE(board.flash() == before) << "the flash changed";
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Warning: " + naming + c.warning), std::string::npos) << run.out;
+        EXPECT_TRUE(Holds(board.flash(), c.writtenAt, image));
+    }
+}
