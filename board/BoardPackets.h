@@ -23,13 +23,13 @@ constexpr std::uint8_t kStatusReplyLength = 5;
 constexpr int kDataOffset = 6;
 
 enum Command : std::uint8_t {
-    kSPIOpen = 0x00,
-    kSPIRead = 0x02,
-    kSPIWrite = 0x03,
-    kSPIReadByte = 0x06,
-    kSPIWriteByte = 0x07,
-    kSPISetIODirection = 0x08,
-    kSPISetIOValue = 0x09,
+    kSpiOpen = 0x00,
+    kSpiRead = 0x02,
+    kSpiWrite = 0x03,
+    kSpiReadByte = 0x06,
+    kSpiWriteByte = 0x07,
+    kSetIoDirection = 0x08,
+    kSetIoValue = 0x09,
 };
 
 // The reply a request waits for: a status reply, or a data reply whose n
@@ -76,7 +76,7 @@ struct Exchange
     // An SPIWrite request: n (0..64) data bytes in the payload.
     static Exchange Write(std::uint8_t port, const std::uint8_t* data, int n)
     {
-        Exchange x(kSPIWrite, port, static_cast<std::uint8_t>(n), 0);
+        Exchange x(kSpiWrite, port, static_cast<std::uint8_t>(n), 0);
         if (n > 0)
             std::memcpy(x.request + kDataOffset, data, static_cast<std::size_t>(n));
         return x;

@@ -96,26 +96,26 @@ std::uint32_t spartanConfig::TakeReply(const std::uint8_t* request, std::uint8_t
 std::uint32_t spartanConfig::SPIOpen(std::uint8_t /*port*/)
 {
     // The board expects these fixed bytes whatever port is asked for.
-    Exchange x(kSPIOpen, 0x01, 0x02, 0);
+    Exchange x(kSpiOpen, 0x01, 0x02, 0);
     return StatusCommand(*this, x);
 }
 
 std::uint32_t spartanConfig::SPISetIODirection(std::uint8_t port, std::uint8_t pin,
                                                std::uint8_t direction)
 {
-    Exchange x(kSPISetIODirection, port, pin, direction);
+    Exchange x(kSetIoDirection, port, pin, direction);
     return StatusCommand(*this, x);
 }
 
 std::uint32_t spartanConfig::SPISetIOValue(std::uint8_t port, std::uint8_t pin, std::uint8_t level)
 {
-    Exchange x(kSPISetIOValue, port, pin, level);
+    Exchange x(kSetIoValue, port, pin, level);
     return StatusCommand(*this, x);
 }
 
 std::uint32_t spartanConfig::SPIWriteByte(std::uint8_t port, std::uint8_t value)
 {
-    Exchange x(kSPIWriteByte, port, value, 0);
+    Exchange x(kSpiWriteByte, port, value, 0);
     return StatusCommand(*this, x);
 }
 
@@ -134,7 +134,7 @@ std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* dat
 
 std::uint32_t spartanConfig::SPIReadByte(std::uint8_t port, std::uint8_t* value)
 {
-    Exchange x(kSPIReadByte, port, 0, 0);
+    Exchange x(kSpiReadByte, port, 0, 0);
     return BoardCommand(*this, x, ReplyDue::Data(value, 1));
 }
 
@@ -145,6 +145,6 @@ std::uint32_t spartanConfig::SPIRead(std::uint8_t port, std::uint8_t* destinatio
         m_lastError = kStatusInvalidParameter;
         return m_lastError;
     }
-    Exchange x(kSPIRead, port, static_cast<std::uint8_t>(n), 0);
+    Exchange x(kSpiRead, port, static_cast<std::uint8_t>(n), 0);
     return BoardCommand(*this, x, ReplyDue::Data(destination, n));
 }

@@ -9,6 +9,16 @@
 
 namespace vetra {
 
+// The phases with progress of the flash procedures, told to the front end as
+// each begins (spartanConfig::PhaseStarts).
+enum class FlashPhase
+{
+    Erase,
+    Write,
+    Verify,
+    Read,
+};
+
 struct FlashActivity
 {
     enum class Step
@@ -23,12 +33,14 @@ struct FlashActivity
     Step step = Step::None;
     std::int32_t address = 0;
     bool eraseStarted = false;   // the flash no longer holds what it held
+    bool writeStarted = false;   // a page write was sent
     std::uint32_t erasesSent = 0;  // erase commands (a page write's built-in erase too) so far
     std::uint32_t waitedMs = 0;  // the latest wait that passed its bound
 
     // Back to the step of an earlier record (a request in flight that failed
-    // names the step it went out in). The erase-started record stays: once
-    // the flash no longer holds what it held, it never does again in the run.
+    // names the step it went out in). The erase- and write-started records
+    // stay: once the flash no longer holds what it held, it never does again
+    // in the run.
     void ReturnTo(const FlashActivity& earlier)
     {
         step = earlier.step;
@@ -42,6 +54,8 @@ struct FlashActivity
         address = at;
         if (what == Step::EraseSector || what == Step::EraseBlock || what == Step::EraseChip)
             Erasing();
+        if (what == Step::WritePage)
+            writeStarted = true;
     }
 
     void Erasing()

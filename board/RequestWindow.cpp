@@ -70,14 +70,14 @@ std::uint32_t RequestWindow::SetIODirection(std::uint8_t pin, std::uint8_t direc
 {
     if (depth_ == 1)
         return Counted(config_.SPISetIODirection(port_, pin, direction));
-    return Send(Exchange(kSPISetIODirection, port_, pin, direction), ReplyDue::Status());
+    return Send(Exchange(kSetIoDirection, port_, pin, direction), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::SetIOValue(std::uint8_t pin, std::uint8_t level)
 {
     if (depth_ == 1)
         return Counted(config_.SPISetIOValue(port_, pin, level));
-    return Send(Exchange(kSPISetIOValue, port_, pin, level), ReplyDue::Status());
+    return Send(Exchange(kSetIoValue, port_, pin, level), ReplyDue::Status());
 }
 
 std::uint32_t RequestWindow::Write(const std::uint8_t* data, int n)
@@ -91,7 +91,7 @@ std::uint32_t RequestWindow::Read(std::uint8_t* destination, int n)
 {
     if (depth_ == 1 || n < 0 || n > kMaxReadPiece)
         return Counted(config_.SPIRead(port_, destination, n));
-    return Send(Exchange(kSPIRead, port_, static_cast<std::uint8_t>(n), 0), ReplyDue::Data(destination, n));
+    return Send(Exchange(kSpiRead, port_, static_cast<std::uint8_t>(n), 0), ReplyDue::Data(destination, n));
 }
 
 std::uint32_t RequestWindow::ReadNow(std::uint8_t* destination, int n)
@@ -191,7 +191,7 @@ std::uint32_t RequestWindow::Probe()
 std::uint32_t RequestWindow::SendProbeRequests()
 {
     using Clock = std::chrono::steady_clock;
-    const Exchange request(kSPISetIOValue, port_, kPinReboot, kLevelLow);
+    const Exchange request(kSetIoValue, port_, kPinReboot, kLevelLow);
     const Clock::time_point start = Clock::now();
     std::uint32_t status = Send(request, ReplyDue::Status());
     if (status == kStatusOk)
@@ -223,7 +223,7 @@ std::uint32_t RequestWindow::FitLink()
 
     // k requests back to back take about one round trip plus k - 1 times the
     // board's own time more than one alone.
-    const Exchange request(kSPISetIOValue, port_, kPinReboot, kLevelLow);
+    const Exchange request(kSetIoValue, port_, kPinReboot, kLevelLow);
     const int depth = depth_;
     depth_ = std::max(depth_, kTimingRequests);
     const Clock::time_point start = Clock::now();

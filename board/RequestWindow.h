@@ -100,12 +100,12 @@ public:
     RequestWindow(const RequestWindow&) = delete;
     RequestWindow& operator=(const RequestWindow&) = delete;
 
-    std::uint32_t SetIODirection(std::uint8_t pin, std::uint8_t direction);
-    std::uint32_t SetIOValue(std::uint8_t pin, std::uint8_t level);
-    std::uint32_t Write(const std::uint8_t* data, int n);
-    std::uint32_t Read(std::uint8_t* destination, int n);
-    std::uint32_t ReadNow(std::uint8_t* destination, int n);
-    std::uint32_t Drain();
+    [[nodiscard]] std::uint32_t SetIODirection(std::uint8_t pin, std::uint8_t direction);
+    [[nodiscard]] std::uint32_t SetIOValue(std::uint8_t pin, std::uint8_t level);
+    [[nodiscard]] std::uint32_t Write(const std::uint8_t* data, int n);
+    [[nodiscard]] std::uint32_t Read(std::uint8_t* destination, int n);
+    [[nodiscard]] std::uint32_t ReadNow(std::uint8_t* destination, int n);
+    [[nodiscard]] std::uint32_t Drain();
     // Sends requests that set the FPGA reboot line low, so the caller must
     // have driven it low already: one alone, timed; then one, and a fraction
     // of that round trip later the rest back to back; every reply taken in.

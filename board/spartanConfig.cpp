@@ -51,6 +51,8 @@ spartanConfig::~spartanConfig()
 
 void spartanConfig::ClearLog() {}
 void spartanConfig::Log(const wxString&) {}
+void spartanConfig::LogRunLine(const wxString& text) { Log(text); }
+void spartanConfig::PhaseStarts(vetra::FlashPhase) {}
 void spartanConfig::SetProgress(std::int32_t) {}
 void spartanConfig::SetProgressRange(std::int32_t) {}
 void spartanConfig::YieldToUi() {}

@@ -56,6 +56,10 @@ public:
         to << boards_[board].port << ": " << text << '\n';
         to.flush();
     }
+    void Error(std::size_t board, const std::string& message) override
+    {
+        Line(board, BoardStream::Err, kErrorPrefix + message);
+    }
     void Redraw(std::size_t, const std::string&) override {}
     void Progress(std::size_t, const ProgressUpdate&) override {}
     void Chip(std::size_t, const FlashChip&) override {}
@@ -94,21 +98,16 @@ public:
     }
 
     void Started(std::size_t board) override { Show(board, "connecting to " + boards_[board].device); }
-    void Line(std::size_t board, BoardStream stream, const std::string& text) override
-    {
-        if (stream == BoardStream::Err)
-            Show(board, WithoutErrorPrefix(text));
-        else
-            Show(board, text);
-    }
+    void Line(std::size_t board, BoardStream, const std::string& text) override { Show(board, text); }
+    void Error(std::size_t board, const std::string& message) override { Show(board, message); }
     void Redraw(std::size_t board, const std::string& text) override { Show(board, text); }
     void Progress(std::size_t, const ProgressUpdate&) override {}
     void Chip(std::size_t, const FlashChip&) override {}
     void Finished(std::size_t board, const BoardResult& result) override
     {
         std::string text = std::string(OutcomeWord(result.outcome)) + " in " + Duration(result.seconds);
-        if (!result.message.empty())
-            text += ": " + result.message;
+        if (!result.command.message.empty())
+            text += ": " + result.command.message;
         Show(board, text);
     }
     void Summary(const std::vector<BoardResult>& results, int) override
@@ -191,9 +190,13 @@ public:
     void Line(std::size_t board, BoardStream stream, const std::string& text) override
     {
         if (stream == BoardStream::Err)
-            Write(Event("error", board).Add("message", WithoutErrorPrefix(text)));
+            Write(Event("error", board).Add("message", text));
         else
             Write(Event("log", board).Add("text", text));
+    }
+    void Error(std::size_t board, const std::string& message) override
+    {
+        Write(Event("error", board).Add("message", message));
     }
     void Redraw(std::size_t, const std::string&) override {}
     void Progress(std::size_t board, const ProgressUpdate& update) override
@@ -259,15 +262,16 @@ public:
         JsonEvent event = Event("result", board);
         event.Add("ok", result.outcome == BoardResult::Outcome::Ok)
             .Add("outcome", OutcomeWord(result.outcome))
-            .Add("exit", result.exitCode)
+            .Add("exit", result.command.exitCode)
             .Add("seconds", result.seconds);
         if (!result.part.empty())
             event.Add("part", result.part);
-        event.Add("flash", result.flash);
-        if (!result.step.empty())
-            event.Add("step", result.step).Add("address", static_cast<std::int64_t>(result.address));
-        if (!result.message.empty())
-            event.Add("message", result.message);
+        event.Add("flash", FlashHoldsWord(result.command.flash));
+        if (result.outcome != BoardResult::Outcome::Ok && result.command.step != FlashActivity::Step::None)
+            event.Add("step", ActivityStepWords(result.command.step))
+                .Add("address", static_cast<std::int64_t>(result.command.address));
+        if (!result.command.message.empty())
+            event.Add("message", result.command.message);
         Write(event);
     }
     void Summary(const std::vector<BoardResult>& results, int exitCode) override
@@ -318,51 +322,6 @@ private:
 
 } // namespace
 
-void FlashStateTracker::Observe(const ProgressUpdate& update)
-{
-    const bool erase = update.name == "erase";
-    if (!erase && update.name != "write")
-        return;
-    if (update.doneBytes > 0 || update.completed)
-        touched_ = true;
-    written_ = !erase && update.final && update.completed;
-}
-
-void FlashStateTracker::Observe(const FlashActivity& activity)
-{
-    using Step = FlashActivity::Step;
-    if (activity.eraseStarted || activity.step == Step::WritePage)
-        touched_ = true;
-}
-
-std::string FlashStateTracker::State(bool succeeded) const
-{
-    if (!touched_)
-        return "unchanged";
-    if (written_)
-        return "written";
-    return succeeded ? "erased" : "incomplete";
-}
-
-const char* ActivityStepWords(FlashActivity::Step step)
-{
-    switch (step) {
-    case FlashActivity::Step::EraseSector:
-        return "erase sector";
-    case FlashActivity::Step::EraseBlock:
-        return "erase block";
-    case FlashActivity::Step::EraseChip:
-        return "erase chip";
-    case FlashActivity::Step::WritePage:
-        return "write page";
-    case FlashActivity::Step::Read:
-        return "read";
-    case FlashActivity::Step::None:
-        break;
-    }
-    return "";
-}
-
 const char* OutcomeWord(BoardResult::Outcome outcome)
 {
     switch (outcome) {
@@ -409,8 +368,8 @@ void WriteSummaryTable(std::ostream& out, const std::vector<BoardLabel>& boards,
         columns[1].cells.push_back(result.part.empty() ? "-" : result.part);
         columns[2].cells.push_back(OutcomeWord(result.outcome));
         columns[3].cells.push_back(Duration(result.seconds));
-        columns[4].cells.push_back(result.flash);
-        anyCause = anyCause || !result.message.empty();
+        columns[4].cells.push_back(FlashHoldsWord(result.command.flash));
+        anyCause = anyCause || !result.command.message.empty();
     }
     for (Column& column : columns) {
         column.width = CharacterCount(column.heading);
@@ -469,7 +428,7 @@ void WriteSummaryTable(std::ostream& out, const std::vector<BoardLabel>& boards,
         std::vector<std::string> cells;
         for (const Column& column : columns)
             cells.push_back(column.cells[board]);
-        row(cells, results[board].message);
+        row(cells, results[board].command.message);
     }
     out.flush();
 }
@@ -491,10 +450,10 @@ BoardStreamBuf::int_type BoardStreamBuf::overflow(int_type c)
         return traits_type::not_eof(c);
     const char ch = traits_type::to_char_type(c);
     if (ch == '\n') {
-        lastLine_.swap(pending_);
+        const std::string line = std::move(pending_);
         pending_.clear();
         drawing_ = false;
-        console_.Line(board_, stream_, lastLine_);
+        console_.Line(board_, stream_, line);
     } else if (ch == '\r') {
         pending_.clear();
         drawing_ = true;

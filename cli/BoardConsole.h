@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "cli/DetectedFlash.h"
+#include "cli/Outcome.h"
 #include "cli/Progress.h"
 #include "cli/UsbIdentity.h"
-#include "board/FlashActivity.h"
 #include "flash/FlashChips.h"
 #include "flash/ImageSet.h"
 
@@ -45,41 +45,12 @@ struct BoardResult
 {
     enum class Outcome { Ok, Failed, Stopped };
     Outcome outcome = Outcome::Failed;
-    int exitCode = 1;
-    std::string part;     // the chip's name, or "" when none was identified
+    std::string part;  // the chip's name, or "" when none was identified
     double seconds = 0;
-    std::string message;  // the failure's cause and what the flash holds; "" on success
-    // What the flash holds (FlashStateTracker): "unchanged", "erased",
-    // "written" or "incomplete".
-    std::string flash;
-    // Where the flash procedures were when the board failed: "erase sector",
-    // "erase block", "erase chip", "write page", "read", or "" (none begun);
-    // the address goes with it.
-    std::string step;
-    std::int32_t address = 0;
+    // The command's record: its exit code, what the flash holds, the step
+    // it failed at and the failure's cause and consequence in words.
+    CommandOutcome command = NotRun();
 };
-
-// What a board's flash holds after its command, from the phases its progress
-// went through and what the flash procedures did:
-//   unchanged   no erase or write was sent
-//   erased      an erase was sent and completed, nothing written after it
-//   written     a write phase completed (a failure after it - the
-//               verification - is in the message)
-//   incomplete  an erase or write was sent and did not complete
-class FlashStateTracker
-{
-public:
-    void Observe(const ProgressUpdate& update);
-    void Observe(const FlashActivity& activity);
-    std::string State(bool succeeded) const;
-
-private:
-    bool touched_ = false;  // an erase or write was sent
-    bool written_ = false;  // the latest erase or write phase was a write that completed
-};
-
-// FlashActivity::Step in words: "erase sector", ..., "" for none.
-const char* ActivityStepWords(FlashActivity::Step step);
 
 const char* OutcomeWord(BoardResult::Outcome outcome);  // "ok", "failed", "stopped"
 
@@ -91,6 +62,8 @@ public:
     virtual void Started(std::size_t board) = 0;
     // One complete line the board's command wrote.
     virtual void Line(std::size_t board, BoardStream stream, const std::string& text) = 0;
+    // The board's error line: the failure's cause and what its flash holds.
+    virtual void Error(std::size_t board, const std::string& message) = 0;
     // The board's progress bar as drawn now (Bar style, no line end yet).
     virtual void Redraw(std::size_t board, const std::string& text) = 0;
     virtual void Progress(std::size_t board, const ProgressUpdate& update) = 0;
@@ -131,9 +104,6 @@ public:
     BoardStreamBuf(BoardConsole& console, std::size_t board, BoardStream stream);
     ~BoardStreamBuf() override;
 
-    // The latest complete line (on the error stream: the failure's cause).
-    const std::string& lastLine() const { return lastLine_; }
-
 protected:
     int_type overflow(int_type c) override;
     int sync() override;
@@ -143,7 +113,6 @@ private:
     std::size_t board_;
     BoardStream stream_;
     std::string pending_;
-    std::string lastLine_;
     bool drawing_ = false;  // pending_ is a line being drawn over ('\r' seen)
 };
 

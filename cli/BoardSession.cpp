@@ -146,8 +146,9 @@ void BoardSession::End()
         ending_ = Ending::HandBack;
     config_.m_stopFlag = nullptr;
     if (held_ && ending_ == Ending::HandBack) {
-        // The flash has not been touched: failures change nothing worth telling.
-        config_.ReleaseSpiLines(kBoardPort, true);
+        // The release's status is dropped on purpose: the command's outcome
+        // is known already, and the flash has not been touched.
+        (void)config_.ReleaseSpiLines(kBoardPort, true);
         restarted_ = config_.DriveRebootLine(kBoardPort, kLevelHigh) == kStatusOk;
     }
     config_.ClosePort();

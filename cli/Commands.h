@@ -1,4 +1,5 @@
-// The commands of vetra-flash. Each returns the process exit code.
+// The commands of vetra-flash. Each returns its outcome (cli/Outcome.h),
+// whose exitCode is the process exit code.
 //
 //   program  the dialog's Program sequence (its log lines with --dialog-log),
 //            plus a pre-flight check of the chip and its capacity
@@ -24,6 +25,8 @@
 #include "board/spartanConfig.h"
 #include "cli/DetectedFlash.h"
 #include "cli/ExchangeTrace.h"
+#include "cli/FlashPlace.h"
+#include "cli/Outcome.h"
 #include "cli/PhaseTimes.h"
 #include "cli/Progress.h"
 #include "board/FlashActivity.h"
@@ -33,20 +36,9 @@
 
 namespace vetra::cli {
 
-class BoardSession;
+struct BoardOpening;
 class ConsoleConfigurator;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the operation failed
-constexpr int kExitUsage = 2;   // the command line was wrong or the port ambiguous
-
-// Where in the flash a command works: --offset and --size as given (checked
-// against the largest part before the port is opened).
-struct FlashPlace
-{
-    std::optional<std::uint32_t> offset;
-    std::optional<std::uint32_t> size;
-};
+struct LoadedImage;
 
 struct ToolContext
 {
@@ -75,11 +67,8 @@ struct ToolContext
     bool dialogLog = false;
     // Told the chip once the command has identified a listed one, or empty.
     std::function<void(const FlashChip&)> chipFound{};
-    // Told what the flash procedures did last once the command is over (the
-    // board handed back), or empty.
-    std::function<void(const FlashActivity&)> flashActivity{};
-    // A failure is written as one line whatever its length (a board of several).
-    bool oneLineFailures = false;
+    // Told the error line (without the program's name) in place of err, or empty.
+    std::function<void(const std::string&)> errorLine{};
     // Told what detect found on a listed chip, or empty.
     std::function<void(const DetectedFlash&)> detected{};
     // Told the images of a program or verify of several images (or of an
@@ -115,14 +104,14 @@ inline void UseSequence(spartanConfig& config, const ToolContext& context)
 
 // reboot false: the FPGA stays held after the run (--no-reboot); force:
 // program a .bit file whose part is not of the board's FPGA family.
-int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot = true,
+CommandOutcome RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot = true,
                bool force = false);
 // program --offset: the image written at offset, the rest of the flash kept.
 // At offset 0 an image without the FPGA's sync word within reach is refused
 // unless force.
-int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
+CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot, bool force = false);
-int RunVerify(const ToolContext& context, const std::string& file, bool raw,
+CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bool raw,
               std::uint32_t offset = 0);
 // How dump writes what it read.
 enum class DumpFormat
@@ -130,35 +119,26 @@ enum class DumpFormat
     Binary,    // the bytes as read
     IntelHex,  // Intel HEX at the flash addresses (cli/IntelHex.h)
 };
-int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
-            std::uint32_t offset = 0, DumpFormat format = DumpFormat::Binary);
-int RunDetect(const ToolContext& context);
+CommandOutcome RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
+                       std::uint32_t offset = 0, DumpFormat format = DumpFormat::Binary);
+CommandOutcome RunDetect(const ToolContext& context);
 int RunPorts(std::ostream& out);
 // --json ports: one event per USB serial device, with its USB identity.
 int RunPortsJson(std::ostream& out);
-int RunReboot(const ToolContext& context);
-int RunErase(const ToolContext& context, const FlashPlace& place);
-int RunUnprotect(const ToolContext& context);
+CommandOutcome RunReboot(const ToolContext& context);
+CommandOutcome RunErase(const ToolContext& context, const FlashPlace& place);
+CommandOutcome RunUnprotect(const ToolContext& context);
 
-// Why place does not lie inside the identified part, or nothing when it does.
-std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip);
+// The image of file loaded into the configurator's image buffer and its
+// line shown. Returns the outcome to stop with (its error line written), or
+// nothing.
+std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, ConsoleConfigurator& config,
+                                               const std::string& file, bool raw, LoadedImage& image);
 
 // The start every command on a place of the flash shares: connect to a listed
 // chip, log its "Flash:" line and check that place lies on it. Returns the
-// exit code to stop with (the cause written to context.err), or nothing.
-std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& config,
-                                   const ToolContext& context, const FlashPlace& place);
-
-// Writes "vetra-flash: <message>" to err and returns kExitFailed.
-constexpr const char* kErrorPrefix = "vetra-flash: ";
-int Fail(std::ostream& err, const std::string& message);
-// A failure in two parts: its cause, then what the flash holds and what to
-// run. One line "vetra-flash: <cause>; <then>" where that is short enough to
-// read, or for a board of several (its console keeps the message as one);
-// otherwise the cause on the first line and `then` on an indented second.
-constexpr std::size_t kLongestFailureLine = 160;
-int Fail(const ToolContext& context, const std::string& cause, const std::string& then);
-// An error line Fail wrote as its message alone.
-std::string WithoutErrorPrefix(const std::string& line);
+// outcome to stop with (the cause written to context.err), or nothing.
+std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
+                                              const FlashPlace& place);
 
 } // namespace vetra::cli

@@ -2,7 +2,6 @@
 
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
-#include "cli/Messages.h"
 
 namespace vetra::cli {
 
@@ -16,16 +15,11 @@ ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& pro
 ConsoleConfigurator::ConsoleConfigurator(const ToolContext& context, ProgressDisplay& progress)
     : ConsoleConfigurator(context.out, progress, context.trace)
 {
-    activityObserver_ = context.flashActivity;
     times_ = context.times;
     dialogLog_ = context.dialogLog;
 }
 
-ConsoleConfigurator::~ConsoleConfigurator()
-{
-    if (activityObserver_)
-        activityObserver_(m_activity);
-}
+ConsoleConfigurator::~ConsoleConfigurator() = default;
 
 void ConsoleConfigurator::OnExchange(const std::uint8_t* request, std::uint8_t requestLength,
                                      const std::uint8_t* reply, std::uint8_t replyLength,
@@ -39,6 +33,11 @@ void ConsoleConfigurator::OnExchange(const std::uint8_t* request, std::uint8_t r
 
 void ConsoleConfigurator::Log(const wxString& text)
 {
+    Line(std::string(text.utf8_str()));
+}
+
+void ConsoleConfigurator::LogRunLine(const wxString& text)
+{
     DialogLine(std::string(text.utf8_str()));
 }
 
@@ -47,29 +46,31 @@ void ConsoleConfigurator::NamePassForWhatItDid()
     // A pass over the erase units that found each one as it should be
     // erased nothing: it read them.
     if (m_unitsErasedByPass == 0)
-        progress_.RenamePhase("erase", "read");
+        progress_.RenamePhase(FlashPhase::Erase, FlashPhase::Read);
     m_unitsErasedByPass = -1;
+}
+
+void ConsoleConfigurator::PhaseStarts(FlashPhase phase)
+{
+    NamePassForWhatItDid();
+    progress_.OnPhase(phase);
 }
 
 void ConsoleConfigurator::DialogLine(const std::string& text)
 {
     NamePassForWhatItDid();
-    const char* own = dialogLog_ ? nullptr : OwnLineFor(text);
-    if (!own) {
+    // The tool says it otherwise: the progress names each phase, the error
+    // line names a failure and the last line the outcome.
+    if (dialogLog_)
         Line(text);
-        return;
-    }
-    progress_.OnLog(text);
-    if (*own) {
-        out_ << own << '\n';
-        out_.flush();
-    }
+    else
+        progress_.OnLine();
 }
 
 void ConsoleConfigurator::Line(const std::string& text)
 {
     NamePassForWhatItDid();
-    progress_.OnLog(text);
+    progress_.OnLine();
     out_ << text << '\n';
     out_.flush();
 }

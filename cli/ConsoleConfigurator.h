@@ -1,9 +1,9 @@
 // The configurator with its callbacks on the console: log lines go to the
-// output stream, progress to a ProgressDisplay. The dialog's lines that the
-// configurator logs are shown in the tool's own words (OwnLineFor), or as
-// they are with --dialog-log; either way the progress display hears the
-// dialog's line, which names the phase that follows. The tool's own lines go
-// through Line so that they interleave with the configurator's correctly.
+// output stream, progress to a ProgressDisplay, the phases the procedures
+// tell to the display. The dialog's lines (LogRunLine) are shown only with
+// --dialog-log: otherwise the progress, the error line and the last line say
+// it in the tool's own words. The tool's own lines go through Line so that
+// they interleave with the progress correctly.
 // A signal noted by cli/Interrupt.h stops its board exchanges.
 #pragma once
 
@@ -26,12 +26,13 @@ class ConsoleConfigurator : public spartanConfig
 public:
     // trace: where every exchange is recorded (--trace), or nullptr.
     ConsoleConfigurator(std::ostream& out, ProgressDisplay& progress, ExchangeTrace* trace = nullptr);
-    // A command's configurator: output and trace of the context, whose
-    // flashActivity hears m_activity as the configurator ends.
+    // A command's configurator: output, trace and -v times of the context.
     ConsoleConfigurator(const ToolContext& context, ProgressDisplay& progress);
     ~ConsoleConfigurator();
 
     void Log(const wxString& text) override;
+    void LogRunLine(const wxString& text) override;
+    void PhaseStarts(FlashPhase phase) override;
     void SetProgress(std::int32_t value) override;
     void SetProgressRange(std::int32_t range) override;
     void YieldToUi() override;
@@ -40,7 +41,7 @@ public:
 
     // One line of the tool's own, after any progress bar.
     void Line(const std::string& text);
-    // One line as the dialog logs it, shown as Log shows it.
+    // One line as the dialog logs it, shown as LogRunLine shows it.
     void DialogLine(const std::string& text);
     // --dialog-log: the dialog's lines are shown word for word.
     bool dialogLog() const { return dialogLog_; }
@@ -57,7 +58,6 @@ private:
     std::ostream& out_;
     ProgressDisplay& progress_;
     ExchangeTrace* trace_;
-    std::function<void(const FlashActivity&)> activityObserver_;
     PhaseTimes* times_ = nullptr;
     bool dialogLog_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include "board/spartanConfig.h"
 #include "cli/BitOrder.h"
+#include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
@@ -18,23 +19,23 @@
 
 namespace vetra::cli {
 
-int RunReboot(const ToolContext& context)
+CommandOutcome RunReboot(const ToolContext& context)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::KeepHeld);
+    auto& [progress, config, session] = opened;
 
     // The line is raised here and its failure told; the session then only
     // closes the port.
-    BoardSession session(config, context.device, BoardSession::Ending::KeepHeld);
+    FlashState untouched;
+    untouched.holds = FlashHolds::ContentUnchanged;
     if (!session.ConnectHoldOnly())
-        return Fail(context.err, session.error() + "; " + kFlashContentUnchanged);
+        return Failed(context, config, session.status(), session.error(), untouched);
     if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
-        return Fail(context.err, DescribeBoardFailure(config, context.device, RunStep::Reboot, status) + "; " +
-                                     kFlashContentUnchanged);
+        return Failed(context, config, status, DescribeBoardFailure(config, context.device, RunStep::Reboot, status),
+                      untouched);
     session.End();
     config.Line("Rebooted the FPGA: its reboot line was held low, then raised");
-    return kExitOk;
+    return Succeeded(FlashHolds::ContentUnchanged);
 }
 
 } // namespace vetra::cli
@@ -54,101 +55,109 @@ std::string UnitWords(const FlashChip& chip, const FlashRange& range)
 
 } // namespace
 
-bool EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip, const ToolContext& context,
-                      std::string& error)
+std::optional<CommandOutcome> EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip,
+                                               const ToolContext& context)
 {
     const std::uint32_t status = vetra::EnsurePageLayout(config, kBoardPort, chip);
     if (status == kStatusOk)
-        return true;
+        return std::nullopt;
     if (status == kStatusUnknownFlash)
-        error = "the flash chip was switched to power-of-two pages and nothing was written; "
-                "power cycle the board and run the command again";
-    else
-        error = DescribeBoardFailure(config, context.device, "reading the flash status", status) + "; " +
-                kFlashUnchanged;
-    return false;
+        return Failed(context, config, status,
+                      "the flash chip was switched to power-of-two pages and nothing was written; "
+                      "power cycle the board and run the command again",
+                      CauseAlone());
+    return Failed(context, config, status, DescribeBoardFailure(config, context.device, "reading the flash status", status),
+                  {});
 }
 
-bool CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip, const FlashRange& range,
-                      const std::string& what, const ToolContext& context, std::string& error)
+std::optional<CommandOutcome> CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip,
+                                               const FlashRange& range, const std::string& what,
+                                               const ToolContext& context)
 {
     std::uint8_t status = 0;
     FlashRange guarded;
-    if (const std::uint32_t result = ReadProtection(config, kBoardPort, chip, status, guarded)) {
-        error = DescribeBoardFailure(config, context.device, "reading the status register", result) + "; " +
-                kFlashUnchanged;
-        return false;
-    }
+    if (const std::uint32_t result = ReadProtection(config, kBoardPort, chip, status, guarded))
+        return Failed(context, config, result,
+                      DescribeBoardFailure(config, context.device, "reading the status register", result), {});
     if (!guarded.Overlaps(range))
-        return true;
-    error = DescribeProtectionRefusal(status, guarded, what);
-    return false;
+        return std::nullopt;
+    return Failed(context, config, 0, DescribeProtectionRefusal(status, guarded, what), CauseAlone());
 }
 
-std::optional<std::string> CheckPlaceOnPart(const FlashPlace& place, const FlashChip& chip)
+FlashState StateAfterKeepingWrite(const ConsoleConfigurator& config, const KeptBytesFile& kept, FlashScope scope,
+                                  const FlashRange& range)
 {
-    const std::uint64_t offset = place.offset.value_or(0);
-    if (offset >= chip.capacity)
-        return PastTheEnd("--offset " + HexAddress(offset), chip.capacity);
-    if (place.size && offset + *place.size > chip.capacity)
-        return PastTheEnd((place.offset ? "--offset " + HexAddress(offset) + " with " : std::string()) +
-                              "--size " + std::to_string(*place.size),
-                          chip.capacity);
+    FlashState state;
+    state.scope = scope;
+    state.range = range;
+    state.ownLineWhenLong = scope == FlashScope::ImageAt;
+    if (kept.pending()) {
+        state.holds = FlashHolds::Incomplete;
+        state.note = kept.DescribePending();
+        state.noteAlone = true;
+    } else if (config.m_activity.eraseStarted) {
+        state.holds = FlashHolds::Incomplete;
+    }
+    return state;
+}
+
+std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, ConsoleConfigurator& config,
+                                               const std::string& file, bool raw, LoadedImage& image)
+{
+    std::string error;
+    if (!LoadImage(config, file, raw, image, error))
+        return Failed(context, config, 0, error, CauseAlone(), image.sizeRefused ? kExitUsage : kExitFailed);
+    config.Line(DescribeImage(file, image));
     return std::nullopt;
 }
 
-std::optional<int> ConnectForPlace(BoardSession& session, ConsoleConfigurator& config,
-                                   const ToolContext& context, const FlashPlace& place)
+std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
+                                              const FlashPlace& place)
 {
+    ConsoleConfigurator& config = opened.config;
+    BoardSession& session = opened.session;
     if (!session.ConnectKnownChip())
-        return Fail(context.err, session.error() + "; " + kFlashUnchanged);
+        return Failed(context, config, session.status(), session.error(), {});
     config.Line("Flash: " + DescribeChip(*session.chip()));
     if (context.chipFound)
         context.chipFound(*session.chip());
-    if (const std::optional<std::string> problem = CheckPlaceOnPart(place, *session.chip())) {
-        Fail(context.err, *problem);
-        return kExitUsage;
-    }
+    if (const std::optional<std::string> problem = CheckPlaceOnPart(place, *session.chip()))
+        return Failed(context, config, 0, *problem, CauseAlone(), kExitUsage);
     return std::nullopt;
 }
 
 namespace {
 
-// Why erasing failed, and what the flash holds after it.
-std::string DescribeEraseFailure(const ConsoleConfigurator& config, const std::string& device,
-                                 const FlashRange& range, std::uint32_t status)
+// What erasing range left in the flash when it failed.
+FlashState StateAfterErase(const ConsoleConfigurator& config, const FlashRange& range)
 {
-    const std::string cause =
-        DescribeBoardFailure(config, device, FlashStepWordsOr(config, "erasing the flash"), status);
+    FlashState state;
     if (!config.m_activity.eraseStarted)
-        return cause + "; " + kFlashUnchanged;
-    if (config.m_activity.step == FlashActivity::Step::EraseChip)
-        return cause + "; a chip erase, once begun, runs on inside the chip to its end: the flash is partly "
-                       "or wholly erased; run the command again";
-    return cause + "; " + DescribeRange(range) + " is partly erased, the rest of the flash is unchanged; run "
-                   "the command again";
+        return state;
+    state.holds = FlashHolds::Incomplete;
+    state.scope = config.m_activity.step == FlashActivity::Step::EraseChip ? FlashScope::ChipErase : FlashScope::EraseRange;
+    state.range = range;
+    return state;
 }
 
 } // namespace
 
-int RunErase(const ToolContext& context, const FlashPlace& place)
+CommandOutcome RunErase(const ToolContext& context, const FlashPlace& place)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, place))
-        return *code;
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, place))
+        return *stop;
     const FlashChip& chip = *session.chip();
     const std::uint32_t first = place.offset.value_or(0);
     const std::uint32_t end = place.size ? first + *place.size : chip.capacity;
     const FlashRange range = RoundOutToEraseUnits(chip, {first, end});
 
-    std::string error;
-    if (!EnsurePageLayout(config, chip, context, error) ||
-        !CheckUnprotected(config, chip, range, "erase", context, error))
-        return Fail(context.err, error);
+    if (std::optional<CommandOutcome> stop = EnsurePageLayout(config, chip, context))
+        return *stop;
+    if (std::optional<CommandOutcome> stop = CheckUnprotected(config, chip, range, "erase", context))
+        return *stop;
 
     const bool whole = range.first == 0 && range.end == chip.capacity;
     if (whole && chip.type().bulkErase) {
@@ -157,14 +166,16 @@ int RunErase(const ToolContext& context, const FlashPlace& place)
         progress.ExpectTimedPhase(chip.chipEraseMs / 1000.0, chip.capacity);
     } else
         config.Line("Erasing " + DescribeRange(range) + " (" + UnitWords(chip, range) + ")");
-    progress.SetDefaultPhase("erase");
+    progress.SetDefaultPhase(FlashPhase::Erase);
     const std::uint32_t status = EraseRange(config, kBoardPort, chip, range);
     progress.Finish(status == 0);
     if (status != 0)
-        return Fail(context.err, DescribeEraseFailure(config, context.device, range, status));
+        return Failed(context, config, status,
+                      DescribeBoardFailure(config, context.device, FlashStepWordsOr(config, "erasing the flash"), status),
+                      StateAfterErase(config, range));
     session.End();
     config.Line("Erased " + DescribeRange(range) + ": " + ByteCount(range.size()));
-    return kExitOk;
+    return Succeeded(FlashHolds::Erased);
 }
 
 } // namespace vetra::cli
@@ -173,113 +184,99 @@ namespace vetra::cli {
 
 namespace {
 
-// Why writing at an address failed, and what the flash holds after it (and
-// what to run).
-struct ProgramAtFailure
+// Why writing at an address failed.
+std::string DescribeProgramAtCause(const ConsoleConfigurator& config, const std::string& device,
+                                   const KeptBytesFile& kept, std::uint32_t status)
 {
-    std::string cause;
-    std::string then;
-};
-ProgramAtFailure DescribeProgramAtFailure(const ConsoleConfigurator& config, const std::string& device,
-                                     const KeptBytesFile& kept, const FlashRange& imageRange,
-                                     std::uint32_t status)
-{
-    std::string cause;
     if (status == kStatusUnitNotKept)
-        cause = "the bytes to keep around the image could not be saved before erasing (" + kept.error() + ")";
-    else if (status == kStatusKeptBytesUnsteady)
-        cause = "the bytes to keep around the image read differently each time (" + std::to_string(kKeptReadsAtMost) +
-                " reads, no two in a row alike), so they were not erased";
-    else if (status == kStatusUnitNotRestored)
-        cause = DescribeRange(kept.unit()) + " read back different from what was written to it";
-    else
-        cause = DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
-    if (kept.pending())
-        return {cause, kept.DescribePending()};
-    if (!config.m_activity.eraseStarted)
-        return {cause, kFlashUnchanged};
-    return {cause, "the image is partly written in " + DescribeRange(imageRange) +
-                       ", every byte outside it is unchanged; run the command again"};
+        return "the bytes to keep around the image could not be saved before erasing (" + kept.error() + ")";
+    if (status == kStatusKeptBytesUnsteady)
+        return "the bytes to keep around the image read differently each time (" + std::to_string(kKeptReadsAtMost) +
+               " reads, no two in a row alike), so they were not erased";
+    if (status == kStatusUnitNotRestored)
+        return DescribeRange(kept.unit()) + " read back different from what was written to it";
+    return DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
 }
 
 } // namespace
 
-int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
+CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
                  std::uint32_t offset, bool reboot, bool force)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
     LoadedImage image;
-    std::string error;
-    if (!LoadImage(config, file, raw, image, error)) {
-        Fail(context.err, error);
-        return image.sizeRefused ? kExitUsage : kExitFailed;
-    }
-    config.Line(DescribeImage(file, image));
+    if (std::optional<CommandOutcome> stop = LoadCommandImage(context, config, file, raw, image))
+        return *stop;
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
-        return Fail(context.err, BitSwappedRefusal(ImageName(file), at));
+        return Failed(context, config, 0, BitSwappedRefusal(ImageName(file), at), CauseAlone());
     // The FPGA starts from address 0.
     const FamilyCheck family = CheckFamily(file, image, offset == 0, offset, force);
     if (!family.refusal.empty())
-        return Fail(context.err, family.refusal);
+        return Failed(context, config, 0, family.refusal, CauseAlone());
     if (!family.warning.empty())
         config.Line(family.warning);
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
-            return Fail(context.err, SyncWordRefusal(problem));
+            return Failed(context, config, 0, SyncWordRefusal(problem), CauseAlone());
         config.Line(SyncWordForced(problem));
     }
 
     // Refusals before anything is erased hand the board back; after that a
     // failure leaves the FPGA held, as the Program run does.
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))
-        return *code;
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {offset, std::nullopt}))
+        return *stop;
     const FlashChip& chip = *session.chip();
-    if (std::uint64_t(offset) + image.size > chip.capacity) {
-        Fail(context.err, PastTheEnd(ImageAt(image.size, offset), chip.capacity) + "; " + kFlashUnchanged);
-        return kExitUsage;
-    }
+    if (std::uint64_t(offset) + image.size > chip.capacity)
+        return Failed(context, config, 0, PastTheEnd(ImageAt(image.size, offset), chip.capacity), {}, kExitUsage);
 
     const FlashRange imageRange{offset, offset + image.size};
     const FlashRange rewritten = RoundOutToEraseUnits(chip, imageRange);
-    if (!EnsurePageLayout(config, chip, context, error) ||
-        !CheckUnprotected(config, chip, rewritten, "program", context, error))
-        return Fail(context.err, error);
+    if (std::optional<CommandOutcome> stop = EnsurePageLayout(config, chip, context))
+        return *stop;
+    if (std::optional<CommandOutcome> stop = CheckUnprotected(config, chip, rewritten, "program", context))
+        return *stop;
 
     session.SetEnding(BoardSession::Ending::KeepHeld);
     config.Line("Writing " + ByteCount(image.size) + " at " + HexAddress(offset) + " (" +
                 DescribeRange(imageRange) + "); the rest of " + DescribeRange(rewritten) +
                 " is kept");
-    progress.SetDefaultPhase("write");
+    progress.SetDefaultPhase(FlashPhase::Write);
     KeptBytesFile kept(config, context.device);
     const std::uint32_t written =
         ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, offset, image.size, &kept);
     progress.Finish(written == 0);
-    if (written != 0) {
-        const ProgramAtFailure failure = DescribeProgramAtFailure(config, context.device, kept, imageRange, written);
-        return Fail(context, failure.cause, failure.then);
-    }
+    if (written != 0)
+        return Failed(context, config, written, DescribeProgramAtCause(config, context.device, kept, written),
+                      StateAfterKeepingWrite(config, kept, FlashScope::ImageAt, imageRange));
 
     config.Line("Verifying " + DescribeRange(imageRange));
-    progress.SetDefaultPhase("verify");
+    progress.SetDefaultPhase(FlashPhase::Verify);
     const std::uint32_t verified = VerifyAt(config, kBoardPort, offset, image.size);
     progress.Finish(verified == 0);
+    FlashState notVerified = CauseAlone();
+    notVerified.holds = FlashHolds::NotVerified;
     if (verified != 0)
-        return Fail(context.err, DescribeVerifyFailure(config, context.device, verified, offset));
+        return Failed(context, config, verified, DescribeVerifyFailure(config, context.device, verified, offset),
+                      notVerified);
 
+    FlashState newImage = CauseAlone();
+    newImage.holds = FlashHolds::Written;
+    newImage.scope = FlashScope::ImageAt;
     if (const std::uint32_t status = config.ReleaseSpiLines(kBoardPort))
-        return Fail(context.err, DescribeBoardFailure(config, context.device, "releasing the SPI lines", status));
+        return Failed(context, config, status,
+                      DescribeBoardFailure(config, context.device, "releasing the SPI lines", status), newImage);
     if (config.dialogLog())
         config.Line("Programmed and verified " + ByteCount(image.size) + " at " + HexAddress(offset));
     if (reboot) {
         config.DialogLine(kLineRebooting);
-        if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
-            return Fail(context.err, DescribeBoardFailure(config, context.device, RunStep::Reboot, status) +
-                                         "; the flash holds the new image");
+        if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh)) {
+            newImage.said = true;
+            return Failed(context, config, status, DescribeBoardFailure(config, context.device, RunStep::Reboot, status),
+                          newImage);
+        }
         config.DialogLine(kLineDone);
     }
     if (!config.dialogLog()) {
@@ -289,60 +286,69 @@ int RunProgramAt(const ToolContext& context, const std::string& file, bool raw,
     } else if (!reboot) {
         config.Line(kFpgaStaysHeld);
     }
-    return kExitOk;
+    return Succeeded(FlashHolds::Written);
 }
 
 } // namespace vetra::cli
 
 namespace vetra::cli {
 
-int RunUnprotect(const ToolContext& context)
+CommandOutcome RunUnprotect(const ToolContext& context)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.ConnectKnownChip())
-        return Fail(context.err, session.error() + "; " + kFlashUnchanged);
+        return Failed(context, config, session.status(), session.error(), {});
     const FlashChip& chip = *session.chip();
     config.Line("Flash: " + DescribeChip(chip));
     if (!chip.type().blockProtect) {
         config.Line("This part has no block-protect bits; there is nothing to clear");
-        return kExitOk;
+        return Succeeded(FlashHolds::ContentUnchanged);
     }
+    // What the status register holds after a failure, before the flash's content.
+    const auto untouched = [](const char* statusRegister) {
+        FlashState state;
+        state.holds = FlashHolds::ContentUnchanged;
+        state.note = statusRegister;
+        return state;
+    };
 
     std::uint8_t status = 0;
     FlashRange guarded;
     if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the status register", read) +
-                                     "; nothing was written, " + kFlashContentUnchanged);
+        return Failed(context, config, read,
+                      DescribeBoardFailure(config, context.device, "reading the status register", read),
+                      untouched("nothing was written"));
     config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     const std::uint8_t protectionBits = kSerialStatusBlockProtect | kSerialStatusWriteDisable;
     if ((status & protectionBits) == 0) {
         config.Line("No protection bits are set; nothing was written");
-        return kExitOk;
+        return Succeeded(FlashHolds::ContentUnchanged);
     }
 
     if (const std::uint32_t written = WriteStatusRegister(config, kBoardPort, 0x00))
-        return Fail(context.err,
-                    DescribeBoardFailure(config, context.device, "writing the status register", written) +
-                        "; the protection bits may or may not be cleared ('vetra-flash detect' shows them), " +
-                        kFlashContentUnchanged);
+        return Failed(context, config, written,
+                      DescribeBoardFailure(config, context.device, "writing the status register", written),
+                      untouched("the protection bits may or may not be cleared ('vetra-flash detect' shows them)"));
     if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the status register", read) +
-                                     "; the status register was written (protection bits cleared unless the "
-                                     "write-protect pin holds them), " + kFlashContentUnchanged);
+        return Failed(context, config, read,
+                      DescribeBoardFailure(config, context.device, "reading the status register", read),
+                      untouched("the status register was written (protection bits cleared unless the "
+                                "write-protect pin holds them)"));
     config.Line("Status register: " + DescribeStatusRegister(status, guarded));
     if (status & protectionBits) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%02X", status);
-        return Fail(context.err, std::string("the protection bits are still set after writing the "
-                                             "status register (it reads ") +
-                                     text + "); the chip's write-protect pin may hold them");
+        FlashState stillSet = CauseAlone();
+        stillSet.holds = FlashHolds::ContentUnchanged;
+        return Failed(context, config, 0,
+                      std::string("the protection bits are still set after writing the status register (it reads ") +
+                          text + "); the chip's write-protect pin may hold them",
+                      stillSet);
     }
     config.Line("Block protection cleared: the whole flash can be erased and programmed");
-    return kExitOk;
+    return Succeeded(FlashHolds::ContentUnchanged);
 }
 
 } // namespace vetra::cli

@@ -5,6 +5,7 @@
 
 #include "board/spartanConfig.h"
 #include "cli/BitOrder.h"
+#include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/ConsoleConfigurator.h"
@@ -65,31 +66,22 @@ bool CheckImageContent(ConsoleConfigurator& config, const ImageSet& images, bool
     return true;
 }
 
-std::string DescribeImagesFailure(const ConsoleConfigurator& config, const std::string& device,
-                                  const KeptBytesFile& kept, std::uint32_t status)
+std::string DescribeImagesCause(const ConsoleConfigurator& config, const std::string& device,
+                                const KeptBytesFile& kept, std::uint32_t status)
 {
-    std::string cause;
     if (status == kStatusUnitNotKept)
-        cause = "the bytes to keep around the images could not be saved before erasing (" + kept.error() + ")";
-    else if (status == kStatusUnitNotRestored)
-        cause = DescribeRange(kept.unit()) + " read back different from what was written to it";
-    else
-        cause = DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
-    if (kept.pending())
-        return cause + "; " + kept.DescribePending();
-    if (!config.m_activity.eraseStarted)
-        return cause + "; " + kFlashUnchanged;
-    return cause + "; the images are partly written, every byte outside them is unchanged; run the command again";
+        return "the bytes to keep around the images could not be saved before erasing (" + kept.error() + ")";
+    if (status == kStatusUnitNotRestored)
+        return DescribeRange(kept.unit()) + " read back different from what was written to it";
+    return DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
 }
 
 // The checks every command on the set makes before the port is opened.
-std::optional<int> CheckBeforeOpening(const ToolContext& context, ConsoleConfigurator& config,
-                                      const ImageSet& images)
+std::optional<CommandOutcome> CheckBeforeOpening(const ToolContext& context, ConsoleConfigurator& config,
+                                                 const ImageSet& images)
 {
-    if (const std::string problem = DescribeImageSetProblem(images, LargestPartCapacity(), false); !problem.empty()) {
-        Fail(context.err, problem);
-        return kExitUsage;
-    }
+    if (const std::string problem = DescribeImageSetProblem(images, LargestPartCapacity(), false); !problem.empty())
+        return Failed(context, config, 0, problem, CauseAlone(), kExitUsage);
     if (context.imagesPlanned)
         context.imagesPlanned(images);
     for (const std::size_t index : ByAddress(images))
@@ -98,17 +90,15 @@ std::optional<int> CheckBeforeOpening(const ToolContext& context, ConsoleConfigu
 }
 
 // Connects and checks the set against the chip.
-std::optional<int> ConnectForImages(BoardSession& session, ConsoleConfigurator& config, const ToolContext& context,
-                                    const ImageSet& images)
+std::optional<CommandOutcome> ConnectForImages(BoardOpening& opened, const ToolContext& context,
+                                               const ImageSet& images)
 {
     const std::uint32_t lowest = images[ByAddress(images).front()].address;
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, {lowest, std::nullopt}))
-        return code;
-    if (const std::string problem = DescribeImageSetProblem(images, session.chip()->capacity, true);
-        !problem.empty()) {
-        Fail(context.err, problem);
-        return kExitUsage;
-    }
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {lowest, std::nullopt}))
+        return stop;
+    if (const std::string problem = DescribeImageSetProblem(images, opened.session.chip()->capacity, true);
+        !problem.empty())
+        return Failed(context, opened.config, 0, problem, CauseAlone(), kExitUsage);
     return std::nullopt;
 }
 
@@ -148,31 +138,29 @@ std::string DescribeImageSetProblem(const ImageSet& images, std::uint64_t capaci
     return "";
 }
 
-int RunProgramImages(const ToolContext& context, const ImageSet& images, bool reboot, bool force)
+CommandOutcome RunProgramImages(const ToolContext& context, const ImageSet& images, bool reboot, bool force)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
-
-    if (const std::optional<int> code = CheckBeforeOpening(context, config, images))
-        return *code;
-    std::string error;
-    if (!CheckImageContent(config, images, force, error))
-        return Fail(context.err, error);
-
     // Refusals before anything is erased hand the board back; after that a
     // failure leaves the FPGA held, as the Program run does.
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (const std::optional<int> code = ConnectForImages(session, config, context, images))
-        return *code;
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
+
+    if (std::optional<CommandOutcome> stop = CheckBeforeOpening(context, config, images))
+        return *stop;
+    std::string error;
+    if (!CheckImageContent(config, images, force, error))
+        return Failed(context, config, 0, error, CauseAlone());
+
+    if (std::optional<CommandOutcome> stop = ConnectForImages(opened, context, images))
+        return *stop;
     const FlashChip& chip = *session.chip();
     const std::vector<FlashRange> rewritten = ImageUnits(images, EraseUnitSize(chip));
-    if (!EnsurePageLayout(config, chip, context, error))
-        return Fail(context.err, error);
+    if (std::optional<CommandOutcome> stop = EnsurePageLayout(config, chip, context))
+        return *stop;
     for (const FlashRange& range : rewritten) {
-        if (!CheckUnprotected(config, chip, range, "program", context, error))
-            return Fail(context.err, error);
+        if (std::optional<CommandOutcome> stop = CheckUnprotected(config, chip, range, "program", context))
+            return *stop;
     }
 
     session.SetEnding(BoardSession::Ending::KeepHeld);
@@ -180,15 +168,16 @@ int RunProgramImages(const ToolContext& context, const ImageSet& images, bool re
     for (const FlashRange& range : rewritten)
         units += (units.empty() ? "" : ", ") + DescribeRange(range);
     config.Line("Writing " + SetWords(images) + " in one pass; the rest of " + units + " is kept");
-    progress.SetDefaultPhase("write");
+    progress.SetDefaultPhase(FlashPhase::Write);
     KeptBytesFile kept(config, context.device);
     const std::uint32_t written = ProgramImages(config, kBoardPort, chip, images, &kept);
     progress.Finish(written == 0);
     if (written != 0)
-        return Fail(context.err, DescribeImagesFailure(config, context.device, kept, written));
+        return Failed(context, config, written, DescribeImagesCause(config, context.device, kept, written),
+                      StateAfterKeepingWrite(config, kept, FlashScope::Images, {}));
 
     config.Line("Verifying " + SetWords(images));
-    progress.SetDefaultPhase("verify");
+    progress.SetDefaultPhase(FlashPhase::Verify);
     std::size_t mismatched = images.size();
     const std::uint32_t verified = VerifyImages(config, kBoardPort, images, mismatched);
     progress.Finish(verified == 0);
@@ -197,39 +186,45 @@ int RunProgramImages(const ToolContext& context, const ImageSet& images, bool re
         std::string cause = DescribeVerifyFailure(config, context.device, verified, at);
         if (mismatched < images.size())
             cause += " (in " + DescribeImageIn(images[mismatched]) + ")";
-        return Fail(context.err, cause);
+        FlashState notVerified = CauseAlone();
+        notVerified.holds = FlashHolds::NotVerified;
+        return Failed(context, config, verified, cause, notVerified);
     }
 
+    FlashState newImages = CauseAlone();
+    newImages.holds = FlashHolds::Written;
+    newImages.scope = FlashScope::Images;
     if (const std::uint32_t status = config.ReleaseSpiLines(kBoardPort))
-        return Fail(context.err, DescribeBoardFailure(config, context.device, "releasing the SPI lines", status));
+        return Failed(context, config, status,
+                      DescribeBoardFailure(config, context.device, "releasing the SPI lines", status), newImages);
     if (reboot) {
         config.DialogLine(kLineRebooting);
-        if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh))
-            return Fail(context.err, DescribeBoardFailure(config, context.device, RunStep::Reboot, status) +
-                                         "; the flash holds the new images");
+        if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh)) {
+            newImages.said = true;
+            return Failed(context, config, status, DescribeBoardFailure(config, context.device, RunStep::Reboot, status),
+                          newImages);
+        }
         config.DialogLine(kLineDone);
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     config.Line("programmed and verified " + SetWords(images) + " in " + Seconds(took.count()) +
                 (reboot ? "; FPGA restarted" : "; the FPGA stays held in reset ('vetra-flash reboot' starts it)"));
-    return kExitOk;
+    return Succeeded(FlashHolds::Written);
 }
 
-int RunVerifyImages(const ToolContext& context, const ImageSet& images)
+CommandOutcome RunVerifyImages(const ToolContext& context, const ImageSet& images)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
-    if (const std::optional<int> code = CheckBeforeOpening(context, config, images))
-        return *code;
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (const std::optional<int> code = ConnectForImages(session, config, context, images))
-        return *code;
+    if (std::optional<CommandOutcome> stop = CheckBeforeOpening(context, config, images))
+        return *stop;
+    if (std::optional<CommandOutcome> stop = ConnectForImages(opened, context, images))
+        return *stop;
 
     config.DialogLine(kLineVerifying);
-    progress.SetDefaultPhase("verify");
+    progress.SetDefaultPhase(FlashPhase::Verify);
     std::size_t mismatched = images.size();
     const std::uint32_t status = VerifyImages(config, kBoardPort, images, mismatched);
     progress.Finish(status == 0);
@@ -238,20 +233,21 @@ int RunVerifyImages(const ToolContext& context, const ImageSet& images)
         std::string cause = DescribeVerifyFailure(config, context.device, status, at);
         if (mismatched < images.size())
             cause += " (in " + DescribeImageIn(images[mismatched]) + ")";
+        const CommandOutcome failed = Failed(context, config, status, cause, CauseAlone());
         session.End();
-        return Fail(context.err, cause);
+        return failed;
     }
     session.End();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     config.Line("verified " + SetWords(images) + " in " + Seconds(took.count()) + "; the flash matches every image");
-    return kExitOk;
+    return Succeeded(FlashHolds::Unchanged);
 }
 
 namespace {
 
-// The files read into images with their lines shown; an exit code when they cannot be.
-std::optional<int> LoadFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw,
-                             bool forProgram, bool force, ImageSet& images)
+// The files read into images with their lines shown; the outcome to stop with when they cannot be.
+std::optional<CommandOutcome> LoadFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files,
+                                        bool raw, bool forProgram, bool force, ImageSet& images)
 {
     ProgressDisplay progress = ContextProgress(context);
     ConsoleConfigurator config(context, progress);
@@ -261,26 +257,26 @@ std::optional<int> LoadFiles(const ToolContext& context, const std::vector<Image
     for (const std::string& line : lines)
         config.Line(line);
     if (!loaded)
-        return Fail(context.err, error);
+        return Failed(context, config, 0, error, CauseAlone());
     return std::nullopt;
 }
 
 } // namespace
 
-int RunProgramFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw,
-                    std::optional<bool> reboot, bool force)
+CommandOutcome RunProgramFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw,
+                               std::optional<bool> reboot, bool force)
 {
     ImageSet images;
-    if (const std::optional<int> code = LoadFiles(context, files, raw, true, force, images))
-        return *code;
+    if (std::optional<CommandOutcome> stop = LoadFiles(context, files, raw, true, force, images))
+        return *stop;
     return RunProgramImages(context, images, reboot.value_or(ImageAtZero(images) != nullptr), force);
 }
 
-int RunVerifyFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw)
+CommandOutcome RunVerifyFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw)
 {
     ImageSet images;
-    if (const std::optional<int> code = LoadFiles(context, files, raw, false, false, images))
-        return *code;
+    if (std::optional<CommandOutcome> stop = LoadFiles(context, files, raw, false, false, images))
+        return *stop;
     return RunVerifyImages(context, images);
 }
 

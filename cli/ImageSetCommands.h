@@ -26,10 +26,10 @@ namespace vetra::cli {
 
 // reboot: raise the FPGA's reboot line afterwards (the run leaves it held
 // otherwise).
-int RunProgramImages(const ToolContext& context, const ImageSet& images, bool reboot, bool force = false);
+CommandOutcome RunProgramImages(const ToolContext& context, const ImageSet& images, bool reboot, bool force = false);
 
 // Compares the flash with every image of the set.
-int RunVerifyImages(const ToolContext& context, const ImageSet& images);
+CommandOutcome RunVerifyImages(const ToolContext& context, const ImageSet& images);
 
 // "0x000000-0x05327B (340,604 bytes) from golden.bit": one image in words.
 std::string DescribeImageIn(const FlashImage& image);
@@ -45,9 +45,9 @@ namespace vetra::cli {
 // program with image files: each read into the set (cli/ImageFiles.h), then
 // RunProgramImages. reboot empty: the FPGA is rebooted when an image lies at
 // address 0 and stays held otherwise, as program --offset does.
-int RunProgramFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw,
-                    std::optional<bool> reboot, bool force);
-int RunVerifyFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw);
+CommandOutcome RunProgramFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw,
+                               std::optional<bool> reboot, bool force);
+CommandOutcome RunVerifyFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw);
 
 // Whether program or verify of the one file path takes the image-set way: an
 // Intel HEX file by its name, or standard input that starts with ':'.

@@ -17,7 +17,6 @@
 #include "cli/Console.h"
 #include "cli/Interrupt.h"
 #include "cli/NetPortMessages.h"
-#include "flash/RunLines.h"
 
 namespace vetra::cli {
 
@@ -123,11 +122,6 @@ std::string DescribeBoardFailure(const std::string& device, RunStep step, std::u
 {
     return DescribeBoardFailure(device, StepWords(step), status);
 }
-
-const char* const kFlashNowIncomplete =
-    "the flash is now partly erased or written and must be programmed again";
-const char* const kFlashUnchanged = "nothing was erased, the flash is unchanged";
-const char* const kFlashContentUnchanged = "the flash's content is unchanged";
 
 std::string FlashStepWords(const spartanConfig& config, const char* readWords)
 {
@@ -391,49 +385,6 @@ std::string GroupedCount(std::uint64_t count)
 std::string GroupedBytes(std::uint64_t bytes)
 {
     return GroupedCount(bytes) + (bytes == 1 ? " byte" : " bytes");
-}
-
-namespace {
-
-struct OwnLine
-{
-    const char* dialog;
-    const char* own;  // "" where the tool says it otherwise
-};
-
-// The dialog's fixed lines. The phase lines of the chip type rows (erasing,
-// programming) are all left to the progress display, which names the phase.
-constexpr OwnLine kOwnLines[] = {
-    {kLineSelectPort, ""},            // vetra-flash names its port missing on the error stream
-    {kLineStarted, ""},               // the image and the flash lines come first
-    {kLineUnableToOpen, ""},          // error line: the device and why
-    {kLineVerifying, ""},             // progress: verify
-    {kLineSucceeded, ""},             // last line: programmed and verified
-    {kLineRebooting, ""},             // last line: FPGA restarted
-    {kLineDone, ""},                  // last line
-    {kLineFailed, ""},                // error line: the cause
-    {kLineVerifyFailed, ""},          // error line: the first differences
-    {kLineHoldDirectionFailed, ""},   // error line: holding the FPGA
-    {kLineHoldLevelFailed, ""},       // error line: holding the FPGA
-    {kLineSpiOpenFailed, ""},         // error line: enabling the SPI lines
-    {kLineLoadFileFailed, ""},        // error line: the file and why
-    {kLineConfigureFailed, ""},       // error line: the flash step and its address
-    {kLinePowerCycle, ""},            // error line: switched to power-of-two pages, power cycle
-};
-
-} // namespace
-
-const char* OwnLineFor(const std::string& dialogLine)
-{
-    for (const OwnLine& line : kOwnLines) {
-        if (dialogLine == line.dialog)
-            return line.own;
-    }
-    for (const FlashType& type : FlashTypes()) {
-        if ((type.eraseLine && dialogLine == type.eraseLine) || (type.programLine && dialogLine == type.programLine))
-            return "";
-    }
-    return nullptr;
 }
 
 std::string DescribeProgrammed(std::uint64_t bytes, std::uint32_t address, double seconds, AfterProgram after)

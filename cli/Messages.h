@@ -50,14 +50,6 @@ std::string FlashStepWords(const spartanConfig& config, const char* readWords = 
 // when no flash step had begun.
 std::string FlashStepWordsOr(const spartanConfig& config, const std::string& otherwise);
 
-// Said after a failure once erasing has begun.
-extern const char* const kFlashNowIncomplete;
-// Said after a failure or a stop that changed nothing in the flash.
-extern const char* const kFlashUnchanged;
-// Said after a failure or a stop of work that writes no flash byte (the
-// status register, the FPGA's lines).
-extern const char* const kFlashContentUnchanged;
-
 // What a run step does, to fit "while ...": "holding the FPGA in reset", ...
 const char* StepWords(RunStep step);
 
@@ -107,14 +99,6 @@ std::string Seconds(double seconds);
 std::string GroupedCount(std::uint64_t count);
 // "340,604 bytes"
 std::string GroupedBytes(std::uint64_t bytes);
-
-// vetra-flash's own wording of a line of the dialog's log (flash/RunLines.h
-// and the phase lines of the chip type rows), shown unless --dialog-log asks
-// for the dialog's lines word for word:
-//   nullptr  not one of the dialog's lines: the tool's own, shown as it is;
-//   ""       the tool says it otherwise: the progress names each phase, the
-//            error line names a failure and the last line the outcome.
-const char* OwnLineFor(const std::string& dialogLine);
 
 // What the board does after a run that programmed and verified the flash.
 enum class AfterProgram

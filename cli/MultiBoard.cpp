@@ -54,22 +54,13 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
     context.sequence = options.sequence;
     context.requestsInFlight = options.requestsInFlight;
     context.requestsFitLink = options.requestsFitLink;
-    FlashStateTracker flash;
-    context.progressObserver = [&console, &flash, board](const ProgressUpdate& update) {
-        flash.Observe(update);
-        console.Progress(board, update);
-    };
-    FlashActivity activity;
-    context.flashActivity = [&flash, &activity](const FlashActivity& last) {
-        flash.Observe(last);
-        activity = last;
-    };
+    context.progressObserver = [&console, board](const ProgressUpdate& update) { console.Progress(board, update); };
     context.progressColumns = [&console] { return console.BarColumns(); };
-    context.oneLineFailures = true;
     context.chipFound = [&console, &result, board](const FlashChip& chip) {
         result.part = chip.name;
         console.Chip(board, chip);
     };
+    context.errorLine = [&console, board](const std::string& message) { console.Error(board, message); };
     context.detected = [&console, board](const DetectedFlash& found) { console.Detected(board, found); };
     context.imagesPlanned = [&console, board](const ImageSet& images) { console.Images(board, images); };
     ExchangeTrace trace;
@@ -77,28 +68,21 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
         std::string error;
         if (!options.traceFile.empty() &&
             !trace.Open(FileForBoard(options.traceFile, label.port), options.version, error)) {
-            result.exitCode = Fail(err, error);
+            result.command = Refused(context, error);
         } else {
             if (!options.traceFile.empty())
                 context.trace = &trace;
-            result.exitCode = command(context, label);
+            result.command = command(context, label);
         }
     } catch (const std::exception& e) {
-        result.exitCode = Fail(err, e.what());
+        result.command = Refused(context, e.what());
     }
     out.flush();
     err.flush();
     result.seconds = SteadySeconds() - start;
-    result.flash = flash.State(result.exitCode == kExitOk);
-    if (result.exitCode != kExitOk)
-        result.message = WithoutErrorPrefix(errBuffer.lastLine());
-    if (result.exitCode != kExitOk && activity.step != FlashActivity::Step::None) {
-        result.step = ActivityStepWords(activity.step);
-        result.address = activity.address;
-    }
-    if (result.exitCode == kExitOk)
+    if (result.command.exitCode == kExitOk)
         result.outcome = BoardResult::Outcome::Ok;
-    else if (g_interruptSignal != 0)
+    else if (result.command.cause == FailureCause::Interrupted || g_interruptSignal != 0)
         result.outcome = BoardResult::Outcome::Stopped;
     else
         result.outcome = BoardResult::Outcome::Failed;
@@ -126,8 +110,9 @@ int RunOnBoards(const std::vector<BoardLabel>& boards, const MultiBoardOptions& 
 
     int exitCode = kExitOk;
     for (const BoardResult& result : results) {
-        if (result.exitCode != kExitOk)
-            exitCode = exitCode == kExitOk || exitCode == result.exitCode ? result.exitCode : kExitFailed;
+        const int code = result.command.exitCode;
+        if (code != kExitOk)
+            exitCode = exitCode == kExitOk || exitCode == code ? code : kExitFailed;
     }
     console->Summary(results, exitCode);
     return exitCode;

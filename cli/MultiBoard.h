@@ -31,7 +31,7 @@ struct MultiBoardOptions
 };
 
 // The command for one board; context.device is the board's device.
-using BoardCommand = std::function<int(const ToolContext& context, const BoardLabel& board)>;
+using BoardCommand = std::function<CommandOutcome(const ToolContext& context, const BoardLabel& board)>;
 
 int RunOnBoards(const std::vector<BoardLabel>& boards, const MultiBoardOptions& options,
                 const BoardCommand& command);

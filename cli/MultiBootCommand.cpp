@@ -15,6 +15,7 @@
 
 #include "bitstream/MultiBootHeader.h"
 #include "board/spartanConfig.h"
+#include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
@@ -123,7 +124,7 @@ std::string DescribeStop(const ConsoleConfigurator& config, const KeptBytesFile&
     if (kept.pending())
         return cause + "; " + kept.DescribePending();
     if (!config.m_activity.eraseStarted)
-        return cause + "; " + kFlashUnchanged;
+        return cause + "; " + FlashStateWords({}, FailureCause::None);
     switch (phase) {
     case Phase::Checking:
     case Phase::Images:
@@ -144,9 +145,8 @@ std::string DescribeStop(const ConsoleConfigurator& config, const KeptBytesFile&
 int RunMultiBoot(const ToolContext& context, const MultiBootRequest& request)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
     SlotImage golden, update;
     std::string error;
@@ -156,9 +156,8 @@ int RunMultiBoot(const ToolContext& context, const MultiBootRequest& request)
     if (const std::string problem = PartMismatch(golden, update); !problem.empty())
         return Fail(context.err, problem + "; nothing was erased, the flash is unchanged");
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, {}))
-        return *code;
+    if (const std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {}))
+        return stop->exitCode;
     const FlashChip& chip = *session.chip();
     const auto refused = [&](const std::string& why) {
         return Fail(context.err, why + "; nothing was erased, the flash is unchanged");
@@ -187,11 +186,11 @@ int RunMultiBoot(const ToolContext& context, const MultiBootRequest& request)
     const ImageSet header = {headerImage};
     if (const std::string set = DescribeImageSetProblem(images, chip.capacity, true); !set.empty())
         return refused(set);
-    if (!EnsurePageLayout(config, chip, context, error))
-        return Fail(context.err, error);
+    if (const std::optional<CommandOutcome> stop = EnsurePageLayout(config, chip, context))
+        return stop->exitCode;
     for (const FlashRange& range : ImageUnits({update.image, golden.image, headerImage}, EraseUnitSize(chip)))
-        if (!CheckUnprotected(config, chip, range, "multiboot", context, error))
-            return Fail(context.err, error);
+        if (const std::optional<CommandOutcome> stop = CheckUnprotected(config, chip, range, "multiboot", context))
+            return stop->exitCode;
 
     Phase phase = Phase::Images;
     KeptBytesFile kept(config, context.device);
@@ -207,14 +206,14 @@ int RunMultiBoot(const ToolContext& context, const MultiBootRequest& request)
     };
     const auto writeAndVerify = [&](const ImageSet& set, const std::string& what) -> std::uint32_t {
         config.Line("Writing " + what);
-        progress.SetDefaultPhase("write");
+        progress.SetDefaultPhase(FlashPhase::Write);
         std::uint32_t status = ProgramImages(config, kBoardPort, chip, set, &kept);
         progress.Finish(status == 0);
         if (status != 0) {
             stopped(status, "writing " + what);
             return kExitFailed;
         }
-        progress.SetDefaultPhase("verify");
+        progress.SetDefaultPhase(FlashPhase::Verify);
         std::size_t mismatched = set.size();
         status = VerifyImages(config, kBoardPort, set, mismatched);
         progress.Finish(status == 0);

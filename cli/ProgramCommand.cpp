@@ -6,11 +6,11 @@
 // loaded before the port is opened (a wrong file name never holds the FPGA in
 // reset), and the chip is identified before ConfigureBoard so that an image
 // larger than the part is refused with the flash unchanged.
-#include <cctype>
 #include <chrono>
 
 #include "board/spartanConfig.h"
 #include "cli/BitOrder.h"
+#include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleConfigurator.h"
@@ -38,11 +38,11 @@ private:
         // The fast sequence erases (or reads to decide) before it writes, on
         // every part, whether or not a log line names its erase.
         if (step == RunStep::Verify)
-            progress_.SetDefaultPhase("verify");
+            progress_.SetDefaultPhase(FlashPhase::Verify);
         else if (fast_)
-            progress_.SetDefaultPhases({"erase", "write"});
+            progress_.SetDefaultPhases({FlashPhase::Erase, FlashPhase::Write});
         else
-            progress_.SetDefaultPhase("write");
+            progress_.SetDefaultPhase(FlashPhase::Write);
     }
     void StepEnds(RunStep, std::uint32_t status) override { progress_.Finish(status == 0); }
 
@@ -76,48 +76,40 @@ std::string DescribeRunCause(const ConsoleConfigurator& config, const std::strin
     return DescribeBoardFailure(config, device, run.failedAt(), run.status());
 }
 
-// A cause and what follows from it, in one message: after a question a new
-// sentence, otherwise after a semicolon.
-std::string AndThen(const std::string& cause, const std::string& consequence)
+// What the run left in the flash when it failed: the new configuration
+// after a failed reboot, changed once erasing or writing had begun, else
+// unchanged.
+FlashState StateAfterRun(const ConsoleConfigurator& config, const ProgramRun& run)
 {
-    if (!cause.empty() && cause.back() == '?')
-        return cause + " " + static_cast<char>(std::toupper(static_cast<unsigned char>(consequence[0]))) +
-               consequence.substr(1);
-    return cause + "; " + consequence;
-}
-
-// The cause, and what it left in the flash: changed once erasing had begun,
-// else unchanged.
-std::string DescribeRunFailure(const ConsoleConfigurator& config, const std::string& device,
-                               const ProgramRun& run)
-{
-    const std::string cause = DescribeRunCause(config, device, run);
-    const bool flashStep = run.failedAt() == RunStep::Configure || run.failedAt() == RunStep::Verify;
-    if (run.failedAt() == RunStep::Reboot)
-        return cause + "; the flash holds the new configuration";
-    if (run.status() == kStatusInterrupted) {
-        if (run.failedAt() == RunStep::Verify)
-            return cause + "; the flash was written but not verified; program again";
-        if (flashStep && config.m_activity.eraseStarted)
-            return cause + "; erase started: the flash no longer holds a configuration; program again";
-        return cause + "; nothing was erased, the flash is unchanged";
+    const bool touched = config.m_activity.eraseStarted || config.m_activity.writeStarted;
+    FlashState state;
+    switch (run.failedAt()) {
+    case RunStep::Reboot:
+        state.holds = FlashHolds::Written;
+        break;
+    case RunStep::Verify:
+        state.holds = run.status() == kStatusInterrupted || touched ? FlashHolds::NotVerified : FlashHolds::Unchanged;
+        state.sentence = state.holds == FlashHolds::NotVerified;
+        break;
+    case RunStep::Configure:
+        state.holds = touched ? FlashHolds::Incomplete : FlashHolds::Unchanged;
+        state.sentence = touched;
+        break;
+    default:
+        state.said = run.status() == kStatusInterrupted;
+        break;
     }
-    if (flashStep && config.m_activity.eraseStarted)
-        return AndThen(cause, kFlashNowIncomplete);
-    if (flashStep)
-        return cause + "; " + kFlashUnchanged;
-    return cause;
+    return state;
 }
 
 } // namespace
 
-int RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot,
+CommandOutcome RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot,
                bool force)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::KeepHeld);
+    auto& [progress, config, session] = opened;
     ConsoleRun run(config, progress);
 
     run.Start();
@@ -125,35 +117,35 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
     std::string error;
     if (!LoadImage(config, file, raw, image, error)) {
         run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
-        Fail(context.err, error);
-        return image.sizeRefused ? kExitUsage : kExitFailed;
+        return Failed(context, config, 0, error, CauseAlone(), image.sizeRefused ? kExitUsage : kExitFailed);
     }
     config.Line(DescribeImage(file, image));
     const FamilyCheck family = CheckFamily(file, image, true, 0, force);
     if (!family.refusal.empty()) {
         run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
-        return Fail(context.err, family.refusal);
+        return Failed(context, config, 0, family.refusal, CauseAlone());
     }
     if (!family.warning.empty())
         config.Line(family.warning);
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at)) {
         run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
-        return Fail(context.err, BitSwappedRefusal(ImageName(file), at));
+        return Failed(context, config, 0, BitSwappedRefusal(ImageName(file), at), CauseAlone());
     }
     if (const std::string problem = SyncWordProblem(image); !problem.empty()) {
         if (!force) {
             run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
-            return Fail(context.err, SyncWordRefusal(problem));
+            return Failed(context, config, 0, SyncWordRefusal(problem), CauseAlone());
         }
         config.Line(SyncWordForced(problem));
     }
 
     // A failure ends the port's use with the FPGA still held, as the dialog
     // leaves it; only the refusal below, which touched nothing, hands it back.
-    BoardSession session(config, context.device, BoardSession::Ending::KeepHeld);
     if (!session.Connect()) {
         run.Check(session.failedAt(), session.status());
-        return Fail(context.err, AndThen(session.error(), kFlashUnchanged));
+        FlashState unchanged;
+        unchanged.sentence = true;
+        return Failed(context, config, session.status(), session.error(), unchanged);
     }
 
     // Pre-flight: an image the part cannot hold is refused before any erase.
@@ -164,9 +156,7 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         if (image.size > chip->capacity) {
             run.Check(RunStep::CheckChip, kStatusFileTooLarge);
             session.SetEnding(BoardSession::Ending::HandBack);
-            Fail(context.err, PastTheEnd(ImageAt(image.size, 0), chip->capacity) +
-                                  "; nothing was erased, the flash is unchanged");
-            return kExitUsage;
+            return Failed(context, config, 0, PastTheEnd(ImageAt(image.size, 0), chip->capacity), {}, kExitUsage);
         }
         // Protection bits would make the erase and the writes do nothing.
         std::uint8_t status = 0;
@@ -176,10 +166,10 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         if (read != 0 || guarded.Overlaps(erased)) {
             run.Check(RunStep::CheckChip, read != 0 ? read : kStatusUnknownFlash);
             session.SetEnding(BoardSession::Ending::HandBack);
-            return Fail(context.err,
-                        read != 0 ? DescribeBoardFailure(context.device, "reading the status register", read) +
-                                        "; " + kFlashUnchanged
-                                  : DescribeProtectionRefusal(status, guarded, "program"));
+            if (read != 0)
+                return Failed(context, config, read,
+                              DescribeBoardFailure(context.device, "reading the status register", read), {});
+            return Failed(context, config, 0, DescribeProtectionRefusal(status, guarded, "program"), CauseAlone());
         }
         if (chip->type().erase == EraseScope::BlockPass)
             progress.SetEraseStepBytes(static_cast<std::uint32_t>(chip->eraseBlockSize));
@@ -196,7 +186,8 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
         return rebooted;
     };
     if (!(run.Configure() && run.Verify() && (!reboot || rebootTimed())))
-        return Fail(context.err, DescribeRunFailure(config, context.device, run));
+        return Failed(context, config, run.status(), DescribeRunCause(config, context.device, run),
+                      StateAfterRun(config, run));
     // With --no-reboot ConfigureBoard has released the SPI lines; only the reboot is left out.
     if (!config.dialogLog()) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
@@ -205,7 +196,7 @@ int RunProgram(const ToolContext& context, const std::string& file, bool raw, bo
     } else if (!reboot) {
         config.Line(kFpgaStaysHeld);
     }
-    return kExitOk;
+    return Succeeded(FlashHolds::Written);
 }
 
 } // namespace vetra::cli

@@ -5,8 +5,6 @@
 #include <cstdio>
 
 #include "cli/Messages.h"
-#include "flash/FlashChips.h"
-#include "flash/RunLines.h"
 
 namespace vetra::cli {
 
@@ -33,17 +31,19 @@ std::string Duration(double seconds)
 
 } // namespace
 
-std::string PhaseNamedBy(const std::string& line)
+const char* PhaseWord(FlashPhase phase)
 {
-    for (const FlashType& type : FlashTypes()) {
-        if (type.eraseLine && line == type.eraseLine)
-            return "erase";
-        if (type.programLine && line == type.programLine)
-            return "write";
-    }
-    if (line == kLineVerifying)
+    switch (phase) {
+    case FlashPhase::Erase:
+        return "erase";
+    case FlashPhase::Write:
+        break;
+    case FlashPhase::Verify:
         return "verify";
-    return {};
+    case FlashPhase::Read:
+        return "read";
+    }
+    return "write";
 }
 
 BarLayout FitBarLayout(const std::string& name, const std::string& bytes, const std::string& rate,
@@ -93,33 +93,37 @@ ProgressDisplay::ProgressDisplay(std::ostream& out, ProgressStyle style, Clock c
 {
 }
 
-void ProgressDisplay::OnLog(const std::string& line)
+void ProgressDisplay::OnPhase(FlashPhase phase)
 {
-    const std::string named = PhaseNamedBy(line);
     if (active_ && !phase_.shown) {
-        // A range set just before its log line: the line names this phase.
-        if (!named.empty()) {
-            phase_.name = named;
-            phase_.stepBytes = named == "erase" ? eraseStepBytes_ : 1;
-            PassDefault(named);
-        }
+        // A range set just before its phase was told: this is that phase.
+        phase_.kind = phase;
+        phase_.stepBytes = phase == FlashPhase::Erase ? eraseStepBytes_ : 1;
+        PassDefault(phase);
         return;
     }
     Finish(true);
-    if (!named.empty())
-        pendingName_ = named;
+    pendingPhase_ = phase;
 }
 
-void ProgressDisplay::SetDefaultPhases(std::vector<std::string> names)
+void ProgressDisplay::OnLine()
 {
-    defaultNames_ = names.empty() ? std::vector<std::string>{"write"} : std::move(names);
+    // A line of a range that has shown nothing yet leaves it open.
+    if (active_ && !phase_.shown)
+        return;
+    Finish(true);
+}
+
+void ProgressDisplay::SetDefaultPhases(std::vector<FlashPhase> phases)
+{
+    defaultPhases_ = phases.empty() ? std::vector<FlashPhase>{FlashPhase::Write} : std::move(phases);
     defaultsPassed_ = 0;
 }
 
-void ProgressDisplay::PassDefault(const std::string& name)
+void ProgressDisplay::PassDefault(FlashPhase phase)
 {
-    for (std::size_t i = defaultsPassed_; i < defaultNames_.size(); ++i) {
-        if (defaultNames_[i] == name) {
+    for (std::size_t i = defaultsPassed_; i < defaultPhases_.size(); ++i) {
+        if (defaultPhases_[i] == phase) {
             defaultsPassed_ = i + 1;
             return;
         }
@@ -136,12 +140,11 @@ void ProgressDisplay::OnRange(std::int64_t range)
 {
     Finish(true);
     phase_ = Phase{};
-    phase_.name = pendingName_.empty() ? defaultNames_[std::min(defaultsPassed_, defaultNames_.size() - 1)]
-                                       : pendingName_;
-    pendingName_.clear();
-    PassDefault(phase_.name);
+    phase_.kind = pendingPhase_.value_or(defaultPhases_[std::min(defaultsPassed_, defaultPhases_.size() - 1)]);
+    pendingPhase_.reset();
+    PassDefault(phase_.kind);
     phase_.range = std::max<std::int64_t>(range, 0);
-    phase_.stepBytes = phase_.name == "erase" ? eraseStepBytes_ : 1;
+    phase_.stepBytes = phase_.kind == FlashPhase::Erase ? eraseStepBytes_ : 1;
     phase_.startTime = clock_();
     phase_.lastTick = phase_.startTime;
     phase_.typicalSeconds = nextTypicalSeconds_;
@@ -172,10 +175,10 @@ void ProgressDisplay::OnValue(std::int64_t value)
     Draw(false, false);
 }
 
-void ProgressDisplay::RenamePhase(const std::string& from, const std::string& to)
+void ProgressDisplay::RenamePhase(FlashPhase from, FlashPhase to)
 {
-    if (active_ && phase_.name == from)
-        phase_.name = to;
+    if (active_ && phase_.kind == from)
+        phase_.kind = to;
 }
 
 void ProgressDisplay::Finish(bool completed)
@@ -224,7 +227,8 @@ void ProgressDisplay::Tell(bool final, bool completed)
 {
     ProgressUpdate update;
     update.phase = phases_;
-    update.name = phase_.name;
+    update.kind = phase_.kind;
+    update.name = PhaseWord(phase_.kind);
     update.doneBytes = DoneBytes();
     update.totalBytes = TotalBytes();
     update.seconds = clock_() - phase_.startTime;
@@ -283,13 +287,13 @@ void ProgressDisplay::DrawBar(bool final, bool completed)
             const std::string byTime = Duration(phase_.typicalSeconds * 10) + " of about " + Duration(phase_.typicalSeconds);
             widestBytes = byTime.size() > widestBytes.size() ? byTime : widestBytes;
         }
-        phase_.layout = FitBarLayout(phase_.name, widestBytes, "999.9 KiB/s", "ETA 00:00", width);
+        phase_.layout = FitBarLayout(PhaseWord(phase_.kind), widestBytes, "999.9 KiB/s", "ETA 00:00", width);
         phase_.layoutWidth = width;
         phase_.laidOut = true;
     }
-    std::string line = ComposeBarLine(phase_.name, percent, bytes, rate, time, phase_.layout);
+    std::string line = ComposeBarLine(PhaseWord(phase_.kind), percent, bytes, rate, time, phase_.layout);
     if (width > 0 && line.size() > width)
-        line = FitBarLine(phase_.name, percent, bytes, rate, time, width);
+        line = FitBarLine(PhaseWord(phase_.kind), percent, bytes, rate, time, width);
     out_ << '\r' << line;
     if (style_ == ProgressStyle::Bar) {
         out_ << "\x1b[K";
@@ -312,7 +316,7 @@ void ProgressDisplay::PrintLines(bool final, bool completed)
     const std::string reached = timed && Percent() < 100 ? TimeAgainstTypical() : ShortSize(done) + " of " + ShortSize(total);
     if (final) {
         const double elapsed = clock_() - phase_.startTime;
-        out_ << phase_.name << ": ";
+        out_ << PhaseWord(phase_.kind) << ": ";
         if (completed) {
             out_ << "done, " << ShortSize(total);
             // A pass over erase blocks covers them whatever the image size.
@@ -334,7 +338,7 @@ void ProgressDisplay::PrintLines(bool final, bool completed)
     const int quarter = percent / 25;
     if (quarter > phase_.quartersPrinted && quarter < 4) {
         phase_.quartersPrinted = quarter;
-        out_ << phase_.name << ": " << percent << "% (" << reached << ")\n";
+        out_ << PhaseWord(phase_.kind) << ": " << percent << "% (" << reached << ")\n";
         out_.flush();
     }
 }

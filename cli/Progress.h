@@ -1,13 +1,12 @@
 // Progress of the long phases (erase, write, verify, read), fed from the
 // configurator's callbacks.
 //
-// Every SetProgressRange starts a phase. Its name comes from the log lines
-// around it: a line naming a phase (a flash type's erase or program line in
-// flash/FlashChips.cpp, the run's "Verifying configuration...") names the
-// next phase, or the current one while it has shown nothing yet (the
-// page-buffer erase pass sets its range before it logs). A phase no line names gets the default name the
-// caller set. A phase ends when the next one starts, when a log line follows
-// it (it completed), or with Finish.
+// Every SetProgressRange starts a phase. The procedures tell each phase as it
+// begins (OnPhase): that names the next phase, or the current one while it
+// has shown nothing yet (the page-buffer erase pass sets its range before it
+// tells its phase). A phase none names gets the default the caller set. A
+// phase ends when the next one starts, when a line is printed after it (it
+// completed: OnLine), or with Finish.
 //
 // Styles: Bar redraws one line per phase on a terminal (percentage, bytes,
 // rate, ETA), erasing the rest of the line with ESC [ K; PlainBar is the same
@@ -26,21 +25,28 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "board/FlashActivity.h"
+
 namespace vetra::cli {
 
 enum class ProgressStyle { Bar, PlainBar, Lines, Quiet };
+
+// The phase as the display and --json name it: "erase", "write", "verify", "read".
+const char* PhaseWord(FlashPhase phase);
 
 // A phase's progress as an observer of the display hears it (--json, -v), in
 // every style: at each new value and once at its end, after the drawing.
 struct ProgressUpdate
 {
     int phase = 0;  // 1 for the first phase of the display, 2 for the next, ...
-    std::string name;
+    FlashPhase kind = FlashPhase::Write;
+    std::string name;  // PhaseWord(kind)
     double doneBytes = 0;
     double totalBytes = 0;
     double seconds = 0;  // since the phase started
@@ -66,12 +72,12 @@ public:
 
     ProgressDisplay(std::ostream& out, ProgressStyle style, Clock clock = {});
 
-    // Name for a phase that no log line names.
-    void SetDefaultPhase(std::string name) { SetDefaultPhases({std::move(name)}); }
-    // Names for the phases no log line names, in the order the phases come:
-    // each such phase takes the first name not yet passed (the last one
-    // stays), and a phase a line names passes its own name.
-    void SetDefaultPhases(std::vector<std::string> names);
+    // The phase of a range no procedure names.
+    void SetDefaultPhase(FlashPhase phase) { SetDefaultPhases({phase}); }
+    // The phases of the ranges no procedure names, in the order they come:
+    // each such range takes the first phase not yet passed (the last one
+    // stays), and a phase told passes its own place.
+    void SetDefaultPhases(std::vector<FlashPhase> phases);
     // Bytes per progress step of an erase phase (the page-buffer erase pass
     // counts blocks); 1 when the erase progress is in bytes.
     void SetEraseStepBytes(std::uint32_t bytes) { eraseStepBytes_ = bytes ? bytes : 1; }
@@ -86,14 +92,16 @@ public:
     // A moment of a long wait: a timed phase draws the time it has run.
     void Tick();
 
-    // Call before a log line is printed.
-    void OnLog(const std::string& line);
+    // A phase begins (the procedures tell it before its line).
+    void OnPhase(FlashPhase phase);
+    // Call before a line is printed.
+    void OnLine();
     void OnRange(std::int64_t range);
     void OnValue(std::int64_t value);
 
     // The phase in progress, if it is named from, is named to from its next
     // drawing on (its last one, when it has ended but for that drawing).
-    void RenamePhase(const std::string& from, const std::string& to);
+    void RenamePhase(FlashPhase from, FlashPhase to);
 
     // Ends the phase in progress, if any: completed shows it as done, otherwise
     // as it stands.
@@ -102,7 +110,7 @@ public:
 private:
     struct Phase
     {
-        std::string name;
+        FlashPhase kind = FlashPhase::Write;
         std::int64_t range = 0;
         std::int64_t value = 0;
         std::int64_t stepBytes = 1;
@@ -135,10 +143,10 @@ private:
     Clock clock_;
     Observer observer_;
     int phases_ = 0;  // phases started
-    std::vector<std::string> defaultNames_{"write"};
-    std::size_t defaultsPassed_ = 0;  // of defaultNames_, by the phases so far
-    void PassDefault(const std::string& name);
-    std::string pendingName_;    // named by a log line, for the next phase
+    std::vector<FlashPhase> defaultPhases_{FlashPhase::Write};
+    std::size_t defaultsPassed_ = 0;  // of defaultPhases_, by the phases so far
+    void PassDefault(FlashPhase phase);
+    std::optional<FlashPhase> pendingPhase_;  // told, for the next range
     std::uint32_t eraseStepBytes_ = 1;
     bool active_ = false;
     Phase phase_;
@@ -146,10 +154,6 @@ private:
     double nextTypicalSeconds_ = 0;  // ExpectTimedPhase, for the next phase
     double nextTimedBytes_ = 0;
 };
-
-// Phase name for a log line, or "" when the line names none.
-std::string PhaseNamedBy(const std::string& line);
-
 
 // The layout that fits figures of these lengths in width characters (0: no
 // limit): the bar narrows down to a few characters, then the figures go,

@@ -1,4 +1,4 @@
-// The commands that leave the flash as it is: verify, dump, detect, ports.
+// The commands that leave the flash as it is: verify, dump, detect.
 // Each hands the board back afterwards (SPI lines released, FPGA rebooted
 // from the unchanged flash), after a failure too once the FPGA was held; a
 // success says in its last line that the FPGA restarted.
@@ -14,6 +14,7 @@
 #include "board/ComPorts.h"
 #include "board/spartanConfig.h"
 #include "cli/AtomicFile.h"
+#include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
@@ -112,61 +113,33 @@ private:
 
 } // namespace
 
-int Fail(std::ostream& err, const std::string& message)
-{
-    err << kErrorPrefix << message << '\n';
-    err.flush();
-    return kExitFailed;
-}
-
-int Fail(const ToolContext& context, const std::string& cause, const std::string& then)
-{
-    const std::string line = cause + "; " + then;
-    if (context.oneLineFailures || std::string(kErrorPrefix).size() + line.size() <= kLongestFailureLine)
-        return Fail(context.err, line);
-    context.err << kErrorPrefix << cause << "\n  " << then << '\n';
-    context.err.flush();
-    return kExitFailed;
-}
-
-std::string WithoutErrorPrefix(const std::string& line)
-{
-    const std::string prefix = kErrorPrefix;
-    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
-}
-
-int RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
+CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
     LoadedImage image;
-    std::string error;
-    if (!LoadImage(config, file, raw, image, error)) {
-        Fail(context.err, error);
-        return image.sizeRefused ? kExitUsage : kExitFailed;
-    }
-    config.Line(DescribeImage(file, image));
+    if (std::optional<CommandOutcome> stop = LoadCommandImage(context, config, file, raw, image))
+        return *stop;
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, std::nullopt}))
-        return *code;
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {offset, std::nullopt}))
+        return *stop;
     const FlashChip& chip = *session.chip();
-    if (std::uint64_t(offset) + image.size > chip.capacity) {
-        Fail(context.err, PastTheEnd(ImageAt(image.size, offset), chip.capacity) + ", so they cannot match");
-        return kExitUsage;
-    }
+    if (std::uint64_t(offset) + image.size > chip.capacity)
+        return Failed(context, config, 0, PastTheEnd(ImageAt(image.size, offset), chip.capacity) + ", so they cannot match",
+                      CauseAlone(), kExitUsage);
 
     config.DialogLine(kLineVerifying);
-    progress.SetDefaultPhase("verify");
+    progress.SetDefaultPhase(FlashPhase::Verify);
     const std::uint32_t status = VerifyAt(config, kBoardPort, offset, image.size);
     progress.Finish(status == 0);
     if (status != 0) {
-        const std::string cause = DescribeVerifyFailure(config, context.device, status, offset);
+        // Worded before the session ends: handing the board back talks to it.
+        const CommandOutcome failed =
+            Failed(context, config, status, DescribeVerifyFailure(config, context.device, status, offset), CauseAlone());
         session.End();
-        return Fail(context.err, cause);
+        return failed;
     }
     session.End();
     if (config.dialogLog()) {
@@ -177,27 +150,25 @@ int RunVerify(const ToolContext& context, const std::string& file, bool raw, std
         config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)) + "; " +
                     AfterHandBack(session.fpgaRestarted()));
     }
-    return kExitOk;
+    return Succeeded(FlashHolds::Unchanged);
 }
 
-int RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
-            std::uint32_t offset, DumpFormat format)
+CommandOutcome RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
+                       std::uint32_t offset, DumpFormat format)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
     // A file the user may not write is refused before the board is asked anything.
     DumpTarget target;
     std::string error;
     if (!target.Open(file, error))
-        return Fail(context.err, error);
+        return Failed(context, config, 0, error, CauseAlone());
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     const std::optional<std::uint32_t> placeSize =
         size ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*size)) : std::nullopt;
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, {offset, placeSize}))
-        return *code;
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {offset, placeSize}))
+        return *stop;
     const FlashChip& chip = *session.chip();
     // The flash is read into the read buffer in one go.
     const std::uint64_t past = chip.capacity - offset;  // bytes from the offset to the end
@@ -206,19 +177,22 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
         config.Line("Reading the first " + ByteCount(readable) + ", the most one dump holds");
     const std::uint64_t length = size.value_or(readable);
     if (length > readable)
-        return Fail(context.err, "--size " + std::to_string(length) + " is more than one dump holds (" +
-                                     ByteCount(readable) + ")");
+        return Failed(context, config, 0,
+                      "--size " + std::to_string(length) + " is more than one dump holds (" + ByteCount(readable) + ")",
+                      CauseAlone());
 
-    progress.SetDefaultPhase("read");
+    progress.SetDefaultPhase(FlashPhase::Read);
     const std::uint32_t status =
         ReadRange(config, kBoardPort, config.m_readBuffer, offset, static_cast<std::uint32_t>(length), true);
     progress.Finish(status == 0);
     if (status != 0) {
         // Worded before the session ends: handing the board back talks to it.
-        const std::string cause = DescribeBoardFailure(config, context.device,
-                                                       FlashStepWordsOr(config, "reading the flash"), status);
+        const CommandOutcome failed = Failed(
+            context, config, status,
+            DescribeBoardFailure(config, context.device, FlashStepWordsOr(config, "reading the flash"), status),
+            CauseAlone());
         session.End();
-        return Fail(context.err, cause);
+        return failed;
     }
     session.End();
     std::string hex;
@@ -231,25 +205,23 @@ int RunDump(const ToolContext& context, const std::string& file, std::optional<s
                                ? target.Commit(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size(), error)
                                : target.Commit(config.m_readBuffer, length, error);
     if (!committed)
-        return Fail(context.err, error);
+        return Failed(context, config, 0, error, CauseAlone());
     config.Line("Read " + ByteCount(length) + " from the flash" +
                 (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name() +
                 (config.dialogLog() ? std::string() : "; " + AfterHandBack(session.fpgaRestarted())));
-    return kExitOk;
+    return Succeeded(FlashHolds::Unchanged);
 }
 
-int RunDetect(const ToolContext& context)
+CommandOutcome RunDetect(const ToolContext& context)
 {
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
     if (!session.Connect())
-        return Fail(context.err, session.error() + "; " + kFlashUnchanged);
+        return Failed(context, config, session.status(), session.error(), {});
     config.Line("Identification: " + HexId(session.id()));
     if (!session.chip())
-        return Fail(context.err, DescribeUnknownChip(session.id()));
+        return Failed(context, config, kStatusUnknownFlash, DescribeUnknownChip(session.id()), CauseAlone());
     const FlashChip& chip = *session.chip();
     if (context.chipFound)
         context.chipFound(chip);
@@ -280,9 +252,8 @@ int RunDetect(const ToolContext& context)
         std::uint8_t status = 0;
         FlashRange guarded;
         if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-            return Fail(context.err,
-                        DescribeBoardFailure(config, context.device, "reading the status register", read) + "; " +
-                            kFlashUnchanged);
+            return Failed(context, config, read,
+                          DescribeBoardFailure(config, context.device, "reading the status register", read), {});
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
         found.statusRegister = status;
         found.guarded = guarded;
@@ -291,45 +262,15 @@ int RunDetect(const ToolContext& context)
     for (const std::string& line : DescribeMultiBootFlash(config, chip, found.guarded, read))
         config.Line(line);
     if (read != 0)
-        return Fail(context.err, DescribeBoardFailure(config, context.device, "reading the MultiBoot layout", read) +
-                                     "; " + kFlashUnchanged);
+        return Failed(context, config, read,
+                      DescribeBoardFailure(config, context.device, "reading the MultiBoot layout", read), {});
     if (context.detected)
         context.detected(found);
     session.End();
     if (!config.dialogLog())
         config.Line(AfterHandBack(session.fpgaRestarted()));
-    return kExitOk;
+    return Succeeded(FlashHolds::Unchanged);
 }
 
-#ifndef _WIN32
-// Windows: cli/PortsWin32.cpp.
-int RunPorts(std::ostream& out)
-{
-    const std::vector<vetra::ComPortEntry> entries = vetra::ListComPorts();
-    int shown = 0;
-    for (const auto& entry : entries) {
-        if (!entry.exists)
-            continue;
-        char number[16];
-        std::snprintf(number, sizeof number, "COM%-4d", entry.number);
-        out << number << ' ' << entry.device << '\n';
-        ++shown;
-    }
-    if (shown == 0)
-        out << "No COM number maps to an existing device.\n";
-
-    const std::vector<std::string> usb = FindUsbSerialDevices();
-    out << "USB serial devices:" << (usb.empty() ? " none\n" : "\n");
-    for (const auto& device : usb) {
-        out << "  " << device;
-        if (const std::optional<UsbIdentity> identity = ReadUsbIdentity(device))
-            out << "  " << DescribeUsbIdentity(*identity);
-        out << '\n';
-    }
-    out << kRemotePortsNotListed << '\n';
-    out.flush();
-    return kExitOk;
-}
-#endif
 
 } // namespace vetra::cli

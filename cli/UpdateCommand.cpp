@@ -14,6 +14,7 @@
 
 #include "bitstream/MultiBootHeader.h"
 #include "board/spartanConfig.h"
+#include "cli/BoardOpening.h"
 #include "cli/BoardSession.h"
 #include "cli/ByteArgument.h"
 #include "cli/Commands.h"
@@ -130,7 +131,7 @@ std::string DescribeUpdateStop(const ConsoleConfigurator& config, const UpdateSt
     if (kept.pending())
         holds = "; " + kept.DescribePending();
     else if (!config.m_activity.eraseStarted)
-        holds = std::string("; ") + kFlashUnchanged;
+        holds = std::string("; ") + FlashStateWords({}, FailureCause::None);
     else if (state.phase < UpdatePhase::VerifyingWhole)
         holds = "; only the update slot " + DescribeRange(state.layout.update) +
                 " was touched: run the update again";
@@ -148,7 +149,9 @@ void LetTheFlashFinish(ConsoleConfigurator& config, const FlashChip& chip)
     if (!config.m_activity.eraseStarted)
         return;
     config.m_stopFlag = nullptr;  // the stop has been taken: these exchanges are the hand back's
-    WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
+    // Dropped on purpose: the failure is told already, and a chip that stays
+    // busy is the hand back's to meet.
+    (void)WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
         return ops.WaitReady(chip.type().commandSet, ops.UnitBusyLimit(chip.type().commandSet));
     });
 }
@@ -168,8 +171,9 @@ std::uint32_t WriteFirstPage(ConsoleConfigurator& config, const FlashChip& chip,
     const FlashSequence sequence = config.m_flashSequence;
     config.m_flashSequence = FlashSequence::Default;
     const std::uint32_t status = WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
-        return ops.WritePages(chip.type().commandSet, config.m_imageBuffer, static_cast<std::int32_t>(at),
-                              static_cast<std::int32_t>(size), chip.pageSize, false, [](std::int32_t) {});
+        return ops.WritePages(chip.type().commandSet, config.m_imageBuffer,
+                              {static_cast<std::int32_t>(at), static_cast<std::int32_t>(size), chip.pageSize}, false,
+                              [](std::int32_t) {});
     });
     config.m_flashSequence = sequence;
     return status;
@@ -188,9 +192,8 @@ std::uint32_t ReadBytes(ConsoleConfigurator& config, std::uint32_t first, std::u
 int RunUpdate(const ToolContext& context, const std::string& file, bool raw, bool force)
 {
     const auto started = std::chrono::steady_clock::now();
-    ProgressDisplay progress = ContextProgress(context);
-    ConsoleConfigurator config(context, progress);
-    UseSequence(config, context);
+    BoardOpening opened(context, BoardSession::Ending::HandBack);
+    auto& [progress, config, session] = opened;
 
     LoadedImage image;
     std::string error;
@@ -202,9 +205,8 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw, boo
     const bitstream::WalkResult newWalk = bitstream::WalkPackets(config.m_imageBuffer, image.size);
 
     // A failure or a stop hands the board back: the FPGA restarts from whichever image is whole.
-    BoardSession session(config, context.device, BoardSession::Ending::HandBack);
-    if (const std::optional<int> code = ConnectForPlace(session, config, context, {}))
-        return *code;
+    if (const std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {}))
+        return stop->exitCode;
     const FlashChip& chip = *session.chip();
     UpdateState state;
     KeptBytesFile kept(config, context.device);
@@ -219,8 +221,8 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw, boo
     const auto refused = [&](const std::string& why) {
         return Fail(context.err, why + "; nothing was erased, the flash is unchanged");
     };
-    if (!EnsurePageLayout(config, chip, context, error))
-        return Fail(context.err, error);
+    if (const std::optional<CommandOutcome> stop = EnsurePageLayout(config, chip, context))
+        return stop->exitCode;
 
     // The header, the golden image and what the update slot holds now.
     std::vector<std::uint8_t> headerBytes;
@@ -269,8 +271,8 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw, boo
         std::min(layout->update.end, (at + image.size + unit - 1) / unit * unit) - at;
     std::fill(config.m_imageBuffer + image.size, config.m_imageBuffer + padded, 0xFF);
     const FlashRange written{at, at + padded};
-    if (!CheckUnprotected(config, chip, RoundOutToEraseUnits(chip, written), "update", context, error))
-        return Fail(context.err, error);
+    if (const std::optional<CommandOutcome> stop = CheckUnprotected(config, chip, RoundOutToEraseUnits(chip, written), "update", context))
+        return stop->exitCode;
 
     const std::uint32_t page = std::min(PageSizeOf(chip), padded);
     std::vector<std::uint8_t> start(config.m_imageBuffer, config.m_imageBuffer + page);
@@ -279,13 +281,13 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw, boo
                 ", its first page last");
     state.phase = UpdatePhase::WritingRest;
     config.m_activity.Set(FlashActivity::Step::None, 0);  // the reads above are not this phase's steps
-    progress.SetDefaultPhase("write");
+    progress.SetDefaultPhase(FlashPhase::Write);
     std::uint32_t status = ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, at, padded, &kept);
     progress.Finish(status == 0);
     if (status != 0)
         return failed(FlashStepWordsOr(config, "writing the update slot"), status);
     state.phase = UpdatePhase::VerifyingRest;
-    progress.SetDefaultPhase("verify");
+    progress.SetDefaultPhase(FlashPhase::Verify);
     status = VerifyAt(config, kBoardPort, at, padded);
     progress.Finish(status == 0);
     if (status != 0)
@@ -298,7 +300,7 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw, boo
         return failed(FlashStepWordsOr(config, "writing the update image's first page"), status);
     state.phase = UpdatePhase::VerifyingWhole;
     config.Line("Verifying " + DescribeRange({at, at + image.size}));
-    progress.SetDefaultPhase("verify");
+    progress.SetDefaultPhase(FlashPhase::Verify);
     status = VerifyAt(config, kBoardPort, at, image.size);
     progress.Finish(status == 0);
     if (status != 0)

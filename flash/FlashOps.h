@@ -44,6 +44,24 @@
 
 namespace vetra {
 
+// Bytes laid out as the flash is from address first: the byte for address a
+// is data[a - first].
+struct FlashBytes
+{
+    const std::uint8_t* data = nullptr;
+    std::int32_t first = 0;
+
+    const std::uint8_t* At(std::int32_t address) const { return data + (address - first); }
+};
+
+// Whole pages of pageSize bytes from address on, until length bytes are covered.
+struct PageSpan
+{
+    std::int32_t address = 0;
+    std::int32_t length = 0;
+    std::int32_t pageSize = 0;
+};
+
 class FlashOps
 {
 public:
@@ -52,36 +70,36 @@ public:
     FlashBus& bus() { return bus_; }
 
     // ---- One flash command each; none waits for the chip ----
-    std::uint32_t ReadId(std::uint8_t id[3]);                         // 0x9F, three bytes
-    std::uint32_t ReadStatus(CommandSet set, std::uint8_t& status);   // 0x05 or 0xD7, once
-    std::uint32_t WriteEnable();                                      // 0x06
+    [[nodiscard]] std::uint32_t ReadId(std::uint8_t id[3]);                         // 0x9F, three bytes
+    [[nodiscard]] std::uint32_t ReadStatus(CommandSet set, std::uint8_t& status);   // 0x05 or 0xD7, once
+    [[nodiscard]] std::uint32_t WriteEnable();                                      // 0x06
     // Serial flash, each after a write enable. The address goes out in the
     // form m_flashType's row gives it.
-    std::uint32_t PageProgram(std::int32_t address, const std::uint8_t* data, std::int32_t length);
-    std::uint32_t SectorErase(std::int32_t address);
-    std::uint32_t ChipErase();
-    std::uint32_t WriteStatusRegister(std::uint8_t value);
+    [[nodiscard]] std::uint32_t PageProgram(std::int32_t address, const std::uint8_t* data, std::int32_t length);
+    [[nodiscard]] std::uint32_t SectorErase(std::int32_t address);
+    [[nodiscard]] std::uint32_t ChipErase();
+    [[nodiscard]] std::uint32_t WriteStatusRegister(std::uint8_t value);
     // Page-buffer flash.
-    std::uint32_t BlockErase(std::int32_t address);
-    std::uint32_t BufferWrite(std::int32_t offset, const std::uint8_t* data, std::int32_t length);
-    std::uint32_t BufferToPage(std::int32_t address);
+    [[nodiscard]] std::uint32_t BlockErase(std::int32_t address);
+    [[nodiscard]] std::uint32_t BufferWrite(std::int32_t offset, const std::uint8_t* data, std::int32_t length);
+    [[nodiscard]] std::uint32_t BufferToPage(std::int32_t address);
     // 0 when the chip uses power-of-two pages; otherwise switches it (which
     // takes effect after a power cycle) and returns kStatusUnknownFlash, or
     // the status read's failure.
-    std::uint32_t EnsurePowerOfTwoPages();
+    [[nodiscard]] std::uint32_t EnsurePowerOfTwoPages();
 
     // length bytes from address into destination, in pieces of 32. With
     // progress: SetProgressRange(length), then after each piece
     // SetProgress(32 x pieces so far) and YieldToUi.
-    std::uint32_t Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+    [[nodiscard]] std::uint32_t Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                        bool progress);
 
     // ---- Waiting for the chip ----
     // Until the status byte of set says ready, bounded by limitMs
     // (WaitUntilReady); reportPoll() runs before every status byte.
     template <typename Report>
-    std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs, Report reportPoll);
-    std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs)
+    [[nodiscard]] std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs, Report reportPoll);
+    [[nodiscard]] std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs)
     {
         return WaitReady(set, limitMs, [] {});
     }
@@ -89,20 +107,19 @@ public:
     // ---- Units ----
     // One erase unit and the wait for it: a serial part's 64 KiB sector, a
     // page-buffer part's block.
-    std::uint32_t EraseUnit(CommandSet set, std::int32_t address);
+    [[nodiscard]] std::uint32_t EraseUnit(CommandSet set, std::int32_t address);
     // The units of unitSize bytes from first up to end, each redone after a
     // fall-back; report(address, done) before (done false) and after (done
     // true) each.
     template <typename Report>
-    std::uint32_t EraseUnits(CommandSet set, std::uint32_t first, std::uint32_t end,
+    [[nodiscard]] std::uint32_t EraseUnits(CommandSet set, std::uint32_t first, std::uint32_t end,
                              std::uint32_t unitSize, Report report);
-    // Whole pages of pageSize from source (the bytes for address) to address
-    // on, until length bytes are covered, each waited for; report(end of the
-    // page) before every status poll. skipErased: a page of all 0xFF is not
-    // written (serial flash just erased), only reported once.
+    // The pages of span from source (the bytes for span.address on), each
+    // waited for; report(end of the page) before every status poll.
+    // skipErased: a page of all 0xFF is not written (serial flash just
+    // erased), only reported once.
     template <typename Report>
-    std::uint32_t WritePages(CommandSet set, const std::uint8_t* source, std::int32_t address,
-                             std::int32_t length, std::int32_t pageSize, bool skipErased,
+    [[nodiscard]] std::uint32_t WritePages(CommandSet set, const std::uint8_t* source, const PageSpan& span, bool skipErased,
                              Report report);
 
     // work(); when it fails and the bus falls back to one request at a time,
@@ -110,16 +127,16 @@ public:
     // started; 0: work that starts nothing in the chip) and work() runs
     // again. Returns the last status.
     template <typename Work>
-    std::uint32_t Redoable(CommandSet set, std::uint32_t busyLimitMs, Work work);
+    [[nodiscard]] std::uint32_t Redoable(CommandSet set, std::uint32_t busyLimitMs, Work work);
     // The same for work that starts nothing in the chip (a read).
     template <typename Work>
-    std::uint32_t Redoable(Work work)
+    [[nodiscard]] std::uint32_t Redoable(Work work)
     {
         return Redoable(CommandSet::Serial, 0, work);
     }
 
     // The longest a unit of set may keep the chip busy: the wait before a redo.
-    std::uint32_t UnitBusyLimit(CommandSet set) const;
+    [[nodiscard]] std::uint32_t UnitBusyLimit(CommandSet set) const;
 
     // ---- Units brought up to date (fast sequence) ----
     // What UpdateUnit found in a unit.
@@ -130,42 +147,49 @@ public:
         Replaced,  // erased and written
     };
     using PageReport = std::function<void(std::int32_t end)>;
+    // A unit's job: bring the erase unit at first to hold want[0, span) (span
+    // whole pages), of which only the first `care` bytes matter (past them,
+    // the last page's bytes are written as they are but nothing is erased or
+    // written for them). have: what the unit holds, already read, or nullptr:
+    // then it is read here.
+    struct UnitJob
+    {
+        std::int32_t first = 0;
+        const std::uint8_t* want = nullptr;
+        std::int32_t span = 0;
+        std::int32_t care = 0;
+        const std::uint8_t* have = nullptr;
+    };
     // A unit looked at and made ready for its pages: what it held, and the
-    // pages still to write.
+    // pages still to write; status: the looking's (kStatusOk, or the failure
+    // that ended it).
     struct UnitPlan
     {
+        std::uint32_t status = kStatusOk;
         UnitFound found = UnitFound::Replaced;
         std::vector<std::int32_t> pages;
         bool guessed = false;  // found Erased on its first bytes alone (guessErased)
     };
-    // The first half of bringing the erase unit at first to hold want[0,
-    // span) (span whole pages), of which only the first `care` bytes matter
-    // (past them, the last page's bytes are written as they are but nothing
-    // is erased or written for them). have: what the unit holds, already read, or
-    // nullptr: then it is read here, the read stopping at the first byte that
-    // calls for an erase. A unit holding want is left alone (that read
-    // verified it). Otherwise it is erased unless each of its bytes holds
-    // want's or is erased, and plan.pages lists the pages that differ from
-    // what it then holds. After a fall-back it is read and planned again.
-    // guessErased: a unit whose first bytes read are erased where want's are
-    // not is taken for erased throughout without reading the rest (a flash
-    // fresh from the factory, the space past an earlier, shorter image); the
-    // caller reads it back after writing and brings it up to date where the
-    // guess was wrong.
-    std::uint32_t PlanUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                           std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan,
-                           bool guessErased = false);
+    // The first half of a unit's job. The read of a unit not yet read stops
+    // at the first byte that calls for an erase. A unit holding want is left
+    // alone (that read verified it). Otherwise it is erased unless each of
+    // its bytes holds want's or is erased, and the plan lists the pages that
+    // differ from what it then holds. After a fall-back it is read and planned
+    // again. guessErased: a unit whose first bytes read are erased where
+    // want's are not is taken for erased throughout without reading the rest
+    // (a flash fresh from the factory, the space past an earlier, shorter
+    // image); the caller reads it back after writing and brings it up to date
+    // where the guess was wrong.
+    [[nodiscard]] UnitPlan PlanUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased = false);
     // Both halves: PlanUnit, then its pages written (WriteChangedPages);
     // report(end of the page) as pages are done, and the end of the unit. After
     // a fall-back the unit is done again from its read.
-    std::uint32_t UpdateUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                             std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitFound& found,
+    [[nodiscard]] std::uint32_t UpdateUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, UnitFound& found,
                              const PageReport& report);
     // The planned pages of a unit written; after a fall-back the unit is
     // brought up to date from its read again (UpdateUnit).
-    std::uint32_t WritePlannedPages(CommandSet set, std::int32_t first, const std::uint8_t* want,
-                                    std::int32_t span, std::int32_t care, std::int32_t pageSize,
-                                    const UnitPlan& plan, const PageReport& report);
+    [[nodiscard]] std::uint32_t WritePlannedPages(CommandSet set, const UnitJob& job, std::int32_t pageSize, const UnitPlan& plan,
+                                    const PageReport& report);
     // The listed pages (addresses, ascending), each from data + (page - first).
     // The chip is kept busy: each page's requests go out right behind a run of
     // status reads while the page before programs. A serial part takes nothing
@@ -178,7 +202,7 @@ public:
     // page-buffer part the pages after them (their buffer write may have come
     // while the buffer was still in use). The run of status reads adapts to
     // what the replies show.
-    std::uint32_t WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
+    [[nodiscard]] std::uint32_t WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
                                     const std::uint8_t* data, std::int32_t first,
                                     std::int32_t pageSize, const PageReport& report);
 
@@ -186,23 +210,27 @@ private:
     // length bytes from address into destination, the lines taken for reading
     // once per FlashOps; stop(bytes read so far) ends the read early after a
     // command. Returns the bytes read in `read`.
-    std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+    [[nodiscard]] std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                              const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
-    std::uint32_t PlanUnitOnce(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                               std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan,
-                               bool guessErased);
-    std::uint32_t WriteBatch(CommandSet set, const std::int32_t* pages, std::size_t n,
-                             const std::uint8_t* data, std::int32_t first, std::int32_t pageSize,
+    UnitPlan PlanUnitOnce(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased);
+    // pages[0, n) written with the chip kept busy; the pages not known to
+    // have landed go to again.
+    struct PageList
+    {
+        const std::int32_t* pages = nullptr;
+        std::size_t n = 0;
+    };
+    [[nodiscard]] std::uint32_t WriteBatch(CommandSet set, PageList batch, FlashBytes bytes, std::int32_t pageSize,
                              const PageReport& report, std::vector<std::int32_t>& again);
 
-    std::uint32_t Query(std::uint8_t opcode, std::uint8_t* destination, int n);
-    std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
+    [[nodiscard]] std::uint32_t Query(std::uint8_t opcode, std::uint8_t* destination, int n);
+    [[nodiscard]] std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
                           std::int32_t length = 0);
-    std::uint32_t ReadCommand(std::uint8_t* destination, std::int32_t address,
+    [[nodiscard]] std::uint32_t ReadCommand(std::uint8_t* destination, std::int32_t address,
                               std::int32_t offset, std::int32_t length, std::int32_t progressRange);
-    std::uint32_t WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
+    [[nodiscard]] std::uint32_t WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
                             std::int32_t pageSize);
-    std::uint32_t PageLimit(CommandSet set) const;
+    [[nodiscard]] std::uint32_t PageLimit(CommandSet set) const;
     FlashHeader::Form AddressForm(bool eraseCommand) const;
 
     spartanConfig& config_;
@@ -275,10 +303,10 @@ std::uint32_t FlashOps::EraseUnits(CommandSet set, std::uint32_t first, std::uin
 }
 
 template <typename Report>
-std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source,
-                                   std::int32_t address, std::int32_t length,
-                                   std::int32_t pageSize, bool skipErased, Report report)
+std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source, const PageSpan& span,
+                                   bool skipErased, Report report)
 {
+    const auto [address, length, pageSize] = span;
     const std::int32_t end = address + length;
     const auto writeOne = [&](std::int32_t page) -> std::uint32_t {
         const std::uint8_t* data = source + (page - address);
@@ -314,7 +342,7 @@ std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source,
 // work(ops) over a bus of the configurator's m_flashSequence for port, and
 // every reply in at the end.
 template <typename Work>
-std::uint32_t WithFlashOps(spartanConfig& config, std::uint8_t port, Work work)
+[[nodiscard]] std::uint32_t WithFlashOps(spartanConfig& config, std::uint8_t port, Work work)
 {
     const std::unique_ptr<FlashBus> bus = MakeFlashBus(config, port);
     FlashOps ops(config, *bus);

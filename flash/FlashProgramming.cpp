@@ -64,9 +64,9 @@ std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const Flas
         return config.ProgramSerialFlash(port, config.m_imageBuffer, 0, imageSize);
     case EraseScope::SectorsUnderImage:
         FLASH_TRY(config.WriteEnable(port));
-        LogPhase(config, &FlashType::eraseLine);
+        StartPhase(config, FlashPhase::Erase);
         FLASH_TRY(config.EraseSectors(port, imageSize));
-        LogPhase(config, &FlashType::programLine);
+        StartPhase(config, FlashPhase::Write);
         return config.ProgramSerialFlash(port, config.m_imageBuffer, 0, imageSize);
     case EraseScope::BlockPass:
         return config.ProgramBufferFlash(port, config.m_imageBuffer, 0, imageSize);
@@ -96,15 +96,16 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     // counted as the default sequence counts it: in bytes, or for a block
     // pass in blocks.
     const bool inBlocks = chip.type().erase == EraseScope::BlockPass;
-    LogPhase(config, &FlashType::eraseLine);
+    StartPhase(config, FlashPhase::Erase);
     config.SetProgressRange(inBlocks ? (end + unitSize - 1) / unitSize : end);
     config.SetProgress(0);
     std::vector<FlashOps::UnitPlan> plans;
     UnitTally tally;
     for (std::int32_t first = 0; first < end; first += unitSize) {
-        plans.emplace_back();
-        FLASH_TRY(ops.PlanUnit(set, first, image + first, std::min(unitSize, end - first),
-                               std::min(unitSize, imageSize - first), chip.pageSize, nullptr, plans.back(), true));
+        plans.push_back(ops.PlanUnit(
+            set, {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
+            chip.pageSize, true));
+        FLASH_TRY(plans.back().status);
         tally.Count(plans.back().found);
         if (plans.back().guessed)
             config.m_unitsGuessedErased.emplace_back(static_cast<std::uint32_t>(first),
@@ -119,7 +120,7 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     if (const std::string skipped = DescribeWriteSkips(tally, chip.type().eraseUnitName); !skipped.empty())
         config.Log(skipped);
 
-    LogPhase(config, &FlashType::programLine);
+    StartPhase(config, FlashPhase::Write);
     config.SetProgressRange(imageSize);
     config.SetProgress(0);
     const auto report = [&](std::int32_t after) {
@@ -140,8 +141,9 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         FLASH_TRY(ops.WaitReady(set, ops.UnitBusyLimit(set)));
         for (std::int32_t first = 0; first < end; first += unitSize) {
             FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-            FLASH_TRY(ops.UpdateUnit(set, first, image + first, std::min(unitSize, end - first),
-                                     std::min(unitSize, imageSize - first), chip.pageSize, nullptr, found, report));
+            FLASH_TRY(ops.UpdateUnit(
+                set, {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
+                chip.pageSize, found, report));
         }
     }
     report(imageSize);
@@ -169,9 +171,10 @@ std::uint32_t WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::
             continue;
         config.Log(DescribeWrongGuess(first, chip->type().eraseUnitName));
         FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-        FLASH_TRY(ops.UpdateUnit(set, static_cast<std::int32_t>(first), image + first,
-                                 static_cast<std::int32_t>(end - first), static_cast<std::int32_t>(care),
-                                 chip->pageSize, read + first, found, [](std::int32_t) {}));
+        FLASH_TRY(ops.UpdateUnit(set,
+                                 {static_cast<std::int32_t>(first), image + first, static_cast<std::int32_t>(end - first),
+                                  static_cast<std::int32_t>(care), read + first},
+                                 chip->pageSize, found, [](std::int32_t) {}));
         FLASH_TRY(ops.Read(read + first, static_cast<std::int32_t>(first), static_cast<std::int32_t>(care), false));
     }
     return kStatusOk;
@@ -308,7 +311,7 @@ std::uint32_t spartanConfig::ProgramSerialFlash(std::uint8_t port, const std::ui
 {
     SetProgressRange(length);
     return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.WritePages(CommandSet::Serial, source, address, length, kSerialPageSize, false,
+        return ops.WritePages(CommandSet::Serial, source, {address, length, kSerialPageSize}, false,
                               [&](std::int32_t after) {
                                   SetProgress(after);
                                   YieldToUi();
@@ -322,7 +325,7 @@ std::uint32_t spartanConfig::EraseBufferFlash(std::uint8_t port)
 {
     const std::int32_t blocks = m_eraseBlockCount;
     SetProgressRange(blocks);
-    LogPhase(*this, &FlashType::eraseLine);
+    StartPhase(*this, FlashPhase::Erase);
     if (blocks <= 0 || m_eraseBlockSize <= 0)
         return kStatusOk;
     const auto blockSize = static_cast<std::uint32_t>(m_eraseBlockSize);
@@ -354,12 +357,12 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
         return kStatusOk;
     }
     FLASH_TRY(EraseBufferFlash(port));
-    LogPhase(*this, &FlashType::programLine);
+    StartPhase(*this, FlashPhase::Write);
     SetProgressRange(length);
     SetProgress(0);
     return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.WritePages(CommandSet::PageBuffer, source + address, address, length,
-                              chip->pageSize, false, [&](std::int32_t after) {
+        return ops.WritePages(CommandSet::PageBuffer, source + address, {address, length, chip->pageSize}, false,
+                              [&](std::int32_t after) {
                                   SetProgress(after);
                                   YieldToUi();
                               });

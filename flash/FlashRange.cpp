@@ -198,8 +198,8 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
                 // Bytes outside the images that the update may erase: kept first.
                 const bool keeps = !covered && have != want;
                 FLASH_TRY(guard.Run(ops, first, unitSize, want.data(), keeps, [&] {
-                    return ops.UpdateUnit(set, static_cast<std::int32_t>(first), want.data(), size, size,
-                                          chip.pageSize, have.data(), found, report);
+                    return ops.UpdateUnit(set, {static_cast<std::int32_t>(first), want.data(), size, size, have.data()},
+                                          chip.pageSize, found, report);
                 }));
                 tally.Count(found);
             }
@@ -223,8 +223,10 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
             FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> std::uint32_t {
                 if (serial)
                     FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
-                return ops.WritePages(set, unit.data(), static_cast<std::int32_t>(first),
-                                      static_cast<std::int32_t>(unitSize), chip.pageSize, serial, report);
+                return ops.WritePages(set, unit.data(),
+                                      {static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize),
+                                       chip.pageSize},
+                                      serial, report);
             }));
         }
         return kStatusOk;
@@ -242,10 +244,11 @@ std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, cons
     UnitTally tally;
     FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
         for (std::uint32_t first = range.first; first < range.end; first += unitSize) {
-            FlashOps::UnitPlan plan;  // nothing to write: the unit is to be erased
+            // Nothing to write: the unit is to be erased.
             const auto size = static_cast<std::int32_t>(unitSize);
-            FLASH_TRY(ops.PlanUnit(set, static_cast<std::int32_t>(first), erased.data(), size, size, chip.pageSize,
-                                   nullptr, plan));
+            const FlashOps::UnitPlan plan =
+                ops.PlanUnit(set, {static_cast<std::int32_t>(first), erased.data(), size, size, nullptr}, chip.pageSize);
+            FLASH_TRY(plan.status);
             tally.Count(plan.found);
             config.SetProgress(static_cast<std::int32_t>(first + unitSize - range.first));
             config.YieldToUi();

@@ -41,7 +41,7 @@ std::uint32_t HoldFpga(spartanConfig& config, RunStep& failedStep)
 
 void ProgramRun::Start()
 {
-    config_.Log(kLineStarted);
+    config_.LogRunLine(kLineStarted);
 }
 
 bool ProgramRun::Check(RunStep step, std::uint32_t status)
@@ -55,7 +55,7 @@ bool ProgramRun::Check(RunStep step, std::uint32_t status)
             continue;
         for (const char* line : entry.lines) {
             if (line)
-                config_.Log(line);
+                config_.LogRunLine(line);
         }
     }
     return false;
@@ -83,22 +83,23 @@ bool ProgramRun::Configure()
 
 bool ProgramRun::Verify()
 {
-    config_.Log(kLineVerifying);
+    config_.PhaseStarts(FlashPhase::Verify);
+    config_.LogRunLine(kLineVerifying);
     StepStarts(RunStep::Verify);
     const std::uint32_t status = config_.VerifyFlash(kBoardPort);
     StepEnds(RunStep::Verify, status);
     if (!Check(RunStep::Verify, status))
         return false;  // the FPGA stays held
-    config_.Log(kLineSucceeded);
+    config_.LogRunLine(kLineSucceeded);
     return true;
 }
 
 bool ProgramRun::Reboot()
 {
-    config_.Log(kLineRebooting);
+    config_.LogRunLine(kLineRebooting);
     if (!Check(RunStep::Reboot, config_.DriveRebootLine(kBoardPort, kLevelHigh)))
         return false;
-    config_.Log(kLineDone);
+    config_.LogRunLine(kLineDone);
     return true;
 }
 

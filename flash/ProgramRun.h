@@ -46,7 +46,7 @@ enum class RunStep
 
 // Holds the FPGA off the flash (reboot line output, low). On failure
 // failedStep tells which of HoldDirection and HoldLevel failed.
-std::uint32_t HoldFpga(spartanConfig& config, RunStep& failedStep);
+[[nodiscard]] std::uint32_t HoldFpga(spartanConfig& config, RunStep& failedStep);
 
 class ProgramRun
 {

@@ -19,12 +19,15 @@ inline std::uint32_t ImageLength(std::uint32_t imageSize)
     return imageSize < kImageBufferSize ? imageSize : kImageBufferSize;
 }
 
-// Logs the line that the row of m_flashType gives for a phase, if it has one.
-inline void LogPhase(spartanConfig& config, const char* FlashType::*line)
+// An erase or write phase begins: told to the front end, then the line that
+// the row of m_flashType gives for it is logged, if it has one.
+inline void StartPhase(spartanConfig& config, FlashPhase phase)
 {
+    config.PhaseStarts(phase);
+    const char* FlashType::*line = phase == FlashPhase::Erase ? &FlashType::eraseLine : &FlashType::programLine;
     const FlashType* type = FindFlashType(config.m_flashType);
     if (type && type->*line)
-        config.Log(type->*line);
+        config.LogRunLine(type->*line);
 }
 
 // The page-size check found a chip in its factory layout (and switched it),
@@ -32,7 +35,7 @@ inline void LogPhase(spartanConfig& config, const char* FlashType::*line)
 // user is asked to power cycle the board.
 inline void AskForPowerCycle(spartanConfig& config)
 {
-    config.Log(kLinePowerCycle);
+    config.LogRunLine(kLinePowerCycle);
     config.m_powerCycleNeeded = true;
 }
 

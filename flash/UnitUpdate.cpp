@@ -63,33 +63,38 @@ std::uint32_t FlashOps::ReadUnless(std::uint8_t* destination, std::int32_t addre
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::PlanUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                                 std::int32_t care, std::int32_t pageSize, const std::uint8_t* have, UnitPlan& plan,
-                                 bool guessErased)
+FlashOps::UnitPlan FlashOps::PlanUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased)
 {
-    const std::uint32_t status = PlanUnitOnce(set, first, want, span, care, pageSize, have, plan, guessErased);
-    if (status == kStatusOk || !bus_.FallBack(status))
-        return status;
+    UnitPlan plan = PlanUnitOnce(set, job, pageSize, guessErased);
+    if (plan.status == kStatusOk || !bus_.FallBack(plan.status))
+        return plan;
     // Whatever the lost requests started, the unit is read again.
-    FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
-    return PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, plan, guessErased);
+    if (const std::uint32_t waited = WaitReady(set, UnitBusyLimit(set)); waited != kStatusOk) {
+        plan.status = waited;
+        return plan;
+    }
+    UnitJob unread = job;
+    unread.have = nullptr;
+    return PlanUnitOnce(set, unread, pageSize, guessErased);
 }
 
-std::uint32_t FlashOps::PlanUnitOnce(CommandSet set, std::int32_t first, const std::uint8_t* want,
-                                     std::int32_t span, std::int32_t care, std::int32_t pageSize,
-                                     const std::uint8_t* have, UnitPlan& plan, bool guessErased)
+FlashOps::UnitPlan FlashOps::PlanUnitOnce(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased)
 {
+    const auto [first, want, span, care, given] = job;
+    UnitPlan plan;
     std::vector<std::uint8_t> held;
     std::int32_t known = care;
-    plan.guessed = false;
+    const std::uint8_t* have = given;
     if (!have) {
         held.resize(static_cast<std::size_t>(care));
-        FLASH_TRY(ReadUnless(held.data(), first, care, [&](std::int32_t n) {
+        plan.status = ReadUnless(held.data(), first, care, [&](std::int32_t n) {
             if (FirstNeedingErase(held.data(), want, n) < n)
                 return true;
             plan.guessed = guessErased && n < care && AllErased(held.data(), n) && !AllErased(want, n);
             return plan.guessed;
-        }, known));
+        }, known);
+        if (plan.status != kStatusOk)
+            return plan;
         if (plan.guessed) {
             std::fill(held.begin() + known, held.end(), kErased);
             known = care;
@@ -97,10 +102,9 @@ std::uint32_t FlashOps::PlanUnitOnce(CommandSet set, std::int32_t first, const s
         have = held.data();
     }
     const bool erase = FirstNeedingErase(have, want, known) < known;
-    plan.pages.clear();
     if (!erase && std::equal(have, have + care, want)) {
         plan.found = UnitFound::Held;
-        return kStatusOk;
+        return plan;
     }
     for (std::int32_t at = 0; at < span && at < care; at += pageSize) {
         const std::uint8_t* page = want + at;
@@ -110,35 +114,37 @@ std::uint32_t FlashOps::PlanUnitOnce(CommandSet set, std::int32_t first, const s
             plan.pages.push_back(first + at);
     }
     plan.found = erase ? UnitFound::Replaced : UnitFound::Erased;
-    return erase ? EraseUnit(set, first) : kStatusOk;
+    if (erase)
+        plan.status = EraseUnit(set, first);
+    return plan;
 }
 
-std::uint32_t FlashOps::UpdateUnit(CommandSet set, std::int32_t first, const std::uint8_t* want, std::int32_t span,
-                                   std::int32_t care, std::int32_t pageSize, const std::uint8_t* have,
-                                   UnitFound& found, const PageReport& report)
+std::uint32_t FlashOps::UpdateUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, UnitFound& found,
+                                   const PageReport& report)
 {
-    UnitPlan plan;
-    FLASH_TRY(PlanUnit(set, first, want, span, care, pageSize, have, plan));
+    const UnitPlan plan = PlanUnit(set, job, pageSize);
+    FLASH_TRY(plan.status);
     found = plan.found;
-    return WritePlannedPages(set, first, want, span, care, pageSize, plan, report);
+    return WritePlannedPages(set, job, pageSize, plan, report);
 }
 
-std::uint32_t FlashOps::WritePlannedPages(CommandSet set, std::int32_t first, const std::uint8_t* want,
-                                          std::int32_t span, std::int32_t care, std::int32_t pageSize,
+std::uint32_t FlashOps::WritePlannedPages(CommandSet set, const UnitJob& job, std::int32_t pageSize,
                                           const UnitPlan& plan, const PageReport& report)
 {
-    const std::uint32_t status = WriteChangedPages(set, plan.pages, want, first, pageSize, report);
+    const std::uint32_t status = WriteChangedPages(set, plan.pages, job.want, job.first, pageSize, report);
     if (status != kStatusOk) {
         if (!bus_.FallBack(status))
             return status;
         // Pages that landed are not written twice, a page cut short calls
         // for an erase: the unit is read again.
         FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
-        UnitPlan again;
-        FLASH_TRY(PlanUnitOnce(set, first, want, span, care, pageSize, nullptr, again, false));
-        FLASH_TRY(WriteChangedPages(set, again.pages, want, first, pageSize, report));
+        UnitJob unread = job;
+        unread.have = nullptr;
+        const UnitPlan again = PlanUnitOnce(set, unread, pageSize, false);
+        FLASH_TRY(again.status);
+        FLASH_TRY(WriteChangedPages(set, again.pages, job.want, job.first, pageSize, report));
     }
-    report(first + span);
+    report(job.first + job.span);
     return kStatusOk;
 }
 
@@ -149,7 +155,7 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
     std::vector<std::int32_t> again;
     for (std::size_t at = 0; at < pages.size(); at += kBatchPages) {
         const std::size_t n = std::min(kBatchPages, pages.size() - at);
-        FLASH_TRY(WriteBatch(set, pages.data() + at, n, data, first, pageSize, report, again));
+        FLASH_TRY(WriteBatch(set, {pages.data() + at, n}, {data, first}, pageSize, report, again));
     }
     // Pages not known to have landed, each with the chip ready before it. A
     // serial page program either ran or was ignored: the page is written
@@ -181,10 +187,10 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::WriteBatch(CommandSet set, const std::int32_t* pages, std::size_t n,
-                                   const std::uint8_t* data, std::int32_t first, std::int32_t pageSize,
+std::uint32_t FlashOps::WriteBatch(CommandSet set, PageList batch, FlashBytes bytesFrom, std::int32_t pageSize,
                                    const PageReport& report, std::vector<std::int32_t>& again)
 {
+    const auto [pages, n] = batch;
     const bool serial = set == CommandSet::Serial;
     int& overlapPolls = overlapPolls_[serial ? 0 : 1];
     if (overlapPolls == 0)
@@ -195,7 +201,7 @@ std::uint32_t FlashOps::WriteBatch(CommandSet set, const std::int32_t* pages, st
     polls_.assign(n * static_cast<std::size_t>(polls), notYet);
     for (std::size_t k = 0; k < n; ++k) {
         const std::int32_t page = pages[k];
-        const std::uint8_t* bytes = data + (page - first);
+        const std::uint8_t* bytes = bytesFrom.At(page);
         const bool second = k % 2 == 1;  // page-buffer parts alternate their buffers
         config_.m_activity.Set(FlashActivity::Step::WritePage, page);
         config_.m_activity.eraseStarted = true;  // the flash no longer holds what it held

@@ -1,6 +1,6 @@
 // The parts of a run on several boards that need no board: the USB identity
 // of a device from sysfs and from a Windows instance id, the file of each
-// board, the JSON text of an event, and what a board's flash holds.
+// board, the JSON text of an event, and the words of what a board's flash holds.
 #include <optional>
 #include <string>
 
@@ -11,6 +11,7 @@
 #include "cli/BoardConsole.h"
 #include "cli/JsonEvents.h"
 #include "cli/MultiBoard.h"
+#include "cli/Outcome.h"
 #include "cli/UsbIdentity.h"
 #include "support/TempDir.h"
 
@@ -110,51 +111,54 @@ TEST(JsonEvents, TextParsesBackToWhatWasAdded)
     }
 }
 
-// What a board's flash holds after the phases and flash steps of its run.
-TEST(SeveralBoards, FlashStateFollowsThePhases)
+// What a board's flash holds, in the one word of the summary and --json and
+// in the words of the error line: by what it holds, where the command works
+// and whether a signal stopped it.
+TEST(SeveralBoards, WhatTheFlashHoldsIsWordedOnce)
 {
-    using Step = vetra::FlashActivity::Step;
-    const auto update = [](const char* name, double done, bool final, bool completed) {
-        ProgressUpdate u;
-        u.name = name;
-        u.doneBytes = done;
-        u.totalBytes = 100;
-        u.final = final;
-        u.completed = completed;
-        return u;
-    };
     struct Case
     {
-        const char* what;
-        std::vector<ProgressUpdate> updates;
-        Step lastStep;
-        bool eraseSent;
-        bool succeeded;
-        const char* state;
+        FlashHolds holds;
+        FlashScope scope;
+        FailureCause cause;
+        const char* word;
+        const char* words;
     };
     const Case cases[] = {
-        {"stopped before any flash step", {}, Step::None, false, false, "unchanged"},
-        {"verify or dump", {update("verify", 100, true, true)}, Step::Read, false, true, "unchanged"},
-        {"an erase sent, stopped before its progress showed", {}, Step::EraseSector, true, false, "incomplete"},
-        {"stopped in the write", {update("erase", 100, true, true), update("write", 40, true, false)},
-         Step::WritePage, true, false, "incomplete"},
-        {"written, then the verification failed",
-         {update("erase", 100, true, true), update("write", 100, true, true), update("verify", 10, true, false)},
-         Step::Read, true, false, "written"},
-        {"erase command", {update("erase", 100, true, true)}, Step::EraseSector, true, true, "erased"},
-        {"page writes without an erase, stopped", {update("write", 5, false, false)}, Step::WritePage, false,
-         false, "incomplete"},
+        {FlashHolds::Unchanged, FlashScope::Configuration, FailureCause::NoReply, "unchanged",
+         "nothing was erased, the flash is unchanged"},
+        {FlashHolds::ContentUnchanged, FlashScope::Configuration, FailureCause::Other, "unchanged",
+         "the flash's content is unchanged"},
+        {FlashHolds::Incomplete, FlashScope::Configuration, FailureCause::BoardFailed, "incomplete",
+         "the flash is now partly erased or written and must be programmed again"},
+        {FlashHolds::Incomplete, FlashScope::Configuration, FailureCause::Interrupted, "incomplete",
+         "erase started: the flash no longer holds a configuration; program again"},
+        {FlashHolds::Incomplete, FlashScope::EraseRange, FailureCause::Timeout, "incomplete",
+         "0x010000-0x01FFFF is partly erased, the rest of the flash is unchanged; run the command again"},
+        {FlashHolds::Incomplete, FlashScope::ImageAt, FailureCause::Interrupted, "incomplete",
+         "the image is partly written in 0x010000-0x01FFFF, every byte outside it is unchanged; run the command "
+         "again"},
+        {FlashHolds::NotVerified, FlashScope::Configuration, FailureCause::Interrupted, "written",
+         "the flash was written but not verified; program again"},
+        {FlashHolds::Written, FlashScope::Configuration, FailureCause::PortError, "written",
+         "the flash holds the new configuration"},
+        {FlashHolds::Written, FlashScope::ImageAt, FailureCause::PortError, "written", "the flash holds the new image"},
+        {FlashHolds::Erased, FlashScope::EraseRange, FailureCause::None, "erased", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FlashStateTracker tracker;
-        for (const ProgressUpdate& u : c.updates)
-            tracker.Observe(u);
-        vetra::FlashActivity activity;
-        if (c.lastStep != Step::None)
-            activity.Set(c.lastStep, 0x1000);
-        activity.eraseStarted = c.eraseSent;
-        tracker.Observe(activity);
-        EXPECT_EQ(tracker.State(c.succeeded), c.state);
+        SCOPED_TRACE(c.words);
+        FlashState state;
+        state.holds = c.holds;
+        state.scope = c.scope;
+        state.range = {0x10000, 0x20000};
+        EXPECT_STREQ(FlashHoldsWord(c.holds), c.word);
+        EXPECT_EQ(FlashStateWords(state, c.cause), c.words);
     }
+    // After a question the words may start a sentence of their own.
+    EXPECT_EQ(JoinConsequence("no reply \u2014 is a board connected?", "the flash is unchanged", true),
+              "no reply \u2014 is a board connected? The flash is unchanged");
+    EXPECT_EQ(JoinConsequence("is a board connected?", "the flash is unchanged", false),
+              "is a board connected?; the flash is unchanged");
+    EXPECT_EQ(JoinConsequence("no reply", "the flash is unchanged", true), "no reply; the flash is unchanged");
+    EXPECT_EQ(JoinConsequence("no reply", "", true), "no reply");
 }

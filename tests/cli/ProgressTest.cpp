@@ -1,10 +1,11 @@
 // The progress display, fed with the callback sequences the programming
-// procedures produce: phases named from the log lines (also when the range
-// comes before its line), plain lines without control characters, redrawn
+// procedures produce: phases named as the procedures tell them before their
+// lines (also when the range comes before them), plain lines without control characters, redrawn
 // bars on a terminal, silence with -q.
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,9 +27,26 @@ struct Event
     enum Kind { Log, Range, Value } kind;
     std::string line;
     long long number = 0;
+    std::optional<vetra::FlashPhase> phase{};  // told before the line
 };
 
-Event L(std::string line) { return {Event::Log, std::move(line), 0}; }
+// A log line, with the phase the procedures tell before it when it is one of
+// the phase lines.
+Event L(std::string line)
+{
+    using vetra::FlashPhase;
+    const std::pair<const char*, FlashPhase> told[] = {
+        {"Erasing flash sectors", FlashPhase::Erase},      {"Erasing onboard flash...", FlashPhase::Erase},
+        {"Programming flash", FlashPhase::Write},          {"Programming onboard flash...", FlashPhase::Write},
+        {"Verifying configuration...", FlashPhase::Verify},
+    };
+    Event event{Event::Log, std::move(line), 0};
+    for (const auto& [text, phase] : told) {
+        if (event.line == text)
+            event.phase = phase;
+    }
+    return event;
+}
 Event R(long long n) { return {Event::Range, {}, n}; }
 Event V(long long n) { return {Event::Value, {}, n}; }
 
@@ -63,7 +81,9 @@ std::string Play(ProgressStyle style, const std::vector<Event>& run, bool lastCo
     progress.SetColumns(std::move(columns));
     for (const Event& e : run) {
         if (e.kind == Event::Log) {
-            progress.OnLog(e.line);
+            if (e.phase)
+                progress.OnPhase(*e.phase);
+            progress.OnLine();
             out << e.line << '\n';
         } else if (e.kind == Event::Range) {
             progress.OnRange(e.number);
@@ -308,7 +328,7 @@ TEST(Progress, ATimedPhaseShowsItsProgressByTime)
         std::ostringstream out;
         double now = 0;
         ProgressDisplay progress(out, c.style, [&now] { return now; });
-        progress.SetDefaultPhase("erase");
+        progress.SetDefaultPhase(vetra::FlashPhase::Erase);
         progress.ExpectTimedPhase(13, 2048 * 1024);
         progress.OnRange(1);
         progress.OnValue(0);

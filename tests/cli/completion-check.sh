@@ -16,9 +16,10 @@ complete_line() {
     printf '%s\n' "${COMPREPLY[@]}" | sort
 }
 
-# Subcommands from --help: the first word of each line under "Subcommands:".
+# Subcommands from --help: the first word of each entry under "Subcommands:"
+# (indented by two; a description's further lines are indented deeper).
 help_commands() {
-    "$tool" --help | awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}' | sort
+    "$tool" --help | awk '/^Subcommands:/ {on = 1; next} /^[A-Z]/ {on = 0} on && /^  [^ ]/ {print $1}' | sort
 }
 
 # Options from the --help of the tool or of a subcommand (none for the tool's
