@@ -2,9 +2,12 @@
 //
 // Every public operation lives here: it resets m_dwError, checks the caller's
 // obligations and the port state, and hands the system side to the backend
-// (the Port* members, implemented in SerialPosix.cpp or SerialWin32.cpp).
+// (the Port* members, implemented in SerialPosix.cpp or SerialWin32.cpp, or
+// for a port opened by a network name the Net* members in SerialNet.cpp).
 
 #include "Serial/Serial.h"
+
+#include "Serial/NetPortName.h"
 
 #include <chrono>
 #include <cstdio>
@@ -47,7 +50,8 @@ DWORD TransferRefusal(HANDLE m_hPort, HANDLE m_hevtOverlapped, LPOVERLAPPED lpOv
 } // namespace
 
 CSerial::CSerial()
-    : m_dwError(0), m_hPort(nullptr), m_dwEvents(0), m_dwWatchMask(0), m_hevtOverlapped(nullptr)
+    : m_dwError(0), m_hPort(nullptr), m_dwEvents(0), m_dwWatchMask(0), m_hevtOverlapped(nullptr),
+      m_fNetwork(false)
 {
 }
 
@@ -59,6 +63,18 @@ CSerial::~CSerial()
 
 CSerial::EPort CSerial::QueryPort(const char* device)
 {
+    if (vetra::IsNetPortName(device)) {
+        switch (NetProbe(device)) {
+        case ERROR_SUCCESS:
+            return EPortAvailable;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_CONNECTION_REFUSED:
+            return EPortNotAvailable;
+        default:
+            return EPortUnknownError;
+        }
+    }
     switch (PortProbe(device)) {
     case ERROR_SUCCESS:
         return EPortAvailable;
@@ -76,6 +92,15 @@ DWORD CSerial::Open(const char* device, DWORD dwInQueue, DWORD dwOutQueue, bool 
     m_dwError = 0;
     if (m_hPort)
         return SetError(ERROR_ALREADY_INITIALIZED);
+
+    if (vetra::IsNetPortName(device)) {
+        // Queue sizes are the network stack's; no platform defaults apply.
+        if (DWORD rc = NetOpen(device, fOverlapped))
+            return SetError(rc);
+        SetEventMask(kDefaultEventMask);
+        SetReadTimeoutMode(EReadTimeoutBounded);
+        return m_dwError;
+    }
 
     if (DWORD rc = PortOpen(device, fOverlapped))
         return SetError(rc);
@@ -117,6 +142,10 @@ DWORD CSerial::Close()
     m_dwError = 0;
     if (!m_hPort)
         return 0;
+    if (m_fNetwork) {
+        NetClose();
+        return 0;
+    }
     if (m_hevtOverlapped)
         EventClose();
     PortClose();
@@ -128,6 +157,8 @@ DWORD CSerial::Configure(DWORD baudRate, BYTE dataBits, BYTE parity, BYTE stopBi
     m_dwError = 0;
     if (!m_hPort)
         return SetError(ERROR_INVALID_HANDLE);
+    if (m_fNetwork)
+        return SetError(NetConfigure(baudRate, dataBits, parity, stopBits));
     return SetError(PortConfigure(baudRate, dataBits, parity, stopBits));
 }
 
@@ -138,7 +169,8 @@ DWORD CSerial::SetEventChar(BYTE eventChar, bool fAdjustMask)
         return SetError(ERROR_INVALID_HANDLE);
     // The mask is changed between reading and writing back the line
     // settings; its status is the result unless the write-back fails.
-    if (DWORD rc = PortSetEventChar(eventChar, fAdjustMask))
+    if (DWORD rc = m_fNetwork ? NetSetEventChar(eventChar, fAdjustMask)
+                              : PortSetEventChar(eventChar, fAdjustMask))
         return SetError(rc);
     return m_dwError;
 }
@@ -148,7 +180,8 @@ DWORD CSerial::SetEventMask(DWORD eventMask)
     m_dwError = 0;
     if (!m_hPort)
         return SetError(ERROR_INVALID_HANDLE);
-    if (DWORD rc = PortSetEventMask(eventMask))
+    // A network port's mask is read by WaitEvent from m_dwWatchMask.
+    if (DWORD rc = m_fNetwork ? 0 : PortSetEventMask(eventMask))
         return SetError(rc);
     m_dwWatchMask = eventMask;
     return 0;
@@ -163,7 +196,7 @@ DWORD CSerial::SetHandshaking(int mode)
     case EHandshakeOff:
     case EHandshakeHardware:
     case EHandshakeSoftware:
-        return SetError(PortSetHandshaking(mode));
+        return SetError(m_fNetwork ? NetSetHandshaking(mode) : PortSetHandshaking(mode));
     default:
         SERIAL_CHECK(false);
         return SetError(ERROR_INVALID_PARAMETER);
@@ -178,9 +211,10 @@ DWORD CSerial::SetReadTimeoutMode(int mode)
     switch (mode) {
     case EReadTimeoutBounded:
         // No interval limit; 10 ms per requested byte plus 10 ms in total.
-        return SetError(PortSetReadTimeouts(0xFFFFFFFFu, 10, 10));
+        return SetError(m_fNetwork ? NetSetReadTimeouts(0xFFFFFFFFu, 10, 10)
+                                   : PortSetReadTimeouts(0xFFFFFFFFu, 10, 10));
     case EReadTimeoutBlocking:
-        return SetError(PortSetReadTimeouts(0, 0, 0));
+        return SetError(m_fNetwork ? NetSetReadTimeouts(0, 0, 0) : PortSetReadTimeouts(0, 0, 0));
     default:
         SERIAL_CHECK(false);
         return SetError(ERROR_INVALID_PARAMETER);
@@ -196,7 +230,7 @@ DWORD CSerial::SetReadTimeoutMode(int mode)
         return failure;                                                                 \
     }                                                                                   \
     LineInfo info{};                                                                    \
-    if (DWORD rc = PortGetLine(info)) {                                                 \
+    if (DWORD rc = m_fNetwork ? NetGetLine(info) : PortGetLine(info)) {                 \
         m_dwError = rc;                                                                 \
         return failure;                                                                 \
     }                                                                                   \
@@ -235,6 +269,8 @@ DWORD CSerial::Write(const void* data, DWORD size, DWORD* pdwWritten, LPOVERLAPP
 
     if (const DWORD refusal = TransferRefusal(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout))
         return SetError(refusal);
+    if (m_fNetwork)
+        return SetError(NetWrite(data, size, pdwWritten));
     return SetError(PortWrite(data, size, pdwWritten, lpOverlapped, dwTimeout));
 }
 
@@ -257,6 +293,8 @@ DWORD CSerial::Read(void* buffer, DWORD size, DWORD* pdwRead, LPOVERLAPPED lpOve
 
     if (const DWORD refusal = TransferRefusal(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout))
         return SetError(refusal);
+    if (m_fNetwork)
+        return SetError(NetRead(buffer, size, pdwRead));
     return SetError(PortRead(buffer, size, pdwRead, lpOverlapped, dwTimeout));
 }
 
@@ -265,6 +303,8 @@ DWORD CSerial::WaitEvent(LPOVERLAPPED lpOverlapped, DWORD dwTimeout)
     m_dwError = 0;
     if (const DWORD refusal = TransferRefusal(m_hPort, m_hevtOverlapped, lpOverlapped, dwTimeout))
         return SetError(refusal);
+    if (m_fNetwork)
+        return SetError(NetWaitEvent(dwTimeout));
     return SetError(PortWaitEvent(lpOverlapped, dwTimeout));
 }
 
@@ -282,7 +322,7 @@ DWORD CSerial::Purge()
     m_dwError = 0;
     if (!m_hPort)
         return SetError(ERROR_INVALID_HANDLE);
-    return SetError(PortPurge());
+    return SetError(m_fNetwork ? NetPurge() : PortPurge());
 }
 
 DWORD CSerial::SendBreak()
@@ -290,6 +330,12 @@ DWORD CSerial::SendBreak()
     m_dwError = 0;
     if (!m_hPort)
         return SetError(ERROR_INVALID_HANDLE);
+    if (m_fNetwork) {
+        NetSetBreak(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        NetSetBreak(false);
+        return 0;
+    }
     PortSetBreak(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     PortSetBreak(false);
@@ -304,6 +350,8 @@ DWORD CSerial::GetLineErrors()
         return 0;
     }
     DWORD flags = 0;
+    if (m_fNetwork)
+        return 0;  // a network port reports no line errors
     if (DWORD rc = PortLineErrors(&flags)) {
         m_dwError = rc;
         return 0;
@@ -314,6 +362,8 @@ DWORD CSerial::GetLineErrors()
 #define SERIAL_MODEM_BIT(bit)                                                           \
     m_dwError = 0;                                                                      \
     DWORD bits = 0;                                                                     \
+    if (m_fNetwork)                                                                     \
+        return false; /* a network port reports no modem lines */                       \
     if (DWORD rc = PortModemStatus(&bits)) {                                            \
         m_dwError = rc;                                                                 \
         return false;                                                                   \
@@ -326,3 +376,16 @@ bool CSerial::GetRing() { SERIAL_MODEM_BIT(MS_RING_ON); }
 bool CSerial::GetRLSD() { SERIAL_MODEM_BIT(MS_RLSD_ON); }
 
 #undef SERIAL_MODEM_BIT
+
+// ---- Network ports ----
+
+void CSerial::SetReplyAllowance(DWORD ms)
+{
+    if (m_fNetwork)
+        NetSetReplyAllowance(ms);
+}
+
+DWORD CSerial::GetReplyAllowance() const
+{
+    return m_fNetwork ? NetReplyAllowance() : 0;
+}

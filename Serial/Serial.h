@@ -50,6 +50,32 @@
 //     where the driver hands over a reply in pieces (a USB serial driver,
 //     one USB packet at a time).
 //
+// Network ports (SerialNet.cpp, on every platform): a device name
+// rfc2217://HOST:PORT or socket://HOST:PORT (Serial/NetPortName.h) opens a
+// TCP connection to a serial port server instead of a local device:
+//   - rfc2217:// speaks telnet with the COM-PORT option: the line format,
+//     flow control, breaks and purges go to the server (each setting only
+//     when it changed), data bytes 0xFF are doubled both ways, and every
+//     option but BINARY, SUPPRESS-GO-AHEAD and COM-PORT is refused. A
+//     server that does not take the COM-PORT option within a few seconds
+//     (a raw port, for one) fails Open with 58 (ERROR_BAD_NET_RESP).
+//   - socket:// carries the bytes as they are; the settings are kept and
+//     reported but go nowhere. A server that opens with telnet offers
+//     fails Open, or the read that meets them, with 58.
+//   - Open: 123 for a malformed name, 53 for a host name that does not
+//     resolve, 1225 when nothing listens, 121 when the host does not answer
+//     within a few seconds, 1231/1232 for an unreachable network or host;
+//     overlapped I/O is refused with 50. A connection that closes or breaks
+//     later fails reads and writes with 1167, as a device that went away.
+//   - Bounded reads wait their time-out plus the reply allowance: the
+//     link's own delay, first a few connect round trips plus a second, then
+//     what the caller measured (SetReplyAllowance). Writes are bounded as
+//     on Windows (2000 ms + 10 ms per byte, plus the allowance; 1460).
+//   - Purge drops what arrived; it asks the server to drop its buffers too
+//     when bytes of an earlier exchange may still be on their way (a read
+//     came short, or the purge found data), not before every exchange.
+//   - No modem lines or line errors are reported (all 0).
+//
 // Debug checks (compiled in without NDEBUG, or with VETRA_SERIAL_CHECKS)
 // report the failed condition and "Serial/Serial" on stderr and abort.
 #pragma once
@@ -122,6 +148,12 @@ public:
     bool GetRLSD();
 
     bool IsOpen() const { return m_hPort != nullptr; }
+    // Opened by a network port name (see above).
+    bool IsNetworkPort() const { return m_fNetwork; }
+    // Network ports: the time added to every bounded read and write bound
+    // for the link's own delay (ms). Other ports: always 0, the setting ignored.
+    void SetReplyAllowance(DWORD ms);
+    DWORD GetReplyAllowance() const;
     DWORD GetLastError() const { return m_dwError; }
 
     CSerial(const CSerial&) = delete;
@@ -177,9 +209,29 @@ protected:
     DWORD PortModemStatus(DWORD* pBits);                   // also called on a closed port
     static DWORD PortProbe(const char* device);            // open as Open does, close again
 
+    // ---- Network backend (SerialNet.cpp) ----
+    // Called in place of the Port* members above while m_fNetwork is set,
+    // with the same obligations; NetOpen sets m_hPort and m_fNetwork.
+    DWORD NetOpen(const char* name, bool fOverlapped);
+    void NetClose();
+    DWORD NetConfigure(DWORD baudRate, BYTE dataBits, BYTE parity, BYTE stopBits);
+    DWORD NetSetHandshaking(int mode);
+    DWORD NetSetReadTimeouts(DWORD interval, DWORD perByte, DWORD constant);
+    DWORD NetSetEventChar(BYTE eventChar, bool fAdjustMask);
+    DWORD NetGetLine(LineInfo& info);
+    DWORD NetWrite(const void* data, DWORD size, DWORD* pCount);
+    DWORD NetRead(void* buffer, DWORD size, DWORD* pCount);
+    DWORD NetWaitEvent(DWORD dwTimeout);
+    DWORD NetPurge();
+    void NetSetBreak(bool fOn);
+    void NetSetReplyAllowance(DWORD ms);
+    DWORD NetReplyAllowance() const;
+    static DWORD NetProbe(const char* name);
+
     DWORD m_dwError;          // code of the most recent operation
     HANDLE m_hPort;           // open device; null when closed
     DWORD m_dwEvents;         // event flags delivered by the last WaitEvent
     DWORD m_dwWatchMask;      // mask last set with SetEventMask
     HANDLE m_hevtOverlapped;  // event for class-managed overlapped operations
+    bool m_fNetwork;          // m_hPort is the network backend's
 };

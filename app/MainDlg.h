@@ -8,6 +8,7 @@
 //   MainDlg.cpp         construction, controls, callbacks, close/activation
 //   MainDlgHandlers.cpp the port list (dialog initialisation) and Open File
 //   MainDlgProgram.cpp  the Program button: one whole configuration run
+//   ImageCheck.cpp      the loaded file made ready for the flash, or refused
 //
 // A run is one synchronous call on the GUI thread. While the flash procedures
 // yield (YieldToUi), any handler of this dialog may run nested inside the run:

@@ -34,6 +34,7 @@ struct FlashActivity
     std::int32_t address = 0;
     bool eraseStarted = false;   // the flash no longer holds what it held
     bool writeStarted = false;   // a page write was sent
+    std::uint32_t erasesSent = 0;  // erase commands (a page write's built-in erase too) so far
     std::uint32_t waitedMs = 0;  // the latest wait that passed its bound
 
     // Back to the step of an earlier record (a request in flight that failed
@@ -52,9 +53,15 @@ struct FlashActivity
         step = what;
         address = at;
         if (what == Step::EraseSector || what == Step::EraseBlock || what == Step::EraseChip)
-            eraseStarted = true;
+            Erasing();
         if (what == Step::WritePage)
             writeStarted = true;
+    }
+
+    void Erasing()
+    {
+        eraseStarted = true;
+        ++erasesSent;
     }
 };
 

@@ -25,9 +25,23 @@
 //            spoils any of their replies is told about once (LineNoRequests-
 //            InFlight), given time to drop what it half received, and used
 //            one request at a time from then on (m_requestsInFlight = 1).
+//            On a network port the probe then sizes the link: the lone
+//            request's round trip plus a margin becomes the port's reply
+//            allowance (what every read bound adds), and, where the front end
+//            allows it (m_requestsInFlightFitLink), a burst of requests timed
+//            back to back gives the board's own time per request, and the
+//            window grows (up to kLinkRequestsInFlightCap) until it covers
+//            twice the round trip, so the board and not the link sets the pace.
 //   FallBackAfterLoss
 //            for a caller whose reply went missing mid-run: the same, so the
-//            caller can do its unit of work again one request at a time.
+//            caller can do its unit of work again one request at a time. A
+//            reply that is late rather than lost comes in while the port is
+//            drained (as long as the read bound of the longest reply), with
+//            the replies behind it, and is dropped with them.
+//            After kCleanBeforeReturn exchanges one at a time without a
+//            failure, the board is probed again and, when it passes, used
+//            with requests in flight again (said once, kLineBackToRequests-
+//            InFlight); once only: a second loss leaves it one at a time.
 //
 // Each reply is checked exactly as the board commands check theirs
 // (board/BoardPackets.h), and a failure leaves the same status, m_lastError
@@ -42,12 +56,15 @@
 // stands in for it, and the shortfall shows when every reply in flight is
 // taken in (ReadNow, Drain) and the last one does not come. The run still
 // fails there, never over data taken from the wrong reply, but the failure
-// names a later request. A spoiled reply is seen where it arrives.
+// names a later request. A spoiled reply is seen where it arrives; one cut
+// short runs into the next reply, and a status reply with a start marker
+// where its command or error byte belongs is malformed, not a refusal.
 //
 // With depth 1 each call is the configurator's board command of the same
 // name: the same requests, each sent after the previous reply.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 
@@ -61,6 +78,17 @@ extern const char* const kLineNoRequestsInFlight;
 // Said once when a reply went missing mid-run and the board is used one
 // request at a time from then on (FallBackAfterLoss).
 extern const char* const kLineFellBackToOneAtATime;
+// Said when, after a fall-back and a stretch of clean exchanges, the board is
+// used with requests in flight again.
+extern const char* const kLineBackToRequestsInFlight;
+// The clean exchanges one at a time after which the board is probed again.
+constexpr int kCleanBeforeReturn = 256;
+
+// The most requests the probe keeps in flight on a network port: their
+// requests (70 bytes each) and replies fit the buffers of the network stacks
+// and of a serial port server many times over, and a window this deep covers
+// a round trip of some 60 ms of a USB board's work.
+constexpr int kLinkRequestsInFlightCap = 1024;
 
 class RequestWindow
 {
@@ -72,16 +100,16 @@ public:
     RequestWindow(const RequestWindow&) = delete;
     RequestWindow& operator=(const RequestWindow&) = delete;
 
-    std::uint32_t SetIODirection(std::uint8_t pin, std::uint8_t direction);
-    std::uint32_t SetIOValue(std::uint8_t pin, std::uint8_t level);
-    std::uint32_t Write(const std::uint8_t* data, int n);
-    std::uint32_t Read(std::uint8_t* destination, int n);
-    std::uint32_t ReadNow(std::uint8_t* destination, int n);
-    std::uint32_t Drain();
+    [[nodiscard]] std::uint32_t SetIODirection(std::uint8_t pin, std::uint8_t direction);
+    [[nodiscard]] std::uint32_t SetIOValue(std::uint8_t pin, std::uint8_t level);
+    [[nodiscard]] std::uint32_t Write(const std::uint8_t* data, int n);
+    [[nodiscard]] std::uint32_t Read(std::uint8_t* destination, int n);
+    [[nodiscard]] std::uint32_t ReadNow(std::uint8_t* destination, int n);
+    [[nodiscard]] std::uint32_t Drain();
     // Requests sent ahead so far, and the replies taken in (in order) until
     // every one of the first `sent` requests is answered.
     std::uint64_t sent() const { return sent_; }
-    std::uint32_t TakeUpTo(std::uint64_t sent);
+    [[nodiscard]] std::uint32_t TakeUpTo(std::uint64_t sent);
     // Sends requests that set the FPGA reboot line low, so the caller must
     // have driven it low already: one alone, timed; then one, and a fraction
     // of that round trip later the rest back to back; every reply taken in.
@@ -94,7 +122,8 @@ public:
     // resynchronised as after a failed probe, m_requestsInFlight = 1, m_lastError and
     // m_replyFault cleared; returns true so the caller can redo its unit of work. Otherwise
     // (depth 1 already, a refused reply, an interruption, a port error) changes nothing and
-    // returns false.
+    // returns false. Before it returns, the port is drained of what still comes (a late reply
+    // and the replies behind it).
     bool FallBackAfterLoss(std::uint32_t status);
     int depth() const { return depth_; }
 
@@ -110,16 +139,29 @@ private:
     std::uint32_t TakeOldest();
     // Ends the window after a failure: the replies in flight dropped, status returned.
     std::uint32_t Abandon(std::uint32_t status);
-    // Probe's requests; the status of the first that failed.
+    // Probe's requests; the status of the first that failed. Sets roundTrip_.
     std::uint32_t SendProbeRequests();
+    // On a network port: the reply allowance from roundTrip_ and, when
+    // allowed, the window from the board's time per request.
+    std::uint32_t FitLink();
+    // After a failure: how long replies still in flight may take to arrive.
+    std::chrono::steady_clock::duration LinkDelay() const;
     // From now on one request at a time: what a board half received is given
     // time to be dropped, the port's queues emptied, the failure forgotten.
     void OneAtATime();
+    // What still comes in is dropped: until the line has been quiet for a
+    // while, and the longest reply's read bound has passed, bounded.
+    void DrainLateReplies();
+    // At one request at a time after a fall-back: the status of a board
+    // command counted when clean, and once enough were, the board probed
+    // again for requests in flight. Returns status, or the probe's failure.
+    std::uint32_t Counted(std::uint32_t status);
 
     spartanConfig& config_;
     std::uint8_t port_;
     int depth_;
     std::deque<Pending> inFlight_;
+    std::chrono::steady_clock::duration roundTrip_{};  // of the probe's lone request
     std::uint64_t sent_ = 0;  // requests sent ahead, ever
 };
 

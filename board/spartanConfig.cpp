@@ -174,9 +174,15 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* path)
     if (!name.data() || !*name.data())
         return ERROR_FILE_NOT_FOUND;
 
-    const int fd = ::open(name.data(), O_RDONLY | O_CLOEXEC);
+    // A FIFO waits in open() for its writer, and a pipe in read() for data:
+    // where a signal ends such a wait (EINTR), a stop asked for ends the load.
+    const auto stopped = [this] { return m_stopFlag && m_stopFlag->load() != 0; };
+    int fd = -1;
+    do
+        fd = ::open(name.data(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR && !stopped());
     if (fd < 0)
-        return FileError(errno);
+        return errno == EINTR ? kStatusInterrupted : FileError(errno);
 
     // An image that does not fit is refused rather than cut short; a regular
     // file is refused before anything is read.
@@ -199,9 +205,9 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* path)
         if (n == 0)
             break;
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !stopped())
                 continue;
-            const std::uint32_t rc = FileError(errno);
+            const std::uint32_t rc = errno == EINTR ? kStatusInterrupted : FileError(errno);
             ::close(fd);
             return rc;
         }
@@ -212,7 +218,7 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* path)
         ssize_t n;
         do
             n = ::read(fd, &extra, 1);
-        while (n < 0 && errno == EINTR);
+        while (n < 0 && errno == EINTR && !stopped());
         if (n > 0) {
             ::close(fd);
             return kStatusFileTooLarge;

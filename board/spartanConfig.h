@@ -70,85 +70,87 @@ public:
     virtual void PhaseStarts(vetra::FlashPhase phase);
 
     // ---- Port and image ----
-    std::uint32_t OpenPort(std::int32_t number);
+    [[nodiscard]] std::uint32_t OpenPort(std::int32_t number);
     // OpenPort's steps once the device path is known: open the path, 19200
     // baud 8N1, no flow control, bounded reads. Every step's status goes to
     // m_lastError; after a failure the port is closed (also after 1247, a
     // port that was already open). m_serial.GetLastError() then tells which
     // part failed: the code of the failed Open when the device did not open,
     // 0 when a set-up step failed and the port was closed again.
-    std::uint32_t OpenDevice(const char* path);
+    [[nodiscard]] std::uint32_t OpenDevice(const char* path);
     void ClosePort();
-    std::uint32_t LoadFile(const wchar_t* path);
+    // kStatusInterrupted: a signal ended a wait (a FIFO's writer, a pipe's
+    // data) while m_stopFlag was set.
+    [[nodiscard]] std::uint32_t LoadFile(const wchar_t* path);
 
     // ---- Board command protocol ----
-    std::uint32_t Transact(const std::uint8_t* request, std::uint8_t requestLength,
+    [[nodiscard]] std::uint32_t Transact(const std::uint8_t* request, std::uint8_t requestLength,
                            std::uint8_t* reply, std::uint8_t replyLength);
     // Transact's two halves without its purge, for requests sent ahead of
     // their replies (board/RequestWindow.h): the request written in chunks
     // (a failed write is reported to OnExchange and returned), and one reply
     // read within the read bound and reported to OnExchange.
-    std::uint32_t SendRequest(const std::uint8_t* request, std::uint8_t requestLength);
-    std::uint32_t TakeReply(const std::uint8_t* request, std::uint8_t requestLength,
+    [[nodiscard]] std::uint32_t SendRequest(const std::uint8_t* request, std::uint8_t requestLength);
+    [[nodiscard]] std::uint32_t TakeReply(const std::uint8_t* request, std::uint8_t requestLength,
                             std::uint8_t* reply, std::uint8_t replyLength);
-    std::uint32_t SPIOpen(std::uint8_t port);
-    std::uint32_t SPISetIODirection(std::uint8_t port, std::uint8_t pin, std::uint8_t direction);
-    std::uint32_t SPISetIOValue(std::uint8_t port, std::uint8_t pin, std::uint8_t level);
-    std::uint32_t SPIWriteByte(std::uint8_t port, std::uint8_t value);
-    std::uint32_t SPIReadByte(std::uint8_t port, std::uint8_t* value);
-    std::uint32_t SPIWrite(std::uint8_t port, const std::uint8_t* data, int n);
-    std::uint32_t SPIRead(std::uint8_t port, std::uint8_t* destination, int n);
+    [[nodiscard]] std::uint32_t SPIOpen(std::uint8_t port);
+    [[nodiscard]] std::uint32_t SPISetIODirection(std::uint8_t port, std::uint8_t pin, std::uint8_t direction);
+    [[nodiscard]] std::uint32_t SPISetIOValue(std::uint8_t port, std::uint8_t pin, std::uint8_t level);
+    [[nodiscard]] std::uint32_t SPIWriteByte(std::uint8_t port, std::uint8_t value);
+    [[nodiscard]] std::uint32_t SPIReadByte(std::uint8_t port, std::uint8_t* value);
+    [[nodiscard]] std::uint32_t SPIWrite(std::uint8_t port, const std::uint8_t* data, int n);
+    [[nodiscard]] std::uint32_t SPIRead(std::uint8_t port, std::uint8_t* destination, int n);
 
     // ---- Board line sequences ----
     // The FPGA reboot line made an output and driven to `level`: low holds the
     // FPGA off the flash, high reboots it. The direction goes first; when it
     // fails the level is not sent and *directionFailed (if given) is set.
-    std::uint32_t DriveRebootLine(std::uint8_t port, std::uint8_t level,
+    [[nodiscard]] std::uint32_t DriveRebootLine(std::uint8_t port, std::uint8_t level,
                                   bool* directionFailed = nullptr);
     // Chip select and the other SPI lines (2, 0, 1, 3) released to the FPGA.
     // Stops at the first failure, unless everyLine: then every line is tried
     // and the first failure is returned.
-    std::uint32_t ReleaseSpiLines(std::uint8_t port, bool everyLine = false);
+    [[nodiscard]] std::uint32_t ReleaseSpiLines(std::uint8_t port, bool everyLine = false);
 
     // ---- Flash access: chip select ----
-    std::uint32_t FlashSelect(std::uint8_t port);
-    std::uint32_t FlashDeselect(std::uint8_t port);
-    std::uint32_t FlashReselect(std::uint8_t port);
+    [[nodiscard]] std::uint32_t FlashSelect(std::uint8_t port);
+    [[nodiscard]] std::uint32_t FlashDeselect(std::uint8_t port);
+    [[nodiscard]] std::uint32_t FlashReselect(std::uint8_t port);
 
     // ---- Flash access: both command sets ----
-    std::uint32_t ReadJedecId(std::uint8_t port, std::uint8_t* destination, std::uint8_t count);
-    std::uint32_t ReadFlash(std::uint8_t port, std::uint8_t* destination, std::int32_t address,
+    [[nodiscard]] std::uint32_t ReadJedecId(std::uint8_t port, std::uint8_t* destination, std::uint8_t count);
+    [[nodiscard]] std::uint32_t ReadFlash(std::uint8_t port, std::uint8_t* destination, std::int32_t address,
                             std::int32_t length);
-    std::uint32_t ReadFlashNoProgress(std::uint8_t port, std::uint8_t* destination,
+    [[nodiscard]] std::uint32_t ReadFlashNoProgress(std::uint8_t port, std::uint8_t* destination,
                                       std::int32_t address, std::int32_t length);
 
     // ---- Flash access: serial flash (types 1 and 3) ----
-    std::uint32_t WriteEnable(std::uint8_t port);
-    std::uint32_t ReadStatusRegister(std::uint8_t port, std::uint8_t* destination);
-    std::uint32_t PageProgram(std::uint8_t port, const std::uint8_t* source, std::int32_t address,
+    [[nodiscard]] std::uint32_t WriteEnable(std::uint8_t port);
+    [[nodiscard]] std::uint32_t ReadStatusRegister(std::uint8_t port, std::uint8_t* destination);
+    [[nodiscard]] std::uint32_t PageProgram(std::uint8_t port, const std::uint8_t* source, std::int32_t address,
                               std::int32_t length);
-    std::uint32_t SectorErase(std::uint8_t port, std::int32_t address);
+    [[nodiscard]] std::uint32_t SectorErase(std::uint8_t port, std::int32_t address);
 
     // ---- Flash access: page-buffer flash (type 2) ----
-    std::uint32_t ReadBufferFlashStatus(std::uint8_t port, std::uint8_t* destination);
-    std::uint32_t EnsurePowerOfTwoPages(std::uint8_t port);
-    std::uint32_t EraseFlashBlock(std::uint8_t port, std::int32_t address);
-    std::uint32_t WritePageBuffer(std::uint8_t port, const std::uint8_t* source,
+    [[nodiscard]] std::uint32_t ReadBufferFlashStatus(std::uint8_t port, std::uint8_t* destination);
+    [[nodiscard]] std::uint32_t EnsurePowerOfTwoPages(std::uint8_t port);
+    [[nodiscard]] std::uint32_t EraseFlashBlock(std::uint8_t port, std::int32_t address);
+    [[nodiscard]] std::uint32_t WritePageBuffer(std::uint8_t port, const std::uint8_t* source,
                                   std::int32_t offset, std::int32_t length);
-    std::uint32_t ProgramBufferToPage(std::uint8_t port, std::int32_t address);
+    [[nodiscard]] std::uint32_t ProgramBufferToPage(std::uint8_t port, std::int32_t address);
 
     // ---- Programming and verification ----
     // Fills m_flashType and, for a page-buffer part, the geometry fields from
     // the chip's row, as ConfigureBoard does for a listed identification.
     void UseFlashChip(const vetra::FlashChip& chip);
-    std::uint32_t ConfigureBoard(std::uint8_t port);
-    std::uint32_t VerifyFlash(std::uint8_t port);  // 1 or 0xFFFFFFFF (-1) at the first difference
-    std::uint32_t EraseTwoSectors(std::uint8_t port);
-    std::uint32_t EraseSectors(std::uint8_t port, std::int32_t length);
-    std::uint32_t ProgramSerialFlash(std::uint8_t port, const std::uint8_t* source,
+    [[nodiscard]] std::uint32_t ConfigureBoard(std::uint8_t port);
+    [[nodiscard]] std::uint32_t VerifyFlash(std::uint8_t port);  // 1 or 0xFFFFFFFF (-1) at the first difference
+    [[nodiscard]] std::uint32_t EraseTwoSectors(std::uint8_t port);
+    [[nodiscard]] std::uint32_t EraseSectors(std::uint8_t port, std::int32_t length);
+    [[nodiscard]] std::uint32_t ProgramSerialFlash(std::uint8_t port, const std::uint8_t* source,
                                      std::int32_t address, std::int32_t length);
-    std::uint32_t EraseBufferFlash(std::uint8_t port);
-    std::uint32_t ProgramBufferFlash(std::uint8_t port, const std::uint8_t* source,
+    [[nodiscard]] std::uint32_t EraseBufferFlash(std::uint8_t port);
+    [[nodiscard]] std::uint32_t ProgramBufferFlash(std::uint8_t port, const std::uint8_t* source,
                                      std::int32_t address, std::int32_t length);
 
     // ---- State ----
@@ -184,6 +186,16 @@ public:
     // not, m_requestsInFlight is set back to 1.
     int m_requestsInFlight = 1;
     bool m_requestsInFlightProbed = false;
+    // After a reply lost with requests in flight (RequestWindow::
+    // FallBackAfterLoss): the depth to return to once enough exchanges one at
+    // a time went clean (0: none, stay at one), how many have, and whether
+    // the one return allowed was made.
+    int m_requestsInFlightToReturn = 0;
+    int m_cleanExchangesOneAtATime = 0;
+    bool m_requestsInFlightReturned = false;
+    // Set by a front end that lets the probe raise m_requestsInFlight on a
+    // network port until the requests cover the link's round trip.
+    bool m_requestsInFlightFitLink = false;
     // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
     // pages: nothing was written and the board needs a power cycle.
     bool m_powerCycleNeeded = false;
@@ -204,4 +216,9 @@ public:
     // of them that reads back different, then reads it again, before it
     // compares. Emptied by every ConfigureBoard and VerifyFlash.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_unitsGuessedErased;
+    // Set by the fast sequence's passes over erase units whose progress is an
+    // erase phase (ConfigureBoard's, EraseRange's unit by unit) as the pass
+    // ends: how many units it erased. -1 otherwise; a front end that names
+    // the phase for what it did takes the count and sets it back to -1.
+    std::int32_t m_unitsErasedByPass = -1;
 };

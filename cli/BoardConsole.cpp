@@ -9,6 +9,7 @@
 #include "cli/Console.h"
 #include "cli/JsonEvents.h"
 #include "cli/Messages.h"
+#include "cli/TextWidth.h"
 
 namespace vetra::cli {
 
@@ -26,19 +27,6 @@ std::string Duration(double seconds)
     } else {
         const long total = static_cast<long>(seconds + 0.5);
         std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-    }
-    return text;
-}
-
-// At most columns characters of UTF-8 text, cut at a character's start.
-std::string Fit(const std::string& text, std::size_t columns)
-{
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (characters++ == columns)
-            return text.substr(0, i);
     }
     return text;
 }
@@ -103,11 +91,6 @@ public:
     {
         for (const BoardLabel& label : boards_)
             width_ = std::max(width_, label.port.size());
-        // The last column is left free: a line that fills it wraps on some terminals.
-        if (const int columns = TerminalColumns(); columns > 0)
-            columns_ = std::max(20, columns) - 1;
-        else if (const char* columns = std::getenv("COLUMNS"))
-            columns_ = std::max(20, std::atoi(columns)) - 1;
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t board = 0; board < rows_.size(); ++board)
             out_ << Row(board, "waiting") << '\n';
@@ -131,15 +114,36 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         out_ << '\n';
-        WriteSummaryTable(out_, boards_, results);
+        WriteSummaryTable(out_, boards_, results, LineColumns());
+    }
+    int BarColumns() const override
+    {
+        return std::max(1, static_cast<int>(LineColumns() + 1 - Indent()));
     }
 
 private:
+    // The terminal's width as it is now: asked of the terminal, else $COLUMNS, else 80.
+    static int TerminalWidth()
+    {
+        if (const int columns = TerminalColumns(); columns > 0)
+            return columns;
+        if (const char* columns = std::getenv("COLUMNS"); columns && std::atoi(columns) > 0)
+            return std::atoi(columns);
+        return 80;
+    }
+    // The characters a line may have: the last column is left free, since a
+    // line that fills it wraps on some terminals.
+    static std::size_t LineColumns() { return static_cast<std::size_t>(std::max(20, TerminalWidth()) - 1); }
+    // The port and the space after it.
+    std::size_t Indent() const { return width_ + 2; }
+
+    // The port, then text as far as it fits, shortened between words.
     std::string Row(std::size_t board, const std::string& text) const
     {
         std::string row = boards_[board].port;
-        row.append(width_ - row.size() + 2, ' ');
-        return Fit(row + text, static_cast<std::size_t>(columns_));
+        row.append(Indent() - row.size(), ' ');
+        const std::size_t columns = LineColumns();
+        return row + FitWords(text, columns > row.size() ? columns - row.size() : 0);
     }
 
     void Show(std::size_t board, const std::string& text)
@@ -159,7 +163,6 @@ private:
     const std::vector<BoardLabel> boards_;
     std::vector<std::string> rows_;
     std::size_t width_ = 0;
-    int columns_ = 79;
 };
 
 class JsonConsole : public BoardConsole
@@ -201,14 +204,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         PhaseState& state = phases_[board];
         if (state.number != update.phase) {
-            state = PhaseState{update.phase, -1.0};
+            state = PhaseState{update.phase, -1.0, update.name};
             WriteLocked(Event("phase", board)
                             .Add("phase", update.name)
                             .Add("total", static_cast<std::int64_t>(update.totalBytes)));
         }
         if (update.final) {
+            // Under the name its phase event gave, whatever the display calls it now.
             WriteLocked(Event("phase_end", board)
-                            .Add("phase", update.name)
+                            .Add("phase", state.name)
                             .Add("completed", update.completed)
                             .Add("done", static_cast<std::int64_t>(update.doneBytes))
                             .Add("total", static_cast<std::int64_t>(update.totalBytes))
@@ -229,6 +233,21 @@ public:
                   .Add("part", chip.name)
                   .Add("id", HexId(chip.id))
                   .Add("capacity", static_cast<std::int64_t>(chip.capacity)));
+    }
+    void Detected(std::size_t board, const DetectedFlash& found) override
+    {
+        JsonEvent event = Event("detect", board);
+        event.Add("flash_type", found.chip->flashType).Add("page_size", found.chip->pageSize);
+        if (found.powerOfTwoPages)
+            event.Add("power_of_two_pages", *found.powerOfTwoPages);
+        if (found.statusRegister) {
+            event.Add("status_register", int{*found.statusRegister})
+                .Add("protected", !found.guarded.empty());
+            if (!found.guarded.empty())
+                event.Add("protected_first", static_cast<std::int64_t>(found.guarded.first))
+                    .Add("protected_end", static_cast<std::int64_t>(found.guarded.end));
+        }
+        Write(event);
     }
     void Images(std::size_t board, const ImageSet& images) override
     {
@@ -275,6 +294,7 @@ private:
     {
         int number = 0;
         double lastSent = -1;  // seconds into the phase of the last progress event
+        std::string name;      // as its phase event named it
     };
 
     JsonEvent Event(const char* name, std::size_t board) const
@@ -332,26 +352,83 @@ std::unique_ptr<BoardConsole> MakeJsonConsole(std::ostream& out, std::vector<Boa
 }
 
 void WriteSummaryTable(std::ostream& out, const std::vector<BoardLabel>& boards,
-                       const std::vector<BoardResult>& results)
+                       const std::vector<BoardResult>& results, std::size_t width)
 {
-    std::size_t portWidth = 4, partWidth = 4;
-    for (std::size_t board = 0; board < results.size(); ++board) {
-        portWidth = std::max(portWidth, boards[board].port.size());
-        partWidth = std::max(partWidth, results[board].part.size());
-    }
-    const auto cell = [](const std::string& text, std::size_t width) {
-        return text + std::string(width - text.size() + 2, ' ');
+    struct Column
+    {
+        std::string heading;
+        std::vector<std::string> cells;
+        std::size_t width = 0;
     };
-    out << cell("Port", portWidth) << cell("Part", partWidth) << cell("Result", 7) << cell("Time", 7)
-        << "Flash\n";
+    std::vector<Column> columns = {{"Port", {}}, {"Part", {}}, {"Result", {}}, {"Time", {}}, {"Flash", {}}};
+    bool anyCause = false;
     for (std::size_t board = 0; board < results.size(); ++board) {
         const BoardResult& result = results[board];
-        out << cell(boards[board].port, portWidth) << cell(result.part.empty() ? "-" : result.part, partWidth)
-            << cell(OutcomeWord(result.outcome), 7) << cell(Duration(result.seconds), 7)
-            << FlashHoldsWord(result.command.flash);
-        if (!result.command.message.empty())
-            out << "  " << result.command.message;
-        out << '\n';
+        columns[0].cells.push_back(boards[board].port);
+        columns[1].cells.push_back(result.part.empty() ? "-" : result.part);
+        columns[2].cells.push_back(OutcomeWord(result.outcome));
+        columns[3].cells.push_back(Duration(result.seconds));
+        columns[4].cells.push_back(FlashHoldsWord(result.command.flash));
+        anyCause = anyCause || !result.command.message.empty();
+    }
+    for (Column& column : columns) {
+        column.width = CharacterCount(column.heading);
+        for (const std::string& cell : column.cells)
+            column.width = std::max(column.width, CharacterCount(cell));
+    }
+    constexpr std::size_t kGap = 2;  // spaces between columns
+    const auto rowWidth = [&columns] {
+        std::size_t total = 0;
+        for (const Column& column : columns)
+            total += column.width + kGap;
+        return total - kGap;
+    };
+    // Cells are never broken: columns go, the least telling first.
+    for (const char* heading : {"Time", "Part"}) {
+        if (width == 0 || rowWidth() <= width)
+            break;
+        columns.erase(std::find_if(columns.begin(), columns.end(),
+                                   [heading](const Column& column) { return column.heading == heading; }));
+    }
+    // The cause in a column of its own when that leaves it room for a few
+    // words to a line, otherwise below its row.
+    constexpr std::size_t kNarrowestCause = 30;
+    constexpr std::size_t kCauseIndent = 4;
+    const std::size_t causeAt = rowWidth() + kGap;
+    const bool causeColumn = width == 0 || causeAt + kNarrowestCause <= width;
+    const std::size_t causeWidth = width == 0 ? 0 : causeColumn ? width - causeAt : width - kCauseIndent;
+
+    const auto row = [&](const std::vector<std::string>& cells, const std::string& cause) {
+        std::string line;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            line += cells[i];
+            if (i + 1 < columns.size() || (causeColumn && !cause.empty()))
+                line.append(columns[i].width - CharacterCount(cells[i]) + kGap, ' ');
+        }
+        if (cause.empty()) {
+            out << line << '\n';
+            return;
+        }
+        const std::vector<std::string> lines = WrapWords(cause, causeWidth);
+        if (causeColumn) {
+            out << line << lines[0] << '\n';
+            for (std::size_t i = 1; i < lines.size(); ++i)
+                out << std::string(causeAt, ' ') << lines[i] << '\n';
+        } else {
+            out << line << '\n';
+            for (const std::string& text : lines)
+                out << std::string(kCauseIndent, ' ') << text << '\n';
+        }
+    };
+    std::vector<std::string> headings;
+    for (const Column& column : columns)
+        headings.push_back(column.heading);
+    row(headings, anyCause && causeColumn ? "Cause" : "");
+    for (std::size_t board = 0; board < results.size(); ++board) {
+        std::vector<std::string> cells;
+        for (const Column& column : columns)
+            cells.push_back(column.cells[board]);
+        row(cells, results[board].command.message);
     }
     out.flush();
 }

@@ -8,7 +8,8 @@
 //             stream), then a summary table: for a pipe or a file.
 //   Terminal  one line per board, redrawn in place (the board's progress bar
 //             or its latest line), then the summary table.
-//   Json      one JSON object per line for every event (cli/JsonEvents.h).
+//   Json      one JSON object per line for every event (cli/JsonEvents.h),
+//             detect's findings among them.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/DetectedFlash.h"
 #include "cli/Outcome.h"
 #include "cli/Progress.h"
 #include "cli/UsbIdentity.h"
@@ -66,12 +68,18 @@ public:
     virtual void Redraw(std::size_t board, const std::string& text) = 0;
     virtual void Progress(std::size_t board, const ProgressUpdate& update) = 0;
     virtual void Chip(std::size_t board, const FlashChip& chip) = 0;
+    // What detect found; the lines it writes say it as well, so only a
+    // console that shows data needs it.
+    virtual void Detected(std::size_t /*board*/, const DetectedFlash& /*found*/) {}
     // The images of a program or verify of an image set (shown as lines
     // elsewhere; an event each with --json).
     virtual void Images(std::size_t /*board*/, const ImageSet& /*images*/) {}
     virtual void Finished(std::size_t board, const BoardResult& result) = 0;
     // After every board finished.
     virtual void Summary(const std::vector<BoardResult>& results, int exitCode) = 0;
+    // The columns a board's progress bar may take, asked at each drawing
+    // (the rest of its line is the port); 0: no limit.
+    virtual int BarColumns() const { return 0; }
 };
 
 std::unique_ptr<BoardConsole> MakePrefixedConsole(std::ostream& out, std::ostream& err,
@@ -79,10 +87,13 @@ std::unique_ptr<BoardConsole> MakePrefixedConsole(std::ostream& out, std::ostrea
 std::unique_ptr<BoardConsole> MakeTerminalConsole(std::ostream& out, std::vector<BoardLabel> boards);
 std::unique_ptr<BoardConsole> MakeJsonConsole(std::ostream& out, std::vector<BoardLabel> boards);
 
-// The summary table: port, part, result, time, and for a board that did not
-// succeed the cause and what its flash holds.
+// The summary table: port, part, result, time, what its flash holds, and
+// for a board that did not succeed the cause. Within width characters (0: no
+// limit) the cells stay whole: the time column goes first, then the part,
+// and the cause wraps between words, in its column or, when that would be
+// too narrow, on indented lines below its row.
 void WriteSummaryTable(std::ostream& out, const std::vector<BoardLabel>& boards,
-                       const std::vector<BoardResult>& results);
+                       const std::vector<BoardResult>& results, std::size_t width = 0);
 
 // One stream of one board: complete lines go to the console's Line, a line
 // drawn over with '\r' (a progress bar) to Redraw when flushed; the

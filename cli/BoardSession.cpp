@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "flash/FlashOps.h"
@@ -14,6 +16,16 @@
 namespace vetra::cli {
 
 namespace {
+
+// The device path, and where a link leads ("/tmp/board (/dev/pts/3)").
+std::string DescribeDevice(const std::string& device)
+{
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(device, ec);
+    if (ec || real == std::filesystem::path(device))
+        return device;
+    return device + " (" + real.string() + ")";
+}
 
 // Said once when the identification waits for a busy chip.
 std::string WaitingForBusyChip(std::uint32_t limitMs)
@@ -49,6 +61,8 @@ bool BoardSession::ConnectHoldOnly()
     if (opened != 0)
         return Fail(RunStep::Open, opened, error);
     open_ = true;
+    if (config_.verbose())
+        config_.Line("Opened " + DescribeDevice(device_));
 
     RunStep holdStep = RunStep::Done;
     if (const std::uint32_t status = HoldFpga(config_, holdStep))
@@ -132,9 +146,10 @@ void BoardSession::End()
         ending_ = Ending::HandBack;
     config_.m_stopFlag = nullptr;
     if (held_ && ending_ == Ending::HandBack) {
-        // The flash has not been touched: failures change nothing worth telling.
-        config_.ReleaseSpiLines(kBoardPort, true);
-        config_.DriveRebootLine(kBoardPort, kLevelHigh);
+        // The release's status is dropped on purpose: the command's outcome
+        // is known already, and the flash has not been touched.
+        (void)config_.ReleaseSpiLines(kBoardPort, true);
+        restarted_ = config_.DriveRebootLine(kBoardPort, kLevelHigh) == kStatusOk;
     }
     config_.ClosePort();
 }

@@ -40,7 +40,8 @@ public:
     bool Connect();
     // Connect, and a listed chip: an unknown one is a failure too.
     bool ConnectKnownChip();
-    // Open and hold the FPGA only: nothing on the SPI bus.
+    // Open and hold the FPGA only: nothing on the SPI bus. With -v a line
+    // names the device opened.
     bool ConnectHoldOnly();
 
     // The step that failed (RunStep::CheckChip for the identification and for
@@ -54,6 +55,9 @@ public:
     void SetEnding(Ending ending) { ending_ = ending; }
     // Ends the session now; later calls and the destructor do nothing.
     void End();
+    // After End: the board was handed back and the FPGA's reboot line rose,
+    // so the FPGA restarted from the flash.
+    bool fpgaRestarted() const { return restarted_; }
 
 private:
     bool Fail(RunStep step, std::uint32_t status, std::string error);
@@ -64,6 +68,7 @@ private:
     Ending ending_;
     bool open_ = false;
     bool held_ = false;
+    bool restarted_ = false;
     RunStep failedAt_ = RunStep::Done;
     std::uint32_t status_ = 0;
     std::string error_;

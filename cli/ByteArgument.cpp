@@ -66,10 +66,11 @@ std::optional<std::uint64_t> ParseByteArgument(const std::string& text)
         if (value > kLimit)
             return std::nullopt;
     }
-    value *= scale;
-    if (value > kLimit)
+    // Checked before multiplying, so that no unit wraps a large value round
+    // to a small address.
+    if (value > kLimit / scale)
         return std::nullopt;
-    return value;
+    return value * scale;
 }
 
 std::string HexAddress(std::uint64_t address)

@@ -65,6 +65,7 @@ int RunOnEveryBoard(const Options& o, const CommandTarget& target, const ToolCon
         boards.push_back(board);
     }
     MultiBoardOptions options{output, o.json, o.quiet, context.sequence, context.requestsInFlight,
+                              context.requestsFitLink,
                               o.Several() ? o.traceFile : std::string(), version};  // one board: opened already
     return RunOnBoards(boards, options, [&](const ToolContext& board, const BoardLabel& label) {
         ToolContext boardContext = board;

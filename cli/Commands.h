@@ -23,6 +23,7 @@
 #include <string>
 
 #include "board/spartanConfig.h"
+#include "cli/DetectedFlash.h"
 #include "cli/ExchangeTrace.h"
 #include "cli/FlashPlace.h"
 #include "cli/Outcome.h"
@@ -36,6 +37,8 @@
 namespace vetra::cli {
 
 struct BoardOpening;
+class ConsoleConfigurator;
+struct LoadedImage;
 
 struct ToolContext
 {
@@ -48,6 +51,9 @@ struct ToolContext
     // with kFastRequestsInFlight (--pipeline=N sets N), --compat FlashSequence::Default with 1.
     FlashSequence sequence = FlashSequence::Default;
     int requestsInFlight = 1;
+    // Without --pipeline=N: on a network port the probe may keep more
+    // requests in flight, enough to cover the link's round trip.
+    bool requestsFitLink = false;
     ExchangeTrace* trace = nullptr;  // --trace, or nullptr
     // Told about the progress of every phase (--json), or empty.
     ProgressDisplay::Observer progressObserver{};
@@ -63,6 +69,8 @@ struct ToolContext
     std::function<void(const FlashChip&)> chipFound{};
     // Told the error line (without the program's name) in place of err, or empty.
     std::function<void(const std::string&)> errorLine{};
+    // Told what detect found on a listed chip, or empty.
+    std::function<void(const DetectedFlash&)> detected{};
     // Told the images of a program or verify of several images (or of an
     // Intel HEX file) once they are checked, before the port opens; or empty.
     std::function<void(const ImageSet&)> imagesPlanned{};
@@ -91,6 +99,7 @@ inline void UseSequence(spartanConfig& config, const ToolContext& context)
 {
     config.m_flashSequence = context.sequence;
     config.m_requestsInFlight = context.requestsInFlight;
+    config.m_requestsInFlightFitLink = context.requestsFitLink;
 }
 
 // reboot false: the FPGA stays held after the run (--no-reboot); force:
@@ -119,6 +128,12 @@ int RunPortsJson(std::ostream& out);
 CommandOutcome RunReboot(const ToolContext& context);
 CommandOutcome RunErase(const ToolContext& context, const FlashPlace& place);
 CommandOutcome RunUnprotect(const ToolContext& context);
+
+// The image of file loaded into the configurator's image buffer and its
+// line shown. Returns the outcome to stop with (its error line written), or
+// nothing.
+std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, ConsoleConfigurator& config,
+                                               const std::string& file, bool raw, LoadedImage& image);
 
 // The start every command on a place of the flash shares: connect to a listed
 // chip, log its "Flash:" line and check that place lies on it. Returns the

@@ -16,7 +16,9 @@ enum class OutputKind
 };
 
 // Prepares std::cout and std::cerr for where they go and says what standard
-// output is. Call once, before anything is printed.
+// output is. Call once, before anything is printed. From then on a standard
+// output or error whose reader has gone only loses the text written to it:
+// it never ends the process.
 OutputKind PrepareStandardOutput();
 
 // What standard error is, for progress that goes there while standard
@@ -25,6 +27,11 @@ OutputKind StandardErrorKind();
 
 // True when standard input is a terminal (a console), where nobody pipes an image in.
 bool StandardInputIsTerminal();
+
+// Whether the user's text is UTF-8: on Linux, what the first of LC_ALL,
+// LC_CTYPE and LANG that is set names (none: not UTF-8); a Windows console
+// is always written as Unicode.
+bool TextIsUtf8();
 
 // Columns of the terminal or console standard output (or standard error)
 // shows on, as it is now, or 0 when it is none or does not say.

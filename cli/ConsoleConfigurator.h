@@ -45,10 +45,16 @@ public:
     void DialogLine(const std::string& text);
     // --dialog-log: the dialog's lines are shown word for word.
     bool dialogLog() const { return dialogLog_; }
+    // -v: the command shows its phases' times and more of what it does.
+    bool verbose() const { return times_ != nullptr; }
 
     ProgressDisplay& progress() { return progress_; }
 
 private:
+    // An erase phase whose pass erased no unit (m_unitsErasedByPass) is
+    // named "read"; called before the display hears of the next line or phase.
+    void NamePassForWhatItDid();
+
     std::ostream& out_;
     ProgressDisplay& progress_;
     ExchangeTrace* trace_;

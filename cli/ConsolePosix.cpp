@@ -1,8 +1,11 @@
 // Standard output on Linux: a terminal is a terminal unless TERM says "dumb".
 #include "cli/Console.h"
 
+#include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -22,6 +25,10 @@ OutputKind KindOf(int descriptor)
 
 OutputKind PrepareStandardOutput()
 {
+    // A reader that goes away (`| head -1`) must not end the flash work in
+    // the middle: without SIGPIPE a write to the closed pipe fails, the
+    // stream drops the rest of the text, and the run goes on to its end.
+    std::signal(SIGPIPE, SIG_IGN);
     return KindOf(STDOUT_FILENO);
 }
 
@@ -33,6 +40,20 @@ OutputKind StandardErrorKind()
 bool StandardInputIsTerminal()
 {
     return ::isatty(STDIN_FILENO) != 0;
+}
+
+bool TextIsUtf8()
+{
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        std::string charset = value;
+        for (char& c : charset)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return charset.find("utf-8") != std::string::npos || charset.find("utf8") != std::string::npos;
+    }
+    return false;
 }
 
 int TerminalColumns(bool ofStandardError)

@@ -187,6 +187,11 @@ bool StandardInputIsTerminal()
     return ConsoleHandle(STD_INPUT_HANDLE, mode) != nullptr;
 }
 
+bool TextIsUtf8()
+{
+    return true;
+}
+
 int TerminalColumns(bool ofStandardError)
 {
     CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -49,15 +49,25 @@ bool ExchangeTrace::Open(const std::string& path, const std::string& version, st
     const std::tm now = Utc(std::time(nullptr));
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &now);
-    std::fprintf(file_, "# vetra-flash %s trace, started %s UTC\n", version.c_str(), stamp);
-    std::fflush(file_);
+    path_ = path;
+    // A file that takes no bytes (a full disk, /dev/full) is refused before
+    // the board is touched, not found empty afterwards.
+    if (std::fprintf(file_, "# vetra-flash %s trace, started %s UTC\n", version.c_str(), stamp) < 0 ||
+        std::fflush(file_) != 0) {
+        error = "--trace: cannot write " + (ownsFile_ ? path : std::string("standard output")) + ": " +
+                ErrnoWords(errno);
+        if (ownsFile_)
+            std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
     return true;
 }
 
 void ExchangeTrace::Record(const std::uint8_t* request, std::uint8_t requestLength,
                            const std::uint8_t* reply, std::uint8_t replyLength, std::uint32_t status)
 {
-    if (!file_)
+    if (!file_ || lost_)
         return;
     using namespace std::chrono;
     const auto now = system_clock::now().time_since_epoch();
@@ -77,8 +87,14 @@ void ExchangeTrace::Record(const std::uint8_t* request, std::uint8_t requestLeng
     if (status != 0)
         line += " status " + std::to_string(status);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
+        // Said once, on standard error: the run goes on, its trace is cut short.
+        lost_ = true;
+        const std::string warning = "vetra-flash: warning: --trace: cannot write " +
+                                    (ownsFile_ ? path_ : std::string("standard output")) + ": " +
+                                    ErrnoWords(errno) + "; the trace stops here\n";
+        std::fputs(warning.c_str(), stderr);
+    }
 }
 
 } // namespace vetra::cli

@@ -25,15 +25,19 @@ public:
     ExchangeTrace& operator=(const ExchangeTrace&) = delete;
 
     // Creates path ("-": standard output, between the tool's own lines) and
-    // writes the header; false with error in words when it cannot.
+    // writes the header; false with error in words when it cannot (either).
     bool Open(const std::string& path, const std::string& version, std::string& error);
 
+    // A line that cannot be written ends the trace, with a warning on
+    // standard error.
     void Record(const std::uint8_t* request, std::uint8_t requestLength, const std::uint8_t* reply,
                 std::uint8_t replyLength, std::uint32_t status);
 
 private:
     std::FILE* file_ = nullptr;
     bool ownsFile_ = false;  // false for standard output
+    std::string path_;
+    bool lost_ = false;      // a line could not be written: the trace has stopped
 };
 
 } // namespace vetra::cli

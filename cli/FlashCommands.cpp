@@ -84,6 +84,32 @@ std::optional<CommandOutcome> CheckUnprotected(ConsoleConfigurator& config, cons
     return Failed(context, config, 0, DescribeProtectionRefusal(status, guarded, what), CauseAlone());
 }
 
+FlashState StateAfterKeepingWrite(const ConsoleConfigurator& config, const KeptBytesFile& kept, FlashScope scope,
+                                  const FlashRange& range)
+{
+    FlashState state;
+    state.scope = scope;
+    state.range = range;
+    if (kept.pending()) {
+        state.holds = FlashHolds::Incomplete;
+        state.note = kept.DescribePending();
+        state.noteAlone = true;
+    } else if (config.m_activity.eraseStarted) {
+        state.holds = FlashHolds::Incomplete;
+    }
+    return state;
+}
+
+std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, ConsoleConfigurator& config,
+                                               const std::string& file, bool raw, LoadedImage& image)
+{
+    std::string error;
+    if (!LoadImage(config, file, raw, image, error))
+        return Failed(context, config, 0, error, CauseAlone(), image.sizeRefused ? kExitUsage : kExitFailed);
+    config.Line(DescribeImage(file, image));
+    return std::nullopt;
+}
+
 std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
                                               const FlashPlace& place)
 {
@@ -163,27 +189,12 @@ std::string DescribeProgramAtCause(const ConsoleConfigurator& config, const std:
 {
     if (status == kStatusUnitNotKept)
         return "the bytes to keep around the image could not be saved before erasing (" + kept.error() + ")";
+    if (status == kStatusKeptBytesUnsteady)
+        return "the bytes to keep around the image read differently each time (" + std::to_string(kKeptReadsAtMost) +
+               " reads, no two in a row alike), so they were not erased";
     if (status == kStatusUnitNotRestored)
         return DescribeRange(kept.unit()) + " read back different from what was written to it";
     return DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
-}
-
-// What writing at an address left in the flash when it failed: a unit whose
-// kept bytes are saved in a file says so itself.
-FlashState StateAfterProgramAt(const ConsoleConfigurator& config, const KeptBytesFile& kept,
-                               const FlashRange& imageRange)
-{
-    FlashState state;
-    state.scope = FlashScope::ImageAt;
-    state.range = imageRange;
-    if (kept.pending()) {
-        state.holds = FlashHolds::Incomplete;
-        state.note = kept.DescribePending();
-        state.noteAlone = true;
-    } else if (config.m_activity.eraseStarted) {
-        state.holds = FlashHolds::Incomplete;
-    }
-    return state;
 }
 
 } // namespace
@@ -196,12 +207,19 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
     auto& [progress, config, session] = opened;
 
     LoadedImage image;
-    std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Failed(context, config, 0, error, CauseAlone());
-    config.Line(DescribeImage(file, image));
+    if (std::optional<CommandOutcome> stop = LoadCommandImage(context, config, file, raw, image))
+        return *stop;
     if (long at = 0; StartsBitSwapped(config.m_imageBuffer, image.size, kSyncWordSearch, at))
         return Failed(context, config, 0, BitSwappedRefusal(ImageName(file), at), CauseAlone());
+    // The FPGA starts from address 0: a .bit file for another family is
+    // refused there as program refuses it, and only warned of elsewhere.
+    if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
+        if (offset == 0 && !force)
+            return Failed(context, config, 0, what + "; nothing was erased (--force programs it anyway)", CauseAlone());
+        config.Line("Warning: " + what + (offset == 0 ? "; programming it as --force asks"
+                                                      : "; writing it at " + HexAddress(offset) +
+                                                            ", which the FPGA does not start from"));
+    }
     if (const std::string problem = SyncWordProblem(image); offset == 0 && !problem.empty()) {
         if (!force)
             return Failed(context, config, 0, SyncWordRefusal(problem), CauseAlone());
@@ -234,7 +252,7 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
     progress.Finish(written == 0);
     if (written != 0)
         return Failed(context, config, written, DescribeProgramAtCause(config, context.device, kept, written),
-                      StateAfterProgramAt(config, kept, imageRange));
+                      StateAfterKeepingWrite(config, kept, FlashScope::ImageAt, imageRange));
 
     config.Line("Verifying " + DescribeRange(imageRange));
     progress.SetDefaultPhase(FlashPhase::Verify);

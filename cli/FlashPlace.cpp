@@ -26,22 +26,22 @@ std::string OffsetWithSize(const FlashPlace& place, std::uint64_t size)
 
 } // namespace
 
-std::optional<std::string> ReadFlashPlace(const std::string& offsetText, const std::string& sizeText,
-                                          FlashPlace& place)
+std::optional<std::string> ReadFlashPlace(const std::optional<std::string>& offsetText,
+                                          const std::optional<std::string>& sizeText, FlashPlace& place)
 {
     const std::uint32_t largest = LargestPart();
-    if (!offsetText.empty()) {
-        const std::optional<std::uint64_t> offset = ParseByteArgument(offsetText);
+    if (offsetText) {
+        const std::optional<std::uint64_t> offset = ParseByteArgument(*offsetText);
         if (!offset)
-            return "--offset wants an address (" + std::string(kNumberForms) + "), not '" + offsetText + "'";
+            return "--offset wants an address (" + std::string(kNumberForms) + "), not '" + *offsetText + "'";
         if (*offset >= largest)
             return PastTheEnd("--offset " + HexAddress(*offset), largest, false);
         place.offset = static_cast<std::uint32_t>(*offset);
     }
-    if (!sizeText.empty()) {
-        const std::optional<std::uint64_t> size = ParseByteArgument(sizeText);
+    if (sizeText) {
+        const std::optional<std::uint64_t> size = ParseByteArgument(*sizeText);
         if (!size)
-            return "--size wants a byte count (" + std::string(kNumberForms) + "), not '" + sizeText + "'";
+            return "--size wants a byte count (" + std::string(kNumberForms) + "), not '" + *sizeText + "'";
         if (*size == 0)
             return std::string("--size 0: there is nothing to do");
         if (place.offset.value_or(0) + *size > largest)

@@ -19,10 +19,11 @@ struct FlashPlace
     std::optional<std::uint32_t> size;
 };
 
-// --offset and --size as numbers into place ("" where not given); why they
-// cannot be used, or nothing.
-std::optional<std::string> ReadFlashPlace(const std::string& offsetText, const std::string& sizeText,
-                                          FlashPlace& place);
+// --offset and --size as numbers into place (nothing where not given; an
+// empty text is bad input, not an option left out); why they cannot be used,
+// or nothing.
+std::optional<std::string> ReadFlashPlace(const std::optional<std::string>& offsetText,
+                                          const std::optional<std::string>& sizeText, FlashPlace& place);
 
 // program's and verify's words as files: one FILE (at --offset, 0 without
 // it), or ADDR FILE pairs (no --offset then). Why they cannot be used, or

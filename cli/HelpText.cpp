@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/TextWrap.h"
+#include "cli/TextWidth.h"
 
 namespace vetra::cli {
 
@@ -91,7 +91,7 @@ private:
 
     static void Paragraph(std::ostream& out, const std::string& text, std::size_t width, std::size_t indent)
     {
-        for (const std::string& line : WrapText(text, width > indent + kNarrowestText ? width - indent : kNarrowestText))
+        for (const std::string& line : WrapWords(text, width > indent + kNarrowestText ? width - indent : kNarrowestText))
             out << std::string(indent, ' ') << line << '\n';
     }
 
@@ -102,8 +102,8 @@ private:
             return;
         std::size_t nameWidth = 0;
         for (const auto& entry : entries) {
-            if (TextColumns(entry.first) <= kWidestName)
-                nameWidth = std::max(nameWidth, TextColumns(entry.first));
+            if (CharacterCount(entry.first) <= kWidestName)
+                nameWidth = std::max(nameWidth, CharacterCount(entry.first));
         }
         // On a narrow terminal every description goes below its name.
         std::size_t textIndent = std::max(kIndent + nameWidth + 2, kTextColumn);
@@ -112,11 +112,11 @@ private:
         out << '\n' << heading << '\n';
         for (const auto& [name, description] : entries) {
             const std::vector<std::string> lines =
-                WrapText(description, width > textIndent ? width - textIndent : kNarrowestText);
+                WrapWords(description, width > textIndent ? width - textIndent : kNarrowestText);
             std::string head = std::string(kIndent, ' ') + name;
             std::size_t first = 0;
-            if (TextColumns(head) + 2 <= textIndent && !lines.empty() && !description.empty()) {
-                out << head << std::string(textIndent - TextColumns(head), ' ') << lines[0] << '\n';
+            if (CharacterCount(head) + 2 <= textIndent && !lines.empty() && !description.empty()) {
+                out << head << std::string(textIndent - CharacterCount(head), ' ') << lines[0] << '\n';
                 first = 1;
             } else {
                 out << head << '\n';

@@ -19,11 +19,19 @@
 #include <wx/string.h>
 
 #include "board/spartanConfig.h"
+#include "cli/Interrupt.h"
 #include "cli/Messages.h"
 
 namespace vetra::cli {
 
 namespace {
+
+// A stop asked for while the image was being read: nothing else was done yet.
+std::string Interrupted(const std::string& what)
+{
+    return "interrupted by " + SignalName(g_interruptSignal.load()) + " while reading " + what +
+           "; the port was not opened, the flash is unchanged";
+}
 
 std::string TooLarge(const std::string& what, std::uint64_t size)
 {
@@ -77,9 +85,20 @@ bool LoadRaw(spartanConfig& config, const std::string& path, std::uint64_t size,
 {
     if (size > vetra::kImageBufferSize) {
         error = TooLarge(path, size);
+        image.sizeRefused = true;
         return false;
     }
     const std::uint32_t status = config.LoadFile(WidePath(path).wc_str());
+    if (status == vetra::kStatusInterrupted) {
+        error = Interrupted(path);
+        return false;
+    }
+    // A file whose size is not known beforehand (a device, a FIFO) found too large while read.
+    if (status == vetra::kStatusFileTooLarge) {
+        error = path + " holds more than " + std::to_string(vetra::kImageBufferSize) +
+                " bytes; the largest image is 2 MiB";
+        return false;
+    }
     if (status != vetra::kStatusOk) {
         error = "cannot read " + path + ": " + DescribeFileProblem(path) + " (status " +
                 std::to_string(status) + ")";
@@ -89,22 +108,22 @@ bool LoadRaw(spartanConfig& config, const std::string& path, std::uint64_t size,
     return true;
 }
 
-// The preamble every .bit file starts with: its length (9), nine bytes, the value 1.
-constexpr unsigned char kBitPreamble[] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
-                                          0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
 // A .bit header is short: this much past the image buffer holds any of them.
 constexpr std::uint64_t kHeaderAllowance = 0x10000;
 
 bool StartsLikeBitFile(const std::string& data)
 {
-    return data.size() >= sizeof kBitPreamble &&
-           std::memcmp(data.data(), kBitPreamble, sizeof kBitPreamble) == 0;
+    return StartsWithBitPreamble(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
 bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
              LoadedImage& image, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
+    if (!in && g_interruptSignal.load() != 0) {
+        error = Interrupted(path);
+        return false;
+    }
     if (!in) {
         error = "cannot open " + path + ": " + DescribeFileProblem(path);
         return false;
@@ -115,7 +134,7 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
         // written as it is, its header would lie where the FPGA looks for its
         // configuration. Only one that does not is offered --raw.
         std::ifstream again(path, std::ios::binary);
-        std::string start(sizeof kBitPreamble, '\0');
+        std::string start(16, '\0');
         again.read(&start[0], static_cast<std::streamsize>(start.size()));
         start.resize(static_cast<std::size_t>(again.gcount()));
         error = path + " is not a valid .bit file: " + problem +
@@ -124,6 +143,7 @@ bool LoadBit(spartanConfig& config, const std::string& path, std::uint64_t size,
     }
     if (image.header.dataLength > vetra::kImageBufferSize) {
         error = TooLarge("the bitstream in " + path, image.header.dataLength);
+        image.sizeRefused = true;
         return false;
     }
     in.seekg(static_cast<std::streamoff>(image.header.dataOffset));
@@ -151,12 +171,21 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
         data.append(chunk, n);
         if (data.size() > limit) {
+            image.sizeRefused = true;
             error = "standard input holds more than " + std::to_string(limit) +
                     " bytes; the largest image is 2 MiB (" + std::to_string(vetra::kImageBufferSize) +
                     " bytes)";
             return false;
         }
         if (n < sizeof chunk) {
+            if (std::ferror(stdin) && errno == EINTR && g_interruptSignal.load() == 0) {
+                std::clearerr(stdin);
+                continue;
+            }
+            if (std::ferror(stdin) && g_interruptSignal.load() != 0) {
+                error = Interrupted("standard input");
+                return false;
+            }
             if (std::ferror(stdin)) {
                 error = "cannot read standard input: " + ErrnoWords(errno);
                 return false;
@@ -173,6 +202,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
         }
         if (image.header.dataLength > vetra::kImageBufferSize) {
             error = TooLarge("the bitstream on standard input", image.header.dataLength);
+            image.sizeRefused = true;
             return false;
         }
         std::memcpy(config.m_imageBuffer, data.data() + image.header.dataOffset,
@@ -182,6 +212,7 @@ bool LoadStandardInput(spartanConfig& config, bool raw, LoadedImage& image, std:
     } else {
         if (data.size() > vetra::kImageBufferSize) {
             error = TooLarge("standard input", data.size());
+            image.sizeRefused = true;
             return false;
         }
         std::memcpy(config.m_imageBuffer, data.data(), data.size());
@@ -197,6 +228,8 @@ bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedI
                std::string& error)
 {
     image = LoadedImage{};
+    // A FIFO with no writer, or a pipe with no data, waits: a Ctrl-C ends it.
+    const BlockingCallsInterruptible interruptible;
     bool ok = false;
     if (path == kStandardInput) {
         ok = LoadStandardInput(config, raw, image, error);
@@ -216,6 +249,7 @@ bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedI
         error = image.bitFile ? "the bitstream in " + name + " is empty (field 'e' has length 0)"
                               : name + " is empty";
         error += ": there is no image in it";
+        image.sizeRefused = true;
         return false;
     }
     image.syncOffset = FindSyncWord(config.m_imageBuffer, image.size, kSyncWordSearch);
@@ -241,7 +275,7 @@ std::string SyncWordProblem(const LoadedImage& image)
     if (image.syncOffset < 0)
         return "no FPGA sync word (AA 99 55 66) in the first " + std::to_string(kSyncWordSearch / 1024) +
                " KiB of the image";
-    if (image.syncOffset <= kSyncWordReach)
+    if (SyncWordInReach(image.syncOffset))
         return {};
     return "the FPGA sync word is " + std::to_string(image.syncOffset) + " bytes into the image, past the " +
            std::to_string(kSyncWordReach) + " the FPGA looks at";
@@ -322,6 +356,9 @@ std::string FamilyMismatch(const std::string& path, const LoadedImage& image)
     std::string family;
     if (!image.bitFile || IsBoardFamily(image.header.part, family))
         return "";
+    if (image.header.part.empty())
+        return path + " names no FPGA part (its part field is empty), so it may not be for the board's " +
+               kBoardFamily;
     return path + " is for a " + Printable(image.header.part) + " (" + family + "), not for the board's " +
            kBoardFamily;
 }

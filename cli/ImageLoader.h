@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/BitFile.h"
+#include "image/BitFile.h"
 
 class spartanConfig;
 
@@ -22,12 +22,10 @@ struct LoadedImage
     BitHeader header;       // valid when bitFile
     std::uint32_t size = 0; // bytes now in the image buffer
     long syncOffset = -1;   // first sync word in the image, -1 if none near the start
+    // Set when LoadImage refused the image for its size (empty, or larger
+    // than the image buffer): the command asked for what cannot be done.
+    bool sizeRefused = false;
 };
-
-// Sync words further into the flash than this may not be found by the FPGA.
-constexpr long kSyncWordReach = 64;
-// How far into the image the sync word is looked for.
-constexpr std::uint32_t kSyncWordSearch = 4096;
 
 // The path that stands for standard input.
 constexpr const char* kStandardInput = "-";
@@ -36,8 +34,9 @@ constexpr const char* kStandardInput = "-";
 // to its end; there a .bit file is known by its first bytes, not by a name). raw: the file's bytes as they are,
 // whatever the file name; otherwise a name ending in .bit is parsed as a .bit
 // file and other files are raw. On failure returns false and error names the
-// cause in words (the file's name included). An empty image (an empty raw
-// file, a .bit file whose bitstream has length 0) is refused.
+// cause in words (the file's name included), and image.sizeRefused tells a
+// refusal for the image's size. An empty image (an empty raw file, a .bit
+// file whose bitstream has length 0) is refused.
 bool LoadImage(spartanConfig& config, const std::string& path, bool raw, LoadedImage& image,
                std::string& error);
 
@@ -68,7 +67,8 @@ constexpr const char* kBoardFamily = "Spartan-6 LX";
 
 // For a .bit file whose part is not of the board's family: "FILE is for a
 // PART (FAMILY), not for the board's Spartan-6 LX" (header bytes shown as in
-// DescribeImage); "" for any other image.
+// DescribeImage), or "FILE names no FPGA part (its part field is empty), so
+// it may not be for the board's Spartan-6 LX"; "" for any other image.
 std::string FamilyMismatch(const std::string& path, const LoadedImage& image);
 
 // Why path cannot be read, in words ("no such file", "permission denied", ...).

@@ -76,22 +76,6 @@ std::string DescribeImagesCause(const ConsoleConfigurator& config, const std::st
     return DescribeBoardFailure(config, device, FlashStepWordsOr(config, "programming the flash"), status);
 }
 
-// What writing the images left in the flash when it failed: a unit whose
-// kept bytes are saved in a file says so itself.
-FlashState StateAfterImages(const ConsoleConfigurator& config, const KeptBytesFile& kept)
-{
-    FlashState state;
-    state.scope = FlashScope::Images;
-    if (kept.pending()) {
-        state.holds = FlashHolds::Incomplete;
-        state.note = kept.DescribePending();
-        state.noteAlone = true;
-    } else if (config.m_activity.eraseStarted) {
-        state.holds = FlashHolds::Incomplete;
-    }
-    return state;
-}
-
 // The checks every command on the set makes before the port is opened.
 std::optional<CommandOutcome> CheckBeforeOpening(const ToolContext& context, ConsoleConfigurator& config,
                                                  const ImageSet& images)
@@ -190,7 +174,7 @@ CommandOutcome RunProgramImages(const ToolContext& context, const ImageSet& imag
     progress.Finish(written == 0);
     if (written != 0)
         return Failed(context, config, written, DescribeImagesCause(config, context.device, kept, written),
-                      StateAfterImages(config, kept));
+                      StateAfterKeepingWrite(config, kept, FlashScope::Images, {}));
 
     config.Line("Verifying " + SetWords(images));
     progress.SetDefaultPhase(FlashPhase::Verify);

@@ -4,10 +4,12 @@
 #include <csignal>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 namespace vetra::cli {
@@ -34,6 +36,30 @@ long long NowMs()
 
 std::atomic<long long> g_firstSignalMs{0};  // when the first signal arrived; 0: none yet
 std::atomic<void (*)()> g_abruptEndCleanup{nullptr};
+// The line for an abrupt end. A new one is set as: size 0, text, size; the
+// handler reads the size first, so a size it reads belongs to the text it
+// reads next.
+std::atomic<const char*> g_abruptEndText{nullptr};
+std::atomic<std::size_t> g_abruptEndSize{0};
+static_assert(std::atomic<const char*>::is_always_lock_free, "the abrupt end's line is read by the handler");
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "the abrupt end's line is read by the handler");
+
+void WriteAbruptEndLine()
+{
+    std::size_t left = g_abruptEndSize.load();
+    const char* text = g_abruptEndText.load();
+    while (text && left > 0) {
+#ifdef _WIN32
+        const int wrote = _write(2, text, static_cast<unsigned>(left));
+#else
+        const auto wrote = write(2, text, left);
+#endif
+        if (wrote <= 0)
+            break;
+        text += wrote;
+        left -= static_cast<std::size_t>(wrote);
+    }
+}
 
 extern "C" void OnInterrupt(int signal)
 {
@@ -55,11 +81,24 @@ extern "C" void OnInterrupt(int signal)
         errno = savedErrno;
         return;  // the same stop, delivered again
     }
+    WriteAbruptEndLine();
     if (void (*cleanup)() = g_abruptEndCleanup.load())
         cleanup();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
+
+#ifndef _WIN32
+void InstallHandlers(bool restart)
+{
+    struct sigaction action{};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = restart ? SA_RESTART : 0;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+#endif
 
 } // namespace
 
@@ -69,18 +108,34 @@ void InstallInterruptHandlers()
     for (int signal : {SIGINT, SIGTERM, SIGBREAK})
         std::signal(signal, OnInterrupt);
 #else
-    struct sigaction action{};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // the exchange in progress runs to its end
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    InstallHandlers(true);  // the exchange in progress runs to its end
+#endif
+}
+
+BlockingCallsInterruptible::BlockingCallsInterruptible()
+{
+#ifndef _WIN32
+    InstallHandlers(false);
+#endif
+}
+
+BlockingCallsInterruptible::~BlockingCallsInterruptible()
+{
+#ifndef _WIN32
+    InstallHandlers(true);
 #endif
 }
 
 void OnAbruptEnd(void (*cleanup)())
 {
     g_abruptEndCleanup.store(cleanup);
+}
+
+void SayOnAbruptEnd(const char* text, std::size_t size)
+{
+    g_abruptEndSize.store(0);
+    g_abruptEndText.store(text);
+    g_abruptEndSize.store(text ? size : 0);
 }
 
 std::string SignalName(int signal)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace vetra::cli {
@@ -31,6 +32,25 @@ void InstallInterruptHandlers();
 // before a later signal ends the process: it may only do what is safe there
 // (on POSIX, async-signal-safe calls). One function; a new one replaces it.
 void OnAbruptEnd(void (*cleanup)());
+
+// text (size bytes, a whole line) is written to standard error by the signal
+// handler right before a later signal ends the process: what the user must
+// know then, prepared beforehand. It must stay valid until it is replaced;
+// nullptr for none.
+void SayOnAbruptEnd(const char* text, std::size_t size);
+
+// While one lives, a signal also ends a blocking call (open or read of a FIFO
+// or a pipe with no writer yet): the call fails with EINTR, and the code that
+// made it sees g_interruptSignal. For reading an image, never for a board
+// exchange, which runs to its end. Nothing on Windows.
+class BlockingCallsInterruptible
+{
+public:
+    BlockingCallsInterruptible();
+    ~BlockingCallsInterruptible();
+    BlockingCallsInterruptible(const BlockingCallsInterruptible&) = delete;
+    BlockingCallsInterruptible& operator=(const BlockingCallsInterruptible&) = delete;
+};
 
 // "SIGINT", "SIGTERM", "SIGHUP" or "signal N".
 std::string SignalName(int signal);

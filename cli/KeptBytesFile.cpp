@@ -15,6 +15,7 @@
 #endif
 
 #include "cli/ConsoleConfigurator.h"
+#include "cli/Interrupt.h"
 #include "cli/Messages.h"
 
 namespace vetra::cli {
@@ -90,8 +91,14 @@ std::string KeptBytesFile::Folder()
 #endif
 }
 
+KeptBytesFile::~KeptBytesFile()
+{
+    SayOnAbruptEnd(nullptr, 0);
+}
+
 bool KeptBytesFile::Keep(std::uint32_t first, const std::uint8_t* content, std::uint32_t size)
 {
+    SayOnAbruptEnd(nullptr, 0);
     error_.clear();
     const std::string folder = Folder();
     std::error_code ec;
@@ -129,6 +136,11 @@ bool KeptBytesFile::Keep(std::uint32_t first, const std::uint8_t* content, std::
     }
     path_ = path;
     unit_ = {first, first + size};
+    erased_ = true;
+    // A later signal ends the process at once: what it says then, ready now.
+    abruptLine_ = "vetra-flash: ended at once by another signal while " + DescribeRange(unit_) +
+                  " was being rewritten; " + WayBack() + "\n";
+    SayOnAbruptEnd(abruptLine_.data(), abruptLine_.size());
     return true;
 }
 
@@ -136,6 +148,7 @@ void KeptBytesFile::Release(std::uint32_t first)
 {
     if (!pending() || unit_.first != first)
         return;
+    SayOnAbruptEnd(nullptr, 0);
     std::remove(path_.c_str());
     path_.clear();
     unit_ = {};
@@ -147,15 +160,27 @@ void KeptBytesFile::FinishingBeforeStop(std::uint32_t first, std::uint32_t size)
                  ", which is erased (its content is saved in " + path_ + ")");
 }
 
+void KeptBytesFile::Unfinished(std::uint32_t first, bool erased)
+{
+    if (pending() && unit_.first == first)
+        erased_ = erased;
+}
+
 std::string KeptBytesFile::DescribePending() const
+{
+    return DescribeRange(unit_) + (erased_ ? " was erased and not written back whole" : " was not written back whole") +
+           "; " + WayBack();
+}
+
+std::string KeptBytesFile::WayBack() const
 {
     // A path with a space (a Windows user folder) is quoted so the command can be pasted.
     const auto argument = [](const std::string& text) {
         return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
     };
-    return DescribeRange(unit_) + " was erased and not written back whole; its content (the bytes kept "
-           "around the image and the image's own) is saved in " + path_ + "; 'vetra-flash -p " +
-           argument(device_) + " program --offset " + Hex(unit_.first) + " " + argument(path_) + "' puts it back";
+    return "its content (the bytes kept around the image and the image's own) is saved in " + path_ +
+           "; 'vetra-flash -p " + argument(device_) + " program --offset " + Hex(unit_.first) +
+           (unit_.first == 0 ? " --force " : " ") + argument(path_) + "' puts it back";
 }
 
 } // namespace vetra::cli

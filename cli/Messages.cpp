@@ -14,7 +14,9 @@
 
 #include "board/spartanConfig.h"
 #include "cli/ByteArgument.h"
+#include "cli/Console.h"
 #include "cli/Interrupt.h"
+#include "cli/NetPortMessages.h"
 
 namespace vetra::cli {
 
@@ -45,6 +47,12 @@ std::string CompatHint(const spartanConfig& config)
 
 } // namespace
 
+const std::string& CauseDash()
+{
+    static const std::string dash = TextIsUtf8() ? " \u2014 " : " - ";
+    return dash;
+}
+
 std::string ErrnoWords(int code)
 {
     if (code == ENOENT)
@@ -60,13 +68,15 @@ std::string ErrnoWords(int code)
 std::string DescribeOpenFailure(const std::string& device, std::uint32_t status)
 {
     const std::string head = "cannot open " + device + ": ";
+    if (const std::optional<std::string> net = DescribeNetOpenFailure(device, status))
+        return head + *net;
     switch (status) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return head + "no such device";
     case ERROR_ACCESS_DENIED:
         if (LacksPermission(device))
-            return head + "permission denied \u2014 is the user in the dialout group?";
+            return head + "permission denied" + CauseDash() + "is the user in the dialout group?";
         return head + "the port is in use by another program";
     case ERROR_DEVICE_NOT_CONNECTED:
         return head + "the device is not connected";
@@ -88,8 +98,10 @@ std::string DescribeBoardFailure(const std::string& device, const std::string& s
     switch (status) {
     case vetra::kStatusBadReply:
         return "no valid reply from the board on " + device + " while " + step +
-               " \u2014 is a board connected to this port and powered?";
+               CauseDash() + "is a board connected to this port and powered?";
     case ERROR_DEVICE_NOT_CONNECTED:
+        if (const std::optional<std::string> net = DescribeNetConnectionLost(device, step))
+            return *net;
         return device + " went away while " + step + " (board unplugged?)";
     case vetra::kStatusTimeout:
         return "the flash did not report ready in time while " + step;
@@ -145,8 +157,11 @@ std::string FlashStepWordsOr(const spartanConfig& config, const std::string& oth
     return words.empty() ? otherwise : words;
 }
 
-std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
-                                 const std::string& step, std::uint32_t status)
+namespace {
+
+// hint: a missing or malformed reply may name --compat.
+std::string DescribeExchangeFailure(const spartanConfig& config, const std::string& device,
+                                    const std::string& step, std::uint32_t status, bool hint)
 {
     if (status == vetra::kStatusTimeout) {
         const std::uint32_t ms = config.m_activity.waitedMs;
@@ -156,24 +171,33 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
         else
             std::snprintf(waited, sizeof waited, "%.1f s", ms / 1000.0);
         return "the flash did not report ready within " + std::string(waited) + " while " + step +
-               " \u2014 the chip stayed busy";
+               CauseDash() + "the chip stayed busy";
     }
     if (status != vetra::kStatusBadReply)
         return DescribeBoardFailure(device, step, status);
+    const std::string compat = hint ? CompatHint(config) : "";
     switch (config.m_replyFault) {
     case vetra::ReplyFault::NoReply:
         return "no reply from the board on " + device + " while " + step +
-               " \u2014 is a board connected to this port and powered?" + CompatHint(config);
+               CauseDash() + "is a board connected to this port and powered?" + compat;
     case vetra::ReplyFault::Malformed:
         return "a malformed reply from the board on " + device + " while " + step +
-               " \u2014 a disturbed link, or no Vetra board on this port?" + CompatHint(config);
+               CauseDash() + "a disturbed link, or no Vetra board on this port?" + compat;
     case vetra::ReplyFault::Refused:
         return "the board on " + device + " reported a failure while " + step +
-               " \u2014 was it reset or power cycled during the run?";
+               CauseDash() + "was it reset or power cycled during the run?";
     case vetra::ReplyFault::None:
         break;
     }
     return DescribeBoardFailure(device, step, status);
+}
+
+} // namespace
+
+std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
+                                 const std::string& step, std::uint32_t status)
+{
+    return DescribeExchangeFailure(config, device, step, status, true);
 }
 
 std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
@@ -184,7 +208,11 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
         words = FlashStepWords(config);
     if (step == RunStep::Verify && words.empty())
         words = StepWords(step);
-    return DescribeBoardFailure(config, device, words.empty() ? StepWords(step) : words, status);
+    // Every command's first request on the port holds the FPGA: a board
+    // that fails it has answered nothing at all, with no request in flight
+    // and no fast sequence yet, so --compat would not help.
+    return DescribeExchangeFailure(config, device, words.empty() ? StepWords(step) : words, status,
+                                   step != RunStep::HoldDirection);
 }
 
 const char* StepWords(RunStep step)
@@ -198,6 +226,7 @@ const char* StepWords(RunStep step)
     case RunStep::SpiOpen:
         return "enabling the board's SPI master";
     case RunStep::LoadFile:
+    case RunStep::CheckImage:
         return "loading the image";
     case RunStep::CheckChip:
         return "reading the flash identification";
@@ -219,7 +248,7 @@ std::string DescribeUnknownChip(const std::uint8_t id[3])
     const bool allOnes = id[0] == 0xFF && id[1] == 0xFF && id[2] == 0xFF;
     const bool allZero = id[0] == 0 && id[1] == 0 && id[2] == 0;
     if (allOnes || allZero)
-        return text + " \u2014 no flash chip answers on the board's SPI bus";
+        return text + CauseDash() + "no flash chip answers on the board's SPI bus";
     text += " is not one of the supported parts (";
     const char* separator = "";
     for (const FlashChip& chip : ListedFlashChips()) {
@@ -365,6 +394,12 @@ std::string DescribeProgrammed(std::uint64_t bytes, std::uint32_t address, doubl
            (after == AfterProgram::Restarted
                 ? "; FPGA restarted"
                 : "; the FPGA stays held in reset ('vetra-flash reboot' starts it)");
+}
+
+std::string AfterHandBack(bool restarted)
+{
+    return restarted ? "FPGA restarted"
+                     : "the board did not confirm that the FPGA restarted ('vetra-flash reboot' restarts it)";
 }
 
 std::string DescribeVerified(std::uint64_t bytes, std::uint32_t address, double seconds,

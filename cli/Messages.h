@@ -13,6 +13,10 @@ class spartanConfig;
 
 namespace vetra::cli {
 
+// What stands between a failure and its likely cause: " \u2014 " (an em
+// dash), or " - " where the user's text is not UTF-8.
+const std::string& CauseDash();
+
 // errno as a phrase that fits in a sentence: "no such file", "permission denied", ...
 std::string ErrnoWords(int code);
 
@@ -33,6 +37,8 @@ std::string DescribeBoardFailure(const spartanConfig& config, const std::string&
                                  const std::string& step, std::uint32_t status);
 // For a step of the Program run: the flash step it was at is named ("erasing
 // sector at 0x010000", "writing page at 0x000100", "verifying at 0x000040").
+// A board that did not answer the first request (holding the FPGA) is not
+// told to try --compat.
 std::string DescribeBoardFailure(const spartanConfig& config, const std::string& device,
                                  RunStep step, std::uint32_t status);
 
@@ -109,6 +115,11 @@ std::string DescribeProgrammed(std::uint64_t bytes, std::uint32_t address, doubl
 // "verified 340,604 bytes in 1.21 s; the flash matches knightrider.bit".
 std::string DescribeVerified(std::uint64_t bytes, std::uint32_t address, double seconds,
                              const std::string& imageName);
+// What a command that left the flash as it was (verify, dump, detect) adds
+// once it has handed the board back: "FPGA restarted" when the FPGA's reboot
+// line rose, so that it started again from the flash; else that the board
+// did not confirm it.
+std::string AfterHandBack(bool restarted);
 // The line of --no-reboot (and of program --offset without --reboot) in the
 // dialog-identical output.
 constexpr const char* kFpgaStaysHeld = "The FPGA stays held in reset ('vetra-flash reboot' starts it)";

@@ -53,12 +53,15 @@ BoardResult RunBoard(BoardConsole& console, std::size_t board, const BoardLabel&
     ToolContext context{out, err, BoardProgressStyle(options), label.device};
     context.sequence = options.sequence;
     context.requestsInFlight = options.requestsInFlight;
+    context.requestsFitLink = options.requestsFitLink;
     context.progressObserver = [&console, board](const ProgressUpdate& update) { console.Progress(board, update); };
+    context.progressColumns = [&console] { return console.BarColumns(); };
     context.chipFound = [&console, &result, board](const FlashChip& chip) {
         result.part = chip.name;
         console.Chip(board, chip);
     };
     context.errorLine = [&console, board](const std::string& message) { console.Error(board, message); };
+    context.detected = [&console, board](const DetectedFlash& found) { console.Detected(board, found); };
     context.imagesPlanned = [&console, board](const ImageSet& images) { console.Images(board, images); };
     ExchangeTrace trace;
     try {

@@ -25,6 +25,7 @@ struct MultiBoardOptions
     bool quiet = false;
     FlashSequence sequence = FlashSequence::Fast;
     int requestsInFlight = 1;
+    bool requestsFitLink = false;  // ToolContext::requestsFitLink
     std::string traceFile;  // --trace: one file per board (FileForBoard), or ""
     std::string version;    // for the trace files' header
 };

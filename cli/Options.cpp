@@ -15,13 +15,16 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kPortHelp =
-    "The board's port: COM<n> (see 'ports') or usb:SERIAL (the board whose USB serial number is or starts "
-    "with SERIAL). Default: the only USB serial port. Give -p several times to run program, verify, erase or "
+    "The board's port: COM<n> (see 'ports'), usb:SERIAL (the board whose USB serial number is or starts "
+    "with SERIAL), or a port served on another machine: rfc2217://HOST:PORT (telnet, RFC 2217) or "
+    "socket://HOST:PORT (raw TCP). Default: the only USB serial port. Give -p several times to run program, verify, erase or "
     "dump on several boards at once; not with --all.";
 #else
 constexpr const char* kPortHelp =
-    "The board's port: COM<n> (see 'ports'), a device path such as /dev/ttyACM0, or usb:SERIAL (the board "
-    "whose USB serial number is or starts with SERIAL). Default: the only USB serial device. Give -p several "
+    "The board's port: COM<n> (see 'ports'), a device path such as /dev/ttyACM0, usb:SERIAL (the board "
+    "whose USB serial number is or starts with SERIAL), or a port served on another machine: "
+    "rfc2217://HOST:PORT (telnet, RFC 2217) or socket://HOST:PORT (raw TCP). Default: the only USB serial "
+    "device. Give -p several "
     "times to run program, verify, erase or dump on several boards at once; not with --all.";
 #endif
 
@@ -37,10 +40,15 @@ constexpr const char* kOffsetHelp =
 struct Declared
 {
     CLI::App* commands[std::size(kCommands)] = {};
+    CLI::Option* pipeline = nullptr;
+    // --offset and --size of every command, bound to one text each: given
+    // when the command's was (an empty text too).
+    std::string offsetText;
+    std::string sizeText;
 };
 
 // The tool's own options.
-void DeclareToolOptions(CLI::App& app, Options& options)
+void DeclareToolOptions(CLI::App& app, Options& options, Declared& declared)
 {
     CLI::Option* port = app.add_option("-p,--port", options.ports, kPortHelp)->type_name("PORT");
     app.add_flag("--all", options.all,
@@ -66,7 +74,7 @@ void DeclareToolOptions(CLI::App& app, Options& options)
         app.add_flag("--fast", fast, "Accepted for older command lines: the fast command sequence is the default.");
     options.requestsInFlight = vetra::kFastRequestsInFlight;
     const std::string requests = std::to_string(vetra::kFastRequestsInFlight);
-    CLI::Option* pipeline =
+    CLI::Option* pipeline = declared.pipeline =
         app.add_option("--pipeline", options.requestsInFlight,
                        "Keep up to N requests to the board in flight (N from 1 to 64; " + requests +
                            " by default and when N is left out) where no reply decides what comes next, once a "
@@ -89,7 +97,7 @@ void DeclareToolOptions(CLI::App& app, Options& options)
         ->type_name("FILE");
 }
 
-CLI::App* DeclareProgram(CLI::App& app, Options& options)
+CLI::App* DeclareProgram(CLI::App& app, Options& options, Declared& declared)
 {
     CLI::App* program = app.add_subcommand(
         "program", "Erase, write and verify the flash with FILE, then reboot the FPGA. With --offset the image goes "
@@ -97,7 +105,7 @@ CLI::App* DeclareProgram(CLI::App& app, Options& options)
                    "ADDR FILE pairs every image goes to its address in one pass.");
     program->add_option("FILE", options.imageWords, kImageHelp)->required()->type_name("");
     program->add_flag("--raw", options.raw, "Write the file as it is, even a .bit file with its header.");
-    program->add_option("--offset", options.offsetText,
+    program->add_option("--offset", declared.offsetText,
                         std::string(kOffsetHelp) +
                             " Only the sectors or pages the image touches are rewritten; every other byte is kept.")
         ->type_name("ADDR");
@@ -113,17 +121,17 @@ CLI::App* DeclareProgram(CLI::App& app, Options& options)
     return program;
 }
 
-CLI::App* DeclareCommand(CLI::App& app, Command command, Options& options)
+CLI::App* DeclareCommand(CLI::App& app, Command command, Options& options, Declared& declared)
 {
     switch (command) {
     case Command::Program:
-        return DeclareProgram(app, options);
+        return DeclareProgram(app, options, declared);
     case Command::Verify: {
         CLI::App* verify =
             app.add_subcommand("verify", "Compare the flash with FILE, or with every image of ADDR FILE pairs.");
         verify->add_option("FILE", options.imageWords, kImageHelp)->required()->type_name("");
         verify->add_flag("--raw", options.raw, "Compare with the file as it is, header included.");
-        verify->add_option("--offset", options.offsetText, kOffsetHelp)->type_name("ADDR");
+        verify->add_option("--offset", declared.offsetText, kOffsetHelp)->type_name("ADDR");
         return verify;
     }
     case Command::Dump: {
@@ -133,9 +141,9 @@ CLI::App* DeclareCommand(CLI::App& app, Command command, Options& options)
                          "FILE becomes the port's name, or the name is added before the extension (flash.bin: "
                          "flash-<port>.bin).")
             ->required();
-        dump->add_option("--size", options.sizeText, "The bytes to read (65536, 64K, 1M); default: the whole flash.")
+        dump->add_option("--size", declared.sizeText, "The bytes to read (65536, 64K, 1M); default: the whole flash.")
             ->type_name("N");
-        dump->add_option("--offset", options.offsetText,
+        dump->add_option("--offset", declared.offsetText,
                          "The flash address to read from (decimal, 0x hex, K or M suffix); default 0.")
             ->type_name("ADDR");
         dump->add_option("--format", options.dumpFormat,
@@ -155,10 +163,10 @@ CLI::App* DeclareCommand(CLI::App& app, Command command, Options& options)
         CLI::App* erase = app.add_subcommand(
             "erase", "Erase the whole flash, or the sectors or blocks that hold the bytes from --offset to --offset "
                      "+ --size - 1.");
-        erase->add_option("--offset", options.offsetText,
+        erase->add_option("--offset", declared.offsetText,
                           "The first byte to erase (0x10000, 64K), rounded down to its sector or block; default 0.")
             ->type_name("ADDR");
-        erase->add_option("--size", options.sizeText,
+        erase->add_option("--size", declared.sizeText,
                           "The bytes to erase (65536, 64K, 1M), rounded up to whole sectors or blocks; default: to "
                           "the end of the flash.")
             ->type_name("N");
@@ -221,10 +229,10 @@ std::optional<int> ReadCommandLine(int argc, char** argv, const std::string& ver
     app.set_version_flag("--version", version, "Print the version and exit.");
     app.require_subcommand(1);
     app.fallthrough();
-    DeclareToolOptions(app, options);
     Declared declared;
+    DeclareToolOptions(app, options, declared);
     for (std::size_t i = 0; i < std::size(kCommands); ++i) {
-        declared.commands[i] = DeclareCommand(app, kCommands[i], options);
+        declared.commands[i] = DeclareCommand(app, kCommands[i], options, declared);
         declared.commands[i]->set_help_flag("-h,--help", "Print the help of this command and exit.");
     }
     app.footer("The options above are taken before or after the command. 'vetra-flash help COMMAND' shows the "
@@ -256,9 +264,18 @@ std::optional<int> ReadCommandLine(int argc, char** argv, const std::string& ver
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
     for (std::size_t i = 0; i < std::size(kCommands); ++i) {
-        if (declared.commands[i]->parsed())
-            options.command = kCommands[i];
+        const CLI::App* command = declared.commands[i];
+        if (!command->parsed())
+            continue;
+        options.command = kCommands[i];
+        const auto given = [command](const char* name, const std::string& text) {
+            const CLI::Option* option = command->get_option_no_throw(name);
+            return option && option->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
+        };
+        options.offsetText = given("--offset", declared.offsetText);
+        options.sizeText = given("--size", declared.sizeText);
     }
+    options.pipelineGiven = declared.pipeline->count() > 0;
     return std::nullopt;
 }
 

@@ -24,25 +24,26 @@ struct Options
     bool dialogLog = false;
     bool compat = false;
     int requestsInFlight = 0;  // --pipeline=N, or the default
+    bool pipelineGiven = false;  // --pipeline, with or without N
     std::string traceFile;
     // The commands' options.
     std::string file;                     // dump's FILE; program's and verify's first file once read
     std::vector<std::string> imageWords;  // program's and verify's FILE, or ADDR FILE pairs
     std::string dumpFormat = "bin";       // dump --format: bin or hex
     bool raw = false;
-    std::string offsetText;
-    std::string sizeText;
+    std::optional<std::string> offsetText;  // as given (an empty text too), or nothing
+    std::optional<std::string> sizeText;
     bool rebootAfter = false;
     bool noReboot = false;
     bool force = false;
 
     // Several boards at once: more than one -p, or --all.
     bool Several() const { return ports.size() > 1 || all; }
-    // The commands that run on one board or on several: program, verify, dump, erase.
-    bool FlashCommand() const
+    // The commands that run on one board or on several: program, verify, dump, erase, detect.
+    bool RunsOnSeveral() const
     {
         return command == Command::Program || command == Command::Verify || command == Command::Dump ||
-               command == Command::Erase;
+               command == Command::Erase || command == Command::Detect;
     }
 };
 

@@ -54,13 +54,23 @@ std::string HoldsWords(const FlashState& state, FailureCause cause)
     return "";
 }
 
-// The error line, to the context's error stream or to whoever hears it.
-void TellFailure(const ToolContext& context, const std::string& message)
+// The error line, to the context's error stream (a long one on two lines,
+// where the consequence follows a semicolon) or to whoever hears it (a
+// board of several, whose console keeps it as one).
+void TellFailure(const ToolContext& context, const std::string& message, const std::string& cause,
+                 const std::string& consequence)
 {
-    if (context.errorLine)
+    if (context.errorLine) {
         context.errorLine(message);
-    else
+        return;
+    }
+    const bool semicolon = message.size() == cause.size() + 2 + consequence.size();
+    if (consequence.empty() || !semicolon || std::string(kErrorPrefix).size() + message.size() <= kLongestFailureLine) {
         Fail(context.err, message);
+        return;
+    }
+    context.err << kErrorPrefix << cause << "\n  " << consequence << '\n';
+    context.err.flush();
 }
 
 } // namespace
@@ -75,14 +85,6 @@ std::string FlashStateWords(const FlashState& state, FailureCause cause)
     if (state.note.empty() || words.empty())
         return state.note.empty() ? words : state.note;
     return state.note + ", " + words;
-}
-
-bool StartsASentence(const FlashState& state, FailureCause cause)
-{
-    // The note that the flash must be programmed again.
-    return state.said && !state.noteAlone && state.note.empty() && state.scope == FlashScope::Configuration &&
-           cause != FailureCause::Interrupted &&
-           (state.holds == FlashHolds::Incomplete || state.holds == FlashHolds::NotVerified);
 }
 
 std::string JoinConsequence(const std::string& cause, const std::string& consequence, bool sentence)
@@ -144,8 +146,9 @@ CommandOutcome Failed(const ToolContext& context, const spartanConfig& config, s
     outcome.cause = CauseOf(config, status);
     outcome.step = config.m_activity.step;
     outcome.address = config.m_activity.address;
-    outcome.message = JoinConsequence(cause, FlashStateWords(state, outcome.cause), StartsASentence(state, outcome.cause));
-    TellFailure(context, outcome.message);
+    const std::string consequence = FlashStateWords(state, outcome.cause);
+    outcome.message = JoinConsequence(cause, consequence, state.sentence);
+    TellFailure(context, outcome.message, cause, consequence);
     return outcome;
 }
 
@@ -155,7 +158,7 @@ CommandOutcome Refused(const ToolContext& context, const std::string& cause, int
     outcome.exitCode = exitCode;
     outcome.cause = FailureCause::Refused;
     outcome.message = cause;
-    TellFailure(context, cause);
+    TellFailure(context, cause, cause, "");
     return outcome;
 }
 

@@ -69,6 +69,9 @@ struct FlashState
     std::string note{};
     bool noteAlone = false;
     bool said = true;  // false: the error line names the cause alone
+    // After a cause that ends in a question the words start a sentence of
+    // their own; otherwise they follow a semicolon.
+    bool sentence = false;
 };
 
 // The flash unchanged and not said: the cause says it, or a command that
@@ -93,9 +96,6 @@ struct CommandOutcome
 // The words for what the flash holds, "" where there is nothing to say
 // (Written outside a run that failed).
 std::string FlashStateWords(const FlashState& state, FailureCause cause);
-// Whether the words of state begin a sentence of their own after a cause that
-// is a question (the note that the flash must be programmed again).
-bool StartsASentence(const FlashState& state, FailureCause cause);
 // The cause and what the flash holds in one message: after a semicolon, or,
 // with sentence, a new sentence after a question.
 std::string JoinConsequence(const std::string& cause, const std::string& consequence, bool sentence);
@@ -131,5 +131,10 @@ const char* ActivityStepWords(FlashActivity::Step step);
 // Writes "vetra-flash: <message>" to err and returns kExitFailed.
 constexpr const char* kErrorPrefix = "vetra-flash: ";
 int Fail(std::ostream& err, const std::string& message);
+
+// An error line longer than this, cause and consequence joined by a
+// semicolon, goes on two: "vetra-flash: <cause>", then the words of what the
+// flash holds and what to run, indented.
+constexpr std::size_t kLongestFailureLine = 160;
 
 } // namespace vetra::cli

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Serial/NetPortName.h"
 #include "board/ComPorts.h"
 #include "board/spartanConfig.h"
 #include "cli/Messages.h"
@@ -76,6 +77,12 @@ std::string NotASerialDevice(const std::string& device)
 PortArgument ResolvePortArgument(const std::string& argument, std::string& device,
                                  std::string& error)
 {
+    if (vetra::IsNetPortName(argument.c_str())) {
+        if (!vetra::ParseNetPortName(argument, error))
+            return PortArgument::Invalid;
+        device = argument;
+        return PortArgument::Device;
+    }
     const int number = ComNumber(argument);
     if (number == 0) {
         if (StartsWithCom(argument)) {
@@ -109,7 +116,7 @@ std::uint32_t OpenBoardPort(spartanConfig& config, const std::string& device, st
         error = DescribeOpenFailure(device, status);
     else
         error = "cannot set up " + device + " as a serial port (error " + std::to_string(status) +
-                ") \u2014 is it a serial device?";
+                ")" + CauseDash() + "is it a serial device?";
     return status;
 }
 

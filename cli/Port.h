@@ -1,7 +1,8 @@
 // Which serial device to use, and opening it the way the configurator does.
 //
 // -p takes COM<n> (mapped to a device as the dialog maps it, see
-// board/ComPorts.h) or a device path. Without -p the only USB serial device
+// board/ComPorts.h), a device path, or a serial port on another machine:
+// rfc2217://HOST:PORT or socket://HOST:PORT (Serial/NetPortName.h). Without -p the only USB serial device
 // present is used; unknown devices are never probed with packets.
 // ResolvePortArgument also turns a name FindUsbSerialDevices gave into a device.
 #pragma once
@@ -21,7 +22,8 @@ enum class PortArgument
 {
     Device,    // device holds the path
     NoDevice,  // COM<n> in range, but no device is mapped to it
-    Invalid,   // starts with COM but is not COM1 ... COM<kComPortCount>: a usage error
+    Invalid,   // starts with COM but is not COM1 ... COM<kComPortCount>, or a malformed
+               // network port name: a usage error
 };
 
 // The device path for a -p argument. "COM<n>" (any letter case) goes through

@@ -10,6 +10,7 @@
 
 #include "cli/Commands.h"
 #include "cli/JsonEvents.h"
+#include "cli/NetPortMessages.h"
 #include "cli/Port.h"
 #include "cli/UsbIdentity.h"
 
@@ -40,6 +41,7 @@ int RunPorts(std::ostream& out)
             out << "  " << DescribeUsbIdentity(*identity);
         out << '\n';
     }
+    out << kRemotePortsNotListed << '\n';
     out.flush();
     return kExitOk;
 }

@@ -23,6 +23,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Port.h"
+#include "cli/NetPortMessages.h"
 #include "cli/UsbIdentity.h"
 
 namespace vetra::cli {
@@ -243,6 +244,7 @@ int RunPorts(std::ostream& out)
             out << "  " << DescribeUsbIdentity(*port.identity);
         out << '\n';
     }
+    out << kRemotePortsNotListed << '\n';
     out.flush();
     return kExitOk;
 }

@@ -89,9 +89,11 @@ FlashState StateAfterRun(const ConsoleConfigurator& config, const ProgramRun& ru
         break;
     case RunStep::Verify:
         state.holds = run.status() == kStatusInterrupted || touched ? FlashHolds::NotVerified : FlashHolds::Unchanged;
+        state.sentence = state.holds == FlashHolds::NotVerified;
         break;
     case RunStep::Configure:
         state.holds = touched ? FlashHolds::Incomplete : FlashHolds::Unchanged;
+        state.sentence = touched;
         break;
     default:
         state.said = run.status() == kStatusInterrupted;
@@ -115,7 +117,7 @@ CommandOutcome RunProgram(const ToolContext& context, const std::string& file, b
     std::string error;
     if (!LoadImage(config, file, raw, image, error)) {
         run.Check(RunStep::LoadFile, ERROR_GEN_FAILURE);
-        return Failed(context, config, 0, error, CauseAlone());
+        return Failed(context, config, 0, error, CauseAlone(), image.sizeRefused ? kExitUsage : kExitFailed);
     }
     config.Line(DescribeImage(file, image));
     if (const std::string what = FamilyMismatch(file, image); !what.empty()) {
@@ -141,9 +143,9 @@ CommandOutcome RunProgram(const ToolContext& context, const std::string& file, b
     // leaves it; only the refusal below, which touched nothing, hands it back.
     if (!session.Connect()) {
         run.Check(session.failedAt(), session.status());
-        FlashState state;
-        state.said = session.status() == kStatusInterrupted;
-        return Failed(context, config, session.status(), session.error(), state);
+        FlashState unchanged;
+        unchanged.sentence = true;
+        return Failed(context, config, session.status(), session.error(), unchanged);
     }
 
     // Pre-flight: an image the part cannot hold is refused before any erase.

@@ -46,8 +46,22 @@ const char* PhaseWord(FlashPhase phase)
     return "write";
 }
 
-std::string FitBarLine(const std::string& name, int percent, const std::string& bytes,
-                       const std::string& rate, const std::string& time, std::size_t width)
+BarLayout FitBarLayout(const std::string& name, const std::string& bytes, const std::string& rate,
+                       const std::string& time, std::size_t width)
+{
+    if (width == 0)
+        return {kBarWidth, 0, 0};
+    for (std::size_t dropped = 0; dropped <= 3; ++dropped) {
+        const BarLayout bare{0, dropped, 0};
+        const std::size_t fixed = ComposeBarLine(name, 0, bytes, rate, time, bare).size();
+        if (fixed + kNarrowestBar <= width)
+            return {std::min(kBarWidth, width - fixed), dropped, 0};
+    }
+    return {kNarrowestBar, 3, width};
+}
+
+std::string ComposeBarLine(const std::string& name, int percent, const std::string& bytes, const std::string& rate,
+                           const std::string& time, const BarLayout& layout)
 {
     char head[64];
     std::snprintf(head, sizeof head, "%-6s [", name.c_str());
@@ -55,27 +69,23 @@ std::string FitBarLine(const std::string& name, int percent, const std::string& 
     std::snprintf(shown, sizeof shown, "] %3d%%", percent);
     // The figures in the order they go when the line is too long.
     const std::string* figures[] = {&rate, &bytes, &time};
-    const auto compose = [&](std::size_t bar, std::size_t dropped) {
-        std::string line = head;
-        const auto filled = static_cast<std::size_t>(std::clamp(percent, 0, 100)) * bar / 100;
-        line.append(filled, '#');
-        line.append(bar - filled, '-');
-        line += shown;
-        for (const std::string* figure : {&bytes, &rate, &time}) {
-            const bool gone = std::find(figures, figures + dropped, figure) != figures + dropped;
-            if (!gone && !figure->empty())
-                line += "  " + *figure;
-        }
-        return line;
-    };
-    if (width == 0)
-        return compose(kBarWidth, 0);
-    for (std::size_t dropped = 0; dropped <= 3; ++dropped) {
-        const std::size_t fixed = compose(0, dropped).size();
-        if (fixed + kNarrowestBar <= width)
-            return compose(std::min(kBarWidth, width - fixed), dropped);
+    std::string line = head;
+    const auto filled = static_cast<std::size_t>(std::clamp(percent, 0, 100)) * layout.bar / 100;
+    line.append(filled, '#');
+    line.append(layout.bar - filled, '-');
+    line += shown;
+    for (const std::string* figure : {&bytes, &rate, &time}) {
+        const bool gone = std::find(figures, figures + layout.dropped, figure) != figures + layout.dropped;
+        if (!gone && !figure->empty())
+            line += "  " + *figure;
     }
-    return compose(kNarrowestBar, 3).substr(0, width);
+    return layout.cut ? line.substr(0, layout.cut) : line;
+}
+
+std::string FitBarLine(const std::string& name, int percent, const std::string& bytes,
+                       const std::string& rate, const std::string& time, std::size_t width)
+{
+    return ComposeBarLine(name, percent, bytes, rate, time, FitBarLayout(name, bytes, rate, time, width));
 }
 
 ProgressDisplay::ProgressDisplay(std::ostream& out, ProgressStyle style, Clock clock)
@@ -163,6 +173,12 @@ void ProgressDisplay::OnValue(std::int64_t value)
     phase_.value = std::clamp<std::int64_t>(value, 0, phase_.range);
     phase_.shown = true;
     Draw(false, false);
+}
+
+void ProgressDisplay::RenamePhase(FlashPhase from, FlashPhase to)
+{
+    if (active_ && phase_.kind == from)
+        phase_.kind = to;
 }
 
 void ProgressDisplay::Finish(bool completed)
@@ -263,7 +279,21 @@ void ProgressDisplay::DrawBar(bool final, bool completed)
     // on the next line.
     const int columns = columns_ ? columns_() : 0;
     const std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
-    const std::string line = FitBarLine(PhaseWord(phase_.kind), percent, bytes, rate, time, width);
+    // The bar keeps its width through the phase: laid out once for the
+    // widest figures the phase can show, again only when the width changes.
+    if (!phase_.laidOut || phase_.layoutWidth != width) {
+        std::string widestBytes = ShortSize(total) + " / " + ShortSize(total);
+        if (phase_.typicalSeconds > 0) {
+            const std::string byTime = Duration(phase_.typicalSeconds * 10) + " of about " + Duration(phase_.typicalSeconds);
+            widestBytes = byTime.size() > widestBytes.size() ? byTime : widestBytes;
+        }
+        phase_.layout = FitBarLayout(PhaseWord(phase_.kind), widestBytes, "999.9 KiB/s", "ETA 00:00", width);
+        phase_.layoutWidth = width;
+        phase_.laidOut = true;
+    }
+    std::string line = ComposeBarLine(PhaseWord(phase_.kind), percent, bytes, rate, time, phase_.layout);
+    if (width > 0 && line.size() > width)
+        line = FitBarLine(PhaseWord(phase_.kind), percent, bytes, rate, time, width);
     out_ << '\r' << line;
     if (style_ == ProgressStyle::Bar) {
         out_ << "\x1b[K";

@@ -54,6 +54,16 @@ struct ProgressUpdate
     bool completed = false;  // final: the phase completed (otherwise it stopped)
 };
 
+// How a bar's line uses its width: the bar's characters, how many figures
+// are left out (the rate first, then the bytes, then the time), and where a
+// line still too long is cut (0: nowhere).
+struct BarLayout
+{
+    std::size_t bar = 0;
+    std::size_t dropped = 0;
+    std::size_t cut = 0;
+};
+
 class ProgressDisplay
 {
 public:
@@ -89,6 +99,10 @@ public:
     void OnRange(std::int64_t range);
     void OnValue(std::int64_t value);
 
+    // The phase in progress, if it is named from, is named to from its next
+    // drawing on (its last one, when it has ended but for that drawing).
+    void RenamePhase(FlashPhase from, FlashPhase to);
+
     // Ends the phase in progress, if any: completed shows it as done, otherwise
     // as it stands.
     void Finish(bool completed);
@@ -106,6 +120,9 @@ private:
         int lastPercent = -1;
         int quartersPrinted = 0;
         std::size_t drawnWidth = 0;  // characters of the bar on the screen now
+        bool laidOut = false;        // layout is set, for a line of layoutWidth characters
+        std::size_t layoutWidth = 0;
+        BarLayout layout;
         double lastTick = 0;
         double typicalSeconds = 0;   // a timed phase: its usual length (0: by its values)
         double timedBytes = 0;       // a timed phase: the bytes it covers
@@ -138,9 +155,15 @@ private:
     double nextTimedBytes_ = 0;
 };
 
-// The bar's line fitted to width characters (0: no limit): the bar narrows
-// down to a few characters, then the figures go, least useful first (rate,
-// bytes, time), and a line still too long is cut.
+// The layout that fits figures of these lengths in width characters (0: no
+// limit): the bar narrows down to a few characters, then the figures go,
+// least useful first, and a line still too long is cut.
+BarLayout FitBarLayout(const std::string& name, const std::string& bytes, const std::string& rate,
+                       const std::string& time, std::size_t width);
+// The bar's line drawn in a layout.
+std::string ComposeBarLine(const std::string& name, int percent, const std::string& bytes, const std::string& rate,
+                           const std::string& time, const BarLayout& layout);
+// The bar's line fitted to width characters: these figures in their own layout.
 std::string FitBarLine(const std::string& name, int percent, const std::string& bytes,
                        const std::string& rate, const std::string& time, std::size_t width);
 

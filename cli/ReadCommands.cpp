@@ -1,6 +1,7 @@
 // The commands that leave the flash as it is: verify, dump, detect.
 // Each hands the board back afterwards (SPI lines released, FPGA rebooted
-// from the unchanged flash), after a failure too once the FPGA was held.
+// from the unchanged flash), after a failure too once the FPGA was held; a
+// success says in its last line that the FPGA restarted.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "cli/IntelHex.h"
 #include "cli/Messages.h"
 #include "cli/Port.h"
+#include "cli/NetPortMessages.h"
 #include "cli/UsbIdentity.h"
 #include "flash/FlashOps.h"
 #include "flash/FlashRange.h"
@@ -117,10 +119,8 @@ CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bo
     auto& [progress, config, session] = opened;
 
     LoadedImage image;
-    std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Failed(context, config, 0, error, CauseAlone());
-    config.Line(DescribeImage(file, image));
+    if (std::optional<CommandOutcome> stop = LoadCommandImage(context, config, file, raw, image))
+        return *stop;
 
     if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {offset, std::nullopt}))
         return *stop;
@@ -146,7 +146,8 @@ CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bo
                     (offset ? " at " + HexAddress(offset) : std::string()));
     } else {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)));
+        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)) + "; " +
+                    AfterHandBack(session.fpgaRestarted()));
     }
     return Succeeded(FlashHolds::Unchanged);
 }
@@ -205,7 +206,8 @@ CommandOutcome RunDump(const ToolContext& context, const std::string& file, std:
     if (!committed)
         return Failed(context, config, 0, error, CauseAlone());
     config.Line("Read " + ByteCount(length) + " from the flash" +
-                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name());
+                (offset ? " at " + HexAddress(offset) : std::string()) + " into " + target.name() +
+                (config.dialogLog() ? std::string() : "; " + AfterHandBack(session.fpgaRestarted())));
     return Succeeded(FlashHolds::Unchanged);
 }
 
@@ -220,6 +222,10 @@ CommandOutcome RunDetect(const ToolContext& context)
     if (!session.chip())
         return Failed(context, config, kStatusUnknownFlash, DescribeUnknownChip(session.id()), CauseAlone());
     const FlashChip& chip = *session.chip();
+    if (context.chipFound)
+        context.chipFound(chip);
+    DetectedFlash found;
+    found.chip = &chip;
     const bool pageBuffer = chip.type().commandSet == CommandSet::PageBuffer;
     config.Line(std::string("Part: ") + chip.name);
     config.Line("Capacity: " + ByteCount(chip.capacity));
@@ -231,6 +237,7 @@ CommandOutcome RunDetect(const ToolContext& context)
                 return ops.ReadStatus(CommandSet::PageBuffer, status);
             }) == 0) {
             const bool powerOfTwo = (status & kBufferStatusPowerOfTwo) != 0;
+            found.powerOfTwoPages = powerOfTwo;
             config.Line("Page size: " + std::to_string(chip.pageSize) +
                         (powerOfTwo ? " bytes (power-of-two pages)"
                                     : " bytes after the switch to power-of-two pages; the chip "
@@ -247,7 +254,14 @@ CommandOutcome RunDetect(const ToolContext& context)
             return Failed(context, config, read,
                           DescribeBoardFailure(config, context.device, "reading the status register", read), {});
         config.Line("Status register: " + DescribeStatusRegister(status, guarded));
+        found.statusRegister = status;
+        found.guarded = guarded;
     }
+    if (context.detected)
+        context.detected(found);
+    session.End();
+    if (!config.dialogLog())
+        config.Line(AfterHandBack(session.fpgaRestarted()));
     return Succeeded(FlashHolds::Unchanged);
 }
 

@@ -29,10 +29,10 @@ const Rule kRules[] = {
      [](const Options&) { return std::string("--trace - takes one board; name a file for several (one each)"); }},
     {[](const Options& o, const UsageFacts&) { return o.verbose && ManyOrJson(o); },
      [](const Options&) { return std::string("-v takes one board and no --json"); }},
-    {[](const Options& o, const UsageFacts&) { return ManyOrJson(o) && !o.FlashCommand(); },
+    {[](const Options& o, const UsageFacts&) { return ManyOrJson(o) && !o.RunsOnSeveral(); },
      [](const Options& o) {
          return std::string(o.json ? "--json" : "several boards") +
-                ": only program, verify, erase and dump run on several boards or with --json";
+                ": only program, verify, erase, dump and detect run on several boards or with --json";
      }},
     {[](const Options& o, const UsageFacts&) { return ManyOrJson(o) && DumpsToStandardOutput(o); },
      [](const Options&) {

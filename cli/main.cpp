@@ -18,34 +18,11 @@
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "cli/UsageRules.h"
+#include "version/VersionText.h"
 
 using namespace vetra::cli;
 
 namespace {
-
-// "vetra-flash 1.0.0 (commit 0123456789ab, GCC 12.2.0, Linux x86-64)".
-std::string VersionText()
-{
-    std::string build = std::string(VETRA_BUILD).empty() ? "" : std::string("commit ") + VETRA_BUILD + ", ";
-#if defined(__clang__)
-    build += "Clang " __clang_version__;
-#elif defined(__GNUC__)
-    build += "GCC " __VERSION__;
-#else
-    build += "an unknown compiler";
-#endif
-#if defined(_WIN32)
-    build += ", Windows";
-#elif defined(__linux__)
-    build += ", Linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-    build += " x86-64";
-#elif defined(__aarch64__)
-    build += " arm64";
-#endif
-    return std::string("vetra-flash ") + VETRA_VERSION + " (" + build + ")";
-}
 
 ProgressStyle ChooseProgressStyle(bool quiet, OutputKind output)
 {
@@ -96,6 +73,7 @@ int Run(Options o, OutputKind output)
     context.dialogLog = o.dialogLog;
     context.sequence = o.compat ? vetra::FlashSequence::Default : vetra::FlashSequence::Fast;
     context.requestsInFlight = o.compat ? 1 : o.requestsInFlight;
+    context.requestsFitLink = !o.compat && !o.pipelineGiven;
     ExchangeTrace trace;  // several boards have a file each (RunOnBoards)
     if (std::string error; !o.traceFile.empty() && !o.Several()) {
         if (!trace.Open(o.traceFile, VETRA_VERSION, error))
@@ -123,7 +101,7 @@ int main(int argc, char** argv)
     InstallInterruptHandlers();
     const OutputKind output = PrepareStandardOutput();
     Options options;
-    if (const std::optional<int> code = ReadCommandLine(argc, argv, VersionText(), TerminalColumns(), options))
+    if (const std::optional<int> code = ReadCommandLine(argc, argv, vetra::VersionText("vetra-flash"), TerminalColumns(), options))
         return *code;
     try {
         return Run(options, output);

@@ -37,7 +37,7 @@ private:
 // work(ops) over a CompatBus for port: the configurator's own requests,
 // whatever m_flashSequence says.
 template <typename Work>
-std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, Work work)
+[[nodiscard]] std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, Work work)
 {
     CompatBus bus(config, port);
     FlashOps ops(config, bus);

@@ -191,7 +191,7 @@ std::uint32_t FlashOps::WritePage(CommandSet set, std::int32_t address, const st
         return PageProgram(address, data, pageSize);
     // The buffer-to-page program erases its page first: from here on the
     // flash no longer holds what it held.
-    config_.m_activity.eraseStarted = true;
+    config_.m_activity.Erasing();
     FLASH_TRY(BufferWrite(0, data, pageSize));
     return BufferToPage(address);
 }

@@ -70,36 +70,36 @@ public:
     FlashBus& bus() { return bus_; }
 
     // ---- One flash command each; none waits for the chip ----
-    std::uint32_t ReadId(std::uint8_t id[3]);                         // 0x9F, three bytes
-    std::uint32_t ReadStatus(CommandSet set, std::uint8_t& status);   // 0x05 or 0xD7, once
-    std::uint32_t WriteEnable();                                      // 0x06
+    [[nodiscard]] std::uint32_t ReadId(std::uint8_t id[3]);                         // 0x9F, three bytes
+    [[nodiscard]] std::uint32_t ReadStatus(CommandSet set, std::uint8_t& status);   // 0x05 or 0xD7, once
+    [[nodiscard]] std::uint32_t WriteEnable();                                      // 0x06
     // Serial flash, each after a write enable. The address goes out in the
     // form m_flashType's row gives it.
-    std::uint32_t PageProgram(std::int32_t address, const std::uint8_t* data, std::int32_t length);
-    std::uint32_t SectorErase(std::int32_t address);
-    std::uint32_t ChipErase();
-    std::uint32_t WriteStatusRegister(std::uint8_t value);
+    [[nodiscard]] std::uint32_t PageProgram(std::int32_t address, const std::uint8_t* data, std::int32_t length);
+    [[nodiscard]] std::uint32_t SectorErase(std::int32_t address);
+    [[nodiscard]] std::uint32_t ChipErase();
+    [[nodiscard]] std::uint32_t WriteStatusRegister(std::uint8_t value);
     // Page-buffer flash.
-    std::uint32_t BlockErase(std::int32_t address);
-    std::uint32_t BufferWrite(std::int32_t offset, const std::uint8_t* data, std::int32_t length);
-    std::uint32_t BufferToPage(std::int32_t address);
+    [[nodiscard]] std::uint32_t BlockErase(std::int32_t address);
+    [[nodiscard]] std::uint32_t BufferWrite(std::int32_t offset, const std::uint8_t* data, std::int32_t length);
+    [[nodiscard]] std::uint32_t BufferToPage(std::int32_t address);
     // 0 when the chip uses power-of-two pages; otherwise switches it (which
     // takes effect after a power cycle) and returns kStatusUnknownFlash, or
     // the status read's failure.
-    std::uint32_t EnsurePowerOfTwoPages();
+    [[nodiscard]] std::uint32_t EnsurePowerOfTwoPages();
 
     // length bytes from address into destination, in pieces of 32. With
     // progress: SetProgressRange(length), then after each piece
     // SetProgress(32 x pieces so far) and YieldToUi.
-    std::uint32_t Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+    [[nodiscard]] std::uint32_t Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                        bool progress);
 
     // ---- Waiting for the chip ----
     // Until the status byte of set says ready, bounded by limitMs
     // (WaitUntilReady); reportPoll() runs before every status byte.
     template <typename Report>
-    std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs, Report reportPoll);
-    std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs)
+    [[nodiscard]] std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs, Report reportPoll);
+    [[nodiscard]] std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs)
     {
         return WaitReady(set, limitMs, [] {});
     }
@@ -107,19 +107,19 @@ public:
     // ---- Units ----
     // One erase unit and the wait for it: a serial part's 64 KiB sector, a
     // page-buffer part's block.
-    std::uint32_t EraseUnit(CommandSet set, std::int32_t address);
+    [[nodiscard]] std::uint32_t EraseUnit(CommandSet set, std::int32_t address);
     // The units of unitSize bytes from first up to end, each redone after a
     // fall-back; report(address, done) before (done false) and after (done
     // true) each.
     template <typename Report>
-    std::uint32_t EraseUnits(CommandSet set, std::uint32_t first, std::uint32_t end,
+    [[nodiscard]] std::uint32_t EraseUnits(CommandSet set, std::uint32_t first, std::uint32_t end,
                              std::uint32_t unitSize, Report report);
     // The pages of span from source (the bytes for span.address on), each
     // waited for; report(end of the page) before every status poll.
     // skipErased: a page of all 0xFF is not written (serial flash just
     // erased), only reported once.
     template <typename Report>
-    std::uint32_t WritePages(CommandSet set, const std::uint8_t* source, const PageSpan& span, bool skipErased,
+    [[nodiscard]] std::uint32_t WritePages(CommandSet set, const std::uint8_t* source, const PageSpan& span, bool skipErased,
                              Report report);
 
     // work(); when it fails and the bus falls back to one request at a time,
@@ -127,16 +127,16 @@ public:
     // started; 0: work that starts nothing in the chip) and work() runs
     // again. Returns the last status.
     template <typename Work>
-    std::uint32_t Redoable(CommandSet set, std::uint32_t busyLimitMs, Work work);
+    [[nodiscard]] std::uint32_t Redoable(CommandSet set, std::uint32_t busyLimitMs, Work work);
     // The same for work that starts nothing in the chip (a read).
     template <typename Work>
-    std::uint32_t Redoable(Work work)
+    [[nodiscard]] std::uint32_t Redoable(Work work)
     {
         return Redoable(CommandSet::Serial, 0, work);
     }
 
     // The longest a unit of set may keep the chip busy: the wait before a redo.
-    std::uint32_t UnitBusyLimit(CommandSet set) const;
+    [[nodiscard]] std::uint32_t UnitBusyLimit(CommandSet set) const;
 
     // ---- Units brought up to date (fast sequence) ----
     // What UpdateUnit found in a unit.
@@ -180,15 +180,15 @@ public:
     // (a flash fresh from the factory, the space past an earlier, shorter
     // image); the caller reads it back after writing and brings it up to date
     // where the guess was wrong.
-    UnitPlan PlanUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased = false);
+    [[nodiscard]] UnitPlan PlanUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased = false);
     // Both halves: PlanUnit, then its pages written (WriteChangedPages);
     // report(end of the page) as pages are done, and the end of the unit. After
     // a fall-back the unit is done again from its read.
-    std::uint32_t UpdateUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, UnitFound& found,
+    [[nodiscard]] std::uint32_t UpdateUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, UnitFound& found,
                              const PageReport& report);
     // The planned pages of a unit written; after a fall-back the unit is
     // brought up to date from its read again (UpdateUnit).
-    std::uint32_t WritePlannedPages(CommandSet set, const UnitJob& job, std::int32_t pageSize, const UnitPlan& plan,
+    [[nodiscard]] std::uint32_t WritePlannedPages(CommandSet set, const UnitJob& job, std::int32_t pageSize, const UnitPlan& plan,
                                     const PageReport& report);
     // The listed pages (addresses, ascending), each from data + (page - first).
     // The chip is kept busy: each page's requests go out right behind a run of
@@ -202,7 +202,7 @@ public:
     // page-buffer part the pages after them (their buffer write may have come
     // while the buffer was still in use). The run of status reads adapts to
     // what the replies show.
-    std::uint32_t WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
+    [[nodiscard]] std::uint32_t WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
                                     const std::uint8_t* data, std::int32_t first,
                                     std::int32_t pageSize, const PageReport& report);
 
@@ -210,7 +210,7 @@ private:
     // length bytes from address into destination, the lines taken for reading
     // once per FlashOps; stop(bytes read so far) ends the read early after a
     // command. Returns the bytes read in `read`.
-    std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+    [[nodiscard]] std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                              const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
     UnitPlan PlanUnitOnce(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased);
     struct PageList
@@ -228,23 +228,23 @@ private:
         std::uint64_t mark = 0;   // the bus's mark after its last request
     };
     // The batch's pages written with the chip kept busy, none waited for.
-    std::uint32_t SendBatch(CommandSet set, SentBatch& sent, FlashBytes bytes, std::int32_t pageSize);
+    [[nodiscard]] std::uint32_t SendBatch(CommandSet set, SentBatch& sent, FlashBytes bytes, std::int32_t pageSize);
     // Once its replies are in: the pages not known to have landed go to
     // again (priorLanded: whether the page before the batch landed; on
     // return, its last page), the run of status reads adapts, and the chip is
     // waited for when a page came late or waitAlways; then report(end of its
     // last page).
-    std::uint32_t CheckBatch(CommandSet set, const SentBatch& sent, bool waitAlways, std::int32_t pageSize,
-                             const PageReport& report, bool& priorLanded, std::vector<std::int32_t>& again);
+    [[nodiscard]] std::uint32_t CheckBatch(CommandSet set, const SentBatch& sent, bool waitAlways,
+                                           std::int32_t pageSize, const PageReport& report, bool& priorLanded, std::vector<std::int32_t>& again);
 
-    std::uint32_t Query(std::uint8_t opcode, std::uint8_t* destination, int n);
-    std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
+    [[nodiscard]] std::uint32_t Query(std::uint8_t opcode, std::uint8_t* destination, int n);
+    [[nodiscard]] std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
                           std::int32_t length = 0);
-    std::uint32_t ReadCommand(std::uint8_t* destination, std::int32_t address,
+    [[nodiscard]] std::uint32_t ReadCommand(std::uint8_t* destination, std::int32_t address,
                               std::int32_t offset, std::int32_t length, std::int32_t progressRange);
-    std::uint32_t WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
+    [[nodiscard]] std::uint32_t WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
                             std::int32_t pageSize);
-    std::uint32_t PageLimit(CommandSet set) const;
+    [[nodiscard]] std::uint32_t PageLimit(CommandSet set) const;
     FlashHeader::Form AddressForm(bool eraseCommand) const;
 
     spartanConfig& config_;
@@ -355,7 +355,7 @@ std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source, c
 // work(ops) over a bus of the configurator's m_flashSequence for port, and
 // every reply in at the end.
 template <typename Work>
-std::uint32_t WithFlashOps(spartanConfig& config, std::uint8_t port, Work work)
+[[nodiscard]] std::uint32_t WithFlashOps(spartanConfig& config, std::uint8_t port, Work work)
 {
     const std::unique_ptr<FlashBus> bus = MakeFlashBus(config, port);
     FlashOps ops(config, *bus);

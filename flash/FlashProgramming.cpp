@@ -2,7 +2,8 @@
 // the flash from address 0, VerifyFlash reads it back and compares.
 //
 // A run: FPGA held (reboot line low) -> SPI master opened -> chip identified
-// -> erase and writing -> SPI lines released. The flash work goes over the bus
+// (an image larger than the part refused here) -> erase and writing -> SPI
+// lines released. The flash work goes over the bus
 // of m_flashSequence (flash/FlashBus.h), made of the units of flash/FlashOps.h.
 //
 // Default, the configurator's own sequence (the dialog always uses it): the
@@ -115,8 +116,9 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         config.SetProgress(inBlocks ? static_cast<std::int32_t>(plans.size()) : std::min(first + unitSize, end));
         config.YieldToUi();
     }
-    if (tally.units > 0)
-        config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
+    config.m_unitsErasedByPass = tally.units - tally.held - tally.erased;
+    if (const std::string skipped = DescribeWriteSkips(tally, chip.type().eraseUnitName); !skipped.empty())
+        config.Log(skipped);
 
     StartPhase(config, FlashPhase::Write);
     config.SetProgressRange(imageSize);
@@ -209,6 +211,12 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     if (!chip)
         return kStatusUnknownFlash;  // nothing erased or written, lines left as they are
     UseFlashChip(*chip);
+
+    // An image the part cannot hold would wrap around its addresses and
+    // leave neither the old configuration nor the new: refused with the
+    // flash untouched.
+    if (ImageLength(m_imageSize) > chip->capacity)
+        return kStatusFileTooLarge;
 
     const auto imageSize = static_cast<std::int32_t>(ImageLength(m_imageSize));
     if (m_flashSequence == FlashSequence::Fast) {

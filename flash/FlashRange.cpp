@@ -18,6 +18,31 @@ namespace {
 constexpr std::uint32_t kVerifyImageGreater = 1;
 constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
 
+// The bytes of the gaps (the stretches of [first, first + unit size) that no
+// image covers), already read into unit (which stands for first..), read
+// again until two reads in a row agree, the latest left in unit: a byte read
+// wrong once (the packets carry no checksum) is not written back as read.
+// kStatusKeptBytesUnsteady when no two agree.
+std::uint32_t ConfirmKept(FlashOps& ops, std::uint8_t* unit, std::uint32_t first,
+                          const std::vector<FlashRange>& gaps)
+{
+    std::vector<std::uint8_t> again;
+    for (const FlashRange& gap : gaps) {
+        again.resize(gap.size());
+        std::uint8_t* held = unit + (gap.first - first);
+        for (int reads = 1;; ++reads) {
+            if (reads == kKeptReadsAtMost)
+                return kStatusKeptBytesUnsteady;
+            FLASH_TRY(ops.Read(again.data(), static_cast<std::int32_t>(gap.first),
+                               static_cast<std::int32_t>(again.size()), false));
+            if (std::equal(again.begin(), again.end(), held))
+                break;
+            std::copy(again.begin(), again.end(), held);
+        }
+    }
+    return kStatusOk;
+}
+
 // The rewrite of one unit of a write at an address. Where the unit holds
 // bytes to keep and a keeper is given, its new content is kept first (the
 // unit is not touched when that fails), a stop is held back until the unit is
@@ -52,6 +77,7 @@ public:
         toldFinishing_ = false;
         heldStop_ = config_.m_stopFlag;
         config_.m_stopFlag = nullptr;
+        const std::uint32_t erasesBefore = config_.m_activity.erasesSent;
         std::uint32_t status = rewrite();
         if (status == kStatusOk) {
             readBack_.resize(size);
@@ -62,6 +88,8 @@ public:
             if (status == kStatusOk)
                 keeper_->Release(first);
         }
+        if (status != kStatusOk)
+            keeper_->Unfinished(first, config_.m_activity.erasesSent != erasesBefore);
         config_.m_stopFlag = heldStop_;
         heldStop_ = nullptr;
         return status;
@@ -159,7 +187,12 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
                 FLASH_TRY(ops.Read(have.data(), static_cast<std::int32_t>(first),
                                    static_cast<std::int32_t>(unitSize), false));
                 want = have;
-                const bool covered = Overlay(spans, first, first + unitSize, want.data()).empty();
+                const std::vector<FlashRange> gaps = Overlay(spans, first, first + unitSize, want.data());
+                FLASH_TRY(ConfirmKept(ops, have.data(), first, gaps));
+                for (const FlashRange& gap : gaps)
+                    std::copy(have.begin() + (gap.first - first), have.begin() + (gap.end - first),
+                              want.begin() + (gap.first - first));
+                const bool covered = gaps.empty();
                 FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
                 const auto size = static_cast<std::int32_t>(unitSize);
                 // Bytes outside the images that the update may erase: kept first.
@@ -172,7 +205,8 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
             }
             return kStatusOk;
         }));
-        config.Log(DescribeWriteSkips(tally, chip.type().eraseUnitName));
+        if (const std::string skipped = DescribeWriteSkips(tally, chip.type().eraseUnitName); !skipped.empty())
+            config.Log(skipped);
         return kStatusOk;
     }
     // Serial flash is rewritten by sectors, page-buffer flash by pages (each
@@ -185,6 +219,7 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
             for (const FlashRange& gap : gaps)
                 FLASH_TRY(ops.Read(unit.data() + (gap.first - first), static_cast<std::int32_t>(gap.first),
                                    static_cast<std::int32_t>(gap.size()), false));
+            FLASH_TRY(ConfirmKept(ops, unit.data(), first, gaps));
             FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> std::uint32_t {
                 if (serial)
                     FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
@@ -220,7 +255,9 @@ std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, cons
         }
         return kStatusOk;
     }));
-    config.Log(DescribeEraseSkips(tally, chip.type().eraseUnitName));
+    config.m_unitsErasedByPass = tally.units - tally.held;
+    if (const std::string skipped = DescribeEraseSkips(tally, chip.type().eraseUnitName); !skipped.empty())
+        config.Log(skipped);
     return kStatusOk;
 }
 

@@ -28,7 +28,7 @@ namespace vetra {
 // Returns 0 when ready, the status of a failing poll, or kStatusTimeout; on
 // a timeout *waitedMs (if given) is set to how long the wait lasted.
 template <typename Poll>
-std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll, std::uint32_t* waitedMs = nullptr)
+[[nodiscard]] std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll, std::uint32_t* waitedMs = nullptr)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();

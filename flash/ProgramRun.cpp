@@ -20,6 +20,7 @@ constexpr StepLines kFailureLines[] = {
     {RunStep::HoldLevel, {kLineHoldLevelFailed, kLineFailed}},
     {RunStep::SpiOpen, {kLineSpiOpenFailed, kLineFailed}},
     {RunStep::LoadFile, {kLineLoadFileFailed, kLineFailed}},
+    {RunStep::CheckImage, {kLineFailed, nullptr}},
     {RunStep::CheckChip, {kLineFailed, nullptr}},
     {RunStep::Configure, {kLineConfigureFailed, kLineFailed}},
     {RunStep::Verify, {kLineVerifyFailed, nullptr}},
@@ -105,7 +106,7 @@ bool ProgramRun::Reboot()
 bool ProgramRun::RunOnOpenPort(const wchar_t* imagePath)
 {
     return Hold() && OpenSpi() && Check(RunStep::LoadFile, config_.LoadFile(imagePath)) &&
-           Configure() && Verify() && Reboot();
+           ImageReady() && Configure() && Verify() && Reboot();
 }
 
 } // namespace vetra

@@ -9,6 +9,8 @@
 //   HoldLevel      "SPISetIOValue faild...",     "Configuration failed..."
 //   SpiOpen        "SPIOpen faild...",           "Configuration failed..."
 //   LoadFile       "LoadFile faild...",          "Configuration failed..."
+//   CheckImage     "Configuration failed..."  (the dialog's check of the loaded
+//                                              file, after a line of its own)
 //   CheckChip      "Configuration failed..."  (vetra-flash's check of the chip
 //                                              before anything is erased)
 //   Configure      "ConfigureBoard faild...",    "Configuration failed..."
@@ -34,6 +36,7 @@ enum class RunStep
     HoldLevel,
     SpiOpen,
     LoadFile,
+    CheckImage,  // the loaded file looked at before anything is erased
     CheckChip,
     Configure,
     Verify,
@@ -43,7 +46,7 @@ enum class RunStep
 
 // Holds the FPGA off the flash (reboot line output, low). On failure
 // failedStep tells which of HoldDirection and HoldLevel failed.
-std::uint32_t HoldFpga(spartanConfig& config, RunStep& failedStep);
+[[nodiscard]] std::uint32_t HoldFpga(spartanConfig& config, RunStep& failedStep);
 
 class ProgramRun
 {
@@ -68,13 +71,18 @@ public:
     bool Check(RunStep step, std::uint32_t status);
 
     // The steps after the port is open, in the dialog's order: Hold, OpenSpi,
-    // LoadFile (loaded through the configurator), Configure, Verify, Reboot.
+    // LoadFile (loaded through the configurator), ImageReady, Configure,
+    // Verify, Reboot.
     bool RunOnOpenPort(const wchar_t* imagePath);
 
     RunStep failedAt() const { return failedAt_; }
     std::uint32_t status() const { return status_; }
 
 protected:
+    // Between LoadFile and ConfigureBoard, before anything is erased: a front
+    // end's look at the loaded image. False ends the run; the front end has
+    // logged why and recorded the step with Check.
+    virtual bool ImageReady() { return true; }
     // Around ConfigureBoard and VerifyFlash, for a front end that shows their
     // progress: StepEnds comes before the step's outcome is logged.
     virtual void StepStarts(RunStep) {}

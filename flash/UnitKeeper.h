@@ -14,6 +14,10 @@ namespace vetra {
 constexpr std::uint32_t kStatusUnitNotKept = 0xEFFF0002;
 // A rewritten unit read back different from its new content.
 constexpr std::uint32_t kStatusUnitNotRestored = 0xEFFF0003;
+// The bytes to keep in a unit read differently every time (kKeptReadsAtMost
+// reads, no two in a row alike); the unit was not erased.
+constexpr std::uint32_t kStatusKeptBytesUnsteady = 0xEFFF0004;
+constexpr int kKeptReadsAtMost = 4;
 
 class UnitKeeper
 {
@@ -28,6 +32,9 @@ public:
     // A stop was asked for while the unit at first was between its erase and
     // the end of its rewrite; the rewrite goes on to its end first.
     virtual void FinishingBeforeStop(std::uint32_t first, std::uint32_t size) = 0;
+    // The unit's rewrite failed, or it read back different: its copy stays.
+    // erased: an erase of it (or of a page in it) had been sent.
+    virtual void Unfinished(std::uint32_t first, bool erased) = 0;
 };
 
 } // namespace vetra

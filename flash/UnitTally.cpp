@@ -11,6 +11,14 @@ std::string Units(int n, const char* unitName)
     return std::to_string(n) + " " + unitName + (n == 1 ? "" : "s");
 }
 
+// Every one of n units: "the sector", "both sectors", "all 6 sectors".
+std::string AllUnits(int n, const char* unitName)
+{
+    if (n == 1)
+        return std::string("the ") + unitName;
+    return (n == 2 ? "both " : "all " + std::to_string(n) + " ") + std::string(unitName) + "s";
+}
+
 } // namespace
 
 void UnitTally::Count(FlashOps::UnitFound found)
@@ -24,8 +32,21 @@ void UnitTally::Count(FlashOps::UnitFound found)
 
 std::string DescribeWriteSkips(const UnitTally& tally, const char* unitName)
 {
-    return std::to_string(tally.held) + " of " + Units(tally.units, unitName) + " already held the image, " +
-           std::to_string(tally.erased) + " needed no erase";
+    if (tally.held == 0 && tally.erased == 0)
+        return {};
+    if (tally.held == tally.units)
+        return AllUnits(tally.units, unitName) + " already held the image; nothing written";
+    if (tally.erased == tally.units)
+        return AllUnits(tally.units, unitName) + (tally.units == 1 ? " was" : " were") + " erased already";
+    std::string text;
+    if (tally.held > 0)
+        text = std::to_string(tally.held) + " of " + Units(tally.units, unitName) + " already held the image";
+    if (tally.erased > 0) {
+        text += text.empty() ? std::to_string(tally.erased) + " of " + Units(tally.units, unitName)
+                             : ", " + std::to_string(tally.erased);
+        text += tally.erased == 1 ? " was erased already" : " were erased already";
+    }
+    return text;
 }
 
 std::string DescribeWrongGuess(std::uint32_t first, const char* unitName)
@@ -37,8 +58,13 @@ std::string DescribeWrongGuess(std::uint32_t first, const char* unitName)
 
 std::string DescribeEraseSkips(const UnitTally& tally, const char* unitName)
 {
+    if (tally.held == 0)
+        return {};
+    if (tally.held == tally.units)
+        return AllUnits(tally.units, unitName) + (tally.units == 1 ? " was" : " were") +
+               " erased already; nothing erased";
     return std::to_string(tally.held) + " of " + Units(tally.units, unitName) + " " +
-           (tally.held == 1 ? "was" : "were") + " already erased";
+           (tally.held == 1 ? "was" : "were") + " erased already";
 }
 
 } // namespace vetra

@@ -18,12 +18,16 @@ struct UnitTally
     void Count(FlashOps::UnitFound found);
 };
 
-// After writing: "4 of 6 sectors already held the image, 1 needed no erase".
+// What the fast sequence skipped, said after it looked at every unit:
+// "all 6 sectors already held the image; nothing written", "2 sectors were
+// erased already", "4 of 6 sectors already held the image, 1 was erased
+// already"; "" when it skipped nothing (every unit erased and written).
 std::string DescribeWriteSkips(const UnitTally& tally, const char* unitName);
 // A unit written on the guess that it was erased, read back different:
 // "the sector at 0x10000 was not erased past its first bytes: writing it again".
 std::string DescribeWrongGuess(std::uint32_t first, const char* unitName);
-// After erasing: "3 of 4 sectors were already erased".
+// What an erase skipped: "3 of 4 sectors were erased already", "all 4
+// sectors were erased already; nothing erased"; "" when it skipped nothing.
 std::string DescribeEraseSkips(const UnitTally& tally, const char* unitName);
 
 } // namespace vetra

@@ -52,6 +52,7 @@ const char* faultName(FaultKind kind)
     case FaultKind::Short: return "short";
     case FaultKind::Hangup: return "hangup";
     case FaultKind::Garble: return "garble";
+    case FaultKind::Late: return "late";
     }
     return "?";
 }
@@ -98,6 +99,7 @@ struct BoardSim::Impl
 
     Options opt;
     std::map<std::uint64_t, FaultKind> faults;
+    std::uint64_t lateReplies = 0;  // Late faults whose reply has not gone out yet
 
     // Board state, the trace and the request count: guarded by `mu`.
     mutable std::mutex mu;
@@ -175,6 +177,11 @@ BoardSim::Impl::Impl(Options o)
         if (address >= chip.capacity())
             throw std::runtime_error("flip: address " + std::to_string(address) + " is beyond the flash");
         chip.flip(address);
+    }
+    for (std::uint32_t address : opt.flipsOnce) {
+        if (address >= chip.capacity())
+            throw std::runtime_error("flip-once: address " + std::to_string(address) + " is beyond the flash");
+        chip.flipOnce(address);
     }
     for (const Fault& f : opt.faults)
         faults.emplace(f.request, f.kind);
@@ -360,6 +367,11 @@ bool BoardSim::Impl::advance()
             hangup();
             return false;
         }
+        if (lateReplies > 0) {
+            // The board stalls: nothing is read or answered meanwhile.
+            --lateReplies;
+            std::this_thread::sleep_for(kLateReply);
+        }
         writeReply(out.bytes.data(), out.size);
         if (pty->hostEventFd() < 0)
             pty->clearExclusive();
@@ -396,6 +408,7 @@ void BoardSim::Impl::execute(RequestQueue::Entry& entry)
         case FaultKind::BadMark: reply.bytes[0] = 0x7F; break;
         case FaultKind::Short: reply.size = std::min<std::size_t>(reply.size, 3); break;
         case FaultKind::Hangup: break;
+        case FaultKind::Late: ++lateReplies; break;
         case FaultKind::Garble:
             if (reply.size > 0)
                 reply.bytes[index % reply.size] ^= 0xFF;
@@ -612,6 +625,12 @@ std::chrono::microseconds BoardSim::chipBusyTime() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
     return impl_->board.chip().busyTime();
+}
+
+std::uint64_t BoardSim::onceFlipsRead() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.chip().onceFlipsRead();
 }
 
 std::uint64_t BoardSim::requestsServed() const

@@ -84,7 +84,12 @@ enum class FaultKind {
              // simulator then opens a fresh pty, points Options::linkPath at its slave device and
              // serves on; devicePath() names the new one.
              // Board state (lines, SPI, flash) is kept, as when a USB link drops and comes back.
+    Late,    // the reply goes out whole, but kLateReply after it is due; the replies after it follow
+             // it in order (the board stalls, as a USB host controller may hold a transfer back)
 };
+
+// How late a Late fault's reply goes out.
+constexpr std::chrono::milliseconds kLateReply{300};
 
 struct Fault
 {
@@ -92,7 +97,8 @@ struct Fault
     std::uint64_t request;  // 1-based index of the request it hits
 };
 
-// Parses "KIND@N" (kinds: silent, errflag, badmark, short, garble, hangup; N >= 1); false if malformed.
+// Parses "KIND@N" (kinds: silent, errflag, badmark, short, garble, hangup, late; N >= 1); false if
+// malformed.
 bool parseFault(const std::string& text, Fault& out);
 
 struct Options
@@ -121,6 +127,7 @@ struct Options
     std::uint64_t stuckBusyAfter = 0;   // with stuckBusy: this many busy operations (program, erase,
                                         // page-size switch) end normally before one hangs
     std::vector<std::uint32_t> flips;   // these flash bytes read back inverted
+    std::vector<std::uint32_t> flipsOnce;  // these flash bytes read back inverted on their first read only
     std::string linkPath;               // make this path a symlink to the slave device
     std::string traceFile;              // write the trace here as well (one line per request)
     std::string flashIn;                // initial flash content (host view); rest 0xFF
@@ -179,7 +186,7 @@ class BoardSim
 {
 public:
     // Throws std::runtime_error for a flashIn that cannot be read or exceeds the flash, a flip
-    // address beyond the flash, or a trace file that cannot be opened.
+    // or flip-once address beyond the flash, or a trace file that cannot be opened.
     explicit BoardSim(Options options);
     ~BoardSim();  // stops serving if running
 
@@ -217,6 +224,8 @@ public:
     std::vector<TraceEntry> trace() const;
     void clearTrace();
     std::uint64_t requestsServed() const;
+    // Reads of Options::flipsOnce bytes that came back inverted so far (one per byte at most).
+    std::uint64_t onceFlipsRead() const;
     // The most requests the board has held at once: received, and not answered in full.
     std::size_t mostInFlight() const;
     // Hosts that have closed the port and whose leaving the board has handled: their unread

@@ -1,6 +1,7 @@
 // The memory cells of a flash chip: erased cells read 0xFF, programming can
 // only clear bits. Cells named by --flip read back inverted (a stuck sense
-// amplifier), while the stored value stays intact.
+// amplifier), while the stored value stays intact; cells named by --flip-once
+// read back inverted the first time they are read only (a transient misread).
 #pragma once
 
 #include <algorithm>
@@ -17,11 +18,18 @@ public:
 
     std::size_t size() const { return cells_.size(); }
 
-    // A read over the bus (flips applied).
-    std::uint8_t read(std::size_t i) const
+    // A read over the bus (flips applied; a flip-once cell's flip spent).
+    std::uint8_t read(std::size_t i)
     {
-        const std::uint8_t b = cells_[i];
-        return (!flipped_.empty() && flipped_[i]) ? static_cast<std::uint8_t>(~b) : b;
+        std::uint8_t b = cells_[i];
+        if (!flipped_.empty() && flipped_[i])
+            b = static_cast<std::uint8_t>(~b);
+        if (!flippedOnce_.empty() && flippedOnce_[i]) {
+            flippedOnce_[i] = false;
+            ++onceSpent_;
+            b = static_cast<std::uint8_t>(~b);
+        }
+        return b;
     }
     void program(std::size_t i, std::uint8_t value) { cells_[i] &= value; }  // only clears bits
     void store(std::size_t i, std::uint8_t value) { cells_[i] = value; }     // erase and program
@@ -35,12 +43,22 @@ public:
             flipped_.assign(cells_.size(), false);
         flipped_[i] = true;
     }
+    void flipOnce(std::size_t i)
+    {
+        if (flippedOnce_.empty())
+            flippedOnce_.assign(cells_.size(), false);
+        flippedOnce_[i] = true;
+    }
+    // Flip-once cells read (and so misread) so far.
+    std::uint64_t onceSpent() const { return onceSpent_; }
 
     std::uint8_t cell(std::size_t i) const { return cells_[i]; }  // true content, no flips
 
 private:
     std::vector<std::uint8_t> cells_;
-    std::vector<bool> flipped_;  // empty when nothing is flipped
+    std::vector<bool> flipped_;      // empty when nothing is flipped
+    std::vector<bool> flippedOnce_;  // the flip-once cells not read yet
+    std::uint64_t onceSpent_ = 0;
 };
 
 } // namespace vetra::sim

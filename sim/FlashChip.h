@@ -40,6 +40,10 @@ public:
     virtual void setContent(const std::vector<std::uint8_t>& bytes) = 0;  // the rest erased
     // Host address `address` reads back inverted from now on.
     virtual void flip(std::uint32_t address) = 0;
+    // Host address `address` reads back inverted on its next read only.
+    virtual void flipOnce(std::uint32_t address) = 0;
+    // Reads that a flipOnce spoiled so far.
+    virtual std::uint64_t onceFlipsRead() const = 0;
     // What the FPGA gets when it reads n bytes from address 0 at power-up; false if the chip
     // does not answer a read now (busy, or no memory at all).
     virtual bool bootRead(std::uint8_t* out, std::size_t n) = 0;

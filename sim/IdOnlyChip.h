@@ -26,6 +26,8 @@ public:
     std::vector<std::uint8_t> content() const override { return {}; }
     void setContent(const std::vector<std::uint8_t>&) override {}
     void flip(std::uint32_t) override {}
+    void flipOnce(std::uint32_t) override {}
+    std::uint64_t onceFlipsRead() const override { return 0; }
     bool bootRead(std::uint8_t*, std::size_t) override { return false; }
 
 private:

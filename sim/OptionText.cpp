@@ -42,6 +42,7 @@ bool parseFault(const std::string& text, Fault& out)
     static const std::map<std::string, FaultKind> kinds{
         {"silent", FaultKind::Silent}, {"errflag", FaultKind::ErrFlag}, {"badmark", FaultKind::BadMark},
         {"short", FaultKind::Short},   {"hangup", FaultKind::Hangup},   {"garble", FaultKind::Garble},
+        {"late", FaultKind::Late},
     };
     const auto kind = kinds.find(text.substr(0, at));
     if (kind == kinds.end())

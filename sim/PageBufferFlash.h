@@ -56,6 +56,8 @@ public:
     std::vector<std::uint8_t> content() const override;
     void setContent(const std::vector<std::uint8_t>& bytes) override;
     void flip(std::uint32_t address) override { cells_.flip(cellOfBinary(address)); }
+    void flipOnce(std::uint32_t address) override { cells_.flipOnce(cellOfBinary(address)); }
+    std::uint64_t onceFlipsRead() const override { return cells_.onceSpent(); }
     bool bootRead(std::uint8_t* out, std::size_t n) override;
 
     bool powerOfTwo() const { return powerOfTwo_; }

@@ -45,6 +45,8 @@ public:
     std::vector<std::uint8_t> content() const override;
     void setContent(const std::vector<std::uint8_t>& bytes) override;
     void flip(std::uint32_t address) override { cells_.flip(address); }
+    void flipOnce(std::uint32_t address) override { cells_.flipOnce(address); }
+    std::uint64_t onceFlipsRead() const override { return cells_.onceSpent(); }
     bool bootRead(std::uint8_t* out, std::size_t n) override;
 
     static constexpr std::uint32_t kPageSize = 256;

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/BoardSim.h"
+#include "version/VersionText.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
     CLI::App app{"Simulated board: the board's microcontroller, its flash chip and the FPGA, "
                  "served on a pseudo-terminal until SIGTERM or SIGINT (SIGUSR1: power cycle).",
                  "vetra-boardsim"};
-    app.set_version_flag("--version", VETRA_VERSION);
+    app.set_version_flag("--version", vetra::VersionText("vetra-boardsim"));
     Options opt;
     std::string chip = "20:20:15";
     std::string timing = "fast";
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
     long long splitGapUs = opt.replySplitGap.count();
     std::vector<std::string> faults;
     std::vector<std::string> flips;
+    std::vector<std::string> flipsOnce;
 
     app.add_option("--chip", chip, "JEDEC identification of the flash: 20:40:11, 20:20:15, 1f:23:00, 1f:26:00; "
                                     "any other (ff:ff:ff: no chip) answers only the identification")
@@ -115,7 +117,8 @@ int main(int argc, char** argv)
                    "KIND@N: spoil the reply to request N (from 1). silent: no reply; errflag: error flag set "
                    "(data reply: kind byte 00); badmark: first byte 7F; short: first 3 bytes only; garble: the byte at N "
                    "mod the reply's length inverted; hangup: "
-                   "close the pty instead (a new one is opened and --link re-pointed). Repeatable.")
+                   "close the pty instead (a new one is opened and --link re-pointed); late: the reply, and those "
+                   "behind it, 300 ms late. Repeatable.")
         ->type_name("KIND@N");
     unsigned blockProtect = 0;
     app.add_option("--block-protect", blockProtect,
@@ -125,6 +128,10 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0u, 7u));
     app.add_flag("--stuck-busy", opt.stuckBusy, "once the flash goes busy it never becomes ready");
     app.add_option("--flip", flips, "ADDR (decimal or 0x hex): that flash byte reads back inverted. Repeatable.")
+        ->type_name("ADDR");
+    app.add_option("--flip-once", flipsOnce,
+                   "ADDR (decimal or 0x hex): that flash byte reads back inverted on its first read only. "
+                   "Repeatable.")
         ->type_name("ADDR");
 
     CLI11_PARSE(app, argc, argv);
@@ -143,24 +150,30 @@ int main(int argc, char** argv)
     for (const std::string& text : faults) {
         Fault f{};
         if (!parseFault(text, f)) {
-            std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, garble, hangup), not '"
+            std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, garble, hangup, late), not '"
                       << text << "'\n";
             return 2;
         }
         opt.faults.push_back(f);
     }
-    for (const std::string& text : flips) {
-        try {
-            std::size_t used = 0;
-            const unsigned long address = std::stoul(text, &used, 0);
-            if (used != text.size() || address > 0xFFFFFFFFul)
-                throw std::invalid_argument(text);
-            opt.flips.push_back(static_cast<std::uint32_t>(address));
-        } catch (const std::exception&) {
-            std::cerr << "vetra-boardsim: --flip wants an address, not '" << text << "'\n";
-            return 2;
+    const auto addresses = [](const std::vector<std::string>& texts, const char* option,
+                              std::vector<std::uint32_t>& out) {
+        for (const std::string& text : texts) {
+            try {
+                std::size_t used = 0;
+                const unsigned long address = std::stoul(text, &used, 0);
+                if (used != text.size() || address > 0xFFFFFFFFul)
+                    throw std::invalid_argument(text);
+                out.push_back(static_cast<std::uint32_t>(address));
+            } catch (const std::exception&) {
+                std::cerr << "vetra-boardsim: " << option << " wants an address, not '" << text << "'\n";
+                return false;
+            }
         }
-    }
+        return true;
+    };
+    if (!addresses(flips, "--flip", opt.flips) || !addresses(flipsOnce, "--flip-once", opt.flipsOnce))
+        return 2;
     opt.traceLimit = 0;  // the program keeps no trace in memory; --trace writes it out
     opt.onNewDevice = [](const std::string& device) { std::cout << "ready " << device << std::endl; };
 

@@ -147,7 +147,10 @@ TEST(RequestWindowProbe, FindsBoardsThatLoseRequestsSentWhileTheyOweAReply)
     }
 }
 
-// A reply lost or spoiled among requests in flight: the failure comes back as
+// A reply lost, spoiled, cut short (its first bytes run into the next reply's,
+// which must not read as a refusal) or late (past the read bound; it and the
+// replies behind it must not be taken for later ones) among requests in
+// flight: the failure comes back as
 // 31 with NoReply or Malformed; FallBackAfterLoss says so once, clears the
 // failure and makes the window (and the windows after it) one request at a
 // time. Then the same requests, done again, go one at a time: each waits for
@@ -164,6 +167,8 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
     } cases[] = {
         {"silent", sim::FaultKind::Silent, ReplyFault::NoReply},
         {"badmark", sim::FaultKind::BadMark, ReplyFault::Malformed},
+        {"cut short", sim::FaultKind::Short, ReplyFault::Malformed},
+        {"late", sim::FaultKind::Late, ReplyFault::NoReply},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +258,45 @@ TEST(RequestWindowFallBack, RepliesStillInFlightNeverAnswerLaterRequests)
         EXPECT_EQ(w.board->requestsServed(), served + 4);
         EXPECT_EQ(w.config.m_replyFault, ReplyFault::None);
     }
+}
+
+// After a fall-back, kCleanBeforeReturn clean exchanges one at a time bring
+// the window back (probed again, said once); a second loss then leaves it one
+// request at a time for good, however long the board stays clean.
+TEST(RequestWindowFallBack, ACleanStretchBringsTheWindowBackOnce)
+{
+    sim::Options options = RealTiming(1ms);
+    options.faults = {{sim::FaultKind::Silent, 5}, {sim::FaultKind::Silent, 700}};
+    WindowOnSim w(options, 4);
+    RequestWindow window(w.config, kBoardPort);
+    // Requests until one fails, at most `most`; the status of the last.
+    const auto until = [&](int most) {
+        std::uint32_t status = 0;
+        for (int i = 0; i < most && status == 0; ++i)
+            status = window.SetIOValue(kPinReboot, kLevelLow);
+        return status == 0 ? window.Drain() : status;
+    };
+    ASSERT_EQ(until(20), kStatusBadReply);
+    ASSERT_TRUE(window.FallBackAfterLoss(kStatusBadReply));
+    ASSERT_EQ(window.depth(), 1);
+
+    ASSERT_EQ(until(kCleanBeforeReturn - 1), 0u);
+    EXPECT_EQ(window.depth(), 1) << "not before the stretch is complete";
+    ASSERT_EQ(until(1), 0u);
+    EXPECT_EQ(window.depth(), 4);
+    EXPECT_EQ(w.config.m_requestsInFlight, 4);
+    EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
+    EXPECT_EQ(RequestWindow(w.config, kBoardPort).depth(), 4) << "the next window too";
+
+    ASSERT_LT(w.board->requestsServed(), 700u);
+    ASSERT_EQ(until(1000), kStatusBadReply) << "the second fault";
+    ASSERT_TRUE(window.FallBackAfterLoss(kStatusBadReply));
+    ASSERT_EQ(until(2 * kCleanBeforeReturn), 0u);
+    EXPECT_EQ(window.depth(), 1);
+    EXPECT_EQ(w.config.m_requestsInFlight, 1);
+    EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
+    EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 2u);
+    ExpectFpgaHeld(w.board.sim());
 }
 
 // Any other failure is left to the caller: a refused reply, an interruption,

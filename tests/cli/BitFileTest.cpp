@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/BitFile.h"
+#include "image/BitFile.h"
 #include "support/TestParts.h"
 
-using vetra::cli::BitHeader;
-using vetra::cli::FindSyncWord;
-using vetra::cli::ParseBitHeader;
+using vetra::BitHeader;
+using vetra::FindSyncWord;
+using vetra::ParseBitHeader;
 using namespace vetra::test;
 
 namespace {

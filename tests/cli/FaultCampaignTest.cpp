@@ -7,11 +7,12 @@
 // random part, a random command sequence (--compat, --pipeline=1, 2 or 4, the
 // default), while the board spoils replies at random request numbers (no
 // reply, error flag, bad marker, a reply cut short, a garbled byte, a
-// hang-up) and SIGINT comes when the board serves a random request. A
+// hang-up, a reply 300 ms late) and SIGINT comes when the board serves a random request. A
 // garbled byte is used on program only: inside a reply's data it cannot be
 // told from the flash's own, and only program reads back everything it
 // wrote (the runs that keep bytes around their images write back what they
-// read).
+// read). On the runs that keep bytes around what they write, a byte to keep
+// may also read wrong on its first read only.
 // Properties:
 //   - every run ends within its bound, with exit code 0 or 1, never by a signal;
 //   - a run that reports success did exactly what the command promises: the
@@ -76,7 +77,7 @@ std::uint32_t CompatWriteUnit(const PartRow& part) { return part.serial ? part.e
 
 const sim::FaultKind kKinds[] = {sim::FaultKind::Silent, sim::FaultKind::ErrFlag, sim::FaultKind::BadMark,
                                  sim::FaultKind::Short,  sim::FaultKind::Short,   sim::FaultKind::Garble,
-                                 sim::FaultKind::Garble, sim::FaultKind::Hangup};
+                                 sim::FaultKind::Garble, sim::FaultKind::Hangup, sim::FaultKind::Late};
 
 const char* KindName(sim::FaultKind kind)
 {
@@ -87,6 +88,7 @@ const char* KindName(sim::FaultKind kind)
     case sim::FaultKind::Short: return "short";
     case sim::FaultKind::Garble: return "garble";
     case sim::FaultKind::Hangup: return "hangup";
+    case sim::FaultKind::Late: return "late";
     }
     return "?";
 }
@@ -108,12 +110,16 @@ struct Figures
     int runs = 0;
     int faultsPlanned = 0;
     int faultsFired = 0;
+    int misreadsPlanned = 0;    // kept bytes that read wrong on their first read
+    int misreadsFired = 0;      // ... and were read
     int successes = 0;
     int failures = 0;
     int falseSuccesses = 0;
     int lostBytes = 0;          // bytes a run changed that it had no business changing, and kept nowhere
     int keptInFile = 0;         // failed --offset or several-image runs whose message named a file with the bytes
     int interrupted = 0;
+    int fellBack = 0;           // runs that went on one request at a time after a lost reply
+    int cameBack = 0;           // ... and later back to requests in flight
     int followUps = 0;          // runs after an interrupted one, no fault hitting them
     int followUpsHit = 0;       // ... hit by a fault the interrupted run had not reached
     double longestSeconds = 0;
@@ -465,6 +471,32 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         options.faults.push_back(fault);
         faultAt.push_back(fault.request);
     }
+    // A byte to keep that reads wrong once, drawn apart so that the other
+    // draws of a run stay those of its seed.
+    if (job.command == Command::ProgramAt || SeveralImages(job.command)) {
+        std::mt19937_64 misread(runSeed ^ 0x6d697372656164ull);
+        const std::uint32_t unit = kSequenceNames[sequence] == std::string("--compat") ? CompatWriteUnit(part)
+                                                                                       : part.eraseUnit;
+        // The bytes kept: those of the units the images touch that no image covers.
+        std::vector<McsSection> placed = job.images;
+        if (job.command == Command::ProgramAt)
+            placed = {McsSection{job.first, std::vector<unsigned char>(job.size)}};
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t first = 0; first < part.capacity; first += unit) {
+            const auto touches = [&](const McsSection& s) {
+                return s.address < first + unit && s.address + s.bytes.size() > first;
+            };
+            if (std::none_of(placed.begin(), placed.end(), touches))
+                continue;
+            for (std::uint32_t i = first; i < first + unit; ++i) {
+                const auto covers = [&](const McsSection& s) { return i >= s.address && i < s.address + s.bytes.size(); };
+                if (std::none_of(placed.begin(), placed.end(), covers))
+                    kept.push_back(i);
+            }
+        }
+        if (!kept.empty() && misread() % 4 != 0)
+            options.flipsOnce.push_back(kept[misread() % kept.size()]);
+    }
     const bool interrupt = uniform(0, 9) < 3;
     const std::uint64_t interruptAt = interrupt ? uniform(1, requests) : 0;
 
@@ -506,13 +538,22 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     ++figures.commands[static_cast<int>(job.command)];
     figures.faultsPlanned += static_cast<int>(faultAt.size());
     figures.faultsFired += static_cast<int>(fired);
+    figures.misreadsPlanned += static_cast<int>(options.flipsOnce.size());
+    figures.misreadsFired += static_cast<int>(board.onceFlipsRead());
     figures.longestSeconds = std::max(figures.longestSeconds, first.seconds);
     if (wasSignalled)
         ++figures.interrupted;
+    const std::string said = first.result.out + first.result.err;
+    if (said.find("continuing one request at a time") != std::string::npos)
+        ++figures.fellBack;
+    if (said.find("back to requests in flight") != std::string::npos)
+        ++figures.cameBack;
 
     std::string faults;
     for (const sim::Fault& fault : options.faults)
         faults += (faults.empty() ? "" : " ") + std::string(KindName(fault.kind)) + "@" + std::to_string(fault.request);
+    for (const std::uint32_t address : options.flipsOnce)
+        faults += (faults.empty() ? "" : " ") + std::string("misread-once@byte ") + std::to_string(address);
     const std::string what = std::string(kCommandNames[static_cast<int>(job.command)]) + " on part " +
                              std::to_string(part.id[0]) + ":" + std::to_string(part.id[1]) + ":" +
                              std::to_string(part.id[2]) + ", " + kSequenceNames[sequence] + ", at " +
@@ -591,11 +632,13 @@ TEST(FaultCampaign, RandomFaultsAndInterruptionsNeverGiveAFalseSuccessOrLoseAByt
             CampaignRun(seeds(), figures);
     }
     std::cout << "campaign: " << figures.runs << " runs, " << figures.faultsFired << " faults fired (of "
-              << figures.faultsPlanned << " planned), " << figures.successes << " successes, "
+              << figures.faultsPlanned << " planned), " << figures.misreadsFired << " kept bytes read wrong once (of "
+              << figures.misreadsPlanned << " planned), " << figures.successes << " successes, "
               << figures.failures << " failures, " << figures.falseSuccesses << " false successes, "
               << figures.lostBytes << " lost bytes, " << figures.keptInFile
               << " failed --offset or several-image runs with the bytes in the named file, " << figures.interrupted
-              << " interrupted, " << figures.followUps << " clean runs after an interruption, all successful ("
+              << " interrupted, " << figures.fellBack << " fell back to one request at a time ("
+              << figures.cameBack << " came back to requests in flight), " << figures.followUps << " clean runs after an interruption, all successful ("
               << figures.followUpsHit << " more hit by a fault left over), longest run " << figures.longestSeconds
               << " s\nsequences:";
     for (std::size_t i = 0; i < kSequenceCount; ++i)
@@ -609,6 +652,7 @@ TEST(FaultCampaign, RandomFaultsAndInterruptionsNeverGiveAFalseSuccessOrLoseAByt
     if (!only) {
         // A campaign whose faults never fire or whose runs never fail tests nothing.
         EXPECT_GT(figures.faultsFired, 0) << "no fault fired";
+        EXPECT_GT(figures.misreadsFired, 0) << "no kept byte was read wrong";
         EXPECT_GT(figures.failures, 0) << "no run failed";
         EXPECT_GT(figures.interrupted, 0) << "no run was interrupted";
     }

@@ -28,6 +28,7 @@
 
 #include "support/BoardSimProcess.h"
 #include "support/SimTrace.h"
+#include "CleanRunTrace.h"
 #include "ToolFixture.h"
 
 using namespace vetra::test;
@@ -410,3 +411,27 @@ INSTANTIATE_TEST_SUITE_P(Commands, FlashToolCommandFaults, ::testing::ValuesIn(C
                              }
                              return name;
                          });
+
+// A failure in the last pages of a write, reported while requests are in
+// flight: the write phase counts only the pages the board confirmed, so it
+// ends stopped short of its end, never "done" nor at 100%.
+TEST(FlashToolCommandFaults, AWriteThatFailsAtItsLastPageIsNeverDone)
+{
+    const auto args = [](const std::string& device) {
+        return std::vector<std::string>{"-p", device, "program", kKnightrider};
+    };
+    const std::string fault = FaultAt(
+        "errflag",
+        [](const std::vector<TracedRequest>& trace) {
+            const FlashCommandList c = FlashCommands(trace);
+            return MiddleWrite(c, LastWith(c, 0x02));
+        },
+        CleanRunTrace("20:20:15", "", {}, args));
+    BoardSimProcess sim("20:20:15", "", {"--fault", fault});
+    const ProcessResult run = RunTool(args(sim.device()));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("reported a failure while writing page at"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("write: done"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("write: stopped at "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("write: stopped at 100%"), std::string::npos) << run.out;
+}

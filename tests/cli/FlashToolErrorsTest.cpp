@@ -2,16 +2,20 @@
 // dialog's failure lines where the dialog has them, and exits 1; command-line
 // mistakes exit 2.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,17 +132,26 @@ TEST(FlashToolErrors, FileProblems)
          "cut.bit is not a valid .bit file: field 'e' announces 340604 bytes of bitstream but only 104 follow "
          "(truncated file?); make the file again",
          loadFailed},
+        {"verify, missing file", {"-p", port, "verify", files / "none.bin"}, "no such file", {}},
+    };
+    for (const FailureCase& c : cases)
+        ExpectFailure(c);
+
+    // An image no part can take is a usage error, as one past the end of the part is.
+    const FailureCase sizes[] = {
         {"larger than 2 MiB", {"-p", port, "program", files / "huge.bin"},
          "the largest image is 2 MiB", loadFailed},
+        {"larger than 2 MiB, at an offset", {"-p", port, "program", "--offset", "1M", files / "huge.bin"},
+         "the largest image is 2 MiB", {}},
+        {"verify, larger than 2 MiB", {"-p", port, "verify", files / "huge.bin"}, "the largest image is 2 MiB", {}},
         {"empty file", {"-p", port, "program", files / "empty.bin"},
          files / "empty.bin" + " is empty: there is no image in it", loadFailed},
         {".bit with zero-length bitstream", {"-p", port, "program", files / "empty.bit"},
          "the bitstream in " + files / "empty.bit" + " is empty (field 'e' has length 0)", loadFailed},
-        {"verify, missing file", {"-p", port, "verify", files / "none.bin"}, "no such file", {}},
         {"verify, empty file", {"-p", port, "verify", files / "empty.bin"}, "is empty", {}},
     };
-    for (const FailureCase& c : cases)
-        ExpectFailure(c);
+    for (const FailureCase& c : sizes)
+        ExpectFailure(c, 2);
 }
 
 // Run as uid 65534, a user outside the dialout group who may not read the
@@ -177,7 +190,7 @@ TEST(FlashToolErrors, PortAndBoardProblems)
     const std::vector<std::string> started{"Configuration download started..."};
     const FailureCase cases[] = {
         {"no such port", {"-p", "/dev/ttyVETRA-none", "program", kKnightrider},
-         "cannot open /dev/ttyVETRA-none: no such device",
+         "cannot open /dev/ttyVETRA-none: no such device; nothing was erased, the flash is unchanged\n",
          {"Configuration download started...", "Unable to open selected port..."}},
         {"not a serial device", {"-p", "/dev/null", "detect"}, "cannot open /dev/null: it is not a serial device",
          {}},
@@ -185,8 +198,11 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          "cannot open /dev/random: it is not a serial device", {}},
         {"a directory", {"-p", files.path(), "detect"},
          "cannot open " + files.path() + ": it is a directory, not a serial device", {}},
+        // Nothing answered at all: no requests had been sent ahead, so --compat is not offered.
         {"silent board", {"-p", silent.path(), "program", kKnightrider},
-         "no reply from the board on " + silent.path(),
+         "no reply from the board on " + silent.path() +
+             " while holding the FPGA in reset \u2014 is a board connected to this port and powered? Nothing "
+             "was erased, the flash is unchanged\n",
          {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
         {"unknown chip", {"-p", unknown.device(), "program", kKnightrider},
          "unknown flash chip: identification 12 34 56 is not one of the supported parts",
@@ -200,6 +216,43 @@ TEST(FlashToolErrors, PortAndBoardProblems)
     };
     for (const FailureCase& c : cases)
         ExpectFailure(c);
+}
+
+// The dash before a likely cause is an em dash where the user's text is
+// UTF-8 and ASCII elsewhere: the first of LC_ALL, LC_CTYPE and LANG that is
+// set decides.
+TEST(FlashToolErrors, TheDashFollowsTheLocale)
+{
+    BoardSimProcess noChip("ff:ff:ff");
+    const struct
+    {
+        std::vector<std::pair<std::string, std::string>> locale;
+        bool utf8;
+    } cases[] = {
+        {{{"LC_ALL", "C.UTF-8"}}, true},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "en_US.utf8"}}, true},
+        {{{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, false},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", "de_DE.ISO-8859-1"}, {"LANG", "de_DE.UTF-8"}}, false},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        std::string described;
+        for (const auto& [name, value] : c.locale)
+            described += name + "=" + value + " ";
+        SCOPED_TRACE(described);
+        ProcessOptions options;
+        options.setEnv = c.locale;
+        const ProcessResult run = RunTool({"-p", noChip.device(), "detect"}, options);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const std::string dash = c.utf8 ? " \u2014 " : " - ";
+        EXPECT_NE(run.err.find("identification FF FF FF" + dash + "no flash chip answers"), std::string::npos)
+            << run.err;
+        if (!c.utf8) {
+            EXPECT_TRUE(std::all_of(run.err.begin(), run.err.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) < 0x80;
+            })) << run.err;
+        }
+    }
 }
 
 TEST(FlashToolErrors, UsageMistakesExitWithTwo)
@@ -393,4 +446,78 @@ TEST(FlashToolErrors, DumpRefusesAFileTheUserMayNotWrite)
     }
     sim.stop();
     EXPECT_NE(sim.output().find("stopped: 0 requests served"), std::string::npos) << sim.output();
+}
+
+// Inputs at the edges of what the command line and the file system allow:
+// each is refused in its own words before the port (/dev/null here) is
+// reached, none taken as something else.
+TEST(FlashToolOddInputs, EachIsRefusedInItsOwnWords)
+{
+    TempDir files;
+    const std::string image = files / "image.bin";
+    {
+        std::ofstream out(image, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    const struct
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string said;
+    } cases[] = {
+        {{"program", "/dev/zero"}, 1, "vetra-flash: /dev/zero holds more than 2097152 bytes; the largest image is 2 MiB"},
+        {{"program", "--raw", "/dev/zero"}, 1, "vetra-flash: /dev/zero holds more than 2097152 bytes"},
+        {{"program", "--offset", "", image}, 2, "vetra-flash: --offset wants an address"},
+        {{"verify", "--offset", "", image}, 2, "vetra-flash: --offset wants an address"},
+        {{"dump", "--offset", "", files / "d.bin"}, 2, "vetra-flash: --offset wants an address"},
+        {{"erase", "--offset", "0", "--size", ""}, 2, "vetra-flash: --size wants a byte count"},
+        {{"--trace", "/dev/full", "detect"}, 2, "vetra-flash: --trace: cannot write /dev/full: "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-p", "/dev/null"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const std::string& arg : args)
+            shown += " '" + arg + "'";
+        SCOPED_TRACE(shown);
+        const ProcessResult run = RunTool(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
+// The first Ctrl-C ends a wait for an image that does not come: a FIFO with
+// no writer (waiting to open), standard input whose writer sends nothing.
+TEST(FlashToolOddInputs, ACtrlCEndsAWaitForTheImage)
+{
+    TempDir files;
+    const std::string fifo = files / "image.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool asStandardInput : {false, true}) {
+        SCOPED_TRACE(asStandardInput ? "standard input" : "a FIFO");
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(20);
+        options.sendSignal = SIGINT;
+        options.sendDelay = std::chrono::milliseconds(300);
+        // Standard input: a writer that holds the FIFO open and writes nothing.
+        std::thread writer;
+        int writing = -1;
+        if (asStandardInput) {
+            options.stdinFile = fifo;
+            writer = std::thread([&] { writing = open(fifo.c_str(), O_WRONLY | O_CLOEXEC); });
+        }
+        const ProcessResult run =
+            RunTool({"-p", "/dev/null", "program", "--raw", asStandardInput ? "-" : fifo}, options);
+        if (writer.joinable())
+            writer.join();
+        if (writing >= 0)
+            close(writing);
+        EXPECT_TRUE(run.signalSent);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string("vetra-flash: interrupted by SIGINT while reading ") +
+                               (asStandardInput ? "standard input" : fifo) +
+                               "; the port was not opened, the flash is unchanged"),
+                  std::string::npos)
+            << run.err;
+    }
 }

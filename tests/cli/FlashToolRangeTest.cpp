@@ -356,9 +356,9 @@ TEST(FlashToolRange, ImageFromStandardInput)
         EXPECT_TRUE(StartsWith(sim.stop(), c.expected));
     }
 
-    // Nothing on standard input: refused before the port is opened.
+    // Nothing on standard input: refused before the port is opened, as a usage error.
     const ProcessResult empty = RunTool({"-p", "/nonexistent/ttyVETRA", "program", "-"});
-    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.exitCode, 2);
     EXPECT_NE(empty.err.find("standard input is empty"), std::string::npos) << empty.err;
 }
 
@@ -522,5 +522,53 @@ TEST(FlashToolRange, ProtectedRangeIsRefusedUntilUnprotect)
         EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
         const std::vector<unsigned char> flash = sim.stop();
         EXPECT_NE(flash, content) << "the command did its work once unprotected";
+    }
+}
+
+// A program --offset that fails after erasing a unit whose bytes it keeps:
+// the cause on the error's first line, what the flash holds (where those bytes
+// are saved) and the command that puts them back on a second. For a board of
+// several, and in --json, the message stays one.
+TEST(FlashToolRange, ALongFailureSaysWhatFailedThenWhatTheFlashHolds)
+{
+    TempDir files;
+    const std::string flashIn = files.Write("old.bin", RandomBytes(2u << 20, 7));
+    const auto args = [](const std::string& device) {
+        return std::vector<std::string>{"-p", device, "program", "--offset", "0x10080", kKnightrider};
+    };
+    const std::string fault = FaultAt("errflag", FirstPageWrite, CleanRunTrace("20:20:15", flashIn, {}, args));
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> before;  // options before -p
+        bool twoLines;
+    } cases[] = {{"one board", {}, true}, {"--json", {"--json"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardSimProcess sim("20:20:15", flashIn, {"--fault", fault});
+        std::vector<std::string> command = c.before;
+        for (const std::string& arg : args(sim.device()))
+            command.push_back(arg);
+        const ProcessResult run = RunTool(command);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        sim.stop();
+        if (!c.twoLines) {
+            EXPECT_EQ(run.err, "");
+            const std::size_t error = run.out.find("\"event\":\"error\"");
+            ASSERT_NE(error, std::string::npos) << run.out;
+            const std::string line = run.out.substr(error, run.out.find('\n', error) - error);
+            EXPECT_NE(line.find("reported a failure while writing page at 0x"), std::string::npos) << line;
+            EXPECT_NE(line.find("' puts it back"), std::string::npos) << line;
+            continue;
+        }
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        EXPECT_EQ(lines[0].rfind("vetra-flash: the board on " + sim.device() + " reported a failure while writing page at 0x", 0),
+                  0u)
+            << lines[0];
+        EXPECT_EQ(lines[0].back(), '?') << "the cause alone: " << lines[0];
+        EXPECT_EQ(lines[1].rfind("  0x010000-0x01FFFF was erased and not written back whole; its content", 0), 0u)
+            << lines[1];
+        EXPECT_NE(lines[1].find("' puts it back"), std::string::npos) << lines[1];
     }
 }

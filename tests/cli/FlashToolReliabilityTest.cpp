@@ -115,7 +115,8 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
             EXPECT_EQ(run.out.find("Read "), std::string::npos) << run.out;
             continue;
         }
-        EXPECT_TRUE(HasLinesInOrder(run.out, {"Read 4096 bytes (4.0 KiB) from the flash into " + target}));
+        EXPECT_TRUE(HasLinesInOrder(run.out, {"Read 4096 bytes (4.0 KiB) from the flash into " + target +
+                                              "; FPGA restarted"}));
         if (c.setUp == "fifo") {
             EXPECT_EQ(fromFifo, content);
         } else if (!device) {
@@ -683,8 +684,10 @@ TEST(FlashToolBitFamily, ABitFileForAnotherFpgaIsRefusedUnlessForced)
         if (c.force)
             args.push_back("--force");
         const ProcessResult run = RunTool(args);
-        const std::string naming = file + " is for a " + c.part + " (" + c.family +
-                                   "), not for the board's Spartan-6 LX";
+        const std::string naming =
+            *c.part ? file + " is for a " + c.part + " (" + c.family + "), not for the board's Spartan-6 LX"
+                    : file + " names no FPGA part (its part field is empty), so it may not be for the "
+                             "board's Spartan-6 LX";
         if (refused) {
             EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
             EXPECT_NE(run.err.find(naming + "; nothing was erased (--force programs it anyway)"),
@@ -699,4 +702,49 @@ TEST(FlashToolBitFamily, ABitFileForAnotherFpgaIsRefusedUnlessForced)
         EXPECT_EQ(run.out.find("Warning: " + naming) != std::string::npos, c.force) << run.out;
     }
     EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
+}
+
+// Written at an address, a .bit file for another family is refused where the
+// FPGA starts from (0: the port, /dev/null, is never reached) unless forced,
+// and written with a warning anywhere else.
+TEST(FlashToolBitFamily, AtAnOffsetTheFamilyIsCheckedWhereTheFpgaStarts)
+{
+    TempDir files;
+    const std::vector<unsigned char> knightrider = KnightriderBitstream();
+    const std::vector<unsigned char> bitstream(knightrider.begin(), knightrider.begin() + 4096);
+    const std::string file = files / "artix.bit";
+    WriteBytes(file, MakeBitFile({"top.ncd", "7a100tcsg324", "2024/01/02", "03:04:05"}, bitstream));
+    const std::string naming = file + " is for a 7a100tcsg324 (Artix-7), not for the board's Spartan-6 LX";
+    const struct
+    {
+        const char* offset;
+        bool force;
+        const char* warning;  // "" when refused
+    } cases[] = {
+        {"0", false, ""},
+        {"0x0", false, ""},
+        {"0", true, "; programming it as --force asks"},
+        {"0x10000", false, "; writing it at 0x010000, which the FPGA does not start from"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("--offset ") + c.offset + (c.force ? " --force" : ""));
+        BoardSimProcess sim("20:20:15", "", {"--link", files / "COM3"});
+        std::vector<std::string> args{"-p", *c.warning ? files / "COM3" : std::string("/dev/null"), "program",
+                                      "--offset", c.offset, file};
+        if (c.force)
+            args.push_back("--force");
+        const ProcessResult run = RunTool(args);
+        const std::vector<unsigned char> flash = sim.stop();
+        if (!*c.warning) {
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find(naming + "; nothing was erased (--force programs it anyway)"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(flash, std::vector<unsigned char>(flash.size(), 0xFF));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Warning: " + naming + c.warning), std::string::npos) << run.out;
+        const std::uint32_t at = static_cast<std::uint32_t>(std::stoul(c.offset, nullptr, 0));
+        EXPECT_TRUE(std::equal(bitstream.begin(), bitstream.end(), flash.begin() + at));
+    }
 }

@@ -23,15 +23,15 @@ using namespace vetra::test;
 namespace {
 
 // The lines but the one the fast sequence adds about the erase units it
-// found already right ("4 of 6 sectors already held the image, ..."), with
+// found already right ("4 of 6 sectors already held the image", ...), with
 // the time a command took ("in 0.25 s") left out.
 std::vector<std::string> WithoutSkipLines(const std::vector<std::string>& lines)
 {
     static const std::regex took(" in [0-9.]+ s");
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
-        if (line.find(" already held the image, ") == std::string::npos &&
-            line.find(" already erased") == std::string::npos)
+        if (line.find(" already held the image") == std::string::npos &&
+            line.find(" erased already") == std::string::npos)
             kept.push_back(std::regex_replace(line, took, " in {T}"));
     }
     return kept;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <ostream>
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 #include "support/BoardSimProcess.h"
 #include "CleanRunTrace.h"
 #include "ToolFixture.h"
-#include "cli/BitFile.h"
+#include "image/BitFile.h"
 
 using namespace vetra::test;
 
@@ -76,8 +77,10 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
         // In the tool's own words: each phase on its progress line, the outcome last.
         EXPECT_TRUE(HasLinesInOrder(run.out, {kProgrammedKnightrider})) << run.out;
         EXPECT_EQ(Lines(run.out).back().rfind("programmed and verified", 0), 0u) << run.out;
-        for (const char* phase : {"erase: done", "write: done", "verify: done"})
+        // The flash was erased: its first phase erased nothing and is named for what it did.
+        for (const char* phase : {"read: done", "write: done", "verify: done"})
             EXPECT_NE(run.out.find(phase), std::string::npos) << phase << " in\n" << run.out;
+        EXPECT_EQ(run.out.find("erase: done"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find(part.eraseLine), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("design knightrider.ncd;UserID=0xFFFFFFFF, part 6slx9tqg144, "
                                "2017/06/03 15:38:05"),
@@ -88,7 +91,7 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
 
         const std::vector<unsigned char> flash = sim.stop();
         EXPECT_TRUE(StartsWith(flash, KnightriderBitstream())) << "flash must hold the raw bitstream";
-        const long sync = vetra::cli::FindSyncWord(flash.data(), static_cast<std::uint32_t>(flash.size()));
+        const long sync = vetra::FindSyncWord(flash.data(), static_cast<std::uint32_t>(flash.size()));
         EXPECT_GE(sync, 0);
         EXPECT_LE(sync, 64);
     }
@@ -105,6 +108,12 @@ TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreRefusedAtAddressZeroUnlessForced)
     const unsigned char sync[] = {0xAA, 0x99, 0x55, 0x66};
     std::copy(std::begin(sync), std::end(sync), late.begin() + 5000);
     WriteBytes(files / "late.bin", late);
+    // The FPGA reads 64 bytes for it: a sync word starting at byte 63 is found, one at 64 is not.
+    for (const int at : {63, 64}) {
+        std::vector<unsigned char> edge(4096, 0xFF);
+        std::copy(std::begin(sync), std::end(sync), edge.begin() + at);
+        WriteBytes(files / ("sync-at-" + std::to_string(at) + ".bin"), edge);
+    }
     const std::string tooFar = "the FPGA sync word is 112 bytes into the image, past the 64 the FPGA looks at";
     const std::string none = "no FPGA sync word (AA 99 55 66) in the first 4 KiB of the image";
     struct Case
@@ -122,6 +131,9 @@ TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreRefusedAtAddressZeroUnlessForced)
         {{"program", "--force", "--raw", kKnightrider}, kKnightrider, tooFar, true, 0},
         {{"program", "--force", files / "late.bin"}, files / "late.bin", none, true, 0},
         {{"program", "--offset", "0x10000", files / "late.bin"}, files / "late.bin", "", false, 0x10000},
+        {{"program", files / "sync-at-63.bin"}, files / "sync-at-63.bin", "", false, 0},
+        {{"program", files / "sync-at-64.bin"}, files / "sync-at-64.bin",
+         "the FPGA sync word is 64 bytes into the image, past the 64 the FPGA looks at", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command[1] + " " + c.file);
@@ -259,7 +271,7 @@ TEST(FlashTool, ProgressIsABarOnATerminalPlainLinesOtherwiseAndSilentWithQuiet)
     BoardSimProcess fresh("20:20:15");
     const ProcessResult plain = RunTool({"-p", fresh.device(), "program", kKnightrider});
     EXPECT_EQ(plain.exitCode, 0);
-    for (const char* phase : {"erase: done, ", "write: done, ", "verify: done, "})
+    for (const char* phase : {"read: done, ", "write: done, ", "verify: done, "})
         EXPECT_NE(plain.out.find(phase), std::string::npos) << phase << "\n" << plain.out;
 
     const ProcessResult quiet = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
@@ -502,12 +514,16 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
 }
 
 // --version names the version and the build: the commit where the source was
-// a git checkout, the compiler and the platform.
+// a git checkout, the compiler and the platform, in one form for every program.
 TEST(FlashTool, VersionNamesTheBuild)
 {
-    const ProcessResult run = RunTool({"--version"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(vetra-flash \d+\.\d+\.\d+ \((commit [0-9a-f]+\+?, )?)"
-                                                     R"((GCC|Clang) [^,]+, \w+ [\w-]+\)\n)")))
-        << run.out;
+    for (const auto& [name, program] : {std::pair<std::string, std::string>{"vetra-flash", VETRA_FLASH_EXE},
+                                        {"vetra-boardsim", VETRA_BOARDSIM_EXE}}) {
+        SCOPED_TRACE(name);
+        const ProcessResult run = RunProcess(program, {"--version"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(name + R"( \d+\.\d+\.\d+ \((commit [0-9a-f]+\+?, )?)"
+                                                         R"((GCC|Clang) [^,]+, \w+ [\w-]+\)\n)")))
+            << run.out;
+    }
 }

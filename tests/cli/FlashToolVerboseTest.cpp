@@ -1,6 +1,8 @@
-// vetra-flash -v: after each phase of a command (erase, write, verify, read,
-// reboot) and for the whole command, a line with the time it took and the
-// exchanges with the board, counted and per second; none without -v.
+// vetra-flash -v: the device opened, and after each phase of a command
+// (erase, write, verify, read, reboot) and for the whole command, a line with
+// the time it took and the exchanges with the board, counted and per second;
+// none without -v.
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,11 +25,13 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
         std::vector<std::string> phases;  // the lines' names, in order
     };
     const Case cases[] = {
-        {{"program", kKnightrider}, false, {"erase", "write", "verify", "reboot", "in all"}},
-        {{"-q", "program", kKnightrider}, false, {"erase", "write", "verify", "reboot", "in all"}},
+        // An erased flash: the first phase reads each sector and erases none.
+        {{"program", kKnightrider}, false, {"read", "write", "verify", "reboot", "in all"}},
+        {{"-q", "program", kKnightrider}, false, {"read", "write", "verify", "reboot", "in all"}},
         {{"verify", kKnightrider}, true, {"verify", "in all"}},
         {{"dump", files / "dump.bin", "--size", "64K"}, true, {"read", "in all"}},
-        {{"erase", "--offset", "1M", "--size", "128K"}, true, {"erase", "in all"}},
+        {{"erase", "--offset", "1M", "--size", "128K"}, true, {"read", "in all"}},
+        {{"erase", "--size", "64K"}, true, {"erase", "in all"}},  // the image's first sector
         {{"detect"}, true, {"in all"}},
     };
     // The rate is left out for a phase too short to time.
@@ -51,8 +55,14 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
                 }
             }
             EXPECT_EQ(named, verbose ? c.phases : std::vector<std::string>{}) << run.out;
-            if (!verbose) {
+            // The device opened, and where the link led.
+            const std::string opened =
+                "Opened " + sim.device() + " (" + std::filesystem::canonical(sim.device()).string() + ")";
+            if (verbose) {
+                EXPECT_TRUE(HasLinesInOrder(run.out, {opened})) << run.out;
+            } else {
                 EXPECT_EQ(run.out.find("board exchange"), std::string::npos) << run.out;
+                EXPECT_EQ(run.out.find("Opened "), std::string::npos) << run.out;
             }
         }
     }

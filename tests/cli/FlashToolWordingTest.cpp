@@ -22,8 +22,8 @@ namespace {
 // on the sequence, not on the wording.
 bool IsSkipLine(const std::string& line)
 {
-    return line.find(" already held the image, ") != std::string::npos ||
-           line.find(" already erased") != std::string::npos || line.find(": writing it again") != std::string::npos;
+    return line.find(" already held the image") != std::string::npos ||
+           line.find(" erased already") != std::string::npos || line.find(": writing it again") != std::string::npos;
 }
 
 std::vector<std::string> WithoutSkipLines(const std::vector<std::string>& lines)
@@ -109,15 +109,21 @@ TEST(FlashToolWording, EachCommandInItsOwnWordsAndTheDialogsWithDialogLog)
          {"Configuration download started...", kImageLine, kFlashLine, "Erasing flash sectors", "Programming flash",
           "Verifying configuration...", "Configuration faild..."}},
         {"verify", {"--flash-in", files / "flash-in.bin"}, {"verify", kKnightrider}, 0,
-         {kImageLine, kFlashLine, "verified 340,604 bytes in {T}; the flash matches " + kKnightrider},
+         {kImageLine, kFlashLine, "verified 340,604 bytes in {T}; the flash matches " + kKnightrider + "; FPGA restarted"},
          {kImageLine, kFlashLine, "Verifying configuration...",
           "The flash matches " + kKnightrider + ": 340604 bytes compared"}},
         {"erase", {}, {"erase", "--offset", "64K", "--size", "64K"}, 0,
          {kFlashLine, "Erasing 0x010000-0x01FFFF (1 sector of 64.0 KiB)", "Erased 0x010000-0x01FFFF: 65536 bytes (64.0 KiB)"},
          {kFlashLine, "Erasing 0x010000-0x01FFFF (1 sector of 64.0 KiB)", "Erased 0x010000-0x01FFFF: 65536 bytes (64.0 KiB)"}},
         {"dump", {}, {"dump", "--size", "1K", files / "dump.bin"}, 0,
-         {kFlashLine, "Read 1024 bytes (1.0 KiB) from the flash into " + files / "dump.bin"},
+         {kFlashLine, "Read 1024 bytes (1.0 KiB) from the flash into " + files / "dump.bin" + "; FPGA restarted"},
          {kFlashLine, "Read 1024 bytes (1.0 KiB) from the flash into " + files / "dump.bin"}},
+        {"detect", {}, {"detect"}, 0,
+         {"Identification: 20 20 15", "Part: serial flash, 16 Mbit", "Capacity: 2097152 bytes (2.0 MiB)",
+          "Flash type: 3 (serial flash)", "Page size: 256 bytes", "Status register: 0x00 (no block protection)",
+          "FPGA restarted"},
+         {"Identification: 20 20 15", "Part: serial flash, 16 Mbit", "Capacity: 2097152 bytes (2.0 MiB)",
+          "Flash type: 3 (serial flash)", "Page size: 256 bytes", "Status register: 0x00 (no block protection)"}},
         {"reboot", {}, {"reboot"}, 0,
          {"Rebooted the FPGA: its reboot line was held low, then raised"},
          {"Rebooted the FPGA: its reboot line was held low, then raised"}},
@@ -227,5 +233,50 @@ TEST(FlashToolWording, AFailedRebootSaysTheFlashHoldsTheNewConfiguration)
             EXPECT_TRUE(LinesAre(WithoutSkipLines(Lines(run.out)), {kImageLine, kFlashLine}));
         }
         EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
+    }
+}
+
+// detect, dump and verify hand the board back: the FPGA restarts from the
+// flash they left as it was, and their last line says so - or, when the
+// board's reply to raising the reboot line reports a failure, that the
+// restart was not confirmed.
+TEST(FlashToolWording, ReadingCommandsSayThatTheFpgaRestarted)
+{
+    TempDir files;
+    WriteBytes(files / "flash-in.bin", KnightriderBitstream());
+    const std::vector<std::vector<std::string>> commands = {
+        {"detect"}, {"dump", "--size", "1K", files / "dump.bin"}, {"verify", kKnightrider}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front());
+        const auto args = [&](const std::string& device) {
+            std::vector<std::string> all{"-q", "-p", device};
+            all.insert(all.end(), command.begin(), command.end());
+            return all;
+        };
+        // A clean run's last request raises the reboot line.
+        const std::vector<TracedRequest> clean = CleanRunTrace("20:20:15", files / "flash-in.bin", {}, args);
+        ASSERT_FALSE(clean.empty());
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(refused ? "reboot line refused" : "clean");
+            std::vector<std::string> simOptions;
+            if (refused)
+                simOptions = {"--fault", "errflag@" + std::to_string(clean.back().index)};
+            BoardSimProcess sim("20:20:15", files / "flash-in.bin", simOptions);
+            const ProcessResult run = RunTool(args(sim.device()));
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            const std::vector<std::string> lines = Lines(run.out);
+            ASSERT_FALSE(lines.empty());
+            const std::string said =
+                refused ? "the board did not confirm that the FPGA restarted ('vetra-flash reboot' restarts it)"
+                        : "FPGA restarted";
+            const std::string& last = lines.back();
+            EXPECT_TRUE(last == said || (last.size() > said.size() + 2 &&
+                                         last.compare(last.size() - said.size() - 2, std::string::npos, "; " + said) == 0))
+                << run.out;
+            sim.stop();
+            if (!refused) {
+                EXPECT_NE(sim.output().find(" 1 boots, last boot ok"), std::string::npos) << sim.output();
+            }
+        }
     }
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -244,7 +245,9 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                         copy = ReadBytes(file);
                         ASSERT_EQ(copy.size(), unit) << said;
                         ASSERT_GE(restore.size(), 5u) << said;
-                        unitFirst = static_cast<std::uint32_t>(std::stoul(restore[restore.size() - 2], nullptr, 0));
+                        const auto offset = std::find(restore.begin(), restore.end(), "--offset");
+                        ASSERT_TRUE(offset != restore.end() && offset + 1 != restore.end()) << said;
+                        unitFirst = static_cast<std::uint32_t>(std::stoul(offset[1], nullptr, 0));
                         EXPECT_EQ(unitFirst % unit, 0u) << said;
                     } else {
                         EXPECT_TRUE(rig.SavedFiles().empty()) << said;
@@ -332,4 +335,199 @@ TEST(KeptBytesNowhere, AUnitWhoseBytesCannotBeSavedIsNotErased)
         EXPECT_NE(run.err.find("nothing was erased, the flash is unchanged"), std::string::npos) << run.err;
         EXPECT_EQ(board.flash(), old);
     }
+}
+
+// The way back a failure names runs exactly as printed, for a unit at 0 too,
+// whose saved content holds no FPGA sync word; and it says the unit was
+// erased only when it was: over an erased flash nothing is.
+TEST(KeptBytesWayBack, TheNamedCommandRunsAsPrintedForTheUnitAtZero)
+{
+    const Part& part = kParts[0];
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> sequence;
+        bool blank;       // the flash erased before the run
+        const char* says; // how the message names the unit's state
+    } cases[] = {
+        {"old content, --compat", {"--compat"}, false, "0x000000-0x00FFFF was erased and not written back whole"},
+        {"old content, default", {}, false, "0x000000-0x00FFFF was erased and not written back whole"},
+        {"erased flash, default", {}, true, "0x000000-0x00FFFF was not written back whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::mt19937 random(3);
+        std::vector<unsigned char> image(4096);
+        for (auto& byte : image)
+            byte = static_cast<unsigned char>(random());
+        WriteBytes(rig.image, image);
+        std::vector<std::uint8_t> old(part.capacity, 0xFF);
+        if (!c.blank)
+            for (auto& byte : old)
+                byte = static_cast<std::uint8_t>(random());
+        std::vector<std::uint8_t> wanted = old;
+        std::copy(image.begin(), image.end(), wanted.begin() + 0x1000);
+        std::vector<std::string> args = c.sequence;
+        for (const char* arg : {"-q", "-p"})
+            args.push_back(arg);
+        for (const std::string& arg : {rig.port, std::string("program"), std::string("--offset"),
+                                       std::string("0x1000"), rig.image})
+            args.push_back(arg);
+
+        // The request in the middle of the unit's rewrite, from a clean run.
+        std::uint64_t moment = 0;
+        {
+            sim::Options options;
+            options.chipId = part.id;
+            options.linkPath = rig.port;
+            sim::BoardSim board(options);
+            board.setFlash(old);
+            board.start();
+            const ProcessResult clean = rig.Tool(args);
+            ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+            const std::vector<std::uint64_t> moments = Moments(board.trace(), part);
+            ASSERT_FALSE(moments.empty());
+            moment = moments[2];
+        }
+        fs::remove_all(rig.state);
+        sim::Options options;
+        options.chipId = part.id;
+        options.linkPath = rig.port;
+        options.faults.push_back({sim::FaultKind::Hangup, moment});
+        sim::BoardSim board(options);
+        board.setFlash(old);
+        board.start();
+        const ProcessResult run = rig.Tool(args);
+        ASSERT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string(c.says) + "; its content"), std::string::npos) << run.err;
+        std::string file;
+        std::vector<std::string> restore;
+        ASSERT_TRUE(NamedRestore(run.err, file, restore)) << run.err;
+        const ProcessResult put = rig.Tool(restore);
+        ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
+        EXPECT_EQ(board.flash(), wanted);
+    }
+}
+
+// A byte to keep that reads wrong once (the packets carry no checksum) is not
+// written back as read: the bytes kept are read again and used only once two
+// reads agree. The misread byte just before the image, at the start of its
+// unit, or just after it; either part kind and sequence.
+TEST(KeptBytesMisread, AByteReadWrongOnceIsWrittenBackAsItWas)
+{
+    for (const Part& part : kParts) {
+        for (const std::vector<std::string>& sequence : kSequences) {
+            const std::uint32_t unit = !sequence.empty() && sequence[0] == "--compat" ? part.unit : part.fastUnit;
+            const std::uint32_t end = part.imageAt + part.imageSize;
+            for (const std::uint32_t misread : {part.imageAt - 1, part.imageAt / unit * unit, end, end + 100}) {
+                SCOPED_TRACE(std::string(part.name) + " " + (sequence.empty() ? "default" : sequence[0]) +
+                             ", misread at " + std::to_string(misread));
+                Rig rig;
+                std::mt19937 random(misread);
+                std::vector<unsigned char> image(part.imageSize);
+                for (auto& byte : image)
+                    byte = static_cast<unsigned char>(random());
+                WriteBytes(rig.image, image);
+                std::vector<std::uint8_t> old(part.capacity);
+                for (auto& byte : old)
+                    byte = static_cast<std::uint8_t>(random());
+                std::vector<std::uint8_t> wanted = old;
+                std::copy(image.begin(), image.end(), wanted.begin() + part.imageAt);
+                sim::Options options;
+                options.chipId = part.id;
+                options.linkPath = rig.port;
+                options.flipsOnce = {misread};
+                sim::BoardSim board(options);
+                board.setFlash(old);
+                board.start();
+                const ProcessResult run = rig.Tool(rig.Command(sequence, part));
+                EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+                EXPECT_EQ(board.onceFlipsRead(), 1u);
+                const std::vector<std::uint8_t> flash = board.flash();
+                EXPECT_EQ(int(flash[misread]), int(old[misread]));
+                EXPECT_TRUE(flash == wanted);
+                EXPECT_TRUE(rig.SavedFiles().empty());
+            }
+        }
+    }
+}
+
+// A second Ctrl-C while a kept unit is rewritten (after the first, held back
+// until the unit is whole) ends the run at once; its last line names the
+// saved copy and the command that puts it back, and that command does.
+TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
+{
+    const Part& part = kParts[0];
+    Rig rig;
+    std::mt19937 random(11);
+    std::vector<unsigned char> image(part.imageSize);
+    for (auto& byte : image)
+        byte = static_cast<unsigned char>(random());
+    WriteBytes(rig.image, image);
+    std::vector<std::uint8_t> old(part.capacity);
+    for (auto& byte : old)
+        byte = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> wanted = old;
+    std::copy(image.begin(), image.end(), wanted.begin() + part.imageAt);
+    // A board with the chip's own times: the sector's erase alone keeps the
+    // chip busy 0.6 s, so a second signal 550 ms after the first (past the
+    // 500 ms in which it would count as the same stop) comes mid-rewrite.
+    sim::Options options;
+    options.chipId = part.id;
+    options.linkPath = rig.port;
+    options.timing = sim::Timing::Real;
+    options.exchangeDelay = std::chrono::microseconds(200);
+    std::uint64_t erase = 0;
+    {
+        sim::BoardSim board(options);
+        board.setFlash(old);
+        board.start();
+        const ProcessResult clean = rig.Tool(rig.Command({"--compat"}, part));
+        ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+        const std::vector<std::uint64_t> moments = Moments(board.trace(), part);
+        ASSERT_FALSE(moments.empty());
+        erase = moments[0];
+    }
+    fs::remove_all(rig.state);
+    std::atomic<pid_t> tool{0};
+    std::chrono::steady_clock::time_point first{};
+    bool second = false;
+    options.onRequest = [&](std::uint64_t index) {
+        const pid_t pid = tool.load();
+        if (pid <= 0)
+            return;
+        if (index == erase) {
+            first = std::chrono::steady_clock::now();
+            kill(pid, SIGINT);
+        } else if (index > erase && !second && std::chrono::steady_clock::now() - first > std::chrono::milliseconds(550)) {
+            second = true;
+            kill(pid, SIGINT);
+        }
+    };
+    sim::BoardSim board(options);
+    board.setFlash(old);
+    board.start();
+    const ProcessResult run = rig.Tool(rig.Command({"--compat"}, part), &tool);
+    board.stop();
+    ASSERT_TRUE(second) << "the rewrite ended before the second signal\n" << run.out << run.err;
+    EXPECT_EQ(run.killedBy, SIGINT) << run.out << run.err;
+    EXPECT_NE(run.err.find("vetra-flash: ended at once by another signal while 0x100000-0x10FFFF was being "
+                           "rewritten; its content (the bytes kept around the image and the image's own) is "
+                           "saved in "),
+              std::string::npos)
+        << run.err;
+    std::string file;
+    std::vector<std::string> restore;
+    ASSERT_TRUE(NamedRestore(run.err, file, restore)) << run.err;
+    ASSERT_TRUE(fs::exists(file)) << run.err;
+    EXPECT_EQ(rig.SavedFiles(), std::vector<std::string>{file});
+
+    options.onRequest = nullptr;
+    sim::BoardSim after(options);
+    after.setFlash(board.flash());
+    after.start();
+    const ProcessResult put = rig.Tool(restore);
+    ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
+    EXPECT_TRUE(after.flash() == wanted);
 }

@@ -154,13 +154,7 @@ TEST(SeveralBoards, WhatTheFlashHoldsIsWordedOnce)
         EXPECT_STREQ(FlashHoldsWord(c.holds), c.word);
         EXPECT_EQ(FlashStateWords(state, c.cause), c.words);
     }
-    // After a question the note that the flash must be programmed again starts
-    // a sentence of its own; the others follow a semicolon.
-    FlashState incomplete;
-    incomplete.holds = FlashHolds::Incomplete;
-    EXPECT_TRUE(StartsASentence(incomplete, FailureCause::BoardFailed));
-    EXPECT_FALSE(StartsASentence(incomplete, FailureCause::Interrupted));
-    EXPECT_FALSE(StartsASentence(FlashState{}, FailureCause::NoReply));
+    // After a question the words may start a sentence of their own.
     EXPECT_EQ(JoinConsequence("no reply \u2014 is a board connected?", "the flash is unchanged", true),
               "no reply \u2014 is a board connected? The flash is unchanged");
     EXPECT_EQ(JoinConsequence("is a board connected?", "the flash is unchanged", false),

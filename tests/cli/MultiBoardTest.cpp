@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <memory>
@@ -178,7 +179,7 @@ TEST(FlashToolSeveralBoards, RefusesWhatTakesOneBoard)
         std::string err;
     };
     const Case cases[] = {
-        {"detect", {"detect"}, "only program, verify, erase and dump run on several boards"},
+        {"reboot", {"reboot"}, "only program, verify, erase, dump and detect run on several boards"},
         {"dump to standard output", {"dump", "-"}, "dump to standard output takes one board"},
         {"the image from standard input", {"program", "-"}, "standard input is read once"},
     };
@@ -298,6 +299,86 @@ TEST(FlashToolSeveralBoards, JsonLinesParseWithOneResultPerBoard)
     }
 }
 
+// --json detect, on one board and on several: the part from the chip event,
+// the rest of what detect found (page size, the page-buffer layout, the
+// status register and what its bits protect) as the fields of a detect
+// event; an unknown chip is a failed result that names its identification.
+TEST(FlashToolSeveralBoards, DetectAsJsonGivesThePartAndItsProtection)
+{
+    struct Board
+    {
+        const char* chip;
+        std::vector<std::string> simOptions;
+        nlohmann::json chipEvent;    // its fields besides v, event and port; null: no chip event
+        nlohmann::json detectEvent;  // the same for the detect event
+    };
+    const Board all[] = {
+        {"20:20:15", {"--block-protect", "7"},
+         {{"part", "serial flash, 16 Mbit"}, {"id", "20 20 15"}, {"capacity", 2097152}},
+         {{"flash_type", 3}, {"page_size", 256}, {"status_register", 0x1C}, {"protected", true},
+          {"protected_first", 0}, {"protected_end", 2097152}}},
+        {"20:40:11", {},
+         {{"part", "serial flash, 1 Mbit"}, {"id", "20 40 11"}, {"capacity", 131072}},
+         {{"flash_type", 1}, {"page_size", 256}, {"status_register", 0}, {"protected", false}}},
+        {"1f:26:00", {"--native-pages"},
+         {{"part", "page-buffer flash, 16 Mbit"}, {"id", "1F 26 00"}, {"capacity", 2097152}},
+         {{"flash_type", 2}, {"page_size", 512}, {"power_of_two_pages", false}}},
+        {"12:34:56", {}, nullptr, nullptr},
+    };
+    TempDir dev;
+    std::vector<std::unique_ptr<BoardSimProcess>> sims;
+    std::vector<std::string> ports;
+    for (const Board& board : all) {
+        ports.push_back(dev / ("board-" + std::to_string(ports.size())));
+        std::vector<std::string> options = board.simOptions;
+        options.insert(options.end(), {"--link", ports.back()});
+        sims.push_back(std::make_unique<BoardSimProcess>(board.chip, "", options));
+    }
+    const auto fields = [](nlohmann::json event) {
+        for (const char* key : {"v", "event", "port"})
+            event.erase(key);
+        return event;
+    };
+    // One board at a time, then all of them in one run.
+    std::vector<std::vector<std::size_t>> runs = {{0}, {1}, {2}, {3}, {0, 1, 2, 3}};
+    for (const std::vector<std::size_t>& run : runs) {
+        std::vector<std::string> args{"--json"};
+        for (std::size_t i : run)
+            args.insert(args.end(), {"-p", ports[i]});
+        args.push_back("detect");
+        SCOPED_TRACE(run.size() == 1 ? all[run.front()].chip : "every board");
+        const ProcessResult result = RunTool(args);
+        const bool anyUnknown = std::find(run.begin(), run.end(), 3u) != run.end();
+        EXPECT_EQ(result.exitCode, anyUnknown ? 1 : 0) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        std::map<std::string, std::map<std::string, std::vector<nlohmann::json>>> events;  // port, event
+        for (const std::string& line : Lines(result.out)) {
+            nlohmann::json event;
+            ASSERT_NO_THROW(event = nlohmann::json::parse(line)) << line;
+            EXPECT_EQ(event.value("v", 0), 1) << line;
+            events[event.value("port", "")][event.value("event", "")].push_back(event);
+        }
+        for (std::size_t i : run) {
+            SCOPED_TRACE(all[i].chip);
+            auto& of = events[ports[i]];
+            ASSERT_EQ(of["result"].size(), 1u) << result.out;
+            const nlohmann::json& outcome = of["result"].front();
+            EXPECT_EQ(outcome.value("flash", ""), "unchanged") << outcome;
+            if (all[i].chipEvent.is_null()) {
+                EXPECT_FALSE(outcome.value("ok", true)) << outcome;
+                EXPECT_NE(outcome.value("message", "").find("identification 12 34 56"), std::string::npos) << outcome;
+                EXPECT_TRUE(of["chip"].empty() && of["detect"].empty()) << result.out;
+                continue;
+            }
+            EXPECT_TRUE(outcome.value("ok", false)) << outcome;
+            ASSERT_EQ(of["chip"].size(), 1u) << result.out;
+            EXPECT_EQ(fields(of["chip"].front()), all[i].chipEvent);
+            ASSERT_EQ(of["detect"].size(), 1u) << result.out;
+            EXPECT_EQ(fields(of["detect"].front()), all[i].detectEvent);
+        }
+    }
+}
+
 // SIGINT in the middle of a run on three boards stops each of them, and each
 // says what its flash holds: old content it claims unchanged is unchanged.
 TEST(FlashToolSeveralBoards, InterruptStopsEveryBoardWithItsState)
@@ -355,6 +436,130 @@ TEST(FlashToolSeveralBoards, TerminalShowsOneLinePerBoard)
     EXPECT_EQ(run.out.find(boards.port(1) + ": "), std::string::npos) << "no prefixed lines";
     EXPECT_NE(run.out.find("Port"), std::string::npos);
     EXPECT_TRUE(!SummaryRow(run.out, boards.port(2)).empty()) << run.out;
+}
+
+namespace {
+
+// What a terminal shows of the board block: each row as drawn in place (the
+// text between "ESC [ n A CR" and "ESC [ K"), and the lines printed after it.
+struct TerminalScreen
+{
+    std::vector<std::string> rows;
+    std::vector<std::string> after;  // the summary table's lines
+};
+
+TerminalScreen ReadScreen(const std::string& out)
+{
+    TerminalScreen screen;
+    static const std::regex row("\x1b\\[[0-9]+A\r([^\x1b]*)\x1b\\[K");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it)
+        screen.rows.push_back((*it)[1]);
+    const std::size_t table = out.find("\nPort");
+    if (table != std::string::npos) {
+        for (std::string line : Lines(out.substr(table + 1))) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            screen.after.push_back(line);
+        }
+    }
+    return screen;
+}
+
+// Characters of UTF-8 text: the columns it takes.
+std::size_t Width(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// text shortened between words: all of whole, or a start of it that ends
+// where a word ends, followed by "...".
+bool ShortenedBetweenWords(const std::string& text, const std::string& whole)
+{
+    if (text == whole)
+        return true;
+    const std::string dots = "...";
+    if (text.size() < dots.size() || text.compare(text.size() - dots.size(), dots.size(), dots) != 0)
+        return false;
+    const std::string head = text.substr(0, text.size() - dots.size());
+    return whole.compare(0, head.size(), head) == 0 && head.size() < whole.size() &&
+           std::string(" ,;").find(whole[head.size()]) != std::string::npos;
+}
+
+} // namespace
+
+// Three boards, one failing, on terminals of 80 and 60 columns: no row and no
+// line of the table is wider than the terminal, a bar row drops figures
+// rather than cut one, the failed board's row is shortened between words, and
+// the table keeps its cells whole and wraps the cause, every word of it there.
+TEST(FlashToolSeveralBoards, LinesAndTableFitTheTerminal)
+{
+    // A bar row: the port, the phase, the bar, the percentage, then whole figures.
+    static const std::regex barRow(
+        "\\S+ +(read|erase|write|verify) +\\[[#-]+\\] +[0-9]+%"
+        "(  [0-9.]+ (B|KiB|MiB) / [0-9.]+ (B|KiB|MiB))?(  [0-9.]+ (B|KiB|MiB)/s)?(  (ETA|in) [0-9]+:[0-9]{2}|  stopped)?");
+    for (const unsigned short columns : {80, 60}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        Boards boards({{}, {}, {}}, {{}, FailingInItsPageWrites(), {}});
+        ProcessOptions options;
+        options.stdoutOnPty = true;
+        options.ptyColumns = columns;
+        options.setEnv = {{"TERM", "xterm"}, {"COLUMNS", "200"}};  // the terminal's own width counts
+        const ProcessResult run = RunTool(boards.Args({"program", kKnightrider}), options);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        boards.Stop();
+        const TerminalScreen screen = ReadScreen(run.out);
+        ASSERT_FALSE(screen.rows.empty()) << run.out;
+        ASSERT_FALSE(screen.after.empty()) << run.out;
+
+        std::size_t bars = 0;
+        for (const std::string& row : screen.rows) {
+            EXPECT_LT(Width(row), columns) << row;
+            if (row.find(" [") != std::string::npos && row.find('%') != std::string::npos) {
+                ++bars;
+                EXPECT_TRUE(std::regex_match(row, barRow)) << row;
+            }
+        }
+        EXPECT_GT(bars, 0u) << run.out;
+        for (const std::string& line : screen.after)
+            EXPECT_LT(Width(line), columns) << line;
+
+        // The failed board's summary row, then its cause's lines (in a column
+        // of their own or indented below the row) up to the next board's row.
+        const auto failedAt = std::find_if(screen.after.begin(), screen.after.end(), [&](const std::string& line) {
+            return line.rfind(boards.port(1) + " ", 0) == 0;
+        });
+        ASSERT_NE(failedAt, screen.after.end()) << run.out;
+        EXPECT_TRUE(RowHas(*failedAt, "failed") && RowHas(*failedAt, "incomplete")) << *failedAt;
+        std::string cause;
+        for (auto line = failedAt; line != screen.after.end(); ++line) {
+            if (line != failedAt && line->rfind(boards.port(2) + " ", 0) == 0)
+                break;
+            std::string text = *line;
+            if (line == failedAt) {
+                const std::size_t at = text.find("incomplete");
+                text = text.substr(at + std::string("incomplete").size());
+            }
+            const std::size_t start = text.find_first_not_of(' ');
+            if (start != std::string::npos)
+                cause += (cause.empty() ? "" : " ") + text.substr(start);
+        }
+        EXPECT_EQ(cause.rfind("the board on " + boards.port(1) + " reported a failure while writing page at 0x", 0), 0u)
+            << cause;
+        EXPECT_NE(cause.find("must be programmed again"), std::string::npos) << cause;
+
+        // Its last drawn row: the outcome, then as much of the cause as fits.
+        std::string finished;
+        for (const std::string& row : screen.rows) {
+            if (row.rfind(boards.port(1) + "  failed in ", 0) == 0)
+                finished = row;
+        }
+        ASSERT_FALSE(finished.empty()) << run.out;
+        const std::size_t colon = finished.find(": ");
+        ASSERT_NE(colon, std::string::npos) << finished;
+        EXPECT_TRUE(ShortenedBetweenWords(finished.substr(colon + 2), cause)) << finished << "\n" << cause;
+    }
 }
 
 // Boards by their USB identity: 'ports' shows it, -p usb:SERIAL (or the

@@ -4,7 +4,9 @@
 // bars on a terminal, silence with -q.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -281,6 +283,25 @@ TEST(Progress, TheBarFitsTheTerminalWidthAtEachDrawing)
 // A whole-chip erase reports nothing until it is over: its progress is the
 // time it has run against the chip's typical time, never 100% before it
 // completes, and the bytes it covers are the chip's, not a count of one.
+// Within a phase the bar keeps its width, from its first drawing (no rate
+// nor ETA yet) to its last ("in 0:02"), whatever figures come and go.
+TEST(Progress, TheBarKeepsItsWidthThroughAPhase)
+{
+    for (const int columns : {0, 100, 80, 60, 40}) {
+        SCOPED_TRACE(columns);
+        const std::string text = Play(ProgressStyle::Bar, SerialRun(), true, 1, [columns] { return columns; });
+        std::map<std::string, std::set<std::size_t>> widths;  // by phase
+        for (const std::string& drawing : Drawings(text)) {
+            const std::size_t open = drawing.find('['), close = drawing.find(']');
+            ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << drawing;
+            widths[drawing.substr(0, drawing.find(' '))].insert(close - open - 1);
+        }
+        EXPECT_EQ(widths.size(), 3u) << text;
+        for (const auto& [phase, seen] : widths)
+            EXPECT_EQ(seen.size(), 1u) << phase << " in:\n" << text;
+    }
+}
+
 TEST(Progress, ATimedPhaseShowsItsProgressByTime)
 {
     struct Case

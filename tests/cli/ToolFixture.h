@@ -31,6 +31,13 @@ inline ProcessResult RunTool(const std::vector<std::string>& args, const Process
                                         [](const auto& set) { return set.first == "XDG_STATE_HOME"; });
     if (!stateGiven)
         withState.setEnv.emplace_back("XDG_STATE_HOME", state.path());
+    // Messages in UTF-8 (an em dash before a cause) whatever locale runs the
+    // tests, unless the test chooses one.
+    const bool localeGiven = std::any_of(options.setEnv.begin(), options.setEnv.end(), [](const auto& set) {
+        return set.first == "LC_ALL" || set.first == "LC_CTYPE" || set.first == "LANG";
+    });
+    if (!localeGiven)
+        withState.setEnv.emplace_back("LC_ALL", "C.UTF-8");
     ProcessResult result = RunProcess(program, args, withState);
     EXPECT_EQ(result.startError, "") << "vetra-flash did not start";
     EXPECT_FALSE(result.timedOut) << "vetra-flash did not finish";

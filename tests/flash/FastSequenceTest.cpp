@@ -174,13 +174,13 @@ INSTANTIATE_TEST_SUITE_P(Parts, FastCommands, ::testing::ValuesIn(ShapeCases()),
 // The callbacks of a fast run, per part, as a front end sees them: the
 // part's phase lines, a range per phase (the erase pass in the units the
 // default sequence counts), the line on what was skipped, progress and a
-// yield as each page goes out (repeats shown once), the read-back's progress;
+// yield as each batch of pages is confirmed (repeats shown once), the read-back's progress;
 // the erase pass and the read-back show progress also on the part whose row
 // has no erase line and no read-back progress in the default sequence.
 TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
 {
-    const std::vector<std::string> pages256 = {"range 600", "progress 0", "progress 256", "yield", "progress 512",
-                                               "yield", "progress 600", "yield"};
+    // The three pages are one batch: counted once the board confirmed them all.
+    const std::vector<std::string> pages256 = {"range 600", "progress 0", "progress 600", "yield"};
     std::vector<std::string> readBack = {"range 600"};
     for (int piece = 1; piece <= 19; ++piece) {
         readBack.push_back("progress " + std::to_string(32 * piece));
@@ -190,8 +190,8 @@ TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    const std::string sector = "log 0 of 1 sector already held the image, 1 needed no erase";
-    const std::string block = "log 0 of 1 block already held the image, 1 needed no erase";
+    const std::string sector = "log the sector was erased already";
+    const std::string block = "log the block was erased already";
     const struct
     {
         ChipId chip;
@@ -211,8 +211,7 @@ TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
          readBack},
         {kChipBuf2M,
          {"log Erasing onboard flash...", "range 1", "progress 0", "progress 1", "yield", block,
-          "log Programming onboard flash...", "range 600", "progress 0", "progress 512", "yield", "progress 600",
-          "yield"},
+          "log Programming onboard flash...", "range 600", "progress 0", "progress 600", "yield"},
          readBack},
     };
     for (const auto& c : cases) {
@@ -321,9 +320,28 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
             bc.SetImage(image);
             ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
             const std::string unitName = part.eraseUnitName;
-            const std::string line = "log " + std::to_string(held) + " of " + std::to_string(units) + " " + unitName +
-                                     "s already held the image, " + std::to_string(unerased) + " needed no erase";
-            EXPECT_NE(std::find(bc.config.calls.begin(), bc.config.calls.end(), line), bc.config.calls.end()) << line;
+            // The line on what was skipped, none when every unit was erased and written.
+            const std::string of = " of " + std::to_string(units) + " " + part.eraseUnitName + "s";
+            const std::string all = (units == 2 ? "both" : "all " + std::to_string(units)) + " " + part.eraseUnitName + "s";
+            std::string line;
+            if (held == units)
+                line = all + " already held the image; nothing written";
+            else if (unerased == units)
+                line = all + " were erased already";
+            else if (held > 0 && unerased > 0)
+                line = std::to_string(held) + of + " already held the image, " + std::to_string(unerased) +
+                       (unerased == 1 ? " was" : " were") + " erased already";
+            else if (held > 0)
+                line = std::to_string(held) + of + " already held the image";
+            else if (unerased > 0)
+                line = std::to_string(unerased) + of + (unerased == 1 ? " was" : " were") + " erased already";
+            const auto skipLine = std::find_if(bc.config.calls.begin(), bc.config.calls.end(), [](const std::string& call) {
+                return call.rfind("log ", 0) == 0 && call.find(" already") != std::string::npos;
+            });
+            if (line.empty())
+                EXPECT_EQ(skipLine, bc.config.calls.end()) << *skipLine;
+            else
+                EXPECT_TRUE(skipLine != bc.config.calls.end() && *skipLine == "log " + line) << line;
             EXPECT_EQ(ExecutedOps(bc.board->trace(), "d8 50").size(), erases);
             EXPECT_EQ(ExecutedOps(bc.board->trace(), "02 83 88 89").size(), written);
             bc.board->clearTrace();

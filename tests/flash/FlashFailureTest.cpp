@@ -317,8 +317,9 @@ INSTANTIATE_TEST_SUITE_P(FastPhases, FaultInPhase, ::testing::ValuesIn(FaultCase
 // A reply cut short after its first three bytes is refused, in every phase
 // of a fast run: one request at a time the run fails there (its missing
 // bytes would have read as a success flag, a ready status or data); with
-// requests in flight the unit may be redone one at a time. Never a run that
-// reports success over a wrong flash.
+// requests in flight it runs into the next reply, which must not read as a
+// failure the board reports: the unit is redone one at a time and the run
+// succeeds. Never a run that reports success over a wrong flash.
 TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
 {
     const auto image = PatternImage(1000, 2);
@@ -359,8 +360,11 @@ TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
         }
         if (requestsInFlight == 1) {
             EXPECT_EQ(succeeded, 0);
+            EXPECT_GT(failed, 0);
+        } else {
+            EXPECT_EQ(failed, 0);
+            EXPECT_GT(succeeded, 0);
         }
-        EXPECT_GT(failed, 0);
     }
 }
 

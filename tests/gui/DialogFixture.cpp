@@ -176,4 +176,12 @@ std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed)
     return data;
 }
 
+std::vector<std::uint8_t> StartableImage(std::size_t n, unsigned seed)
+{
+    std::vector<std::uint8_t> image = Pattern(n, seed);
+    const std::uint8_t sync[] = {0xAA, 0x99, 0x55, 0x66};
+    std::copy(std::begin(sync), std::end(sync), image.begin() + 16);
+    return image;
+}
+
 } // namespace vetra::test

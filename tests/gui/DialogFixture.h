@@ -86,4 +86,8 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 // n bytes of a pattern that differs for each seed.
 std::vector<std::uint8_t> Pattern(std::size_t n, unsigned seed);
 
+// A pattern the FPGA could start from (n >= 20): its sync word 16 bytes in,
+// where the dialog wants one before it writes the file.
+std::vector<std::uint8_t> StartableImage(std::size_t n, unsigned seed);
+
 } // namespace vetra::test

@@ -66,8 +66,8 @@ TEST_F(FileSelectionTest, RunLoadsTheLastAcceptedChoice)
 {
     SimulatedBoard board;
     TempDir files;
-    const std::vector<std::uint8_t> a = Pattern(3000, 1);
-    const std::vector<std::uint8_t> b = Pattern(3000, 2);
+    const std::vector<std::uint8_t> a = StartableImage(3000, 1);
+    const std::vector<std::uint8_t> b = StartableImage(3000, 2);
     // All files exist before the file dialog first looks at their folder.
     const std::string aPath = files.Write("a.bin", a);
     const std::string bPath = files.Write("b.bin", b);

@@ -126,20 +126,10 @@ protected:
     }
 };
 
-// An image the FPGA could start from: its sync word near the start, where
-// vetra-flash wants one at address 0.
-std::vector<std::uint8_t> StartableImage()
-{
-    std::vector<std::uint8_t> image = Pattern(3000, 7);
-    const std::uint8_t sync[] = {0xAA, 0x99, 0x55, 0x66};
-    std::copy(std::begin(sync), std::end(sync), image.begin() + 16);
-    return image;
-}
-
 TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
 {
     TempDir files;
-    const std::string image = files.Write("image.bin", StartableImage());
+    const std::string image = files.Write("image.bin", StartableImage(3000, 7));
     const std::string missing = files / "missing.bin";
     ChooseFile(image);  // the dialog keeps this choice; LoadFile cases clear it below
 
@@ -187,7 +177,7 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
         std::uint64_t fastRequests = 0;
         std::vector<std::string> fastLines = CliRunLines(board.comPath(), image, &fastRequests, board, "--dialog-log");
         const auto skipped = std::find_if(fastLines.begin(), fastLines.end(), [](const std::string& line) {
-            return line.find(" already held the image, ") != std::string::npos;
+            return line.find(" erased already") != std::string::npos;
         });
         ASSERT_NE(skipped, fastLines.end());
         fastLines.erase(skipped);
@@ -214,7 +204,7 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
             cliLines = CliRunLines(port, c.withImage ? image : missing, nullptr, board);
         }
         if (!c.withImage)
-            files.Write("image.bin", StartableImage());
+            files.Write("image.bin", StartableImage(3000, 7));
         EXPECT_FALSE(dialogLines.empty());
         EXPECT_EQ(cliLines, dialogLines);
     }

@@ -1,6 +1,6 @@
 // The Program button against the simulated board: a whole run, the failure
-// lines of each step, the COM number taken from the list, and two runs in a
-// row.
+// lines of each step, the files it writes and those it refuses before any
+// erase, the COM number taken from the list, and two runs in a row.
 
 #include "gui/DialogFixture.h"
 
@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "image/BitFile.h"
 #include "support/SimulatedBoard.h"
 
 namespace vetra::test {
@@ -21,12 +22,25 @@ const std::string kKnightRider = std::string(VETRA_TESTDATA_DIR) + "/knightrider
 
 constexpr int kBoardCom = 3;  // where SimulatedBoard puts the board by default
 
+// The bitstream of a .bit file (field e), as the flash must hold it.
+std::vector<std::uint8_t> Bitstream(const std::vector<std::uint8_t>& file)
+{
+    BitHeader header;
+    std::string error;
+    EXPECT_TRUE(ParseBitHeader(file.data(), file.size(), header, error)) << error;
+    return std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(header.dataOffset),
+                                     file.begin() + static_cast<std::ptrdiff_t>(header.dataOffset + header.dataLength));
+}
+
 TEST_F(ProgramTest, KnightRiderOnSerialFlash)
 {
     SimulatedBoard board;  // 20 20 15: serial flash, erased by sector
     const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
-    const std::vector<std::uint8_t> image = ReadFileBytes(kKnightRider);
-    ASSERT_EQ(image.size(), 340700u);
+    const std::vector<std::uint8_t> file = ReadFileBytes(kKnightRider);
+    ASSERT_EQ(file.size(), 340700u);
+    // The .bit file's bitstream is what goes to the flash, not the file.
+    const std::vector<std::uint8_t> image = Bitstream(file);
+    ASSERT_EQ(image.size(), 340604u);
 
     ChooseFile(kKnightRider);
     SelectPort(kBoardCom);
@@ -43,8 +57,9 @@ TEST_F(ProgramTest, KnightRiderOnSerialFlash)
                      }));
     EXPECT_EQ(LinesAfterStartup().front(), "File selected \"knightrider.bit\"");
 
-    // Flash: the image from address 0; the rest of its last 256-byte page
-    // from the (zero-filled) image buffer; everything after that still erased.
+    // Flash: the bitstream from address 0; the rest of its last 256-byte
+    // page zero (the header's bytes left behind are not written);
+    // everything after that still erased.
     const std::vector<std::uint8_t> flash = board->flash();
     ASSERT_GE(flash.size(), 2u * 1024 * 1024);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
@@ -54,11 +69,12 @@ TEST_F(ProgramTest, KnightRiderOnSerialFlash)
     EXPECT_TRUE(std::all_of(flash.begin() + pageEnd, flash.end(),
                             [](std::uint8_t b) { return b == 0xFF; }));
 
-    // The read-back's progress ends just past the image size: the gauge shows it full.
-    EXPECT_EQ(gauge_->GetRange(), 340700);
-    EXPECT_EQ(gauge_->GetValue(), 340700);
+    // The read-back's progress ends at the image size: the gauge shows it full.
+    EXPECT_EQ(gauge_->GetRange(), 340604);
+    EXPECT_EQ(gauge_->GetValue(), 340604);
 
     EXPECT_EQ(board->boots(), 1);  // the reboot line rose once
+    EXPECT_TRUE(board->lastBootOk()) << "the FPGA did not find its sync word";
     EXPECT_TRUE(board->pin(4).output);
     EXPECT_TRUE(board->pin(4).level);
     EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
@@ -133,7 +149,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
     SimulatedBoard board(c.board);
     const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
     TempDir files;
-    ChooseFile(files.Write("image.bin", Pattern(1000, 1)));
+    ChooseFile(files.Write("image.bin", StartableImage(1000, 1)));
 
     switch (c.port) {
     case PortChoice::None:
@@ -171,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, ProgramFailureTest, ::testing::ValuesIn(kFailure
 TEST_F(ProgramTest, RebootStepFailuresAfterASuccessfulVerify)
 {
     TempDir files;
-    ChooseFile(files.Write("image.bin", Pattern(1000, 2)));
+    ChooseFile(files.Write("image.bin", StartableImage(1000, 2)));
     SelectPort(kBoardCom);
 
     // A clean run gives the number of requests; its last two drive the reboot line high.
@@ -221,7 +237,7 @@ TEST_F(ProgramTest, PowerCycleRequestThenSecondRun)
     options.nativePages = true;
     SimulatedBoard board(options);
     TempDir files;
-    const std::vector<std::uint8_t> image = Pattern(5000, 3);
+    const std::vector<std::uint8_t> image = StartableImage(5000, 3);
     ChooseFile(files.Write("top.bin", image));
     SelectPort(kBoardCom);
 
@@ -256,70 +272,154 @@ TEST_F(ProgramTest, PowerCycleRequestThenSecondRun)
     EXPECT_EQ(board->boots(), 1);
 }
 
-// Events of a run that a chip would not carry out as the run meant them.
-std::vector<std::string> RefusedCommands(const sim::BoardSim& board)
+TEST_F(ProgramTest, ImageLargerThanThePartIsRefusedBeforeAnyErase)
 {
-    std::vector<std::string> refused;
-    for (const sim::TraceEntry& entry : board.trace())
-        for (const std::string& event : entry.events)
-            if (event.rfind("ignored-busy", 0) == 0 || event.rfind("no-wel", 0) == 0 ||
-                event.rfind("bad-length", 0) == 0)
-                refused.push_back(event);
-    return refused;
-}
-
-TEST_F(ProgramTest, ImageLargerThanThePartWrapsAroundAndFailsVerification)
-{
-    // The dialog does not check the image against the part: the LX9 file
-    // (340,700 bytes) goes to a 128 KiB and a 256 KiB part as to any other.
-    // The chip takes page addresses modulo its size, so the later pages land
-    // on the earlier ones: serial flash ANDs them into the erased cells, the
-    // page-buffer part's buffer-to-page program replaces the page. The
-    // read-back wraps the same way and differs from the file; the FPGA stays
-    // held.
+    // The LX9 bitstream (340,604 bytes) on a 128 KiB and a 256 KiB part:
+    // written, its later pages would wrap around onto the earlier ones. The
+    // run stops once the chip is identified, with a line naming both sizes;
+    // the old configuration stays in the flash and the FPGA stays held.
     struct Part
     {
         const char* name;
         std::array<std::uint8_t, 3> id;
-        bool programReplacesPage;
-        std::vector<std::string> lines;
+        const char* line;
     };
     const Part parts[] = {
-        {"1 Mbit serial flash", {0x20, 0x40, 0x11}, false,
-         {kStarted, "Verifying configuration...", "Configuration faild..."}},
-        {"2 Mbit page-buffer flash", {0x1F, 0x23, 0x00}, true,
-         {kStarted, "Erasing onboard flash...", "Programming onboard flash...",
-          "Verifying configuration...", "Configuration faild..."}},
+        {"1 Mbit serial flash", {0x20, 0x40, 0x11},
+         "The image is 340604 bytes but the flash on the board holds only 131072 bytes, so nothing was erased"},
+        {"2 Mbit page-buffer flash", {0x1F, 0x23, 0x00},
+         "The image is 340604 bytes but the flash on the board holds only 262144 bytes, so nothing was erased"},
     };
-    const std::vector<std::uint8_t> image = ReadFileBytes(kKnightRider);
+    TempDir files;
+    const std::vector<std::uint8_t> old = StartableImage(100000, 9);
+    const std::string oldPath = files.Write("old.bin", old);
     ChooseFile(kKnightRider);
     SelectPort(kBoardCom);
     for (const Part& part : parts) {
         SCOPED_TRACE(part.name);
-        SimulatedBoard board(WithChip(part.id));
+        sim::Options options = WithChip(part.id);
+        options.flashIn = oldPath;
+        SimulatedBoard board(options);
+        const std::vector<std::uint8_t> before = board->flash();
         const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
-        EXPECT_EQ(ProgramAndGetLines(), part.lines);
+        EXPECT_EQ(ProgramAndGetLines(),
+                  (std::vector<std::string>{kStarted, part.line, "ConfigureBoard faild...", kFailed}));
 
-        // Whole 256-byte pages from the (zero-filled) image buffer, each at
-        // its address modulo the part's size.
-        const std::size_t capacity = board->capacity();
-        ASSERT_LT(capacity, image.size());
-        std::vector<std::uint8_t> pages = image;
-        pages.resize((image.size() + 255) / 256 * 256, 0x00);
-        std::vector<std::uint8_t> expected(capacity, 0xFF);
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            std::uint8_t& cell = expected[i % capacity];
-            cell = part.programReplacesPage ? pages[i] : static_cast<std::uint8_t>(cell & pages[i]);
-        }
-        EXPECT_TRUE(board->flash() == expected) << "flash holds more than the wrapped pages";
-        EXPECT_EQ(RefusedCommands(board.sim()), std::vector<std::string>{});
-
+        EXPECT_TRUE(board->flash() == before) << "the flash was changed";
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), board->flash().begin()));
         EXPECT_EQ(board->boots(), 0);
         EXPECT_TRUE(board->pin(4).output);
         EXPECT_FALSE(board->pin(4).level);
         EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
     }
 }
+
+// A .bit file around a bitstream.
+std::vector<std::uint8_t> BitFileAround(const std::vector<std::uint8_t>& bitstream)
+{
+    std::vector<std::uint8_t> file = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
+    const auto field = [&](char key, const std::string& text) {
+        file.push_back(static_cast<std::uint8_t>(key));
+        file.push_back(0);
+        file.push_back(static_cast<std::uint8_t>(text.size() + 1));
+        file.insert(file.end(), text.begin(), text.end());
+        file.push_back(0);
+    };
+    field('a', "top.ncd");
+    field('b', "6slx9tqg144");
+    field('c', "2026/12/31");
+    field('d', "12:00:00");
+    file.push_back('e');
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(static_cast<std::uint8_t>(bitstream.size() >> shift));
+    file.insert(file.end(), bitstream.begin(), bitstream.end());
+    return file;
+}
+
+// An image with its sync word `at` bytes in (none at all for -1).
+std::vector<std::uint8_t> SyncAt(long at)
+{
+    std::vector<std::uint8_t> image(5000, 0xFF);
+    if (at >= 0) {
+        const std::uint8_t sync[] = {0xAA, 0x99, 0x55, 0x66};
+        std::copy(std::begin(sync), std::end(sync), image.begin() + at);
+    }
+    return image;
+}
+
+struct ImageCase
+{
+    const char* name;
+    const char* file;
+    std::vector<std::uint8_t> bytes;
+    const char* refusal;  // nullptr: written, and the FPGA starts from it
+    std::vector<std::uint8_t> written;  // without a refusal: what the flash then starts with
+};
+
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+
+class ProgramImageTest : public DialogTest, public ::testing::WithParamInterface<ImageCase>
+{
+};
+
+const ImageCase kImageCases[] = {
+    {"RawSyncWordAtTheEndOfTheReach", "top.bin", SyncAt(63), nullptr, SyncAt(63)},
+    {"BitFileSyncWordNearTheStart", "top.bit", BitFileAround(SyncAt(16)), nullptr, SyncAt(16)},
+    // Known by its content: the name does not matter.
+    {"BitFileUnderAnotherName", "top.bin", BitFileAround(SyncAt(16)), nullptr, SyncAt(16)},
+    {"RawSyncWordPastTheReach", "top.bin", SyncAt(64),
+     "The FPGA cannot start from this file because its sync word is 64 bytes in, past the first 64 bytes "
+     "where the FPGA looks for it, so nothing was erased", {}},
+    {"RawWithoutSyncWord", "top.bin", SyncAt(-1),
+     "The FPGA cannot start from this file because it has no sync word in its first 4096 bytes, so nothing "
+     "was erased", {}},
+    {"BitFileSyncWordPastTheReach", "top.bit", BitFileAround(SyncAt(112)),
+     "The FPGA cannot start from the bitstream in this .bit file because its sync word is 112 bytes in, past "
+     "the first 64 bytes where the FPGA looks for it, so nothing was erased", {}},
+    {"BitFileCutShort", "top.bit",
+     [] {
+         std::vector<std::uint8_t> file = BitFileAround(SyncAt(16));
+         file.resize(file.size() - 100);
+         return file;
+     }(),
+     "The file starts like a .bit file but its header is damaged (field 'e' announces 5000 bytes of bitstream "
+     "but only 4900 follow (truncated file?)), so nothing was erased", {}},
+    {"EmptyFile", "top.bin", {},
+     "The FPGA cannot start from this file because it has no sync word in its first 4096 bytes, so nothing "
+     "was erased", {}},
+};
+
+TEST_P(ProgramImageTest, WritesWhatTheFpgaStartsFromAndRefusesTheRestBeforeAnyErase)
+{
+    const ImageCase& c = GetParam();
+    TempDir files;
+    const std::vector<std::uint8_t> old = StartableImage(70000, 8);
+    sim::Options options;
+    options.flashIn = files.Write("old.bin", old);
+    SimulatedBoard board(options);
+    const std::vector<std::uint8_t> before = board->flash();
+    ChooseFile(files.Write(c.file, c.bytes));
+    SelectPort(kBoardCom);
+    const std::vector<std::string> lines = ProgramAndGetLines();
+
+    if (!c.refusal) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Done...");
+        EXPECT_EQ(board->boots(), 1);
+        EXPECT_TRUE(board->lastBootOk());
+        EXPECT_TRUE(std::equal(c.written.begin(), c.written.end(), board->flash().begin()));
+        return;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{kStarted, c.refusal, kFailed}));
+    // Held, SPI enabled, file loaded: nothing more was sent.
+    EXPECT_EQ(board->requestsServed(), 3u);
+    EXPECT_TRUE(board->flash() == before) << "the flash was changed";
+    EXPECT_EQ(board->boots(), 0);
+    EXPECT_FALSE(board->pin(4).level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProgramImageTest, ::testing::ValuesIn(kImageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
 {
@@ -331,7 +431,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     options.onNewDevice = [&](const std::string&) { replugged.set_value(); };
     SimulatedBoard board(options);
     const std::string firstDevice = std::filesystem::canonical(board.comPath());
-    const std::vector<std::uint8_t> image = ReadFileBytes(kKnightRider);
+    const std::vector<std::uint8_t> image = Bitstream(ReadFileBytes(kKnightRider));
     ChooseFile(kKnightRider);
     SelectPort(kBoardCom);
 

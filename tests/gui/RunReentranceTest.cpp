@@ -67,7 +67,7 @@ TEST_F(RunReentranceTest, ProgramClickDuringARunIsRefused)
 {
     SimulatedBoard board;
     TempDir files;
-    const std::vector<std::uint8_t> image = Pattern(1000, 4);
+    const std::vector<std::uint8_t> image = StartableImage(1000, 4);
     ChooseFile(files.Write("image.bin", image));
     SelectPort(board.com());
 
@@ -85,7 +85,7 @@ TEST_F(RunReentranceTest, CloseDuringARunWaitsForTheRunToEnd)
     SimulatedBoard board;
     const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
     TempDir files;
-    ChooseFile(files.Write("image.bin", Pattern(1000, 5)));
+    ChooseFile(files.Write("image.bin", StartableImage(1000, 5)));
     SelectPort(board.com());
 
     dialog_->CallAfter([this] { dialog_->Close(); });
@@ -103,8 +103,8 @@ TEST_F(RunReentranceTest, OpenFileDuringARunAppliesToTheNextRun)
 {
     SimulatedBoard board;
     TempDir files;
-    const std::vector<std::uint8_t> first = Pattern(1000, 6);
-    const std::vector<std::uint8_t> second = Pattern(1000, 7);
+    const std::vector<std::uint8_t> first = StartableImage(1000, 6);
+    const std::vector<std::uint8_t> second = StartableImage(1000, 7);
     ChooseFile(files.Write("first.bin", first));
     const std::string secondPath = files.Write("second.bin", second);
     SelectPort(board.com());

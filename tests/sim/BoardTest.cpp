@@ -237,6 +237,25 @@ TEST(Flips, InvertAReadButNotTheCell)
     EXPECT_EQ(rig.sim.flash()[0x1001], 0x5A);
 }
 
+// A flip-once byte misreads on its first read only, on either part kind.
+TEST(Flips, OnceInvertsTheFirstReadOnly)
+{
+    for (const char* id : {"20:20:15", "1f:26:00"}) {
+        SCOPED_TRACE(id);
+        Options o = chipOptions(id);
+        o.flipsOnce = {0x1001};
+        SimRig rig(o);
+        Bytes content(0x1004, 0x00);
+        content[0x1001] = 0x5A;
+        rig.sim.setFlash(content);
+        EXPECT_EQ(rig.sim.onceFlipsRead(), 0u);
+        EXPECT_EQ(rig.host->command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0xA5, 0x00}));
+        EXPECT_EQ(rig.host->command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0x5A, 0x00}));
+        EXPECT_EQ(rig.sim.onceFlipsRead(), 1u);
+        EXPECT_EQ(rig.sim.flash()[0x1001], 0x5A);
+    }
+}
+
 TEST(PowerCycle, RequestedAsynchronouslyResetsLinesAndSpi)
 {
     SimRig rig(chipOptions("20:20:15"));

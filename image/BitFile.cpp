@@ -1,9 +1,11 @@
-#include "cli/BitFile.h"
+#include "image/BitFile.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <streambuf>
 
-namespace vetra::cli {
+namespace vetra {
 
 namespace {
 
@@ -51,6 +53,20 @@ std::string WithoutTerminator(std::string text)
         text.pop_back();
     return text;
 }
+
+// Bytes in memory read as a stream, without a copy.
+class MemoryBuffer : public std::streambuf
+{
+public:
+    MemoryBuffer(const std::uint8_t* data, std::size_t size)
+    {
+        char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
+        setg(begin, begin, begin + size);
+    }
+};
+
+constexpr std::uint8_t kBitPreamble[] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
+                                         0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
 
 std::string Hex2(unsigned value)
 {
@@ -123,6 +139,19 @@ bool ParseBitHeader(std::istream& in, std::uint64_t fileSize, BitHeader& header,
     }
 }
 
+bool ParseBitHeader(const std::uint8_t* data, std::uint64_t size, BitHeader& header,
+                    std::string& error)
+{
+    MemoryBuffer buffer(data, static_cast<std::size_t>(size));
+    std::istream in(&buffer);
+    return ParseBitHeader(in, size, header, error);
+}
+
+bool StartsWithBitPreamble(const std::uint8_t* data, std::size_t size)
+{
+    return size >= sizeof kBitPreamble && std::memcmp(data, kBitPreamble, sizeof kBitPreamble) == 0;
+}
+
 bool HasBitExtension(const std::string& path)
 {
     if (path.size() < 4)
@@ -143,4 +172,4 @@ long FindSyncWord(const std::uint8_t* data, std::uint32_t size, std::uint32_t li
     return -1;
 }
 
-} // namespace vetra::cli
+} // namespace vetra
