@@ -20,7 +20,10 @@
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -39,7 +42,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds kPartialTimeout{50};  // silence that ends an incomplete request
+// Silence that ends an incomplete request once the board has lost bytes since
+// the line was last silent that long (see Options::partialTimeout otherwise).
+constexpr milliseconds kResyncSilence{50};
 constexpr milliseconds kReplyWriteLimit{100};
 constexpr milliseconds kHungUpRetry{20};
 
@@ -78,6 +83,21 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 namespace {
 constexpr unsigned long kTimerSlackNs = 1000;
+// The serving thread of start() goes ahead of its process's other threads and
+// of other processes where the system lets it (as root; elsewhere this fails
+// and changes nothing): a real board answers in its own time whatever the
+// host is busy with, and a host's reply bounds are tens of milliseconds. It
+// sleeps in ppoll whenever nothing is due, so a real-time priority takes
+// nothing from the machine but the time it serves.
+constexpr int kServingThreadNice = -10;
+
+void goAhead()
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+        setpriority(PRIO_PROCESS, 0, kServingThreadNice);  // 0: this thread, on Linux
+}
 } // namespace
 
 struct BoardSim::Impl
@@ -89,6 +109,7 @@ struct BoardSim::Impl
     void readInput();
     bool feed(const std::uint8_t* data, std::size_t n);  // false once the pty was replaced
     void dropPartial();
+    Clock::duration partialSilence() const;  // the silence that ends the request now held
     bool advance();  // carries out and answers what is due; false if it replaced the pty
     void execute(RequestQueue::Entry& entry);
     void hangup();
@@ -131,6 +152,7 @@ struct BoardSim::Impl
     std::size_t discarded = 0;  // bytes of incomplete requests, since the last request
     std::size_t dropped = 0;    // bytes that came while a reply was due (no pipelining), likewise
     bool dropWhileDue = false;
+    bool framingSuspect = false;  // bytes were lost since the line was last silent for kResyncSilence
     Clock::time_point burstStart{};  // the first byte of the latest burst (Options::burst)
     RequestQueue inFlight;
     std::atomic<std::size_t> mostInFlight{0};  // written by the serving thread only
@@ -246,7 +268,7 @@ void BoardSim::Impl::loop()
                          {pty->hostEventFd(), POLLIN, 0}};
         Clock::time_point wakeAt = inFlight.nextDue();
         if (have > 0)
-            wakeAt = std::min(wakeAt, lastRx + kPartialTimeout);
+            wakeAt = std::min(wakeAt, lastRx + partialSilence());
         if (hungUp)
             wakeAt = std::min(wakeAt, hungUpUntil);
         timespec timeout{};
@@ -291,7 +313,7 @@ void BoardSim::Impl::loop()
         }
         if (fds[1].revents)
             readInput();
-        else if (have > 0 && Clock::now() - lastRx >= kPartialTimeout)
+        else if (have > 0 && Clock::now() - lastRx >= partialSilence())
             dropPartial();
     }
 }
@@ -319,12 +341,19 @@ void BoardSim::Impl::readInput()
 
 bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
 {
-    lastRx = Clock::now();
+    const Clock::time_point now = Clock::now();
+    // The silence before these bytes was long enough, even if the board sees
+    // it end before it saw its deadline pass. After a loss, a silence starts
+    // the line afresh whether or not a request was half received.
+    if ((have > 0 || framingSuspect) && now - lastRx >= partialSilence())
+        dropPartial();
+    lastRx = now;
     if (inFlight.empty() && have == 0)
         burstStart = lastRx;
     while (n > 0) {
         if (dropWhileDue && !inFlight.empty() && lastRx - burstStart >= opt.burst) {
             dropped += n;  // a board that takes no request while it owes a reply, past its burst
+            framingSuspect = true;
             return true;
         }
         const std::size_t take = std::min(n, kRequestSize - have);
@@ -352,6 +381,12 @@ void BoardSim::Impl::dropPartial()
 {
     discarded += have;
     have = 0;
+    framingSuspect = false;
+}
+
+Clock::duration BoardSim::Impl::partialSilence() const
+{
+    return framingSuspect ? Clock::duration(kResyncSilence) : Clock::duration(opt.partialTimeout);
 }
 
 bool BoardSim::Impl::advance()
@@ -465,6 +500,7 @@ void BoardSim::Impl::hangup()
     }
     pty = std::move(fresh);  // closes the old master: the host's descriptor hangs up
     have = 0;
+    framingSuspect = false;
     if (opt.onNewDevice)
         opt.onNewDevice(pty->slavePath());
 }
@@ -519,6 +555,7 @@ void BoardSim::start()
     impl_->prepare();
     impl_->looping = true;
     impl_->thread = std::thread([this] {
+        goAhead();
         try {
             impl_->loop();
         } catch (const std::exception& e) {

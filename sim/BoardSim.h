@@ -11,8 +11,13 @@
 // replies.
 //
 // Framing: requests are read as 70-byte packets, in whatever pieces they
-// arrive. A partial request followed by 50 ms of silence, or by the host
-// closing the port, is discarded. Requests are numbered from 1 over the
+// arrive. A partial request is discarded when the host closes the port, or
+// after silence: 50 ms once the board has lost bytes (those that come while
+// it owes a reply, with Options::pipelining off) since the line was last
+// silent for 50 ms, so that a host that waits longer than that after a loss
+// finds the board reading its next request from the first byte; otherwise
+// Options::partialTimeout, long enough that a host held up between the pieces
+// of one request (a busy machine) does not lose it. Requests are numbered from 1 over the
 // simulator's whole life (all connections). The board reads on while
 // requests are in flight; when each is carried out and answered is the
 // Timing's (below). Requests of a host that has closed are still carried out;
@@ -122,6 +127,9 @@ struct Options
     // are taken, later ones lost as above until every reply has gone out. 0: a burst is one
     // request.
     std::chrono::microseconds burst{0};
+    // How long a partial request waits for its rest while the board has lost no bytes (see
+    // Framing above).
+    std::chrono::milliseconds partialTimeout{5000};
     std::vector<Fault> faults;
     bool stuckBusy = false;             // the flash never becomes ready once busy
     std::uint64_t stuckBusyAfter = 0;   // with stuckBusy: this many busy operations (program, erase,
@@ -196,7 +204,8 @@ public:
     // Opens the pty (and the link) without serving yet; start() and run() do it if needed.
     // Throws std::runtime_error if the pty or the link cannot be set up.
     void prepare();
-    // Opens the pty and serves requests on a background thread.
+    // Opens the pty and serves requests on a background thread, which goes ahead of the other
+    // threads and processes where the system allows it (a higher priority, as root).
     // Throws std::runtime_error if the pty cannot be set up.
     void start();
     // Serves on the calling thread until stop() is called from elsewhere (or a signal handler

@@ -368,7 +368,7 @@ TEST(FlashToolNetPorts, AServerKilledMidProgramStopsTheRunWithinTheBound)
 {
     Board board(Link::Rfc2217, "20:20:15", "");
     ProcessOptions options;
-    options.onOutputText = "write: 25%";
+    options.onOutputText = "write: ";  // the first quarter reached (the line says the percentage reached)
     options.onOutput = [&board] { board.server().stop(true); };
     const auto start = Clock::now();
     const ProcessResult run = RunTool({"-p", board.port(), "program", kKnightrider}, options);

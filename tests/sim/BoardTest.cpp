@@ -166,8 +166,11 @@ TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
     };
     for (const Case& c : cases) {
         host.send(c.req);
-        // Where less than a whole reply comes, wait long enough for a late one to show.
-        EXPECT_EQ(host.receive(c.replySize, c.reply.size() == c.replySize ? 2000ms : 500ms), c.reply) << c.what;
+        EXPECT_EQ(host.receive(c.reply.size(), 10s), c.reply) << c.what;
+        // Where less than a whole reply comes, wait long enough for more to show.
+        if (c.reply.size() < c.replySize) {
+            EXPECT_TRUE(host.receive(1, 300ms).empty()) << c.what;
+        }
     }
     // The faulty requests were carried out all the same.
     EXPECT_TRUE(sim.pin(4).output);

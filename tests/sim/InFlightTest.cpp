@@ -66,24 +66,25 @@ Bytes ReadReplies(int n)
     return Joined(replies);
 }
 
-// The latency is paid once for a batch, the service time once per request.
-// Bounds only: a lone request never beats the latency, a batch of 8 stays
-// below half of 8 latencies (the latency is long, so that the slack of 600 ms
-// outlasts any stall of a loaded machine), 8 service times cannot overlap.
-// The board holds the whole batch at once.
-TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
+// A batch over the pty: every reply comes whole and in order, never before
+// its time (a lone request never beats the latency, 8 service times cannot
+// overlap), and the board holds the whole batch at once. How much sooner a
+// batch is answered than its requests one by one is RequestQueueTest's (on a
+// clock of its own; here a loaded machine could delay any reply) and
+// bench/sim's.
+TEST(InFlight, ABatchIsAnsweredWholeInOrderAndNeverEarly)
 {
     const struct
     {
         const char* what;
         std::chrono::microseconds latency, service;
         int requests;
-        std::chrono::milliseconds atLeast, below;
+        std::chrono::milliseconds atLeast;
     } cases[] = {
-        {"lone request", 50ms, 0us, 1, 50ms, 2000ms},
-        {"batch, no service time", 200ms, 0us, 8, 200ms, 800ms},
-        {"batch, 100 us each", 200ms, 100us, 8, 200ms, 800ms},
-        {"batch, service time only", 0us, 5ms, 8, 40ms, 2000ms},
+        {"lone request", 50ms, 0us, 1, 50ms},
+        {"batch, no service time", 200ms, 0us, 8, 200ms},
+        {"batch, 100 us each", 200ms, 100us, 8, 200ms},
+        {"batch, service time only", 0us, 5ms, 8, 40ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,12 +95,11 @@ TEST(InFlight, LatencyOverlapsAcrossABatchAndServiceTimeAddsUp)
 
         const auto start = Clock::now();
         host.send(Joined(Reads(c.requests)));
-        const Bytes replies = host.receive(ReadReplies(c.requests).size());
+        const Bytes replies = host.receive(ReadReplies(c.requests).size(), 10s);
         const auto elapsed = Clock::now() - start;
         EXPECT_EQ(replies, ReadReplies(c.requests)) << "every reply, whole and in order";
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         EXPECT_GE(elapsed, c.atLeast) << ms << " ms";
-        EXPECT_LT(elapsed, c.below) << ms << " ms";
         EXPECT_TRUE(host.receive(1, 20ms).empty());
         EXPECT_EQ(sim.requestsServed(), 1u + c.requests);
         if (c.latency > 0us) {  // the whole batch is in before its first reply is due
@@ -221,7 +221,8 @@ TEST(InFlight, WithoutPipeliningBytesThatComeWhileAReplyIsDueAreLost)
     SimClient host(board.comPath());
     const Bytes two = Joined({Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0)});
     ASSERT_EQ(::write(host.fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
-    EXPECT_EQ(host.receive(10, 300ms), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00})) << "exactly one reply";
+    EXPECT_EQ(host.receive(5, 10s), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
+    EXPECT_TRUE(host.receive(1, 300ms).empty()) << "exactly one reply";
     EXPECT_TRUE(sim.pin(3).output);
     EXPECT_FALSE(sim.pin(5).output) << "the second request was lost";
 
@@ -237,14 +238,15 @@ TEST(InFlight, WithoutPipeliningBytesThatComeWhileAReplyIsDueAreLost)
 // A board that takes a burst: the requests that come together are taken and
 // answered although the first one's reply is due while the others come; a
 // request that comes later while a reply is due is lost, whatever pieces the
-// bytes came in. The board judges by time, so the test leaves a gap of twice
-// the burst (the model's input, not a wait for the board); the latency is long
-// enough that the reply cannot go out before the late request is in, and the
-// late request's own reply would differ from the next one's.
+// bytes came in. The board judges by time, so the burst goes in one write and
+// the test leaves a gap of twice the burst (the model's input, not a wait for
+// the board); the latency is long enough that the reply cannot go out before
+// the late request is in, however long the host is held up on the way, and
+// the late request's own reply would differ from the next one's.
 TEST(InFlight, ABurstBoardTakesWhatComesTogetherAndLosesWhatComesLater)
 {
     constexpr auto kBurst = 20ms;
-    Options o = RealTiming(400ms, 100us);
+    Options o = RealTiming(1000ms, 100us);
     o.pipelining = false;
     o.burst = kBurst;
     SimulatedBoard board(o);
@@ -253,7 +255,8 @@ TEST(InFlight, ABurstBoardTakesWhatComesTogetherAndLosesWhatComesLater)
     const Bytes directionReply{0x7E, 0x00, 0x08, 0x00, 0x00};
     const Bytes levelReply{0x7E, 0x00, 0x09, 0x00, 0x00};
 
-    host.send(Joined({Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0), Request(0x08, 1, 6, 0)}));
+    const Bytes burst = Joined({Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0), Request(0x08, 1, 6, 0)});
+    ASSERT_EQ(::write(host.fd(), burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
     EXPECT_EQ(host.receive(15), Joined({directionReply, directionReply, directionReply})) << "one burst";
     EXPECT_TRUE(sim.pin(3).output && sim.pin(5).output && sim.pin(6).output);
 

@@ -146,7 +146,10 @@ TEST(Program, TimingOptionsSetLatencyAndPipelining)
         SimClient host(sim.device());
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(::write(host.fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
-        EXPECT_EQ(host.receive(10, 250ms).size(), c.replyBytes);
+        EXPECT_EQ(host.receive(c.replyBytes, 10s).size(), c.replyBytes);
+        if (c.replyBytes < 10) {
+            EXPECT_TRUE(host.receive(1, 250ms).empty()) << "the second request was lost";
+        }
         EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -151,20 +152,79 @@ TEST_F(Protocol, RequestsArriveInAnyPieces)
     EXPECT_FALSE(sim.pin(4).level);
 }
 
-TEST_F(Protocol, PartialRequestIsDroppedAfterSilence)
+// A partial request: the board waits for its rest through a pause a busy host
+// may take between the pieces of one request and drops it after its bound of
+// silence. Once it has lost bytes (those that come while it owes a reply, on
+// a board without pipelining), a short silence is enough, so that a host
+// that pauses longer than that after a loss is read from its next request's
+// first byte. The pauses are far from the bounds; every request that must
+// arrive whole goes in one write.
+TEST(Framing, APartialRequestWaitsForItsRestUnlessItsBoundOfSilencePassed)
 {
-    SimClient host(board.comPath());
-    const Bytes abandoned = Request(0x08, 1, 4, 0);
-    ASSERT_EQ(::write(host.fd(), abandoned.data(), 40), 40);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(host.receive(1, 50ms).empty());
-    // Framing recovered: the next request is read from its first byte.
-    EXPECT_EQ(host.exchange(Request(0x08, 1, 3, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
-    EXPECT_TRUE(sim.pin(3).output);
-    EXPECT_FALSE(sim.pin(4).output);
-    const auto trace = sim.trace();
-    ASSERT_EQ(trace.size(), 1u);
-    EXPECT_EQ(trace[0].events, (std::vector<std::string>{"discarded 40"}));
+    const Bytes fourOut = Request(0x08, 1, 4, 0);
+    const Bytes threeOut = Request(0x08, 1, 3, 0);
+    const Bytes statusOk{0x7E, 0x00, 0x08, 0x00, 0x00};
+    auto writeAll = [](const SimClient& host, const Bytes& bytes) {
+        return ::write(host.fd(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    };
+    enum class Board { Pipelining, Lossy, LossyAfterALoss };
+    const struct
+    {
+        const char* what;
+        Board board;
+        std::chrono::milliseconds partialTimeout, pause;
+        bool joined;  // the rest after the pause completes the request
+    } cases[] = {
+        {"rest after a long pause", Board::Pipelining, 5000ms, 600ms, true},
+        {"rest after the bound", Board::Pipelining, 200ms, 1000ms, false},
+        {"board without pipelining, nothing lost: rest after a long pause", Board::Lossy, 5000ms, 600ms, true},
+        {"board without pipelining, bytes lost: a short silence", Board::LossyAfterALoss, 5000ms, 600ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.partialTimeout = c.partialTimeout;
+        if (c.board != Board::Pipelining) {
+            o.timing = Timing::Real;
+            o.pipelining = false;
+            o.exchangeDelay = 1ms;
+        }
+        if (c.board == Board::LossyAfterALoss) {
+            // The partial request comes with a whole one, in one burst; bytes
+            // that come once the burst is over, while that one's reply is
+            // still due, are lost.
+            o.exchangeDelay = 3000ms;
+            o.burst = 100ms;
+        }
+        vetra::test::SimulatedBoard board(o);
+        SimClient host(board.comPath());
+        if (c.board == Board::LossyAfterALoss) {
+            ASSERT_TRUE(writeAll(host, SimClient::cat(Request(0x08, 1, 1, 0), Bytes(fourOut.begin(), fourOut.begin() + 40))));
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(writeAll(host, Bytes(fourOut.begin() + 40, fourOut.begin() + 50)));
+            ASSERT_EQ(host.receive(5, 10s), statusOk);
+        } else {
+            ASSERT_TRUE(writeAll(host, Bytes(fourOut.begin(), fourOut.begin() + 40)));
+        }
+        std::this_thread::sleep_for(c.pause);
+        if (c.joined) {
+            ASSERT_TRUE(writeAll(host, Bytes(fourOut.begin() + 40, fourOut.end())));
+            EXPECT_EQ(host.receive(5, 10s), statusOk);
+            EXPECT_TRUE(board->pin(4).output);
+        } else {
+            EXPECT_TRUE(host.receive(1, 50ms).empty());
+            // Framing recovered: the next request is read from its first byte.
+            ASSERT_TRUE(writeAll(host, threeOut));
+            EXPECT_EQ(host.receive(5, 10s), statusOk);
+            EXPECT_TRUE(board->pin(3).output);
+            EXPECT_FALSE(board->pin(4).output);
+        }
+        const auto trace = board->trace();
+        ASSERT_FALSE(trace.empty());
+        const auto& events = trace.back().events;
+        EXPECT_EQ(std::find(events.begin(), events.end(), "discarded 40") != events.end(), !c.joined)
+            << ::testing::PrintToString(events);
+    }
 }
 
 TEST_F(Protocol, ServesSuccessiveConnections)

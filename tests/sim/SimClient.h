@@ -55,7 +55,7 @@ public:
         }
     }
     // Reads until n bytes are in or `wait` passes without them.
-    Bytes receive(std::size_t n, std::chrono::milliseconds wait = std::chrono::milliseconds(2000))
+    Bytes receive(std::size_t n, std::chrono::milliseconds wait = std::chrono::milliseconds(5000))
     {
         Bytes out;
         const auto end = std::chrono::steady_clock::now() + wait;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +72,12 @@ void BoardSimProcess::start(const std::vector<std::string>& args)
     // a test machine loaded by parallel tests the simulator is the one process
     // whose delay a tool under test reads as a silent board, so it goes ahead
     // of the others where the system lets it (as root; elsewhere this fails
-    // and changes nothing).
-    setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), kSimulatorNice);
+    // and changes nothing): a real-time priority for its serving thread (it
+    // sleeps whenever nothing is due), else a higher one.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (sched_setscheduler(pid_, SCHED_FIFO, &param) != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), kSimulatorNice);
     close(out[1]);
     outFd_ = out[0];
 }
