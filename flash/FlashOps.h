@@ -201,7 +201,11 @@ public:
     // said ready; the others are written again the plain way, as are on a
     // page-buffer part the pages after them (their buffer write may have come
     // while the buffer was still in use). The run of status reads adapts to
-    // what the replies show.
+    // what the replies show. The pages go in batches, the first checked
+    // before the next goes out, the others back to back, each checked once
+    // the next is out; the chip is waited for after a batch with a page that
+    // came late and after the last. A serial part's late pages go out once
+    // more the batched way while that leaves fewer late.
     [[nodiscard]] std::uint32_t WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
                                     const std::uint8_t* data, std::int32_t first,
                                     std::int32_t pageSize, const PageReport& report);

@@ -166,9 +166,10 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
         batch.afterBatch = at > 0;
         FLASH_TRY(SendBatch(set, batch, {data, first}, pageSize));
         const bool last = at + kBatchPages >= pages.size();
-        if (at == 0 || sent.size() > 1 || last) {
+        if (at == 0 || sent.size() > 1) {
+            const bool alone = sent.size() == 1;
             FLASH_TRY(bus_.TakeUpTo(sent.front().mark));
-            FLASH_TRY(CheckBatch(set, sent.front(), at == 0 && last, pageSize, report, priorLanded, again));
+            FLASH_TRY(CheckBatch(set, sent.front(), last && alone, pageSize, report, priorLanded, again));
             sent.pop_front();
         }
         if (last && !sent.empty()) {
