@@ -5,6 +5,7 @@
 
 #include "cli/BoardChoice.h"
 #include "cli/ImageSetCommands.h"
+#include "cli/MultiBootCommands.h"
 #include "cli/MultiBoard.h"
 
 namespace vetra::cli {
@@ -40,6 +41,10 @@ CommandOutcome RunCommand(const Options& o, const CommandTarget& target, const T
         return RunUnprotect(context);
     case Command::Reboot:
         return RunReboot(context);
+    case Command::Multiboot:
+        return ExitCodeOnly(RunMultiBoot(context, o.multiBoot));
+    case Command::Update:
+        return ExitCodeOnly(RunUpdate(context, o.file, o.raw));
     case Command::Detect:
     case Command::Ports:
         break;

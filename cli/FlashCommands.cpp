@@ -90,6 +90,7 @@ FlashState StateAfterKeepingWrite(const ConsoleConfigurator& config, const KeptB
     FlashState state;
     state.scope = scope;
     state.range = range;
+    state.ownLineWhenLong = scope == FlashScope::ImageAt;
     if (kept.pending()) {
         state.holds = FlashHolds::Incomplete;
         state.note = kept.DescribePending();

@@ -28,8 +28,10 @@ constexpr const char* kPortHelp =
     "times to run program, verify, erase or dump on several boards at once; not with --all.";
 #endif
 
-constexpr Command kCommands[] = {Command::Program, Command::Verify, Command::Dump,      Command::Detect,
-                                 Command::Ports,   Command::Erase,  Command::Unprotect, Command::Reboot};
+constexpr Command kCommands[] = {Command::Program,   Command::Verify,    Command::Dump,
+                                 Command::Detect,    Command::Ports,     Command::Erase,
+                                 Command::Unprotect, Command::Multiboot, Command::Update,
+                                 Command::Reboot};
 
 constexpr const char* kImageHelp =
     "The configuration image: a .bit file, an Intel HEX file (.mcs, .hex: at its own addresses) or a raw image; - "
@@ -175,6 +177,42 @@ CLI::App* DeclareCommand(CLI::App& app, Command command, Options& options, Decla
     case Command::Unprotect:
         return app.add_subcommand("unprotect", "Clear the block-protect bits of a serial flash (write enable, write "
                                                "status register) and read them back.");
+    case Command::Multiboot: {
+        CLI::App* multiboot = app.add_subcommand(
+            "multiboot", "Write a MultiBoot header at 0, the golden image GOLDEN and the update image UPDATE in one "
+                         "run: the FPGA starts from the update image and falls back to the golden one when the "
+                         "update image is not whole. Default layout: the header alone in the first erase unit, the "
+                         "update slot from the next, the golden image at the top of the flash.");
+        multiboot->add_option("GOLDEN", options.multiBoot.goldenFile,
+                              "The golden (fallback) image: a .bit file or a raw image.")
+            ->required();
+        multiboot->add_option("UPDATE", options.multiBoot.updateFile,
+                              "The first update image: a .bit file or a raw image.")
+            ->required();
+        multiboot->add_option("--update-at", options.updateAtText,
+                              "The flash address of the update slot (a multiple of the erase unit).")
+            ->type_name("ADDR");
+        multiboot->add_option("--golden-at", options.goldenAtText,
+                              "The flash address of the golden slot (a multiple of the erase unit).")
+            ->type_name("ADDR");
+        multiboot->add_flag("--protect", options.multiBoot.protect,
+                            "Set the serial flash's block-protect bits over the golden slot, and nothing else "
+                            "(refused when no block-protect range is that slot).");
+        multiboot->add_flag("--raw", options.multiBoot.raw,
+                            "Write the files as they are, even .bit files with their header.");
+        return multiboot;
+    }
+    case Command::Update: {
+        CLI::App* update = app.add_subcommand(
+            "update", "Write FILE into the update slot of a flash that holds a MultiBoot header (see 'multiboot'), "
+                      "leaving the header and the golden image as they are; the FPGA starts from the golden image "
+                      "until the new one is whole.");
+        update->add_option("FILE", options.file,
+                           "The configuration image: a .bit file or a raw image; - reads standard input.")
+            ->required();
+        update->add_flag("--raw", options.raw, "Write the file as it is, even a .bit file with its header.");
+        return update;
+    }
     case Command::Reboot:
         return app.add_subcommand("reboot", "Reboot the FPGA from its flash (reboot line held low, then raised); the "
                                             "flash is not touched.");
@@ -212,6 +250,10 @@ const char* CommandName(Command command)
         return "erase";
     case Command::Unprotect:
         return "unprotect";
+    case Command::Multiboot:
+        return "multiboot";
+    case Command::Update:
+        return "update";
     case Command::Reboot:
         return "reboot";
     }

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/MultiBootCommands.h"
+
 namespace vetra::cli {
 
-enum class Command { Program, Verify, Dump, Detect, Ports, Erase, Unprotect, Reboot };
+enum class Command { Program, Verify, Dump, Detect, Ports, Erase, Unprotect, Multiboot, Update, Reboot };
 
 struct Options
 {
@@ -27,9 +29,12 @@ struct Options
     bool pipelineGiven = false;  // --pipeline, with or without N
     std::string traceFile;
     // The commands' options.
-    std::string file;                     // dump's FILE; program's and verify's first file once read
+    std::string file;                     // dump's and update's FILE; program's and verify's first file once read
     std::vector<std::string> imageWords;  // program's and verify's FILE, or ADDR FILE pairs
     std::string dumpFormat = "bin";       // dump --format: bin or hex
+    MultiBootRequest multiBoot;           // multiboot's files and flags (its addresses once read)
+    std::string updateAtText;             // multiboot --update-at, or ""
+    std::string goldenAtText;             // multiboot --golden-at, or ""
     bool raw = false;
     std::optional<std::string> offsetText;  // as given (an empty text too), or nothing
     std::optional<std::string> sizeText;

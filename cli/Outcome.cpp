@@ -54,18 +54,18 @@ std::string HoldsWords(const FlashState& state, FailureCause cause)
     return "";
 }
 
-// The error line, to the context's error stream (a long one on two lines,
-// where the consequence follows a semicolon) or to whoever hears it (a
-// board of several, whose console keeps it as one).
+// The error line, to the context's error stream (a long one on two lines
+// where the state allows it) or to whoever hears it (a board of several,
+// whose console keeps it as one).
 void TellFailure(const ToolContext& context, const std::string& message, const std::string& cause,
-                 const std::string& consequence)
+                 const std::string& consequence, bool ownLineWhenLong)
 {
     if (context.errorLine) {
         context.errorLine(message);
         return;
     }
-    const bool semicolon = message.size() == cause.size() + 2 + consequence.size();
-    if (consequence.empty() || !semicolon || std::string(kErrorPrefix).size() + message.size() <= kLongestFailureLine) {
+    if (!ownLineWhenLong || consequence.empty() ||
+        std::string(kErrorPrefix).size() + message.size() <= kLongestFailureLine) {
         Fail(context.err, message);
         return;
     }
@@ -148,7 +148,7 @@ CommandOutcome Failed(const ToolContext& context, const spartanConfig& config, s
     outcome.address = config.m_activity.address;
     const std::string consequence = FlashStateWords(state, outcome.cause);
     outcome.message = JoinConsequence(cause, consequence, state.sentence);
-    TellFailure(context, outcome.message, cause, consequence);
+    TellFailure(context, outcome.message, cause, consequence, state.ownLineWhenLong);
     return outcome;
 }
 
@@ -158,7 +158,7 @@ CommandOutcome Refused(const ToolContext& context, const std::string& cause, int
     outcome.exitCode = exitCode;
     outcome.cause = FailureCause::Refused;
     outcome.message = cause;
-    TellFailure(context, cause, cause, "");
+    TellFailure(context, cause, cause, "", false);
     return outcome;
 }
 

@@ -72,6 +72,9 @@ struct FlashState
     // After a cause that ends in a question the words start a sentence of
     // their own; otherwise they follow a semicolon.
     bool sentence = false;
+    // A line too long to read (kLongestFailureLine) puts the words on a line
+    // of their own.
+    bool ownLineWhenLong = false;
 };
 
 // The flash unchanged and not said: the cause says it, or a command that
@@ -111,6 +114,14 @@ inline CommandOutcome NotRun()
     outcome.exitCode = kExitFailed;
     return outcome;
 }
+// A command that tells its exit code alone (multiboot and update, which say
+// what the flash holds in their own words and run on one board only).
+inline CommandOutcome ExitCodeOnly(int exitCode)
+{
+    CommandOutcome outcome;
+    outcome.exitCode = exitCode;
+    return outcome;
+}
 // A command that succeeded with the flash holding `holds`.
 CommandOutcome Succeeded(FlashHolds holds);
 // A command that failed: the record made from the cause in words, the status
@@ -132,9 +143,9 @@ const char* ActivityStepWords(FlashActivity::Step step);
 constexpr const char* kErrorPrefix = "vetra-flash: ";
 int Fail(std::ostream& err, const std::string& message);
 
-// An error line longer than this, cause and consequence joined by a
-// semicolon, goes on two: "vetra-flash: <cause>", then the words of what the
-// flash holds and what to run, indented.
+// An error line longer than this, of a state that allows it
+// (FlashState::ownLineWhenLong), goes on two: "vetra-flash: <cause>", then the
+// words of what the flash holds and what to run, indented.
 constexpr std::size_t kLongestFailureLine = 160;
 
 } // namespace vetra::cli

@@ -22,6 +22,7 @@
 #include "cli/ImageLoader.h"
 #include "cli/IntelHex.h"
 #include "cli/Messages.h"
+#include "cli/MultiBootCommands.h"
 #include "cli/Port.h"
 #include "cli/NetPortMessages.h"
 #include "cli/UsbIdentity.h"
@@ -257,6 +258,12 @@ CommandOutcome RunDetect(const ToolContext& context)
         found.statusRegister = status;
         found.guarded = guarded;
     }
+    std::uint32_t read = 0;
+    for (const std::string& line : DescribeMultiBootFlash(config, chip, found.guarded, read))
+        config.Line(line);
+    if (read != 0)
+        return Failed(context, config, read,
+                      DescribeBoardFailure(config, context.device, "reading the MultiBoot layout", read), {});
     if (context.detected)
         context.detected(found);
     session.End();

@@ -10,7 +10,10 @@ struct Rule
     std::string (*message)(const Options& options);
 };
 
-bool ReadsTheImage(const Options& o) { return o.command == Command::Program || o.command == Command::Verify; }
+bool ReadsTheImage(const Options& o)
+{
+    return o.command == Command::Program || o.command == Command::Verify || o.command == Command::Update;
+}
 bool DumpsToStandardOutput(const Options& o) { return o.command == Command::Dump && o.file == "-"; }
 bool ManyOrJson(const Options& o) { return o.Several() || o.json; }
 

@@ -5,13 +5,16 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
 
+#include "bitstream/MultiBootHeader.h"
 #include "cli/BoardChoice.h"
+#include "cli/ByteArgument.h"
 #include "cli/CommandRun.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -46,6 +49,18 @@ int Run(Options o, OutputKind output)
     CommandTarget target;
     if (const std::optional<std::string> problem = ReadFlashPlace(o.offsetText, o.sizeText, target.place))
         return UsageError(*problem);
+    for (const auto& [name, text, address] :
+         {std::tuple<const char*, const std::string*, std::optional<std::uint32_t>*>{
+              "--update-at", &o.updateAtText, &o.multiBoot.updateAt},
+          {"--golden-at", &o.goldenAtText, &o.multiBoot.goldenAt}}) {
+        if (text->empty())
+            continue;
+        const std::optional<std::uint64_t> value = ParseByteArgument(*text);
+        if (!value || *value > vetra::bitstream::kMaxImageAddress)
+            return UsageError(std::string(name) + " wants a flash address (" + kNumberForms + ") below 16 MiB, not '" +
+                              *text + "'");
+        *address = static_cast<std::uint32_t>(*value);
+    }
     if (o.command == Command::Program || o.command == Command::Verify) {
         if (const std::optional<std::string> problem = ReadImageWords(o.imageWords, target.place, target.images))
             return UsageError(*problem);

@@ -1,12 +1,11 @@
 #include "sim/Board.h"
 
-#include <algorithm>
 
 namespace vetra::sim {
 
 namespace {
-constexpr std::uint8_t kSyncWord[4] = {0xAA, 0x99, 0x55, 0x66};
-constexpr std::size_t kBootWindow = 64;  // the FPGA looks for the sync word this far (512 clocks)
+constexpr std::uint8_t kReadOpcode = 0x03;
+constexpr std::uint8_t kFastReadOpcode = 0x0B;
 constexpr std::uint8_t kReadFiller = 0x00;  // what the master sends while reading
 } // namespace
 
@@ -79,16 +78,16 @@ void Board::lineChanged(int pin, bool before)
 
 void Board::boot()
 {
-    std::uint8_t head[kBootWindow + 3];
-    bool ok = chip_->bootRead(head, sizeof head);
-    if (ok) {
-        const std::uint8_t* first = head;
-        const std::uint8_t* last = head + sizeof head;
-        ok = std::search(first, last, std::begin(kSyncWord), std::end(kSyncWord)) != last;
-    }
+    const FlashRead read = [this](std::uint8_t opcode, std::uint32_t address, std::uint8_t* out, std::size_t n) {
+        // The parts answer both the read and the fast read (its dummy byte aside) with the same bytes.
+        if (opcode != kReadOpcode && opcode != kFastReadOpcode)
+            return false;
+        return chip_->bootRead(address, out, n);
+    };
+    const FpgaStart start = startFpga(read, chip_->capacity());
     ++boots_;
-    lastBootOk_ = ok;
-    log_.add(ok ? "boot ok" : "boot fail");
+    lastBoot_ = start.boot;
+    log_.add(bootReport(start.boot));
 }
 
 std::uint8_t Board::clockByte(std::uint8_t out)

@@ -6,8 +6,7 @@
 // power-up every line is released and every latch high. Two lines matter:
 //   pin 2  flash chip select, active low: the chip sees select when the line
 //          falls and deselect when it rises
-//   pin 4  FPGA reboot line: a rise starts the FPGA, which boots if the sync
-//          word AA 99 55 66 starts within the first 64 bytes of flash
+//   pin 4  FPGA reboot line: a rise starts the FPGA from the flash (sim/Fpga.h)
 // SPI transfers need SPIOpen first; bytes clocked while chip select is high
 // go nowhere and read 0xFF. The master sends 00 while it reads.
 //
@@ -24,6 +23,7 @@
 #include "sim/BoardSim.h"
 #include "sim/EventLog.h"
 #include "sim/FlashChip.h"
+#include "sim/Fpga.h"
 #include "sim/Protocol.h"
 
 namespace vetra::sim {
@@ -39,7 +39,8 @@ public:
     PinState pin(int number) const { return {output_[number], level(number)}; }
     bool spiOpen() const { return spiOpen_; }
     int boots() const { return boots_; }
-    bool lastBootOk() const { return lastBootOk_; }
+    bool lastBootOk() const { return lastBoot_ != FpgaBoot::Failed; }
+    FpgaBoot lastBoot() const { return lastBoot_; }
     FlashChip& chip() { return *chip_; }
     const FlashChip& chip() const { return *chip_; }
 
@@ -60,7 +61,7 @@ private:
     std::array<bool, 8> latch_{};
     bool spiOpen_ = false;
     int boots_ = 0;
-    bool lastBootOk_ = false;
+    FpgaBoot lastBoot_ = FpgaBoot::Failed;
 };
 
 } // namespace vetra::sim

@@ -712,4 +712,10 @@ bool BoardSim::lastBootOk() const
     return impl_->board.lastBootOk();
 }
 
+FpgaBoot BoardSim::lastBoot() const
+{
+    std::lock_guard<std::mutex> g(impl_->mu);
+    return impl_->board.lastBoot();
+}
+
 } // namespace vetra::sim

@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/Fpga.h"
+
 namespace vetra::sim {
 
 // How long the flash stays busy, and when the board carries out and answers
@@ -163,7 +165,9 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
 //   "ignored-busy <op>"                 a command dropped while the chip was busy
 //   "no-wel <op>"                       program/erase without the write-enable latch
 //   "protected <op>"                    program/erase refused by the block-protect bits
-//   "boot ok", "boot fail"              the FPGA started from the flash
+//   "boot ok", "boot fail"              the FPGA started from the flash (sim/Fpga.h): from the
+//   "boot ok (update)"                  image at 0, from a MultiBoot header's update image, or
+//   "boot ok (golden, after fallback)"  from its golden one once the update image failed
 //   "fault <kind>"                      an injected fault was applied
 //   "bad-length <op> len=<n>"           chip select rose with the wrong number of bytes after the
 //                                       opcode (n of them); the command did nothing
@@ -249,6 +253,7 @@ public:
 
     int boots() const;          // FPGA boots so far
     bool lastBootOk() const;    // result of the latest boot
+    FpgaBoot lastBoot() const;  // what the latest boot started from (Failed before the first)
 
 private:
     struct Impl;

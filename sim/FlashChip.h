@@ -44,9 +44,10 @@ public:
     virtual void flipOnce(std::uint32_t address) = 0;
     // Reads that a flipOnce spoiled so far.
     virtual std::uint64_t onceFlipsRead() const = 0;
-    // What the FPGA gets when it reads n bytes from address 0 at power-up; false if the chip
-    // does not answer a read now (busy, or no memory at all).
-    virtual bool bootRead(std::uint8_t* out, std::size_t n) = 0;
+    // What the FPGA gets when it reads n bytes from address on (a continuous read, the address
+    // taken as the read command 03 takes it, wrapping at the end of the array); false if the
+    // chip does not answer a read now (busy, or no memory at all).
+    virtual bool bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) = 0;
     // The typical busy times of the program and erase operations started so far, added up.
     virtual std::chrono::microseconds busyTime() const { return std::chrono::microseconds{0}; }
 };

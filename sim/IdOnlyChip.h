@@ -28,7 +28,7 @@ public:
     void flip(std::uint32_t) override {}
     void flipOnce(std::uint32_t) override {}
     std::uint64_t onceFlipsRead() const override { return 0; }
-    bool bootRead(std::uint8_t*, std::size_t) override { return false; }
+    bool bootRead(std::uint32_t, std::uint8_t*, std::size_t) override { return false; }
 
 private:
     std::array<std::uint8_t, 3> id_;

@@ -191,12 +191,12 @@ void PageBufferFlash::setContent(const std::vector<std::uint8_t>& bytes)
         cells_.store(cellOfBinary(a), bytes[a]);
 }
 
-bool PageBufferFlash::bootRead(std::uint8_t* out, std::size_t n)
+bool PageBufferFlash::bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n)
 {
     if (busy_.active())
         return false;
-    // A continuous read from address 0 in whichever layout the chip uses now.
-    std::uint32_t page = 0, offset = 0;
+    // A continuous read in whichever layout the chip uses now.
+    std::uint32_t page = pageOf(address), offset = offsetOf(address);
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = cells_.read(cell(page, offset));
         if (++offset == pageSize()) {

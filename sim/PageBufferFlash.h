@@ -58,7 +58,7 @@ public:
     void flip(std::uint32_t address) override { cells_.flip(cellOfBinary(address)); }
     void flipOnce(std::uint32_t address) override { cells_.flipOnce(cellOfBinary(address)); }
     std::uint64_t onceFlipsRead() const override { return cells_.onceSpent(); }
-    bool bootRead(std::uint8_t* out, std::size_t n) override;
+    bool bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) override;
 
     bool powerOfTwo() const { return powerOfTwo_; }
 

@@ -193,12 +193,12 @@ void SerialNorFlash::setContent(const std::vector<std::uint8_t>& bytes)
         cells_.store(i, bytes[i]);
 }
 
-bool SerialNorFlash::bootRead(std::uint8_t* out, std::size_t n)
+bool SerialNorFlash::bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n)
 {
     if (busy_.active())
         return false;
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = cells_.read(i % cells_.size());
+        out[i] = cells_.read((address + i) % cells_.size());
     return true;
 }
 

@@ -47,7 +47,7 @@ public:
     void flip(std::uint32_t address) override { cells_.flip(address); }
     void flipOnce(std::uint32_t address) override { cells_.flipOnce(address); }
     std::uint64_t onceFlipsRead() const override { return cells_.onceSpent(); }
-    bool bootRead(std::uint8_t* out, std::size_t n) override;
+    bool bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) override;
 
     static constexpr std::uint32_t kPageSize = 256;
     static constexpr std::uint32_t kSectorSize = 0x10000;

@@ -2,7 +2,8 @@
 //
 // Prints "ready DEVICE" once it serves (and again with the new device after
 // a hangup fault), serves until SIGTERM or SIGINT, then writes --flash-out
-// and a summary line ("stopped: N requests served, M boots, last boot ok|fail").
+// and a summary line ("stopped: N requests served, M boots, last boot ok|fail", the
+// boot as the trace names it: "last boot ok (update)" after a MultiBoot start).
 // SIGUSR1 power cycles the board.
 #include <atomic>
 #include <csignal>
@@ -188,7 +189,7 @@ int main(int argc, char** argv)
         g_sim = nullptr;
         std::cout << "stopped: " << sim.requestsServed() << " requests served, " << sim.boots() << " boots";
         if (sim.boots() > 0)
-            std::cout << ", last boot " << (sim.lastBootOk() ? "ok" : "fail");
+            std::cout << ", last " << bootReport(sim.lastBoot());
         std::cout << std::endl;
     } catch (const std::exception& e) {
         g_sim = nullptr;

@@ -261,7 +261,7 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
         {"no command", {}, "A subcommand is required", {}},
         {"unknown command", {"frobnicate"},
          "vetra-flash: unknown command 'frobnicate'; the commands are program, verify, dump, detect, ports, "
-         "erase, unprotect, reboot",
+         "erase, unprotect, multiboot, update, reboot",
          {}},
         {"program without a file", {"-p", "COM1", "program"}, "FILE is required", {}},
         {"unknown option", {"--bogus", "detect"}, "--bogus", {}},
