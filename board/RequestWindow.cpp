@@ -112,6 +112,16 @@ std::uint32_t RequestWindow::Drain()
     return kStatusOk;
 }
 
+std::uint32_t RequestWindow::TakeUpTo(std::uint64_t sent)
+{
+    while (!inFlight_.empty() && sent_ - inFlight_.size() < sent) {
+        const std::uint32_t status = TakeOldest();
+        if (status != kStatusOk)
+            return status;
+    }
+    return kStatusOk;
+}
+
 std::uint32_t RequestWindow::Send(const Exchange& exchange, const ReplyDue& due)
 {
     if (static_cast<int>(inFlight_.size()) >= depth_) {
@@ -128,6 +138,7 @@ std::uint32_t RequestWindow::Send(const Exchange& exchange, const ReplyDue& due)
         inFlight_.pop_back();
         return Abandon(sent);
     }
+    ++sent_;
     return kStatusOk;
 }
 

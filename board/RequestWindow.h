@@ -106,6 +106,10 @@ public:
     [[nodiscard]] std::uint32_t Read(std::uint8_t* destination, int n);
     [[nodiscard]] std::uint32_t ReadNow(std::uint8_t* destination, int n);
     [[nodiscard]] std::uint32_t Drain();
+    // Requests sent ahead so far, and the replies taken in (in order) until
+    // every one of the first `sent` requests is answered.
+    std::uint64_t sent() const { return sent_; }
+    [[nodiscard]] std::uint32_t TakeUpTo(std::uint64_t sent);
     // Sends requests that set the FPGA reboot line low, so the caller must
     // have driven it low already: one alone, timed; then one, and a fraction
     // of that round trip later the rest back to back; every reply taken in.
@@ -158,6 +162,7 @@ private:
     int depth_;
     std::deque<Pending> inFlight_;
     std::chrono::steady_clock::duration roundTrip_{};  // of the probe's lone request
+    std::uint64_t sent_ = 0;  // requests sent ahead, ever
 };
 
 } // namespace vetra

@@ -63,6 +63,11 @@ public:
     [[nodiscard]] virtual std::uint32_t ReadNow(std::uint8_t* destination, int n) = 0;
     // Every reply still due taken in and checked; an operation ends with it.
     [[nodiscard]] virtual std::uint32_t Drain() = 0;
+    // A mark for the requests sent so far, and the replies taken in and
+    // checked up to that mark (those sent after it stay in flight). A bus
+    // that sends one request at a time has every reply in already.
+    virtual std::uint64_t SentMark() const { return 0; }
+    [[nodiscard]] virtual std::uint32_t TakeUpTo(std::uint64_t /*mark*/) { return kStatusOk; }
     // Before a read-back: the FPGA held off the bus (its reboot line low),
     // then chip select and the SPI lines 3 and 0 made outputs.
     [[nodiscard]] virtual std::uint32_t TakeForReading() = 0;

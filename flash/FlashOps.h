@@ -201,7 +201,11 @@ public:
     // said ready; the others are written again the plain way, as are on a
     // page-buffer part the pages after them (their buffer write may have come
     // while the buffer was still in use). The run of status reads adapts to
-    // what the replies show.
+    // what the replies show. The pages go in batches, the first checked
+    // before the next goes out, the others back to back, each checked once
+    // the next is out; the chip is waited for after a batch with a page that
+    // came late and after the last. A serial part's late pages go out once
+    // more the batched way while that leaves fewer late.
     [[nodiscard]] std::uint32_t WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
                                     const std::uint8_t* data, std::int32_t first,
                                     std::int32_t pageSize, const PageReport& report);
@@ -213,15 +217,29 @@ private:
     [[nodiscard]] std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                              const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
     UnitPlan PlanUnitOnce(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased);
-    // pages[0, n) written with the chip kept busy; the pages not known to
-    // have landed go to again.
     struct PageList
     {
         const std::int32_t* pages = nullptr;
         std::size_t n = 0;
     };
-    [[nodiscard]] std::uint32_t WriteBatch(CommandSet set, PageList batch, FlashBytes bytes, std::int32_t pageSize,
-                             const PageReport& report, std::vector<std::int32_t>& again);
+    // A batch of pages whose requests are out, its status reads still coming.
+    struct SentBatch
+    {
+        PageList batch;
+        bool afterBatch = false;  // a batch went just before it: its first page waits on status reads too
+        int polls = 0;            // status reads before each page
+        std::vector<std::uint8_t> reads;
+        std::uint64_t mark = 0;   // the bus's mark after its last request
+    };
+    // The batch's pages written with the chip kept busy, none waited for.
+    [[nodiscard]] std::uint32_t SendBatch(CommandSet set, SentBatch& sent, FlashBytes bytes, std::int32_t pageSize);
+    // Once its replies are in: the pages not known to have landed go to
+    // again (priorLanded: whether the page before the batch landed; on
+    // return, its last page), the run of status reads adapts, and the chip is
+    // waited for when a page came late or waitAlways; then report(end of its
+    // last page).
+    [[nodiscard]] std::uint32_t CheckBatch(CommandSet set, const SentBatch& sent, bool waitAlways,
+                                           std::int32_t pageSize, const PageReport& report, bool& priorLanded, std::vector<std::int32_t>& again);
 
     [[nodiscard]] std::uint32_t Query(std::uint8_t opcode, std::uint8_t* destination, int n);
     [[nodiscard]] std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
@@ -237,7 +255,6 @@ private:
     FlashBus& bus_;
     bool linesTaken_ = false;  // ReadUnless took the lines for reading
     int overlapPolls_[2] = {0, 0};  // per command set: status reads between two page programs (0: not yet set)
-    std::vector<std::uint8_t> polls_;
 };
 
 // The status opcode of a command set.

@@ -2,6 +2,7 @@
 // what must be, write only the pages that differ, overlapping each page's
 // transfer with the chip's work on the one before. See FlashOps.h.
 #include <algorithm>
+#include <deque>
 
 #include "flash/FlashOps.h"
 
@@ -153,10 +154,35 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
                                           std::int32_t pageSize, const PageReport& report)
 {
     std::vector<std::int32_t> again;
+    // The first batch is checked before the next goes out, so that the run
+    // of status reads has adapted to the chip; after it, batches go out back
+    // to back, each checked once the next one is out, so that the chip and
+    // the link stay busy while its replies come in.
+    std::deque<SentBatch> sent;
+    bool priorLanded = true;
     for (std::size_t at = 0; at < pages.size(); at += kBatchPages) {
-        const std::size_t n = std::min(kBatchPages, pages.size() - at);
-        FLASH_TRY(WriteBatch(set, {pages.data() + at, n}, {data, first}, pageSize, report, again));
+        SentBatch& batch = sent.emplace_back();
+        batch.batch = {pages.data() + at, std::min(kBatchPages, pages.size() - at)};
+        batch.afterBatch = at > 0;
+        FLASH_TRY(SendBatch(set, batch, {data, first}, pageSize));
+        const bool last = at + kBatchPages >= pages.size();
+        if (at == 0 || sent.size() > 1) {
+            const bool alone = sent.size() == 1;
+            FLASH_TRY(bus_.TakeUpTo(sent.front().mark));
+            FLASH_TRY(CheckBatch(set, sent.front(), last && alone, pageSize, report, priorLanded, again));
+            sent.pop_front();
+        }
+        if (last && !sent.empty()) {
+            FLASH_TRY(bus_.TakeUpTo(sent.front().mark));
+            FLASH_TRY(CheckBatch(set, sent.front(), true, pageSize, report, priorLanded, again));
+            sent.pop_front();
+        }
     }
+    // A serial page that did not land was ignored whole, and the chip is
+    // ready now: the pages go out once more the same way, the run of status
+    // reads adapted, as long as that leaves fewer behind; the rest below.
+    if (set == CommandSet::Serial && !again.empty() && again.size() < pages.size())
+        return WriteChangedPages(set, again, data, first, pageSize, [](std::int32_t) {});
     // Pages not known to have landed, each with the chip ready before it. A
     // serial page program either ran or was ignored: the page is written
     // again as it is. A page-buffer page may also have been programmed from a
@@ -187,33 +213,34 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::WriteBatch(CommandSet set, PageList batch, FlashBytes bytesFrom, std::int32_t pageSize,
-                                   const PageReport& report, std::vector<std::int32_t>& again)
+std::uint32_t FlashOps::SendBatch(CommandSet set, SentBatch& sent, FlashBytes bytesFrom, std::int32_t pageSize)
 {
-    const auto [pages, n] = batch;
+    const auto [pages, n] = sent.batch;
     const bool serial = set == CommandSet::Serial;
     int& overlapPolls = overlapPolls_[serial ? 0 : 1];
     if (overlapPolls == 0)
         overlapPolls = serial ? kStartPollsSerial : kStartPollsPageBuffer;
-    const int polls = overlapPolls;
+    const int polls = sent.polls = overlapPolls;
     // Until its reply is in, a status read counts as busy.
     const std::uint8_t notYet = serial ? kSerialStatusBusy : 0x00;
-    polls_.assign(n * static_cast<std::size_t>(polls), notYet);
+    sent.reads.assign(n * static_cast<std::size_t>(polls), notYet);
     for (std::size_t k = 0; k < n; ++k) {
         const std::int32_t page = pages[k];
         const std::uint8_t* bytes = bytesFrom.At(page);
-        const bool second = k % 2 == 1;  // page-buffer parts alternate their buffers
+        // Page-buffer parts alternate their buffers; batches hold an even
+        // number of pages, so the alternation runs on across them.
+        const bool second = k % 2 == 1;
         config_.m_activity.Set(FlashActivity::Step::WritePage, page);
         config_.m_activity.eraseStarted = true;  // the flash no longer holds what it held
         if (!serial)
             FLASH_TRY(Command(FlashHeader::WithAddress(second ? kOpBuffer2Write : kOpBufferWrite, 0,
                                                        FlashHeader::Form::OpcodeThenAddress),
                               bytes, pageSize));
-        if (k > 0) {
+        if (k > 0 || sent.afterBatch) {
             FLASH_TRY(bus_.Select());
             FLASH_TRY(bus_.Write(FlashHeader::Opcode(StatusOpcode(set)), nullptr, 0));
             for (int j = 0; j < polls; ++j)
-                FLASH_TRY(bus_.Read(&polls_[k * polls + j], 1));
+                FLASH_TRY(bus_.Read(&sent.reads[k * polls + j], 1));
             FLASH_TRY(bus_.Deselect());
         }
         if (serial)
@@ -222,24 +249,23 @@ std::uint32_t FlashOps::WriteBatch(CommandSet set, PageList batch, FlashBytes by
             FLASH_TRY(Command(FlashHeader::WithAddress(second ? kOpBuffer2ToErasedPage : kOpBufferToErasedPage,
                                                        page, FlashHeader::Form::SingleBytes)));
     }
-    // Every request in and answered first, so that the wait's bound runs
-    // from the last program's start, not from a queue a slow host or board
-    // has not worked off yet. A chip that never gets ready is reported at the
-    // batch's first page.
-    FLASH_TRY(bus_.Drain());
-    config_.m_activity.Set(FlashActivity::Step::WritePage, pages[0]);
-    FLASH_TRY(WaitReady(set, PageLimit(set)));
-    // The progress counts the batch once the board has taken every request of
-    // it, never requests still in flight.
-    report(pages[n - 1] + pageSize);
+    sent.mark = bus_.SentMark();
+    return kStatusOk;
+}
 
+std::uint32_t FlashOps::CheckBatch(CommandSet set, const SentBatch& sent, bool waitAlways, std::int32_t pageSize,
+                                   const PageReport& report, bool& priorLanded, std::vector<std::int32_t>& again)
+{
+    const auto [pages, n] = sent.batch;
+    const bool serial = set == CommandSet::Serial;
+    const int polls = sent.polls;
     // A page landed when the last status read before its program said ready
-    // (the first of the batch: the chip was ready before it).
+    // (the first of the first batch: the chip was ready before it).
     std::vector<bool> landed(n, true);
     bool late = false;
     int spare = polls;  // the fewest status reads that came after the chip was ready
-    for (std::size_t k = 1; k < n; ++k) {
-        const std::uint8_t* run = &polls_[k * polls];
+    for (std::size_t k = sent.afterBatch ? 0 : 1; k < n; ++k) {
+        const std::uint8_t* run = &sent.reads[k * polls];
         const int firstReady = static_cast<int>(
             std::find_if(run, run + polls, [&](std::uint8_t s) { return StatusSaysReady(set, s); }) - run);
         if (firstReady == polls) {
@@ -250,13 +276,28 @@ std::uint32_t FlashOps::WriteBatch(CommandSet set, PageList batch, FlashBytes by
         }
     }
     for (std::size_t k = 0; k < n; ++k) {
-        if (!landed[k] || (!serial && k > 0 && !landed[k - 1]))
+        const bool before = k > 0 ? landed[k - 1] : priorLanded;
+        if (!landed[k] || (!serial && !before))
             again.push_back(pages[k]);
     }
+    priorLanded = landed[n - 1];
+    int& overlapPolls = overlapPolls_[serial ? 0 : 1];
     if (late)
-        overlapPolls = std::min(kMaxOverlapPolls, polls + polls / 2 + 1);
-    else if (n > 1 && spare >= 2)
+        overlapPolls = std::min(kMaxOverlapPolls, std::max(overlapPolls, polls + polls / 2 + 1));
+    else if (n > 1 && spare >= 2 && overlapPolls == polls)
         overlapPolls = std::max(kMinOverlapPolls, polls - spare / 2);
+    if (late || waitAlways) {
+        // Every request in and answered first, so that the wait's bound runs
+        // from the last program's start, not from a queue a slow host or
+        // board has not worked off yet. A chip that never gets ready is
+        // reported at the batch's first page.
+        FLASH_TRY(bus_.Drain());
+        config_.m_activity.Set(FlashActivity::Step::WritePage, pages[0]);
+        FLASH_TRY(WaitReady(set, PageLimit(set)));
+    }
+    // The progress counts the batch once the board has taken every request of
+    // it, never requests still in flight.
+    report(pages[n - 1] + pageSize);
     return kStatusOk;
 }
 

@@ -362,30 +362,45 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
 
 // Pages whose program command may have come while the chip was still busy
 // with the one before (the run of status reads before it ended busy) are
-// read back and written again: without an erase where each byte is right or
-// erased, with the built-in erase where a stale buffer was programmed. A
-// board that works through the status reads faster than the chip programs
-// makes such pages common.
-TEST(FastLatePages, ReadBackAndWrittenAgain)
+// written again: on a page-buffer part read back first and written without an
+// erase where each byte is right or erased, with the built-in erase where a
+// stale buffer was programmed; on a serial part (where the command was
+// ignored) sent once more the batched way. A board that works through the
+// status reads faster than the chip programs makes such pages common, in
+// every batch of an image of many batches (the batches go out back to back).
+TEST(FastLatePages, WrittenAgainAndTheFlashEndsRight)
 {
-    sim::Options options = ChipOptions(kChipBuf2M);
-    options.timing = sim::Timing::Real;
-    options.exchangeDelay = std::chrono::microseconds(0);
-    options.serviceTime = std::chrono::microseconds(20);
-    BoardAndConfig bc(options);
-    bc.config.m_flashSequence = FlashSequence::Fast;
-    bc.config.m_requestsInFlight = 8;
-    const auto image = PatternImage(100000, 4);
-    bc.SetImage(image);
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-    // How many pages came late depends on the machine's pace; the flash must
-    // end right whatever it was.
-    const std::size_t pages = (image.size() + 511) / 512;
-    const std::size_t programs = ExecutedOps(bc.board->trace(), "88 89 83 86").size();
-    EXPECT_GE(programs, pages);
-    ::testing::Test::RecordProperty("pages_written_again", int(programs - pages));
-    ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
-    EXPECT_EQ(bc.FlashPrefix(image.size()), image);
+    struct Case
+    {
+        ChipId chip;
+        std::size_t pageSize;
+        const char* programOps;
+    };
+    const Case cases[] = {
+        {kChipBuf2M, 512, "88 89 83 86"},
+        {kChip2M, 256, "02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.programOps);
+        sim::Options options = ChipOptions(c.chip);
+        options.timing = sim::Timing::Real;
+        options.exchangeDelay = std::chrono::microseconds(0);
+        options.serviceTime = std::chrono::microseconds(20);
+        BoardAndConfig bc(options);
+        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.config.m_requestsInFlight = 8;
+        const auto image = PatternImage(100000, 4);
+        bc.SetImage(image);
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+        // How many pages came late depends on the machine's pace; the flash
+        // must end right whatever it was.
+        const std::size_t pages = (image.size() + c.pageSize - 1) / c.pageSize;
+        const std::size_t programs = ExecutedOps(bc.board->trace(), c.programOps).size();
+        EXPECT_GE(programs, pages);
+        ::testing::Test::RecordProperty("pages_written_again", int(programs - pages));
+        ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
+        EXPECT_EQ(bc.FlashPrefix(image.size()), image);
+    }
 }
 
 // A page-buffer chip in its factory layout: switched, the user asked to
