@@ -110,6 +110,22 @@ std::string DescribeImageIn(const FlashImage& image)
            ImageName(image.source);
 }
 
+namespace {
+
+// A read-back that differs, named by its first address and, when known, the
+// image (images[mismatched]) it falls in.
+std::string DescribeImagesMismatch(const spartanConfig& config, const std::string& device, std::uint32_t status,
+                                   const ImageSet& images, std::size_t mismatched)
+{
+    const bool known = mismatched < images.size();
+    std::string cause = DescribeVerifyFailure(config, device, status, known ? images[mismatched].address : 0);
+    if (known)
+        cause += " (in " + DescribeImageIn(images[mismatched]) + ")";
+    return cause;
+}
+
+} // namespace
+
 std::string DescribeImageSetProblem(const ImageSet& images, std::uint64_t capacity, bool chipKnown)
 {
     const std::optional<ImageSetProblem> problem = CheckImageSet(images, capacity);
@@ -182,10 +198,7 @@ CommandOutcome RunProgramImages(const ToolContext& context, const ImageSet& imag
     const std::uint32_t verified = VerifyImages(config, kBoardPort, images, mismatched);
     progress.Finish(verified == 0);
     if (verified != 0) {
-        const std::uint32_t at = mismatched < images.size() ? images[mismatched].address : 0;
-        std::string cause = DescribeVerifyFailure(config, context.device, verified, at);
-        if (mismatched < images.size())
-            cause += " (in " + DescribeImageIn(images[mismatched]) + ")";
+        const std::string cause = DescribeImagesMismatch(config, context.device, verified, images, mismatched);
         FlashState notVerified = CauseAlone();
         notVerified.holds = FlashHolds::NotVerified;
         return Failed(context, config, verified, cause, notVerified);
@@ -229,10 +242,7 @@ CommandOutcome RunVerifyImages(const ToolContext& context, const ImageSet& image
     const std::uint32_t status = VerifyImages(config, kBoardPort, images, mismatched);
     progress.Finish(status == 0);
     if (status != 0) {
-        const std::uint32_t at = mismatched < images.size() ? images[mismatched].address : 0;
-        std::string cause = DescribeVerifyFailure(config, context.device, status, at);
-        if (mismatched < images.size())
-            cause += " (in " + DescribeImageIn(images[mismatched]) + ")";
+        const std::string cause = DescribeImagesMismatch(config, context.device, status, images, mismatched);
         const CommandOutcome failed = Failed(context, config, status, cause, CauseAlone());
         session.End();
         return failed;
