@@ -46,25 +46,6 @@ const Part kSerial{"20:20:15", 0x010000, 0x180000, "exec 03 addr=010000", "exec 
 const Part kPageBuffer{"1f:26:00", 0x001000, 0x1AC000, "exec 03 addr=001000", "exec 03 addr=1ac000",
                        "exec 50 addr=001000", "exec 88 addr=01", "exec 83 addr=001000"};
 
-// The LX9 design with its frame data cut to 72 KiB (the FDRI word count with it): a whole
-// image to the simulated FPGA, which computes no CRC, that spans two 64 KiB erase units and
-// many pages, so every phase of an update is there, at a fifth of the bytes each run moves.
-Bytes ShortDesign(const Bytes& design)
-{
-    constexpr std::size_t kFrameWords = 36 * 1024;
-    Bytes image = design;
-    const unsigned char fdri[] = {0x50, 0x60};  // type 2 write to FDRI, then a 32-bit word count
-    const auto at = std::search(image.begin(), image.end(), std::begin(fdri), std::end(fdri));
-    const std::size_t data = std::size_t(at - image.begin()) + 6;
-    const std::size_t words = std::size_t(at[2]) << 24 | std::size_t(at[3]) << 16 | std::size_t(at[4]) << 8 | at[5];
-    if (words <= kFrameWords)
-        return image;
-    for (int i = 0; i < 4; ++i)
-        at[2 + i] = static_cast<unsigned char>(kFrameWords >> (24 - 8 * i));
-    image.erase(image.begin() + std::ptrdiff_t(data + 2 * kFrameWords), image.begin() + std::ptrdiff_t(data + 2 * words));
-    return image;
-}
-
 using Trace = std::vector<sim::TraceEntry>;
 
 bool HasEventStarting(const sim::TraceEntry& entry, const std::string& prefix)
@@ -172,6 +153,8 @@ TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
     const StopCase& c = GetParam();
     const Part& part = *c.part;
     const std::uint32_t updateAt = part.updateAt, goldenAt = part.goldenAt;
+    // Designs a fifth as long as the LX9 one: two 64 KiB erase units and many pages, so every
+    // phase of an update is there, at a fifth of the bytes each run moves.
     const Bytes golden = ShortDesign(KnightriderBitstream()), oldUpdate = ShortDesign(OtherDesign()),
                 newUpdate = golden;
     const Bytes initial = MultiBootFlash(updateAt, goldenAt, oldUpdate, golden);
