@@ -7,7 +7,7 @@
 
 namespace vetra::sim {
 
-bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out)
+bool ParseChipId(const std::string& text, std::array<std::uint8_t, 3>& out)
 {
     std::array<std::uint8_t, 3> id{};
     std::size_t pos = 0;
@@ -34,7 +34,7 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out)
     return true;
 }
 
-bool parseFault(const std::string& text, Fault& out)
+bool ParseFault(const std::string& text, Fault& out)
 {
     const auto at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())

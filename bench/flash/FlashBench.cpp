@@ -205,8 +205,8 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     options.linkPath = ports.Com(4);
     vetra::sim::BoardSim sim(options);
     if (before)
-        sim.setFlash(*before);
-    sim.start();
+        sim.SetFlash(*before);
+    sim.Start();
 
     spartanConfig config;
     std::copy(image.begin(), image.end(), config.m_imageBuffer);
@@ -220,23 +220,23 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     auto start = Clock::now();
     f.status = config.ConfigureBoard(1);
     f.programSeconds = Seconds(Clock::now() - start);
-    f.programExchanges = sim.requestsServed();
+    f.programExchanges = sim.RequestsServed();
     if (f.status != 0) {
         f.failedStep = "ConfigureBoard";
     } else {
         start = Clock::now();
         f.status = config.VerifyFlash(1);
         f.verifySeconds = Seconds(Clock::now() - start);
-        f.verifyExchanges = sim.requestsServed() - f.programExchanges;
+        f.verifyExchanges = sim.RequestsServed() - f.programExchanges;
         if (f.status != 0)
             f.failedStep = "VerifyFlash";
     }
 
-    f.chipBusySeconds = Seconds(sim.chipBusyTime());
+    f.chipBusySeconds = Seconds(sim.ChipBusyTime());
     f.fellBack = sequence.requestsInFlight > 1 && config.m_requestsInFlight == 1;
     config.ClosePort();
-    sim.stop();
-    const std::vector<std::uint8_t> flash = sim.flash();
+    sim.Stop();
+    const std::vector<std::uint8_t> flash = sim.Flash();
     f.flashHoldsImage = flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
     return f;
 }
@@ -399,8 +399,8 @@ RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const s
     std::vector<std::uint8_t> expected = OldContent(chip.capacity);
     const std::vector<std::uint8_t> old = expected;
     std::copy(image.begin(), image.end(), expected.begin() + offset);
-    sim.setFlash(command == OffsetCommand::Verify ? expected : old);
-    sim.start();
+    sim.SetFlash(command == OffsetCommand::Verify ? expected : old);
+    sim.Start();
 
     std::ostream discard(nullptr);
     vetra::cli::ProgressDisplay progress(discard, vetra::cli::ProgressStyle::Quiet);
@@ -441,7 +441,7 @@ RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const s
                      "ProgramAt");
             }
             verifyStart = Clock::now();
-            verifyFrom = sim.requestsServed();
+            verifyFrom = sim.RequestsServed();
             if (f.status == 0 && !fail(vetra::VerifyAt(config, vetra::kBoardPort, offset, length), "VerifyAt"))
                 fail(config.ReleaseSpiLines(vetra::kBoardPort), "ReleaseSpiLines");
             session.End();
@@ -451,12 +451,12 @@ RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const s
     f.programSeconds = Seconds(verifyStart - start);
     f.verifySeconds = Seconds(end - verifyStart);
     f.programExchanges = verifyFrom;
-    f.verifyExchanges = sim.requestsServed() - verifyFrom;
-    f.chipBusySeconds = Seconds(sim.chipBusyTime());
+    f.verifyExchanges = sim.RequestsServed() - verifyFrom;
+    f.chipBusySeconds = Seconds(sim.ChipBusyTime());
     f.fellBack = sequence.requestsInFlight > 1 && config.m_requestsInFlight == 1;
-    sim.stop();
-    if (command == OffsetCommand::Program && f.status == 0 && sim.flash() != expected) {
-        const std::vector<std::uint8_t> now = sim.flash();
+    sim.Stop();
+    if (command == OffsetCommand::Program && f.status == 0 && sim.Flash() != expected) {
+        const std::vector<std::uint8_t> now = sim.Flash();
         const auto at = std::mismatch(now.begin(), now.end(), expected.begin()).first - now.begin();
         std::printf("  %s: after program --offset the flash differs from the old content with the image at "
                     "0x%X, first at 0x%tX (%s)\n",
@@ -592,7 +592,7 @@ int main(int argc, char** argv)
             timing = args[1] == "real" ? vetra::sim::Timing::Real : vetra::sim::Timing::Fast;
         } else if (args[0] == "--part") {
             std::array<std::uint8_t, 3> id{};
-            if (!vetra::sim::parseChipId(args[1], id) || !vetra::FindFlashChip(id.data())) {
+            if (!vetra::sim::ParseChipId(args[1], id) || !vetra::FindFlashChip(id.data())) {
                 std::fprintf(stderr, "vetra_bench_flash: --part %s is not a listed part\n", args[1].c_str());
                 return 2;
             }

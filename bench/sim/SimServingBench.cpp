@@ -279,8 +279,8 @@ int main(int argc, char** argv)
         };
         auto runLibrary = [&] {
             vetra::sim::BoardSim sim(vetra::sim::Options{});
-            sim.start();
-            const Run r = clientRun(sim.devicePath(), count);
+            sim.Start();
+            const Run r = clientRun(sim.DevicePath(), count);
             library.rate.push_back(r.rate);
             library.cpu.push_back(r.serverCpuUs);
         };

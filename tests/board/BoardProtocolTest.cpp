@@ -93,23 +93,23 @@ TEST_F(ProtocolOnSim, EveryCommandSendsItsPacket)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        board->clearTrace();
+        board->ClearTrace();
         EXPECT_EQ(c.call(), 0u);
         EXPECT_EQ(config.m_lastError, 0u);
-        const auto trace = board->trace();
+        const auto trace = board->Trace();
         ASSERT_EQ(trace.size(), 1u);
         EXPECT_EQ(trace[0].request, c.request);
         EXPECT_EQ(trace[0].reply.size(), c.replyLength);
     }
-    EXPECT_TRUE(board->spiOpen());
-    EXPECT_TRUE(board->pin(4).output);
-    EXPECT_TRUE(board->pin(4).level);
+    EXPECT_TRUE(board->SpiOpen());
+    EXPECT_TRUE(board->Pin(4).output);
+    EXPECT_TRUE(board->Pin(4).level);
 }
 
 TEST_F(ProtocolOnSim, ReadsDeliverTheBytesFromTheBus)
 {
     Bytes content = Pattern(64, 3);
-    board->setFlash(content);
+    board->SetFlash(content);
     StartFlashRead();
 
     std::uint8_t data[32];
@@ -174,7 +174,7 @@ TEST(ReplyInPieces, EveryCommandReadsItsWholeReply)
     for (std::size_t at : {1u, 3u, 6u, 20u}) {
         SCOPED_TRACE(at);
         SimulatedBoard board(SplitReplies(at, 5ms));
-        board->setFlash(content);
+        board->SetFlash(content);
         spartanConfig config;
         ASSERT_EQ(config.OpenPort(board.com()), 0u);
 
@@ -196,7 +196,7 @@ TEST(ReplyInPieces, EveryCommandReadsItsWholeReply)
         DWORD got = 0;
         EXPECT_EQ(config.m_serial.Read(rest, sizeof rest, &got), 0u);
         EXPECT_EQ(got, 0u);
-        EXPECT_EQ(board->requestsServed(), 7u);
+        EXPECT_EQ(board->RequestsServed(), 7u);
     }
 }
 
@@ -223,7 +223,7 @@ TEST_F(ProtocolOnSim, OversizedTransfersAreRefusedUnsent)
         EXPECT_EQ(c.call(), kStatusInvalidParameter);
         EXPECT_EQ(config.m_lastError, kStatusInvalidParameter);
     }
-    EXPECT_EQ(board->requestsServed(), 0u);
+    EXPECT_EQ(board->RequestsServed(), 0u);
     EXPECT_EQ(data[0], 0x5A);
     EXPECT_EQ(config.SPIOpen(1), 0u);  // the link is fine
 }
@@ -258,9 +258,9 @@ TEST(ProtocolClosed, EveryCommandNeedsAnOpenPort)
         ASSERT_EQ(config.OpenPort(board.com()), 0u);
         ASSERT_EQ(config.SPIOpen(1), 0u);
         config.ClosePort();
-        board->clearTrace();
+        board->ClearTrace();
     }
-    EXPECT_EQ(board->trace().size(), 0u);
+    EXPECT_EQ(board->Trace().size(), 0u);
     EXPECT_EQ(byte, 0x77);
     EXPECT_EQ(data[0], 1);
     EXPECT_EQ(reply[0], 9);

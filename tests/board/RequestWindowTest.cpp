@@ -67,8 +67,8 @@ public:
 // The FPGA's reboot line as the probe must leave it: driven low.
 void ExpectFpgaHeld(sim::BoardSim& sim)
 {
-    EXPECT_TRUE(sim.pin(kPinReboot).output);
-    EXPECT_FALSE(sim.pin(kPinReboot).level);
+    EXPECT_TRUE(sim.Pin(kPinReboot).output);
+    EXPECT_FALSE(sim.Pin(kPinReboot).level);
 }
 
 } // namespace
@@ -91,7 +91,7 @@ TEST(RequestWindowDepth, TheBoardHoldsAtMostDepthRequests)
                 ASSERT_EQ(window.Read(data[k - 1], k), 0u) << "read " << k;
             ASSERT_EQ(window.Drain(), 0u);
         }
-        EXPECT_EQ(w.board->mostInFlight(), std::size_t(depth));
+        EXPECT_EQ(w.board->MostInFlight(), std::size_t(depth));
         for (int k = 1; k <= kReads; ++k) {
             EXPECT_EQ(data[k - 1][k - 1], 0xFF) << "read " << k;
             if (k < kMaxReadPiece) {
@@ -135,14 +135,14 @@ TEST(RequestWindowProbe, FindsBoardsThatLoseRequestsSentWhileTheyOweAReply)
         EXPECT_EQ(w.config.m_replyFault, ReplyFault::None);
         ExpectFpgaHeld(w.board.sim());
 
-        const std::uint64_t served = w.board->requestsServed();
+        const std::uint64_t served = w.board->RequestsServed();
         EXPECT_EQ(window.Probe(), 0u);
-        EXPECT_EQ(w.board->requestsServed(), served) << "asked once";
+        EXPECT_EQ(w.board->RequestsServed(), served) << "asked once";
         for (std::uint8_t pin : {kPinSpiOutA, kPinSpiOutB, kPinChipSelect})
             EXPECT_EQ(window.SetIODirection(pin, kDirOutput), 0u);
         EXPECT_EQ(window.Drain(), 0u);
-        EXPECT_TRUE(w.board->pin(kPinSpiOutA).output && w.board->pin(kPinSpiOutB).output &&
-                    w.board->pin(kPinChipSelect).output);
+        EXPECT_TRUE(w.board->Pin(kPinSpiOutA).output && w.board->Pin(kPinSpiOutB).output &&
+                    w.board->Pin(kPinChipSelect).output);
         EXPECT_EQ(w.config.Said(kLineNoRequestsInFlight), c.fallsBack ? 1u : 0u);
     }
 }
@@ -193,13 +193,13 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
         EXPECT_FALSE(window.FallBackAfterLoss(status)) << "once";
         EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 1u);
 
-        const std::uint64_t servedBefore = w.board->requestsServed();
+        const std::uint64_t servedBefore = w.board->RequestsServed();
         const auto start = Clock::now();
         for (int i = 0; i < kRequests; ++i)
             ASSERT_EQ(window.SetIOValue(kPinReboot, kLevelLow), 0u) << "request " << i;
         ASSERT_EQ(window.Drain(), 0u);
         EXPECT_GE(Clock::now() - start, kRequests * kLatency) << "each waited for its reply";
-        EXPECT_EQ(w.board->requestsServed(), servedBefore + kRequests);
+        EXPECT_EQ(w.board->RequestsServed(), servedBefore + kRequests);
         ExpectFpgaHeld(w.board.sim());
         EXPECT_EQ(RequestWindow(w.config, kBoardPort).depth(), 1) << "the next window too";
     }
@@ -244,7 +244,7 @@ TEST(RequestWindowFallBack, RepliesStillInFlightNeverAnswerLaterRequests)
             EXPECT_TRUE(window.FallBackAfterLoss(status));
         }
         EXPECT_EQ(window.depth(), 1);
-        const std::uint64_t served = w.board->requestsServed();
+        const std::uint64_t served = w.board->RequestsServed();
         EXPECT_GE(served, firstOfWindow + 3) << "the rest of the window reached the board";
 
         for (int n = 1; n <= 4; ++n) {
@@ -255,7 +255,7 @@ TEST(RequestWindowFallBack, RepliesStillInFlightNeverAnswerLaterRequests)
             EXPECT_EQ(data[n], 0xEE) << "read of " << n << " wrote past its length";
         }
         EXPECT_EQ(window.Drain(), 0u);
-        EXPECT_EQ(w.board->requestsServed(), served + 4);
+        EXPECT_EQ(w.board->RequestsServed(), served + 4);
         EXPECT_EQ(w.config.m_replyFault, ReplyFault::None);
     }
 }
@@ -288,7 +288,7 @@ TEST(RequestWindowFallBack, ACleanStretchBringsTheWindowBackOnce)
     EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
     EXPECT_EQ(RequestWindow(w.config, kBoardPort).depth(), 4) << "the next window too";
 
-    ASSERT_LT(w.board->requestsServed(), 700u);
+    ASSERT_LT(w.board->RequestsServed(), 700u);
     ASSERT_EQ(until(1000), kStatusBadReply) << "the second fault";
     ASSERT_TRUE(window.FallBackAfterLoss(kStatusBadReply));
     ASSERT_EQ(until(2 * kCleanBeforeReturn), 0u);

@@ -83,7 +83,7 @@ private:
     void Record(std::string call)
     {
         calls.push_back(std::move(call));
-        servedAt.push_back(board ? board->requestsServed() : 0);
+        servedAt.push_back(board ? board->RequestsServed() : 0);
     }
 };
 
@@ -313,7 +313,7 @@ struct BoardAndConfig
 
     std::vector<std::uint8_t> FlashPrefix(std::size_t size)
     {
-        auto content = board.sim().flash();
+        auto content = board.sim().Flash();
         content.resize(std::min(size, content.size()));
         return content;
     }

@@ -79,7 +79,7 @@ TEST_F(FileSelectionTest, RunLoadsTheLastAcceptedChoice)
     ChooseFile(bPath);
     CancelFileChoice();
     EXPECT_EQ(ProgramAndGetLines().back(), "Done...");
-    const std::vector<std::uint8_t> flash = board->flash();
+    const std::vector<std::uint8_t> flash = board->Flash();
     EXPECT_TRUE(std::equal(b.begin(), b.end(), flash.begin()));
 
     // The path is only kept: a file gone by the time of the run fails there.

@@ -100,7 +100,7 @@ protected:
         if (pipe)
             pclose(pipe);
         if (requests)
-            *requests = board->requestsServed();
+            *requests = board->RequestsServed();
         return lines;
     }
 
@@ -120,7 +120,7 @@ protected:
     static std::vector<std::vector<std::uint8_t>> Requests(SimulatedBoard& board)
     {
         std::vector<std::vector<std::uint8_t>> requests;
-        for (const sim::TraceEntry& entry : board->trace())
+        for (const sim::TraceEntry& entry : board->Trace())
             requests.push_back(entry.request);
         return requests;
     }
@@ -143,7 +143,7 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
         SelectPort(board.com());
         dialogClean = ProgramAndGetLines();
         ASSERT_EQ(dialogClean.back(), "Done...");
-        dialogRequests = board->requestsServed();
+        dialogRequests = board->RequestsServed();
         dialogSent = Requests(board);
     }
     {

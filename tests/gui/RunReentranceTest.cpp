@@ -75,9 +75,9 @@ TEST_F(RunReentranceTest, ProgramClickDuringARunIsRefused)
     EXPECT_EQ(ProgramAndGetLines(), RunWith({"Configuration already in progress..."}));
 
     // One run only, and it was not disturbed.
-    const std::vector<std::uint8_t> flash = board->flash();
+    const std::vector<std::uint8_t> flash = board->Flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-    EXPECT_EQ(board->boots(), 1);
+    EXPECT_EQ(board->Boots(), 1);
 }
 
 TEST_F(RunReentranceTest, CloseDuringARunWaitsForTheRunToEnd)
@@ -94,7 +94,7 @@ TEST_F(RunReentranceTest, CloseDuringARunWaitsForTheRunToEnd)
 
     // The run has returned with its port closed; the dialog goes at the next idle time.
     EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore);
-    EXPECT_EQ(board->boots(), 1);
+    EXPECT_EQ(board->Boots(), 1);
     ASSERT_TRUE(alive_) << "destroyed before the run returned";
     EXPECT_TRUE(WaitUntilDestroyed());
 }
@@ -111,11 +111,11 @@ TEST_F(RunReentranceTest, OpenFileDuringARunAppliesToTheNextRun)
 
     dialog_->CallAfter([this, secondPath] { ChooseFile(secondPath); });
     EXPECT_EQ(ProgramAndGetLines(), RunWith({"File selected \"second.bin\""}));
-    std::vector<std::uint8_t> flash = board->flash();
+    std::vector<std::uint8_t> flash = board->Flash();
     EXPECT_TRUE(std::equal(first.begin(), first.end(), flash.begin()));
 
     EXPECT_EQ(ProgramAndGetLines(), RunWith({}));
-    flash = board->flash();
+    flash = board->Flash();
     EXPECT_TRUE(std::equal(second.begin(), second.end(), flash.begin()));
 }
 

@@ -105,20 +105,20 @@ TEST(Fpga, BootsWhenTheSyncWordStartsWithinTheFirst64Bytes)
         Bytes content(256, 0xFF);
         if (c.offset >= 0)
             std::copy(sync.begin(), sync.end(), content.begin() + c.offset);
-        rig.sim.setFlash(content);
+        rig.sim.SetFlash(content);
         rebootFpga(*rig.host);
-        EXPECT_EQ(rig.sim.boots(), ++boots) << c.what;
-        EXPECT_EQ(rig.sim.lastBootOk(), c.ok) << c.what;
+        EXPECT_EQ(rig.sim.Boots(), ++boots) << c.what;
+        EXPECT_EQ(rig.sim.LastBootOk(), c.ok) << c.what;
     }
     EXPECT_TRUE(rig.sawEvent("boot ok"));
     EXPECT_TRUE(rig.sawEvent("boot fail"));
 
     // Only a rise starts it: driving the line high again does nothing; releasing a low line does.
     rig.host->level(4, 1);
-    EXPECT_EQ(rig.sim.boots(), boots);
+    EXPECT_EQ(rig.sim.Boots(), boots);
     rig.host->level(4, 0);
     rig.host->direction(4, 1);
-    EXPECT_EQ(rig.sim.boots(), boots + 1);
+    EXPECT_EQ(rig.sim.Boots(), boots + 1);
 }
 
 TEST(Fpga, FailsWithoutAnswerFromTheFlash)
@@ -128,22 +128,22 @@ TEST(Fpga, FailsWithoutAnswerFromTheFlash)
 
     SimRig noChip(chipOptions("ff:ff:ff"));
     rebootFpga(*noChip.host);
-    EXPECT_EQ(noChip.sim.boots(), 1);
-    EXPECT_FALSE(noChip.sim.lastBootOk());
+    EXPECT_EQ(noChip.sim.Boots(), 1);
+    EXPECT_FALSE(noChip.sim.LastBootOk());
 
     SimRig busy(chipOptions("20:20:15"));
-    busy.sim.setFlash(content);
+    busy.sim.SetFlash(content);
     busy.host->command({0x06});
     busy.host->command({0x02, 0x01, 0x00, 0x00, 0x00});  // the chip is busy programming
     rebootFpga(*busy.host);
-    EXPECT_FALSE(busy.sim.lastBootOk());
+    EXPECT_FALSE(busy.sim.LastBootOk());
 
     Options o = chipOptions("20:20:15");
     o.flips = {2};
     SimRig flipped(o);
-    flipped.sim.setFlash(content);
+    flipped.sim.SetFlash(content);
     rebootFpga(*flipped.host);
-    EXPECT_FALSE(flipped.sim.lastBootOk()) << "the FPGA reads the flipped byte too";
+    EXPECT_FALSE(flipped.sim.LastBootOk()) << "the FPGA reads the flipped byte too";
 }
 
 TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
@@ -173,11 +173,11 @@ TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
         }
     }
     // The faulty requests were carried out all the same.
-    EXPECT_TRUE(sim.pin(4).output);
-    EXPECT_FALSE(sim.pin(4).level);
-    EXPECT_TRUE(sim.spiOpen());
-    EXPECT_FALSE(sim.pin(2).level);
-    const auto trace = sim.trace();
+    EXPECT_TRUE(sim.Pin(4).output);
+    EXPECT_FALSE(sim.Pin(4).level);
+    EXPECT_TRUE(sim.SpiOpen());
+    EXPECT_FALSE(sim.Pin(2).level);
+    const auto trace = sim.Trace();
     ASSERT_EQ(trace.size(), 7u);
     EXPECT_TRUE(trace[1].reply.empty());
     EXPECT_EQ(trace[1].events.back(), "fault silent");
@@ -220,10 +220,10 @@ TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
     EXPECT_EQ(announcedNow(), second);
     SimClient again(board.comPath());
     again.level(3, 0);
-    EXPECT_EQ(board->requestsServed(), 3u);
-    EXPECT_TRUE(board->pin(4).output) << "board state outlives the link";
-    EXPECT_TRUE(board->pin(4).level) << "the hung-up request was not carried out";
-    const auto trace = board->trace();
+    EXPECT_EQ(board->RequestsServed(), 3u);
+    EXPECT_TRUE(board->Pin(4).output) << "board state outlives the link";
+    EXPECT_TRUE(board->Pin(4).level) << "the hung-up request was not carried out";
+    const auto trace = board->Trace();
     EXPECT_TRUE(trace[1].reply.empty());
     EXPECT_EQ(trace[1].events, (std::vector<std::string>{"fault hangup"}));
 }
@@ -235,9 +235,9 @@ TEST(Flips, InvertAReadButNotTheCell)
     SimRig rig(o);
     Bytes content(0x1004, 0x00);
     content[0x1001] = 0x5A;
-    rig.sim.setFlash(content);
+    rig.sim.SetFlash(content);
     EXPECT_EQ(rig.host->command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0xA5, 0x00}));
-    EXPECT_EQ(rig.sim.flash()[0x1001], 0x5A);
+    EXPECT_EQ(rig.sim.Flash()[0x1001], 0x5A);
 }
 
 // A flip-once byte misreads on its first read only, on either part kind.
@@ -250,12 +250,12 @@ TEST(Flips, OnceInvertsTheFirstReadOnly)
         SimRig rig(o);
         Bytes content(0x1004, 0x00);
         content[0x1001] = 0x5A;
-        rig.sim.setFlash(content);
-        EXPECT_EQ(rig.sim.onceFlipsRead(), 0u);
+        rig.sim.SetFlash(content);
+        EXPECT_EQ(rig.sim.OnceFlipsRead(), 0u);
         EXPECT_EQ(rig.host->command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0xA5, 0x00}));
         EXPECT_EQ(rig.host->command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0x5A, 0x00}));
-        EXPECT_EQ(rig.sim.onceFlipsRead(), 1u);
-        EXPECT_EQ(rig.sim.flash()[0x1001], 0x5A);
+        EXPECT_EQ(rig.sim.OnceFlipsRead(), 1u);
+        EXPECT_EQ(rig.sim.Flash()[0x1001], 0x5A);
     }
 }
 
@@ -263,13 +263,13 @@ TEST(PowerCycle, RequestedAsynchronouslyResetsLinesAndSpi)
 {
     SimRig rig(chipOptions("20:20:15"));
     rig.host->select();
-    rig.sim.requestPowerCycle();
+    rig.sim.RequestPowerCycle();
     // Carried out by the serving thread before the next request.
     const Bytes r = rig.host->exchange(Request(0x07, 1, 0x9F), 5);
     ASSERT_EQ(r.size(), 5u);
     EXPECT_NE(r[3], 0x00) << "SPI is closed after a power cycle";
-    EXPECT_FALSE(rig.sim.pin(2).output);
-    EXPECT_EQ(rig.sim.trace().back().events, (std::vector<std::string>{"power-cycle"}));
+    EXPECT_FALSE(rig.sim.Pin(2).output);
+    EXPECT_EQ(rig.sim.Trace().back().events, (std::vector<std::string>{"power-cycle"}));
 }
 
 TEST(Trace, WritesOneLinePerRequestAndKeepsTheLatestInMemory)
@@ -282,13 +282,13 @@ TEST(Trace, WritesOneLinePerRequestAndKeepsTheLatestInMemory)
         SimRig rig(o);
         SimClient& host = *rig.host;  // 3 requests so far
         EXPECT_EQ(host.command({0x9F}, 3), (Bytes{0x20, 0x20, 0x15}));  // 8 more
-        const auto trace = rig.sim.trace();
+        const auto trace = rig.sim.Trace();
         ASSERT_EQ(trace.size(), 3u);
         EXPECT_EQ(trace.front().index, 9u);
         EXPECT_EQ(trace.back().events, (std::vector<std::string>{"deselect", "exec 9f addr=000000 len=3"}));
-        rig.sim.clearTrace();
-        EXPECT_TRUE(rig.sim.trace().empty());
-        rig.sim.stop();
+        rig.sim.ClearTrace();
+        EXPECT_TRUE(rig.sim.Trace().empty());
+        rig.sim.Stop();
     }
     std::ifstream in(dir / "trace.txt");
     std::vector<std::string> lines;
@@ -312,12 +312,12 @@ TEST(FlashFiles, LoadedAtStartAndWrittenOnStop)
         BoardSim sim(o);
         Bytes expect(256 * 1024, 0xFF);
         std::copy(image.begin(), image.end(), expect.begin());
-        EXPECT_EQ(sim.flash(), expect);
-        sim.start();
+        EXPECT_EQ(sim.Flash(), expect);
+        sim.Start();
         expect[10] = 0x00;
-        sim.setFlash(expect);
-        sim.stop();
-        sim.stop();
+        sim.SetFlash(expect);
+        sim.Stop();
+        sim.Stop();
         EXPECT_EQ(readFile(dir / "out.bin"), expect);
     }
 

@@ -101,9 +101,9 @@ TEST(InFlight, ABatchIsAnsweredWholeInOrderAndNeverEarly)
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         EXPECT_GE(elapsed, c.atLeast) << ms << " ms";
         EXPECT_TRUE(host.receive(1, 20ms).empty());
-        EXPECT_EQ(sim.requestsServed(), 1u + c.requests);
+        EXPECT_EQ(sim.RequestsServed(), 1u + c.requests);
         if (c.latency > 0us) {  // the whole batch is in before its first reply is due
-            EXPECT_EQ(sim.mostInFlight(), std::size_t(c.requests));
+            EXPECT_EQ(sim.MostInFlight(), std::size_t(c.requests));
         }
     }
 }
@@ -142,8 +142,8 @@ TEST(InFlight, AFaultInABatchHitsOnlyItsRequest)
         const Bytes expected = Joined({replies[0], replies[1], c.third, replies[3], replies[4]});
         EXPECT_EQ(host.receive(expected.size()), expected);
         EXPECT_TRUE(host.receive(1, 50ms).empty());
-        EXPECT_TRUE(sim.spiOpen());
-        const auto trace = sim.trace();
+        EXPECT_TRUE(sim.SpiOpen());
+        const auto trace = sim.Trace();
         ASSERT_EQ(trace.size(), 5u);
         for (std::size_t i = 0; i < trace.size(); ++i) {
             const bool faulty = !trace[i].events.empty() && trace[i].events.back() == std::string("fault ") + c.name;
@@ -180,12 +180,12 @@ TEST(InFlight, AHangupInABatchComesAfterTheEarlierRepliesAndDropsTheLaterRequest
     EXPECT_NE(std::filesystem::read_symlink(board.comPath()), first) << "the link follows the new device";
     SimClient again(board.comPath());
     again.direction(7, 0);
-    EXPECT_EQ(sim.requestsServed(), 4u);
-    EXPECT_TRUE(sim.pin(1).output);
-    EXPECT_FALSE(sim.pin(3).output) << "the hung-up request was not carried out";
-    EXPECT_FALSE(sim.pin(5).output) << "nor those after it";
-    EXPECT_FALSE(sim.pin(6).output);
-    EXPECT_TRUE(sim.pin(7).output);
+    EXPECT_EQ(sim.RequestsServed(), 4u);
+    EXPECT_TRUE(sim.Pin(1).output);
+    EXPECT_FALSE(sim.Pin(3).output) << "the hung-up request was not carried out";
+    EXPECT_FALSE(sim.Pin(5).output) << "nor those after it";
+    EXPECT_FALSE(sim.Pin(6).output);
+    EXPECT_TRUE(sim.Pin(7).output);
 }
 
 // Split replies in a batch: each reply's rest goes out before the next reply
@@ -223,13 +223,13 @@ TEST(InFlight, WithoutPipeliningBytesThatComeWhileAReplyIsDueAreLost)
     ASSERT_EQ(::write(host.fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
     EXPECT_EQ(host.receive(5, 10s), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
     EXPECT_TRUE(host.receive(1, 300ms).empty()) << "exactly one reply";
-    EXPECT_TRUE(sim.pin(3).output);
-    EXPECT_FALSE(sim.pin(5).output) << "the second request was lost";
+    EXPECT_TRUE(sim.Pin(3).output);
+    EXPECT_FALSE(sim.Pin(5).output) << "the second request was lost";
 
     EXPECT_EQ(host.exchange(Request(0x08, 1, 6, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
-    EXPECT_TRUE(sim.pin(6).output);
-    EXPECT_EQ(sim.requestsServed(), 2u);
-    const auto trace = sim.trace();
+    EXPECT_TRUE(sim.Pin(6).output);
+    EXPECT_EQ(sim.RequestsServed(), 2u);
+    const auto trace = sim.Trace();
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_TRUE(trace[0].events.empty());
     EXPECT_EQ(trace[1].events, (std::vector<std::string>{"dropped 70"}));
@@ -258,18 +258,18 @@ TEST(InFlight, ABurstBoardTakesWhatComesTogetherAndLosesWhatComesLater)
     const Bytes burst = Joined({Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0), Request(0x08, 1, 6, 0)});
     ASSERT_EQ(::write(host.fd(), burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
     EXPECT_EQ(host.receive(15), Joined({directionReply, directionReply, directionReply})) << "one burst";
-    EXPECT_TRUE(sim.pin(3).output && sim.pin(5).output && sim.pin(6).output);
+    EXPECT_TRUE(sim.Pin(3).output && sim.Pin(5).output && sim.Pin(6).output);
 
     host.send(Request(0x08, 1, 1, 0));
-    ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == 4; })) << "the first request is in";
+    ASSERT_TRUE(Eventually([&] { return sim.RequestsServed() == 4; })) << "the first request is in";
     std::this_thread::sleep_for(2 * kBurst);
     host.send(Request(0x08, 1, 7, 0));  // while the first one's reply is due
     EXPECT_EQ(host.receive(5), directionReply);
 
     EXPECT_EQ(host.exchange(Request(0x09, 1, 2, 1), 5), levelReply) << "a new burst once every reply is out";
-    EXPECT_FALSE(sim.pin(7).output) << "the late request was lost";
-    EXPECT_EQ(sim.requestsServed(), 5u);
-    const auto trace = sim.trace();
+    EXPECT_FALSE(sim.Pin(7).output) << "the late request was lost";
+    EXPECT_EQ(sim.RequestsServed(), 5u);
+    const auto trace = sim.Trace();
     ASSERT_EQ(trace.size(), 5u);
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(trace[i].events.empty()) << "request " << i + 1;
@@ -289,8 +289,8 @@ TEST(InFlight, RepliesDueToAHostThatClosedAreDropped)
         ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
         first.send(Joined({Request(0x08, 1, 3, 0), Request(0x02, 1, 8)}));
     }
-    ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == 2; })) << "its requests are carried out";
-    EXPECT_TRUE(sim.pin(3).output);
+    ASSERT_TRUE(Eventually([&] { return sim.RequestsServed() == 2; })) << "its requests are carried out";
+    EXPECT_TRUE(sim.Pin(3).output);
 
     std::unique_ptr<SimClient> next;
     ASSERT_TRUE(Eventually([&] {

@@ -70,9 +70,9 @@ TEST_P(PageBuffer, StatusShowsDensityAndPageLayout)
     for (bool native : {false, true}) {
         SimRig rig(options(native));
         EXPECT_EQ(status(*rig.host), std::uint8_t(0x80 | p.densityBits | (native ? 0 : 1))) << native;
-        EXPECT_EQ(rig.sim.capacity(), p.pages * p.binaryPage);
+        EXPECT_EQ(rig.sim.Capacity(), p.pages * p.binaryPage);
         std::array<std::uint8_t, 3> id{};
-        parseChipId(p.id, id);
+        ParseChipId(p.id, id);
         EXPECT_EQ(rig.host->command({0x9F}, 3), Bytes(id.begin(), id.end()));
     }
 }
@@ -82,12 +82,12 @@ TEST_P(PageBuffer, BufferToPageProgramReplacesAnUnerasedPage)
     const BufferPart& p = GetParam();
     SimRig rig(options(false));
     SimClient& host = *rig.host;
-    rig.sim.setFlash(Bytes(rig.sim.capacity(), 0x00));  // nothing erased
+    rig.sim.SetFlash(Bytes(rig.sim.Capacity(), 0x00));  // nothing erased
     const Bytes data = pattern(p.binaryPage, 1);
     bufferWrite(host, 0, data);
     programPage(host, 3 * p.binaryPage);
     EXPECT_GT(busyReads(host), 0) << "a buffer-to-page program keeps the chip busy";
-    const Bytes flash = rig.sim.flash();
+    const Bytes flash = rig.sim.Flash();
     EXPECT_EQ(Bytes(flash.begin() + 3 * p.binaryPage, flash.begin() + 4 * p.binaryPage), data);
     EXPECT_EQ(flash[3 * p.binaryPage - 1], 0x00);
     EXPECT_EQ(flash[4 * p.binaryPage], 0x00);
@@ -109,13 +109,13 @@ TEST_P(PageBuffer, BlockEraseClearsTheEightPagesHoldingTheAddress)
     const BufferPart& p = GetParam();
     SimRig rig(options(false));
     SimClient& host = *rig.host;
-    rig.sim.setFlash(Bytes(rig.sim.capacity(), 0x00));
+    rig.sim.SetFlash(Bytes(rig.sim.Capacity(), 0x00));
     host.command(SimClient::cat({0x50}, SimClient::addr(13 * p.binaryPage + 7)));  // page 13: block 8..15
-    rig.sim.clearTrace();
+    rig.sim.ClearTrace();
     EXPECT_EQ(read(host, 0, 2), (Bytes{0xFF, 0xFF})) << "a busy chip ignores the read";
     EXPECT_TRUE(rig.sawEvent("ignored-busy 03"));
     EXPECT_GT(busyReads(host), 0) << "a block erase keeps the chip busy";
-    const Bytes flash = rig.sim.flash();
+    const Bytes flash = rig.sim.Flash();
     for (std::uint32_t page : {7u, 8u, 15u, 16u}) {
         const bool erased = page >= 8 && page <= 15;
         const Bytes expect(p.binaryPage, erased ? 0xFF : 0x00);
@@ -132,11 +132,11 @@ TEST_P(PageBuffer, ReadRunsAcrossPagesAndWrapsAtTheEnd)
 {
     const BufferPart& p = GetParam();
     SimRig rig(options(false));
-    const Bytes content = pattern(rig.sim.capacity(), 5);
-    rig.sim.setFlash(content);
+    const Bytes content = pattern(rig.sim.Capacity(), 5);
+    rig.sim.SetFlash(content);
     EXPECT_EQ(read(*rig.host, p.binaryPage - 3, 6), Bytes(content.begin() + p.binaryPage - 3,
                                                          content.begin() + p.binaryPage + 3));
-    const Bytes wrap = read(*rig.host, rig.sim.capacity() - 2, 4);
+    const Bytes wrap = read(*rig.host, rig.sim.Capacity() - 2, 4);
     EXPECT_EQ(wrap, (Bytes{content[content.size() - 2], content.back(), content[0], content[1]}));
 }
 
@@ -151,7 +151,7 @@ TEST_P(PageBuffer, NativeLayoutAddressesPageAndOffsetAndHasTheExtraBytes)
     programPage(host, page5);
     busyReads(host);
     // The host view shows the first binaryPage bytes of the 264/528-byte page.
-    const Bytes flash = rig.sim.flash();
+    const Bytes flash = rig.sim.Flash();
     EXPECT_EQ(Bytes(flash.begin() + 5 * p.binaryPage, flash.begin() + 6 * p.binaryPage),
               Bytes(data.begin(), data.begin() + p.binaryPage));
     // Reading from offset nativePage-4 gives the page's extra bytes, then page 6.
@@ -167,9 +167,9 @@ TEST_P(PageBuffer, PowerOfTwoSwitchTakesEffectAfterPowerCycle)
     const BufferPart& p = GetParam();
     SimRig rig(options(true));
     SimClient& host = *rig.host;
-    Bytes content(rig.sim.capacity(), 0xFF);
+    Bytes content(rig.sim.Capacity(), 0xFF);
     content[p.binaryPage] = 0x11;  // host view: page 1, offset 0
-    rig.sim.setFlash(content);
+    rig.sim.SetFlash(content);
 
     host.command({0x3D, 0x2A, 0x80, 0xA7});  // not the switch
     host.command({0x3D, 0x2A, 0x80, 0xA6});
@@ -177,19 +177,19 @@ TEST_P(PageBuffer, PowerOfTwoSwitchTakesEffectAfterPowerCycle)
     EXPECT_EQ(status(host) & 0x01, 0) << "still the factory layout until power returns";
     EXPECT_EQ(read(host, 1u << p.offsetBits, 1), (Bytes{0x11}));
 
-    rig.sim.powerCycle();
-    EXPECT_FALSE(rig.sim.spiOpen());
+    rig.sim.PowerCycle();
+    EXPECT_FALSE(rig.sim.SpiOpen());
     host.begin();
     EXPECT_EQ(status(host) & 0x01, 1);
     EXPECT_EQ(read(host, p.binaryPage, 1), (Bytes{0x11}));
-    EXPECT_EQ(rig.sim.flash(), content) << "a power cycle keeps the cells";
+    EXPECT_EQ(rig.sim.Flash(), content) << "a power cycle keeps the cells";
 }
 
 TEST_P(PageBuffer, PowerCycleWithoutTheSwitchKeepsTheFactoryLayout)
 {
     SimRig rig(options(true));
     rig.host->command({0x3D, 0x2A, 0x80, 0xA7});
-    rig.sim.powerCycle();
+    rig.sim.PowerCycle();
     rig.host->begin();
     EXPECT_EQ(status(*rig.host) & 0x01, 0);
 }
@@ -222,7 +222,7 @@ TEST_P(PageBuffer, PageCommandsTakeTheirBufferAndKeepTheirBitRules)
         SimRig rig(options(false));
         SimClient& host = *rig.host;
         const std::uint32_t page = 6 * p.binaryPage;
-        rig.sim.setFlash(Bytes(rig.sim.capacity(), c.before));
+        rig.sim.SetFlash(Bytes(rig.sim.Capacity(), c.before));
         const Bytes one = pattern(p.binaryPage, 1), two = pattern(p.binaryPage, 77);
         host.command(SimClient::cat(SimClient::cat({0x84}, SimClient::addr(0)), one));
         host.command(SimClient::cat(SimClient::cat({0x87}, SimClient::addr(0)), two));
@@ -236,7 +236,7 @@ TEST_P(PageBuffer, PageCommandsTakeTheirBufferAndKeepTheirBitRules)
                     b &= c.before;
         }
         EXPECT_EQ(read(host, page, p.binaryPage), expect) << c.what;
-        const Bytes flash = rig.sim.flash();
+        const Bytes flash = rig.sim.Flash();
         EXPECT_EQ(flash[page - 1], c.before) << c.what << ": the page before is untouched";
         EXPECT_EQ(flash[page + p.binaryPage], c.before) << c.what << ": the page after is untouched";
     }
@@ -274,7 +274,7 @@ TEST_P(PageBuffer, WhileBusyOnlyStatusAndAFreeBufferAreTaken)
         SimRig rig(options(false));
         SimClient& host = *rig.host;
         host.command(c.start);
-        rig.sim.clearTrace();
+        rig.sim.ClearTrace();
         host.command(SimClient::cat(SimClient::cat({c.whileBusy}, SimClient::addr(0)), {0x5A}));
         char ignored[24];
         std::snprintf(ignored, sizeof ignored, "ignored-busy %02x", c.whileBusy);
@@ -294,12 +294,12 @@ TEST(OtherChips, AnswerTheirIdentificationAndNothingElse)
         SimRig rig(chipOptions(id));
         SimClient& host = *rig.host;
         std::array<std::uint8_t, 3> bytes{};
-        parseChipId(id, bytes);
+        ParseChipId(id, bytes);
         EXPECT_EQ(host.command({0x9F}, 3), Bytes(bytes.begin(), bytes.end())) << id;
         EXPECT_EQ(host.command({0x05}, 1), (Bytes{0xFF})) << id;
         EXPECT_EQ(host.command({0xD7}, 1), (Bytes{0xFF})) << id;
         EXPECT_EQ(host.command({0x03, 0, 0, 0}, 2), (Bytes{0xFF, 0xFF})) << id;
-        EXPECT_EQ(rig.sim.capacity(), 0u);
+        EXPECT_EQ(rig.sim.Capacity(), 0u);
     }
 }
 

@@ -30,20 +30,20 @@ protected:
 TEST(ParseChipId, AcceptsThreeHexBytesOnly)
 {
     std::array<std::uint8_t, 3> id{};
-    EXPECT_TRUE(parseChipId("1F:26:00", id));
+    EXPECT_TRUE(ParseChipId("1F:26:00", id));
     EXPECT_EQ(id, (std::array<std::uint8_t, 3>{0x1F, 0x26, 0x00}));
     for (const char* bad : {"", "20:20", "20:20:15:00", "20-20-15", "120:20:15", "g0:20:15", "20:20:15 "})
-        EXPECT_FALSE(parseChipId(bad, id)) << bad;
+        EXPECT_FALSE(ParseChipId(bad, id)) << bad;
 }
 
 TEST(ParseFault, KindsAndRequestNumbers)
 {
     Fault f{};
-    ASSERT_TRUE(parseFault("hangup@12", f));
+    ASSERT_TRUE(ParseFault("hangup@12", f));
     EXPECT_EQ(f.kind, FaultKind::Hangup);
     EXPECT_EQ(f.request, 12u);
     for (const char* bad : {"silent", "silent@", "silent@0", "loud@3", "short@3x", "@3"})
-        EXPECT_FALSE(parseFault(bad, f)) << bad;
+        EXPECT_FALSE(ParseFault(bad, f)) << bad;
 }
 
 TEST_F(Protocol, EachCommandAnswersWithItsReplyShape)
@@ -61,7 +61,7 @@ TEST_F(Protocol, EachCommandAnswersWithItsReplyShape)
     full.resize(38, 0xFF);
     EXPECT_EQ(host.exchange(Request(0x02, 1, 32), 38), full);
     EXPECT_EQ(host.exchange(Request(0x02, 1, 0), 6), (Bytes{0x7E, 0x01, 0x02, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(sim.requestsServed(), 8u);
+    EXPECT_EQ(sim.RequestsServed(), 8u);
 }
 
 TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
@@ -90,8 +90,8 @@ TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
         EXPECT_EQ(r[1], 0x00) << c.what;
         EXPECT_NE(r[3], 0x00) << c.what;
     }
-    EXPECT_FALSE(sim.spiOpen());
-    EXPECT_FALSE(sim.pin(2).output);
+    EXPECT_FALSE(sim.SpiOpen());
+    EXPECT_FALSE(sim.Pin(2).output);
 
     host.spiOpen();
     for (const Bytes& req : {Request(0x02, 1, 33), Request(0x03, 1, 65)}) {
@@ -108,23 +108,23 @@ TEST_F(Protocol, LinesFollowDirectionAndLatch)
 {
     SimClient host(board.comPath());
     for (int pin = 0; pin < 8; ++pin) {
-        EXPECT_FALSE(sim.pin(pin).output);
-        EXPECT_TRUE(sim.pin(pin).level) << "a released line reads high";
+        EXPECT_FALSE(sim.Pin(pin).output);
+        EXPECT_TRUE(sim.Pin(pin).level) << "a released line reads high";
     }
     host.level(3, 0);  // latch only: the line stays released and high
-    EXPECT_TRUE(sim.pin(3).level);
+    EXPECT_TRUE(sim.Pin(3).level);
     host.direction(3, 0);
-    EXPECT_TRUE(sim.pin(3).output);
-    EXPECT_FALSE(sim.pin(3).level);
+    EXPECT_TRUE(sim.Pin(3).output);
+    EXPECT_FALSE(sim.Pin(3).level);
     host.direction(3, 1);
-    EXPECT_TRUE(sim.pin(3).level);
+    EXPECT_TRUE(sim.Pin(3).level);
     host.direction(7, 0);
     host.level(7, 0);
-    EXPECT_FALSE(sim.pin(7).level);
+    EXPECT_FALSE(sim.Pin(7).level);
 
-    sim.powerCycle();
-    EXPECT_FALSE(sim.pin(7).output);
-    EXPECT_TRUE(sim.pin(7).level);
+    sim.PowerCycle();
+    EXPECT_FALSE(sim.Pin(7).output);
+    EXPECT_TRUE(sim.Pin(7).level);
 }
 
 TEST_F(Protocol, BytesWhileChipSelectIsHighGoNowhere)
@@ -149,7 +149,7 @@ TEST_F(Protocol, RequestsArriveInAnyPieces)
         ASSERT_EQ(::write(host.fd(), two.data() + off, std::min<std::size_t>(7, two.size() - off)),
                   static_cast<ssize_t>(std::min<std::size_t>(7, two.size() - off)));
     EXPECT_EQ(host.receive(10), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00, 0x7E, 0x00, 0x09, 0x00, 0x00}));
-    EXPECT_FALSE(sim.pin(4).level);
+    EXPECT_FALSE(sim.Pin(4).level);
 }
 
 // A partial request: the board waits for its rest through a pause a busy host
@@ -210,16 +210,16 @@ TEST(Framing, APartialRequestWaitsForItsRestUnlessItsBoundOfSilencePassed)
         if (c.joined) {
             ASSERT_TRUE(writeAll(host, Bytes(fourOut.begin() + 40, fourOut.end())));
             EXPECT_EQ(host.receive(5, 10s), statusOk);
-            EXPECT_TRUE(board->pin(4).output);
+            EXPECT_TRUE(board->Pin(4).output);
         } else {
             EXPECT_TRUE(host.receive(1, 50ms).empty());
             // Framing recovered: the next request is read from its first byte.
             ASSERT_TRUE(writeAll(host, threeOut));
             EXPECT_EQ(host.receive(5, 10s), statusOk);
-            EXPECT_TRUE(board->pin(3).output);
-            EXPECT_FALSE(board->pin(4).output);
+            EXPECT_TRUE(board->Pin(3).output);
+            EXPECT_FALSE(board->Pin(4).output);
         }
-        const auto trace = board->trace();
+        const auto trace = board->Trace();
         ASSERT_FALSE(trace.empty());
         const auto& events = trace.back().events;
         EXPECT_EQ(std::find(events.begin(), events.end(), "discarded 40") != events.end(), !c.joined)
@@ -242,15 +242,15 @@ TEST_F(Protocol, ServesSuccessiveConnections)
         }
         // A host that opens the port before the board has seen the last one
         // leave shares its line; this test is about hosts one after another.
-        ASSERT_TRUE(Eventually([&] { return sim.hostsGone() == std::uint64_t(run) + 1; }));
+        ASSERT_TRUE(Eventually([&] { return sim.HostsGone() == std::uint64_t(run) + 1; }));
     }
     // The exclusive mode of the last host is gone once it closed.
     SimClient next(board.comPath());
     int exclusive = -1;
     ASSERT_EQ(::ioctl(next.fd(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
-    EXPECT_EQ(sim.requestsServed(), 3u);
-    EXPECT_FALSE(sim.pin(0).output) << "no half-sent request was completed";
+    EXPECT_EQ(sim.RequestsServed(), 3u);
+    EXPECT_FALSE(sim.Pin(0).output) << "no half-sent request was completed";
 }
 
 // A host that closes without reading leaves nothing behind for the next one,
@@ -272,11 +272,11 @@ TEST_F(Protocol, RepliesAHostDidNotReadAreDroppedWhenItCloses)
             ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
             first.send(Request(0x02, 1, 8));  // a data reply, unlike the next host's status reply
             if (c.waitForService) {
-                ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == served + 1; }));
+                ASSERT_TRUE(Eventually([&] { return sim.RequestsServed() == served + 1; }));
             }
         }
         ++served;
-        ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == served; })) << "the request is carried out";
+        ASSERT_TRUE(Eventually([&] { return sim.RequestsServed() == served; })) << "the request is carried out";
 
         std::unique_ptr<SimClient> next;
         ASSERT_TRUE(Eventually([&] {
@@ -304,7 +304,7 @@ TEST_F(Protocol, RefusesAPathThatIsNotASymlink)
     Options o;
     o.linkPath = file;
     BoardSim other(o);
-    EXPECT_THROW(other.start(), std::runtime_error);
+    EXPECT_THROW(other.Start(), std::runtime_error);
 }
 
 } // namespace

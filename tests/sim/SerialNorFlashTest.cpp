@@ -51,10 +51,10 @@ protected:
 TEST_P(SerialNor, IdentifiesAndHasItsCapacity)
 {
     std::array<std::uint8_t, 3> id{};
-    parseChipId(GetParam().id, id);
+    ParseChipId(GetParam().id, id);
     EXPECT_EQ(host.command({0x9F}, 3), Bytes(id.begin(), id.end()));
-    EXPECT_EQ(sim.capacity(), GetParam().capacity);
-    EXPECT_EQ(sim.flash(), Bytes(GetParam().capacity, 0xFF));
+    EXPECT_EQ(sim.Capacity(), GetParam().capacity);
+    EXPECT_EQ(sim.Flash(), Bytes(GetParam().capacity, 0xFF));
 }
 
 TEST_P(SerialNor, ProgramOnlyClearsBitsAndEraseSetsTheSector)
@@ -70,7 +70,7 @@ TEST_P(SerialNor, ProgramOnlyClearsBitsAndEraseSetsTheSector)
     busyReads();
     erase(0x1FFFF);  // any address inside the sector
     EXPECT_GT(busyReads(), 0) << "a sector erase keeps the chip busy";
-    const Bytes flash = sim.flash();
+    const Bytes flash = sim.Flash();
     EXPECT_EQ(Bytes(flash.begin() + 0x10000, flash.begin() + 0x20000), Bytes(0x10000, 0xFF));
     EXPECT_EQ(Bytes(flash.begin() + 0x0FFF0, flash.begin() + 0x10000), other);
 }
@@ -82,7 +82,7 @@ TEST_P(SerialNor, ProgramWrapsInsideThePageAndKeepsTheLast256Bytes)
         data[i] = std::uint8_t(i);
     program(0x3F0, data);  // 16 bytes to the page end, 16 wrap to 0x300
     busyReads();
-    Bytes flash = sim.flash();
+    Bytes flash = sim.Flash();
     EXPECT_EQ(Bytes(flash.begin() + 0x3F0, flash.begin() + 0x400), Bytes(data.begin(), data.begin() + 16));
     EXPECT_EQ(Bytes(flash.begin() + 0x300, flash.begin() + 0x310), Bytes(data.begin() + 16, data.end()));
     EXPECT_EQ(flash[0x400], 0xFF) << "nothing spills into the next page";
@@ -92,7 +92,7 @@ TEST_P(SerialNor, ProgramWrapsInsideThePageAndKeepsTheLast256Bytes)
         big[i] = std::uint8_t(i * 7 + 1);
     program(0x500, big);
     busyReads();
-    flash = sim.flash();
+    flash = sim.Flash();
     for (int i = 44; i < 300; ++i)  // byte i lands at offset i mod 256; bytes 0..43 were overwritten
         ASSERT_EQ(flash[0x500 + (i % 256)], big[i]) << i;
 }
@@ -102,7 +102,7 @@ TEST_P(SerialNor, ReadWrapsFromTheLastByteToTheFirst)
     Bytes content(GetParam().capacity, 0xFF);
     content.front() = 0x22;
     content.back() = 0x11;
-    sim.setFlash(content);
+    sim.SetFlash(content);
     EXPECT_EQ(read(GetParam().capacity - 1, 2), (Bytes{0x11, 0x22}));
     EXPECT_EQ(read(GetParam().capacity, 1), (Bytes{0x22})) << "address bits above the array are ignored";
 }
@@ -111,7 +111,7 @@ TEST_P(SerialNor, WriteEnableLatchRules)
 {
     // Program and erase without WEL do nothing.
     host.command({0x02, 0x00, 0x00, 0x00, 0x00});
-    sim.setFlash(Bytes(256, 0x00));
+    sim.SetFlash(Bytes(256, 0x00));
     host.command({0xD8, 0x00, 0x00, 0x00});
     EXPECT_EQ(status(), 0x00);
     EXPECT_EQ(read(0, 1), (Bytes{0x00}));
@@ -142,22 +142,22 @@ TEST_P(SerialNor, WriteEnableLatchRules)
 
 TEST_P(SerialNor, BulkEraseNeedsWelAndClearsTheWholeArray)
 {
-    sim.setFlash(Bytes(GetParam().capacity, 0x00));
+    sim.SetFlash(Bytes(GetParam().capacity, 0x00));
     host.command({0xC7});
     EXPECT_TRUE(rig.sawEvent("no-wel c7"));
     writeEnable();
     host.command({0xC7});
     EXPECT_GT(busyReads(), 0) << "a bulk erase keeps the chip busy";
-    EXPECT_EQ(sim.flash(), Bytes(GetParam().capacity, 0xFF));
+    EXPECT_EQ(sim.Flash(), Bytes(GetParam().capacity, 0xFF));
 }
 
 TEST_P(SerialNor, BusyChipIgnoresEverythingButStatus)
 {
     erase(0x10000);
     const int quietErase = busyReads();  // nothing but status reads while busy
-    sim.setFlash(Bytes(16, 0x5A));
+    sim.SetFlash(Bytes(16, 0x5A));
     erase(0);
-    sim.clearTrace();
+    sim.ClearTrace();
     EXPECT_EQ(read(0, 2), (Bytes{0xFF, 0xFF}));
     EXPECT_EQ(host.command({0x9F}, 3), (Bytes{0xFF, 0xFF, 0xFF}));
     EXPECT_TRUE(rig.sawEvent("ignored-busy 03"));
@@ -176,7 +176,7 @@ TEST_P(SerialNor, BusyChipIgnoresEverythingButStatus)
 TEST_P(SerialNor, BlockProtectBitsGuardTheTopOfTheArray)
 {
     const std::uint32_t top = GetParam().capacity - 0x10000;  // the last sector
-    sim.setFlash(Bytes(GetParam().capacity, 0x00));
+    sim.SetFlash(Bytes(GetParam().capacity, 0x00));
 
     host.command({0x01, 0x04});  // no WEL
     EXPECT_EQ(status(), 0x00);
@@ -205,11 +205,11 @@ TEST_P(SerialNor, BlockProtectBitsGuardTheTopOfTheArray)
     EXPECT_TRUE(rig.sawEvent("protected c7"));
     erase(top - 0x10000);  // the sector below is not guarded
     busyReads();
-    Bytes flash = sim.flash();
+    Bytes flash = sim.Flash();
     EXPECT_EQ(Bytes(flash.begin() + top, flash.end()), Bytes(0x10000, 0x00));
     EXPECT_EQ(Bytes(flash.begin() + top - 0x10000, flash.begin() + top), Bytes(0x10000, 0xFF));
 
-    sim.powerCycle();
+    sim.PowerCycle();
     host.begin();
     EXPECT_EQ(status(), 0x04) << "the status bits are non-volatile";
     writeEnable();
@@ -218,7 +218,7 @@ TEST_P(SerialNor, BlockProtectBitsGuardTheTopOfTheArray)
     EXPECT_EQ(status(), 0x00);
     erase(top);
     busyReads();
-    flash = sim.flash();
+    flash = sim.Flash();
     EXPECT_EQ(Bytes(flash.begin() + top, flash.end()), Bytes(0x10000, 0xFF));
 }
 
@@ -247,7 +247,7 @@ TEST(SerialNorTiming, StuckBusyNeverBecomesReadyUntilPowerCycle)
         host.command({0x02, 0x00, 0x00, 0x00, 0x00});
         for (int i = 0; i < 20; ++i)
             ASSERT_EQ(host.command({0x05}, 1), (Bytes{0x03}));
-        rig.sim.powerCycle();
+        rig.sim.PowerCycle();
         host.begin();
         EXPECT_EQ(host.command({0x05}, 1), (Bytes{0x00}));
     }

@@ -16,7 +16,7 @@ namespace vetra::simtest {
 inline sim::Options chipOptions(const char* id)
 {
     sim::Options o;
-    if (!sim::parseChipId(id, o.chipId))
+    if (!sim::ParseChipId(id, o.chipId))
         throw std::invalid_argument(id);
     return o;
 }
@@ -25,7 +25,7 @@ struct SimRig
 {
     explicit SimRig(sim::Options options) : sim(linked(std::move(options), dir / "board"))
     {
-        sim.start();
+        sim.Start();
         host = std::make_unique<SimClient>(dir / "board");
         host->begin();
     }
@@ -33,7 +33,7 @@ struct SimRig
     // Any trace entry carries this event.
     bool sawEvent(const std::string& event) const
     {
-        for (const auto& entry : sim.trace())
+        for (const auto& entry : sim.Trace())
             if (std::find(entry.events.begin(), entry.events.end(), event) != entry.events.end())
                 return true;
         return false;

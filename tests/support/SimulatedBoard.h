@@ -22,7 +22,7 @@ public:
     {
         options.linkPath = comPath();
         sim_ = std::make_unique<sim::BoardSim>(ForTests(std::move(options)));
-        sim_->start();
+        sim_->Start();
         setenv("VETRA_PORTS", dir_.path().c_str(), 1);
     }
 
