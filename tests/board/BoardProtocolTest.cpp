@@ -27,7 +27,7 @@ class ProtocolOnSim : public ::testing::Test
 protected:
     explicit ProtocolOnSim(sim::Options options = {}) : board(std::move(options)) {}
 
-    void SetUp() override { ASSERT_EQ(config.OpenPort(board.com()), 0u); }
+    void SetUp() override { ASSERT_EQ(config.OpenPort(board.Com()), 0u); }
 
     // Selects the flash and sends a read instruction for address 0.
     void StartFlashRead()
@@ -152,7 +152,7 @@ TEST(ReplyInPieces, BoundedReadWaitsForTheRestWithinItsBound)
     // whole reply, not the first piece.
     SimulatedBoard board(SplitReplies(1, 20ms));
     spartanConfig config;
-    ASSERT_EQ(config.OpenPort(board.com()), 0u);
+    ASSERT_EQ(config.OpenPort(board.Com()), 0u);
 
     const Bytes request = Request(0x09, 0x01, 0x04, 0x00);
     DWORD written = 0;
@@ -176,7 +176,7 @@ TEST(ReplyInPieces, EveryCommandReadsItsWholeReply)
         SimulatedBoard board(SplitReplies(at, 5ms));
         board->SetFlash(content);
         spartanConfig config;
-        ASSERT_EQ(config.OpenPort(board.com()), 0u);
+        ASSERT_EQ(config.OpenPort(board.Com()), 0u);
 
         ASSERT_EQ(config.SPIOpen(1), 0u);
         ASSERT_EQ(config.SPISetIODirection(1, 2, 0), 0u);
@@ -255,7 +255,7 @@ TEST(ProtocolClosed, EveryCommandNeedsAnOpenPort)
         EXPECT_EQ(config.m_lastError, 12345u);  // the transport alone stores nothing
 
         // The same after a working session has been closed.
-        ASSERT_EQ(config.OpenPort(board.com()), 0u);
+        ASSERT_EQ(config.OpenPort(board.Com()), 0u);
         ASSERT_EQ(config.SPIOpen(1), 0u);
         config.ClosePort();
         board->ClearTrace();
@@ -308,7 +308,7 @@ TEST(ProtocolReplies, EachCommandChecksItsReply)
     PortsDir ports;
     for (const Reply& r : replies) {
         PtyPeer peer(PtyPeer::Mode::Packets, kRequestSize, r.bytes);
-        ports.Link(4, peer.path());
+        ports.Link(4, peer.Path());
         spartanConfig config;
         ASSERT_EQ(config.OpenPort(4), 0u);
         for (const Command& c : commands) {
@@ -333,7 +333,7 @@ TEST(ProtocolReplies, StaleBytesAreDiscardedBeforeEachRequest)
 {
     PortsDir ports;
     PtyPeer peer(PtyPeer::Mode::Packets, kRequestSize, {0x7E, 0x00, 0x00, 0x00, 0x00});
-    ports.Link(4, peer.path());
+    ports.Link(4, peer.Path());
     spartanConfig config;
     ASSERT_EQ(config.OpenPort(4), 0u);
 
@@ -402,7 +402,7 @@ TEST(ProtocolReplies, EachCommandReadsExactlyItsReply)
         Bytes answer = c.reply;
         answer.insert(answer.end(), marker.begin(), marker.end());
         PtyPeer peer(PtyPeer::Mode::Packets, kRequestSize, answer);
-        ports.Link(4, peer.path());
+        ports.Link(4, peer.Path());
         spartanConfig config;
         ASSERT_EQ(config.OpenPort(4), 0u);
 
@@ -448,7 +448,7 @@ TEST_P(ProtocolFaults, CommandFailsAndTheNextOneWorks)
     options.onNewDevice = [&](const std::string&) { relinked.set_value(); };
     SimulatedBoard board(options);
     spartanConfig config;
-    ASSERT_EQ(config.OpenPort(board.com()), 0u);
+    ASSERT_EQ(config.OpenPort(board.Com()), 0u);
     ASSERT_EQ(config.SPIOpen(1), 0u);
     ASSERT_EQ(config.SPISetIODirection(1, 2, 0), 0u);
 
@@ -463,7 +463,7 @@ TEST_P(ProtocolFaults, CommandFailsAndTheNextOneWorks)
         // The link comes back as a new device: open the port again once it is there.
         config.ClosePort();
         ASSERT_EQ(relinked.get_future().wait_for(5s), std::future_status::ready);
-        ASSERT_EQ(config.OpenPort(board.com()), 0u);
+        ASSERT_EQ(config.OpenPort(board.Com()), 0u);
     }
     EXPECT_EQ(config.SPISetIOValue(1, 2, 1), 0u);
     EXPECT_EQ(config.m_lastError, 0u);
@@ -495,7 +495,7 @@ TEST(ProtocolWriteFailure, FailedChunkEndsTheExchange)
 {
     PortsDir ports;
     PtyPeer peer(PtyPeer::Mode::Silent);
-    ports.Link(4, peer.path());
+    ports.Link(4, peer.Path());
     spartanConfig config;
     ASSERT_EQ(config.OpenPort(4), 0u);
 

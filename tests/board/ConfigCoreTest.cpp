@@ -58,7 +58,7 @@ protected:
 
 TEST_F(ConfigPort, OpenPortSetsUpTheLine)
 {
-    ports.Link(3, peer.path());
+    ports.Link(3, peer.Path());
     ASSERT_EQ(config.OpenPort(3), 0u);
     EXPECT_EQ(config.m_lastError, 0u);
     ASSERT_TRUE(config.m_serial.IsOpen());
@@ -77,17 +77,17 @@ TEST_F(ConfigPort, OpenPortSetsUpTheLine)
     config.ClosePort();
     EXPECT_FALSE(config.m_serial.IsOpen());
     config.ClosePort();  // nothing to do
-    EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortAvailable);
+    EXPECT_EQ(CSerial::QueryPort(peer.Path().c_str()), CSerial::EPortAvailable);
 }
 
 TEST_F(ConfigPort, FailedOpenPortLeavesThePortClosed)
 {
-    ports.Link(3, peer.path());
+    ports.Link(3, peer.Path());
     ports.Link(6, "/dev/vetra-no-such-port");  // a link whose device is gone
     CSerial holder;
     PtyPeer heldPeer;
-    ASSERT_EQ(holder.Open(heldPeer.path().c_str()), 0u);
-    ports.Link(8, heldPeer.path());
+    ASSERT_EQ(holder.Open(heldPeer.Path().c_str()), 0u);
+    ports.Link(8, heldPeer.Path());
 
     struct Case
     {
@@ -125,7 +125,7 @@ TEST_F(ConfigPort, FailedOpenPortLeavesThePortClosed)
 
 TEST_F(ConfigPort, OpenDeviceTakesAPathAndClosesOnFailure)
 {
-    ASSERT_EQ(config.OpenDevice(peer.path().c_str()), 0u);
+    ASSERT_EQ(config.OpenDevice(peer.Path().c_str()), 0u);
     EXPECT_EQ(config.m_lastError, 0u);
     EXPECT_EQ(config.m_serial.GetBaudRate(), 19200);
     EXPECT_EQ(config.m_serial.GetHandshaking(), 0);
@@ -140,7 +140,7 @@ TEST_F(ConfigPort, OpenDeviceTakesAPathAndClosesOnFailure)
         DWORD serialError;
     };
     const Case cases[] = {
-        {"already open", peer.path(), ERROR_ALREADY_INITIALIZED, 0},
+        {"already open", peer.Path(), ERROR_ALREADY_INITIALIZED, 0},
         {"missing", "/dev/vetra-no-such-port", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
         {"not a serial device", "/dev/null", ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION},
     };
@@ -153,16 +153,16 @@ TEST_F(ConfigPort, OpenDeviceTakesAPathAndClosesOnFailure)
     }
 
     FailNthTcsetattr(2, EIO);  // the line format
-    EXPECT_EQ(config.OpenDevice(peer.path().c_str()), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(config.OpenDevice(peer.Path().c_str()), ERROR_DEVICE_NOT_CONNECTED);
     DisarmSystemCallFaults();
     EXPECT_EQ(config.m_serial.GetLastError(), 0u);
     EXPECT_FALSE(config.m_serial.IsOpen());
-    EXPECT_EQ(config.OpenDevice(peer.path().c_str()), 0u);
+    EXPECT_EQ(config.OpenDevice(peer.Path().c_str()), 0u);
 }
 
 TEST_F(ConfigPort, LineSetUpFailureClosesThePortAgain)
 {
-    ports.Link(3, peer.path());
+    ports.Link(3, peer.Path());
     // The line settings are written three times on the way: raw mode when
     // the device is opened, the line format, the flow control.
     struct Case
@@ -184,20 +184,20 @@ TEST_F(ConfigPort, LineSetUpFailureClosesThePortAgain)
         DisarmSystemCallFaults();
         EXPECT_EQ(config.m_lastError, c.status);
         EXPECT_FALSE(config.m_serial.IsOpen());
-        EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortAvailable);
+        EXPECT_EQ(CSerial::QueryPort(peer.Path().c_str()), CSerial::EPortAvailable);
     }
     EXPECT_EQ(config.OpenPort(3), 0u);
 }
 
 TEST_F(ConfigPort, DestructionClosesThePort)
 {
-    ports.Link(3, peer.path());
+    ports.Link(3, peer.Path());
     {
         spartanConfig scoped;
         ASSERT_EQ(scoped.OpenPort(3), 0u);
-        EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortInUse);
+        EXPECT_EQ(CSerial::QueryPort(peer.Path().c_str()), CSerial::EPortInUse);
     }
-    EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortAvailable);
+    EXPECT_EQ(CSerial::QueryPort(peer.Path().c_str()), CSerial::EPortAvailable);
 }
 
 // ---- LoadFile ----
@@ -220,7 +220,7 @@ protected:
     // The wide path of name in the folder (ASCII names).
     std::wstring Wide(const std::string& name) const
     {
-        return std::filesystem::path(dir.path()).wstring() + L"/" + std::wstring(name.begin(), name.end());
+        return std::filesystem::path(dir.Path()).wstring() + L"/" + std::wstring(name.begin(), name.end());
     }
 
     TempDir dir;
@@ -302,7 +302,7 @@ TEST_F(ConfigLoadFile, RealImageAndNonAsciiName)
 
     // The name stored as UTF-8, whatever the locale of this program.
     MakeFile("Bild \xC3\xA4\xC3\xB6\xE2\x82\xAC.bin", 10, 5);
-    const std::wstring accented = std::filesystem::path(dir.path()).wstring() + L"/Bild \u00E4\u00F6\u20AC.bin";
+    const std::wstring accented = std::filesystem::path(dir.Path()).wstring() + L"/Bild \u00E4\u00F6\u20AC.bin";
     ASSERT_EQ(config.LoadFile(accented.c_str()), 0u);
     EXPECT_EQ(config.m_imageSize, 10u);
     EXPECT_EQ(config.m_imageBuffer[0], 5);
@@ -314,7 +314,7 @@ TEST(ComPorts, PortsDirectoryNamesEveryNumber)
 {
     PortsDir ports;
     PtyPeer peer;
-    ports.Link(2, peer.path());
+    ports.Link(2, peer.Path());
     ports.Link(5, "/dev/vetra-no-such-port");
 
     EXPECT_EQ(ComPortDevice(2), ports.Path(2));

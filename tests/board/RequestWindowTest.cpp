@@ -54,7 +54,7 @@ class WindowOnSim
 public:
     WindowOnSim(sim::Options options, int depth) : board(std::move(options))
     {
-        EXPECT_EQ(config.OpenPort(board.com()), 0u);
+        EXPECT_EQ(config.OpenPort(board.Com()), 0u);
         EXPECT_EQ(config.DriveRebootLine(kBoardPort, kLevelLow), 0u);
         EXPECT_EQ(config.SPIOpen(kBoardPort), 0u);
         config.m_requestsInFlight = depth;
@@ -133,7 +133,7 @@ TEST(RequestWindowProbe, FindsBoardsThatLoseRequestsSentWhileTheyOweAReply)
         EXPECT_TRUE(w.config.m_requestsInFlightProbed);
         EXPECT_EQ(w.config.m_lastError, 0u);
         EXPECT_EQ(w.config.m_replyFault, ReplyFault::None);
-        ExpectFpgaHeld(w.board.sim());
+        ExpectFpgaHeld(w.board.Sim());
 
         const std::uint64_t served = w.board->RequestsServed();
         EXPECT_EQ(window.Probe(), 0u);
@@ -200,7 +200,7 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
         ASSERT_EQ(window.Drain(), 0u);
         EXPECT_GE(Clock::now() - start, kRequests * kLatency) << "each waited for its reply";
         EXPECT_EQ(w.board->RequestsServed(), servedBefore + kRequests);
-        ExpectFpgaHeld(w.board.sim());
+        ExpectFpgaHeld(w.board.Sim());
         EXPECT_EQ(RequestWindow(w.config, kBoardPort).depth(), 1) << "the next window too";
     }
 }
@@ -296,7 +296,7 @@ TEST(RequestWindowFallBack, ACleanStretchBringsTheWindowBackOnce)
     EXPECT_EQ(w.config.m_requestsInFlight, 1);
     EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
     EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 2u);
-    ExpectFpgaHeld(w.board.sim());
+    ExpectFpgaHeld(w.board.Sim());
 }
 
 // Any other failure is left to the caller: a refused reply, an interruption,

@@ -290,8 +290,8 @@ struct BoardAndConfig
 {
     explicit BoardAndConfig(sim::Options options) : board(std::move(options))
     {
-        config.board = &board.sim();
-        const std::uint32_t status = config.OpenPort(board.com());
+        config.board = &board.Sim();
+        const std::uint32_t status = config.OpenPort(board.Com());
         EXPECT_EQ(status, 0u) << "OpenPort";
     }
     ~BoardAndConfig() { config.ClosePort(); }
@@ -313,7 +313,7 @@ struct BoardAndConfig
 
     std::vector<std::uint8_t> FlashPrefix(std::size_t size)
     {
-        auto content = board.sim().Flash();
+        auto content = board.Sim().Flash();
         content.resize(std::min(size, content.size()));
         return content;
     }

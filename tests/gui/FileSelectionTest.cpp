@@ -72,7 +72,7 @@ TEST_F(FileSelectionTest, RunLoadsTheLastAcceptedChoice)
     const std::string aPath = files.Write("a.bin", a);
     const std::string bPath = files.Write("b.bin", b);
     const std::string gone = files.Write("gone.bin", a);
-    SelectPort(board.com());
+    SelectPort(board.Com());
 
     // A second choice replaces the first; a cancelled one changes nothing.
     ChooseFile(aPath);

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> Bitstream(const std::vector<std::uint8_t>& file)
 TEST_F(ProgramTest, KnightRiderOnSerialFlash)
 {
     SimulatedBoard board;  // 20 20 15: serial flash, erased by sector
-    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
     const std::vector<std::uint8_t> file = ReadFileBytes(kKnightRider);
     ASSERT_EQ(file.size(), 340700u);
     // The .bit file's bitstream is what goes to the flash, not the file.
@@ -77,7 +77,7 @@ TEST_F(ProgramTest, KnightRiderOnSerialFlash)
     EXPECT_TRUE(board->LastBootOk()) << "the FPGA did not find its sync word";
     EXPECT_TRUE(board->Pin(4).output);
     EXPECT_TRUE(board->Pin(4).level);
-    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
 }
 
 // One row per way a run can stop before the FPGA reboot.
@@ -147,7 +147,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
 {
     const FailureCase& c = GetParam();
     SimulatedBoard board(c.board);
-    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
     TempDir files;
     ChooseFile(files.Write("image.bin", StartableImage(1000, 1)));
 
@@ -166,7 +166,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
     }
 
     EXPECT_EQ(ProgramAndGetLines(), c.lines);
-    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
     EXPECT_EQ(board->Boots(), 0);
     switch (c.rebootLine) {
     case RebootLine::NotReached:
@@ -201,14 +201,14 @@ TEST_F(ProgramTest, RebootStepFailuresAfterASuccessfulVerify)
     for (std::uint64_t failing : {requests - 1, requests}) {
         SCOPED_TRACE(failing == requests ? "level high refused" : "direction refused");
         SimulatedBoard board(WithFault(sim::FaultKind::ErrFlag, failing));
-        const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+        const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
         EXPECT_EQ(ProgramAndGetLines(),
                   (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
                                             "Verifying configuration...",
                                             "Configuration succcessful...", "Rebooting FPGA...",
                                             kFailed}));
         EXPECT_EQ(board->RequestsServed(), failing);
-        EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
+        EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
     }
 }
 
@@ -301,7 +301,7 @@ TEST_F(ProgramTest, ImageLargerThanThePartIsRefusedBeforeAnyErase)
         options.flashIn = oldPath;
         SimulatedBoard board(options);
         const std::vector<std::uint8_t> before = board->Flash();
-        const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+        const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
         EXPECT_EQ(ProgramAndGetLines(),
                   (std::vector<std::string>{kStarted, part.line, "ConfigureBoard faild...", kFailed}));
 
@@ -310,7 +310,7 @@ TEST_F(ProgramTest, ImageLargerThanThePartIsRefusedBeforeAnyErase)
         EXPECT_EQ(board->Boots(), 0);
         EXPECT_TRUE(board->Pin(4).output);
         EXPECT_FALSE(board->Pin(4).level);
-        EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
+        EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
     }
 }
 
@@ -430,7 +430,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     sim::Options options = WithFault(sim::FaultKind::Hangup, 400);
     options.onNewDevice = [&](const std::string&) { replugged.set_value(); };
     SimulatedBoard board(options);
-    const std::string firstDevice = std::filesystem::canonical(board.comPath());
+    const std::string firstDevice = std::filesystem::canonical(board.ComPath());
     const std::vector<std::uint8_t> image = Bitstream(ReadFileBytes(kKnightRider));
     ChooseFile(kKnightRider);
     SelectPort(kBoardCom);
@@ -442,7 +442,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     EXPECT_EQ(DescriptorsOpenOn(firstDevice), 0) << "the dropped port was left open";
     EXPECT_EQ(board->Boots(), 0);
 
-    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
     EXPECT_EQ(ProgramAndGetLines(),
               (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
                                         "Verifying configuration...",
@@ -451,7 +451,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     const std::vector<std::uint8_t> flash = board->Flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     EXPECT_EQ(board->Boots(), 1);
-    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
 }
 
 } // namespace

@@ -84,13 +84,13 @@ protected:
     void Serve(PtyPeer::Mode mode)
     {
         peer = std::make_unique<PtyPeer>(mode);
-        link = std::filesystem::path(dir.path()) / "board";
-        std::filesystem::create_symlink(peer->path(), link);
+        link = std::filesystem::path(dir.Path()) / "board";
+        std::filesystem::create_symlink(peer->Path(), link);
         server = std::make_unique<Ser2netProcess>(link.string(), GetParam());
     }
     void Open()
     {
-        ASSERT_EQ(serial.Open(server->url().c_str()), 0u);
+        ASSERT_EQ(serial.Open(server->Url().c_str()), 0u);
         ASSERT_EQ(serial.Configure(19200, 8, NOPARITY, ONESTOPBIT), 0u);
         ASSERT_EQ(serial.SetHandshaking(CSerial::EHandshakeOff), 0u);
         ASSERT_TRUE(serial.IsNetworkPort());
@@ -152,7 +152,7 @@ TEST_P(NetPort, ADroppedConnectionFailsReadsAsADeviceGone)
 {
     Serve(PtyPeer::Mode::Silent);
     Open();
-    server->stop(true);
+    server->Stop(true);
     std::uint8_t reply[5];
     DWORD got = 0;
     const auto start = Clock::now();
@@ -167,8 +167,8 @@ TEST_P(NetPort, ASpeakerOfTheOtherProtocolIsRefusedAtOpen)
     Serve(PtyPeer::Mode::Silent);
     // The same server, asked for with the other scheme.
     const std::string other = GetParam() == Mode::Rfc2217
-                                  ? "socket://127.0.0.1:" + std::to_string(server->port())
-                                  : "rfc2217://127.0.0.1:" + std::to_string(server->port());
+                                  ? "socket://127.0.0.1:" + std::to_string(server->Port())
+                                  : "rfc2217://127.0.0.1:" + std::to_string(server->Port());
     const auto start = Clock::now();
     EXPECT_EQ(serial.Open(other.c_str()), ERROR_BAD_NET_RESP);
     EXPECT_LT(MsSince(start), 4000);
@@ -188,11 +188,11 @@ TEST(NetPortTelnet, LineSettingsReachTheServersDeviceOnlyWhenTheyChange)
 {
     TempDir dir;
     PtyPeer peer(PtyPeer::Mode::Silent);
-    const auto link = std::filesystem::path(dir.path()) / "board";
-    std::filesystem::create_symlink(peer.path(), link);
+    const auto link = std::filesystem::path(dir.Path()) / "board";
+    std::filesystem::create_symlink(peer.Path(), link);
     Ser2netProcess server(link.string(), Mode::Rfc2217);
     CSerial serial;
-    ASSERT_EQ(serial.Open(server.url().c_str()), 0u);
+    ASSERT_EQ(serial.Open(server.Url().c_str()), 0u);
     ASSERT_EQ(serial.Configure(9600, 8, NOPARITY, ONESTOPBIT), 0u);
     EXPECT_TRUE(Eventually([&] { return SpeedOf(peer) == B9600; },
                            std::chrono::seconds(3)));
@@ -235,7 +235,7 @@ public:
             ::close(c);
         ::close(fd_);
     }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t Port() const { return port_; }
 
 private:
     int fd_ = -1;
@@ -256,7 +256,7 @@ TEST(NetPortOpen, FailuresOfTheConnectionAreToldApartAndBounded)
         {"rfc2217://127.0.0.1:" + std::to_string(Ser2netProcess::FreePort()), ERROR_CONNECTION_REFUSED, 500},
         {"socket://[::1]:" + std::to_string(Ser2netProcess::FreePort()), ERROR_CONNECTION_REFUSED, 500},
         {"socket://no-such-host.invalid:2000", ERROR_BAD_NETPATH, 5000},
-        {"rfc2217://127.0.0.1:" + std::to_string(unanswered.port()), ERROR_SEM_TIMEOUT, 4500},
+        {"rfc2217://127.0.0.1:" + std::to_string(unanswered.Port()), ERROR_SEM_TIMEOUT, 4500},
         {"rfc2217://127.0.0.1", ERROR_INVALID_NAME, 100},
     };
     for (const Case& c : cases) {

@@ -76,9 +76,9 @@ TEST(SerialChecks, BrokenObligationsStopTheProgramNamingTheSource)
         EXPECT_DEATH(
             {
                 TestSerial serial;
-                if (c.overlapped && serial.Open(peer.path().c_str(), 0, 0, true) != 0)
+                if (c.overlapped && serial.Open(peer.Path().c_str(), 0, 0, true) != 0)
                     std::abort();
-                c.call(serial, peer.path());
+                c.call(serial, peer.Path());
             },
             "Serial/Serial");
     }
@@ -90,7 +90,7 @@ TEST(SerialChecks, InvalidModesAreRefusedWithoutChecks)
         GTEST_SKIP() << "debug checks stop the program here";
     PtyPeer peer;
     CSerial serial;
-    ASSERT_EQ(serial.Open(peer.path().c_str()), 0u);
+    ASSERT_EQ(serial.Open(peer.Path().c_str()), 0u);
     ASSERT_EQ(serial.SetHandshaking(2), 0u);
     EXPECT_EQ(serial.SetHandshaking(3), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(serial.GetHandshaking(), 2);

@@ -119,7 +119,7 @@ TEST(SerialEventChar, FailureToSetTheMaskIsReported)
 {
     PtyPeer peer;
     MaskRefusingSerial serial;
-    ASSERT_EQ(serial.Open(peer.path().c_str()), 0u);
+    ASSERT_EQ(serial.Open(peer.Path().c_str()), 0u);
     ASSERT_EQ(serial.SetEventChar('a', false), 0u);
 
     serial.refusal = ERROR_GEN_FAILURE;

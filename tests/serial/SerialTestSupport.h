@@ -38,7 +38,7 @@ protected:
     void OpenOn(PtyPeer::Mode mode, bool overlapped = false)
     {
         peer = std::make_unique<PtyPeer>(mode);
-        ASSERT_EQ(serial.Open(peer->path().c_str(), 0, 0, overlapped), 0u);
+        ASSERT_EQ(serial.Open(peer->Path().c_str(), 0, 0, overlapped), 0u);
     }
 
     std::unique_ptr<PtyPeer> peer;

@@ -99,7 +99,7 @@ TEST(FpgaStart, FromTheUpdateImageOrTheGoldenOneAfterFallback)
     };
     const Bytes image = Bitstream();
     for (const char* chip : {"20:20:15", "1f:26:00"}) {
-        SimRig rig(chipOptions(chip));
+        SimRig rig(ChipOptions(chip));
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(chip) + ": " + c.what);
             Bytes flash(rig.sim.Capacity(), 0xFF);
@@ -109,9 +109,9 @@ TEST(FpgaStart, FromTheUpdateImageOrTheGoldenOneAfterFallback)
             Place(flash, kGoldenAt, c.golden, image);
             rig.sim.SetFlash(flash);
             rig.sim.ClearTrace();
-            rig.host->direction(4, 0);
-            rig.host->level(4, 0);
-            rig.host->level(4, 1);
+            rig.host->Direction(4, 0);
+            rig.host->Level(4, 0);
+            rig.host->Level(4, 1);
             EXPECT_EQ(rig.sim.LastBoot(), c.boot);
             EXPECT_EQ(LastBootEvent(rig.sim), BootReport(c.boot));
             EXPECT_EQ(rig.sim.LastBootOk(), c.boot != FpgaBoot::Failed);
@@ -122,15 +122,15 @@ TEST(FpgaStart, FromTheUpdateImageOrTheGoldenOneAfterFallback)
 TEST(FpgaStart, HeaderRegistersDecideWhereItGoes)
 {
     const Bytes image = Bitstream();
-    SimRig rig(chipOptions("20:20:15"));
+    SimRig rig(ChipOptions("20:20:15"));
     const auto boot = [&](const Bytes& header) {
         Bytes flash(rig.sim.Capacity(), 0xFF);
         std::copy(header.begin(), header.end(), flash.begin());
         Place(flash, kUpdateAt, Slot::Whole, image);
         rig.sim.SetFlash(flash);
-        rig.host->direction(4, 0);
-        rig.host->level(4, 0);
-        rig.host->level(4, 1);
+        rig.host->Direction(4, 0);
+        rig.host->Level(4, 0);
+        rig.host->Level(4, 1);
         return rig.sim.LastBoot();
     };
     // The header's own address decides: an update address one unit off finds erased flash, and
