@@ -23,8 +23,8 @@ namespace {
 class Protocol : public ::testing::Test
 {
 protected:
-    vetra::test::SimulatedBoard board;
-    BoardSim& sim = board.Sim();
+    vetra::test::SimulatedBoard board_;
+    BoardSim& sim_ = board_.Sim();
 };
 
 TEST(ParseChipId, AcceptsThreeHexBytesOnly)
@@ -48,7 +48,7 @@ TEST(ParseFault, KindsAndRequestNumbers)
 
 TEST_F(Protocol, EachCommandAnswersWithItsReplyShape)
 {
-    SimClient host(board.ComPath());
+    SimClient host(board_.ComPath());
     // Status replies: 7E 00 <command> <error flag> 00.
     EXPECT_EQ(host.Exchange(Request(0x08, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
     EXPECT_EQ(host.Exchange(Request(0x09, 1, 4, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
@@ -61,12 +61,12 @@ TEST_F(Protocol, EachCommandAnswersWithItsReplyShape)
     full.resize(38, 0xFF);
     EXPECT_EQ(host.Exchange(Request(0x02, 1, 32), 38), full);
     EXPECT_EQ(host.Exchange(Request(0x02, 1, 0), 6), (Bytes{0x7E, 0x01, 0x02, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(sim.RequestsServed(), 8u);
+    EXPECT_EQ(sim_.RequestsServed(), 8u);
 }
 
 TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
 {
-    SimClient host(board.ComPath());
+    SimClient host(board_.ComPath());
     struct Case { const char* what; Bytes req; };
     Bytes badMark = Request(0x08, 1, 2, 0);
     badMark[0] = 0x7F;
@@ -90,8 +90,8 @@ TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
         EXPECT_EQ(r[1], 0x00) << c.what;
         EXPECT_NE(r[3], 0x00) << c.what;
     }
-    EXPECT_FALSE(sim.SpiOpen());
-    EXPECT_FALSE(sim.Pin(2).output);
+    EXPECT_FALSE(sim_.SpiOpen());
+    EXPECT_FALSE(sim_.Pin(2).output);
 
     host.SpiOpen();
     for (const Bytes& req : {Request(0x02, 1, 33), Request(0x03, 1, 65)}) {
@@ -106,30 +106,30 @@ TEST_F(Protocol, RefusedRequestsGetTheErrorFlagAndChangeNothing)
 
 TEST_F(Protocol, LinesFollowDirectionAndLatch)
 {
-    SimClient host(board.ComPath());
+    SimClient host(board_.ComPath());
     for (int pin = 0; pin < 8; ++pin) {
-        EXPECT_FALSE(sim.Pin(pin).output);
-        EXPECT_TRUE(sim.Pin(pin).level) << "a released line reads high";
+        EXPECT_FALSE(sim_.Pin(pin).output);
+        EXPECT_TRUE(sim_.Pin(pin).level) << "a released line reads high";
     }
     host.Level(3, 0);  // latch only: the line stays released and high
-    EXPECT_TRUE(sim.Pin(3).level);
+    EXPECT_TRUE(sim_.Pin(3).level);
     host.Direction(3, 0);
-    EXPECT_TRUE(sim.Pin(3).output);
-    EXPECT_FALSE(sim.Pin(3).level);
+    EXPECT_TRUE(sim_.Pin(3).output);
+    EXPECT_FALSE(sim_.Pin(3).level);
     host.Direction(3, 1);
-    EXPECT_TRUE(sim.Pin(3).level);
+    EXPECT_TRUE(sim_.Pin(3).level);
     host.Direction(7, 0);
     host.Level(7, 0);
-    EXPECT_FALSE(sim.Pin(7).level);
+    EXPECT_FALSE(sim_.Pin(7).level);
 
-    sim.PowerCycle();
-    EXPECT_FALSE(sim.Pin(7).output);
-    EXPECT_TRUE(sim.Pin(7).level);
+    sim_.PowerCycle();
+    EXPECT_FALSE(sim_.Pin(7).output);
+    EXPECT_TRUE(sim_.Pin(7).level);
 }
 
 TEST_F(Protocol, BytesWhileChipSelectIsHighGoNowhere)
 {
-    SimClient host(board.ComPath());
+    SimClient host(board_.ComPath());
     host.Begin();
     host.Write({0x06});  // write enable, but the chip is not selected
     EXPECT_EQ(host.Read(3), (Bytes{0xFF, 0xFF, 0xFF}));
@@ -141,7 +141,7 @@ TEST_F(Protocol, BytesWhileChipSelectIsHighGoNowhere)
 
 TEST_F(Protocol, RequestsArriveInAnyPieces)
 {
-    SimClient host(board.ComPath());
+    SimClient host(board_.ComPath());
     Bytes two = Request(0x08, 1, 4, 0);
     const Bytes second = Request(0x09, 1, 4, 0);
     two.insert(two.end(), second.begin(), second.end());
@@ -149,7 +149,7 @@ TEST_F(Protocol, RequestsArriveInAnyPieces)
         ASSERT_EQ(::write(host.Fd(), two.data() + off, std::min<std::size_t>(7, two.size() - off)),
                   static_cast<ssize_t>(std::min<std::size_t>(7, two.size() - off)));
     EXPECT_EQ(host.Receive(10), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00, 0x7E, 0x00, 0x09, 0x00, 0x00}));
-    EXPECT_FALSE(sim.Pin(4).level);
+    EXPECT_FALSE(sim_.Pin(4).level);
 }
 
 // A partial request: the board waits for its rest through a pause a busy host
@@ -231,7 +231,7 @@ TEST_F(Protocol, ServesSuccessiveConnections)
 {
     for (int run = 0; run < 3; ++run) {
         {
-            SimClient host(board.ComPath());
+            SimClient host(board_.ComPath());
             // A host that takes the port exclusively; the next one must still get in.
             ASSERT_EQ(::ioctl(host.Fd(), TIOCEXCL), 0);
             // A request the previous host left half sent must not spoil this one.
@@ -242,15 +242,15 @@ TEST_F(Protocol, ServesSuccessiveConnections)
         }
         // A host that opens the port before the board has seen the last one
         // leave shares its line; this test is about hosts one after another.
-        ASSERT_TRUE(Eventually([&] { return sim.HostsGone() == std::uint64_t(run) + 1; }));
+        ASSERT_TRUE(Eventually([&] { return sim_.HostsGone() == std::uint64_t(run) + 1; }));
     }
     // The exclusive mode of the last host is gone once it closed.
-    SimClient next(board.ComPath());
+    SimClient next(board_.ComPath());
     int exclusive = -1;
     ASSERT_EQ(::ioctl(next.Fd(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
-    EXPECT_EQ(sim.RequestsServed(), 3u);
-    EXPECT_FALSE(sim.Pin(0).output) << "no half-sent request was completed";
+    EXPECT_EQ(sim_.RequestsServed(), 3u);
+    EXPECT_FALSE(sim_.Pin(0).output) << "no half-sent request was completed";
 }
 
 // A host that closes without reading leaves nothing behind for the next one,
@@ -268,20 +268,20 @@ TEST_F(Protocol, RepliesAHostDidNotReadAreDroppedWhenItCloses)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         {
-            SimClient first(board.ComPath());
+            SimClient first(board_.ComPath());
             ASSERT_EQ(::ioctl(first.Fd(), TIOCEXCL), 0);
             first.Send(Request(0x02, 1, 8));  // a data reply, unlike the next host's status reply
             if (c.waitForService) {
-                ASSERT_TRUE(Eventually([&] { return sim.RequestsServed() == served + 1; }));
+                ASSERT_TRUE(Eventually([&] { return sim_.RequestsServed() == served + 1; }));
             }
         }
         ++served;
-        ASSERT_TRUE(Eventually([&] { return sim.RequestsServed() == served; })) << "the request is carried out";
+        ASSERT_TRUE(Eventually([&] { return sim_.RequestsServed() == served; })) << "the request is carried out";
 
         std::unique_ptr<SimClient> next;
         ASSERT_TRUE(Eventually([&] {
             try {
-                next = std::make_unique<SimClient>(board.ComPath());  // EBUSY while exclusive, unless privileged
+                next = std::make_unique<SimClient>(board_.ComPath());  // EBUSY while exclusive, unless privileged
                 return true;
             } catch (const std::runtime_error&) {
                 return false;

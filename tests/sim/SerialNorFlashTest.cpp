@@ -19,9 +19,9 @@ struct NorPart
 class SerialNor : public ::testing::TestWithParam<NorPart>
 {
 protected:
-    SerialNor() : rig(ChipOptions(GetParam().id)), host(*rig.host), sim(rig.sim) {}
+    SerialNor() : rig_(ChipOptions(GetParam().id)), host_(*rig_.host), sim_(rig_.sim) {}
 
-    std::uint8_t Status() { return host.Command({0x05}, 1)[0]; }
+    std::uint8_t Status() { return host_.Command({0x05}, 1)[0]; }
     int BusyReads()
     {
         int n = 0;
@@ -30,31 +30,31 @@ protected:
                 throw std::runtime_error("never ready");
         return n;
     }
-    void WriteEnable() { host.Command({0x06}); }
+    void WriteEnable() { host_.Command({0x06}); }
     void Program(std::uint32_t a, const Bytes& data)
     {
         WriteEnable();
-        host.Command(SimClient::Cat(SimClient::Cat({0x02}, SimClient::Addr(a)), data));
+        host_.Command(SimClient::Cat(SimClient::Cat({0x02}, SimClient::Addr(a)), data));
     }
     void Erase(std::uint32_t a)
     {
         WriteEnable();
-        host.Command(SimClient::Cat({0xD8}, SimClient::Addr(a)));
+        host_.Command(SimClient::Cat({0xD8}, SimClient::Addr(a)));
     }
-    Bytes Read(std::uint32_t a, std::size_t n) { return host.Command(SimClient::Cat({0x03}, SimClient::Addr(a)), n); }
+    Bytes Read(std::uint32_t a, std::size_t n) { return host_.Command(SimClient::Cat({0x03}, SimClient::Addr(a)), n); }
 
-    SimRig rig;
-    SimClient& host;
-    BoardSim& sim;
+    SimRig rig_;
+    SimClient& host_;
+    BoardSim& sim_;
 };
 
 TEST_P(SerialNor, IdentifiesAndHasItsCapacity)
 {
     std::array<std::uint8_t, 3> id{};
     ParseChipId(GetParam().id, id);
-    EXPECT_EQ(host.Command({0x9F}, 3), Bytes(id.begin(), id.end()));
-    EXPECT_EQ(sim.Capacity(), GetParam().capacity);
-    EXPECT_EQ(sim.Flash(), Bytes(GetParam().capacity, 0xFF));
+    EXPECT_EQ(host_.Command({0x9F}, 3), Bytes(id.begin(), id.end()));
+    EXPECT_EQ(sim_.Capacity(), GetParam().capacity);
+    EXPECT_EQ(sim_.Flash(), Bytes(GetParam().capacity, 0xFF));
 }
 
 TEST_P(SerialNor, ProgramOnlyClearsBitsAndEraseSetsTheSector)
@@ -70,7 +70,7 @@ TEST_P(SerialNor, ProgramOnlyClearsBitsAndEraseSetsTheSector)
     BusyReads();
     Erase(0x1FFFF);  // any address inside the sector
     EXPECT_GT(BusyReads(), 0) << "a sector erase keeps the chip busy";
-    const Bytes flash = sim.Flash();
+    const Bytes flash = sim_.Flash();
     EXPECT_EQ(Bytes(flash.begin() + 0x10000, flash.begin() + 0x20000), Bytes(0x10000, 0xFF));
     EXPECT_EQ(Bytes(flash.begin() + 0x0FFF0, flash.begin() + 0x10000), other);
 }
@@ -82,7 +82,7 @@ TEST_P(SerialNor, ProgramWrapsInsideThePageAndKeepsTheLast256Bytes)
         data[i] = std::uint8_t(i);
     Program(0x3F0, data);  // 16 bytes to the page end, 16 wrap to 0x300
     BusyReads();
-    Bytes flash = sim.Flash();
+    Bytes flash = sim_.Flash();
     EXPECT_EQ(Bytes(flash.begin() + 0x3F0, flash.begin() + 0x400), Bytes(data.begin(), data.begin() + 16));
     EXPECT_EQ(Bytes(flash.begin() + 0x300, flash.begin() + 0x310), Bytes(data.begin() + 16, data.end()));
     EXPECT_EQ(flash[0x400], 0xFF) << "nothing spills into the next page";
@@ -92,7 +92,7 @@ TEST_P(SerialNor, ProgramWrapsInsideThePageAndKeepsTheLast256Bytes)
         big[i] = std::uint8_t(i * 7 + 1);
     Program(0x500, big);
     BusyReads();
-    flash = sim.Flash();
+    flash = sim_.Flash();
     for (int i = 44; i < 300; ++i)  // byte i lands at offset i mod 256; bytes 0..43 were overwritten
         ASSERT_EQ(flash[0x500 + (i % 256)], big[i]) << i;
 }
@@ -102,7 +102,7 @@ TEST_P(SerialNor, ReadWrapsFromTheLastByteToTheFirst)
     Bytes content(GetParam().capacity, 0xFF);
     content.front() = 0x22;
     content.back() = 0x11;
-    sim.SetFlash(content);
+    sim_.SetFlash(content);
     EXPECT_EQ(Read(GetParam().capacity - 1, 2), (Bytes{0x11, 0x22}));
     EXPECT_EQ(Read(GetParam().capacity, 1), (Bytes{0x22})) << "address bits above the array are ignored";
 }
@@ -110,26 +110,26 @@ TEST_P(SerialNor, ReadWrapsFromTheLastByteToTheFirst)
 TEST_P(SerialNor, WriteEnableLatchRules)
 {
     // Program and erase without WEL do nothing.
-    host.Command({0x02, 0x00, 0x00, 0x00, 0x00});
-    sim.SetFlash(Bytes(256, 0x00));
-    host.Command({0xD8, 0x00, 0x00, 0x00});
+    host_.Command({0x02, 0x00, 0x00, 0x00, 0x00});
+    sim_.SetFlash(Bytes(256, 0x00));
+    host_.Command({0xD8, 0x00, 0x00, 0x00});
     EXPECT_EQ(Status(), 0x00);
     EXPECT_EQ(Read(0, 1), (Bytes{0x00}));
-    EXPECT_TRUE(rig.SawEvent("no-wel 02"));
-    EXPECT_TRUE(rig.SawEvent("no-wel d8"));
+    EXPECT_TRUE(rig_.SawEvent("no-wel 02"));
+    EXPECT_TRUE(rig_.SawEvent("no-wel d8"));
 
     // WEL is set by 06 alone, cleared by 04, and a byte after the opcode spoils 06.
     WriteEnable();
     EXPECT_EQ(Status(), 0x02);
-    host.Command({0x04});
+    host_.Command({0x04});
     EXPECT_EQ(Status(), 0x00);
-    host.Command({0x06, 0x00});
+    host_.Command({0x06, 0x00});
     EXPECT_EQ(Status(), 0x00);
-    EXPECT_TRUE(rig.SawEvent("bad-length 06 len=1"));
+    EXPECT_TRUE(rig_.SawEvent("bad-length 06 len=1"));
 
     // An erase with a byte too many is not executed, and keeps WEL.
     WriteEnable();
-    host.Command({0xD8, 0x00, 0x00, 0x00, 0x00});
+    host_.Command({0xD8, 0x00, 0x00, 0x00, 0x00});
     EXPECT_EQ(Status(), 0x02);
     EXPECT_EQ(Read(0, 1), (Bytes{0x00}));
 
@@ -142,31 +142,31 @@ TEST_P(SerialNor, WriteEnableLatchRules)
 
 TEST_P(SerialNor, BulkEraseNeedsWelAndClearsTheWholeArray)
 {
-    sim.SetFlash(Bytes(GetParam().capacity, 0x00));
-    host.Command({0xC7});
-    EXPECT_TRUE(rig.SawEvent("no-wel c7"));
+    sim_.SetFlash(Bytes(GetParam().capacity, 0x00));
+    host_.Command({0xC7});
+    EXPECT_TRUE(rig_.SawEvent("no-wel c7"));
     WriteEnable();
-    host.Command({0xC7});
+    host_.Command({0xC7});
     EXPECT_GT(BusyReads(), 0) << "a bulk erase keeps the chip busy";
-    EXPECT_EQ(sim.Flash(), Bytes(GetParam().capacity, 0xFF));
+    EXPECT_EQ(sim_.Flash(), Bytes(GetParam().capacity, 0xFF));
 }
 
 TEST_P(SerialNor, BusyChipIgnoresEverythingButStatus)
 {
     Erase(0x10000);
     const int quietErase = BusyReads();  // nothing but status reads while busy
-    sim.SetFlash(Bytes(16, 0x5A));
+    sim_.SetFlash(Bytes(16, 0x5A));
     Erase(0);
-    sim.ClearTrace();
+    sim_.ClearTrace();
     EXPECT_EQ(Read(0, 2), (Bytes{0xFF, 0xFF}));
-    EXPECT_EQ(host.Command({0x9F}, 3), (Bytes{0xFF, 0xFF, 0xFF}));
-    EXPECT_TRUE(rig.SawEvent("ignored-busy 03"));
-    EXPECT_TRUE(rig.SawEvent("ignored-busy 9f"));
+    EXPECT_EQ(host_.Command({0x9F}, 3), (Bytes{0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(rig_.SawEvent("ignored-busy 03"));
+    EXPECT_TRUE(rig_.SawEvent("ignored-busy 9f"));
     EXPECT_EQ(BusyReads(), quietErase) << "ignored commands do not count as status reads";
     EXPECT_EQ(Read(0, 2), (Bytes{0xFF, 0xFF})) << "the erase was done";
     // The status byte repeats, updated live, while the chip stays selected.
     Program(0x10, {0x00});
-    EXPECT_EQ(host.Command({0x05}, 4), (Bytes{0x03, 0x03, 0x00, 0x00}));
+    EXPECT_EQ(host_.Command({0x05}, 4), (Bytes{0x03, 0x03, 0x00, 0x00}));
 }
 
 // Block protection: write status 01 (with WEL, exactly one byte) sets BP2..BP0
@@ -176,49 +176,49 @@ TEST_P(SerialNor, BusyChipIgnoresEverythingButStatus)
 TEST_P(SerialNor, BlockProtectBitsGuardTheTopOfTheArray)
 {
     const std::uint32_t top = GetParam().capacity - 0x10000;  // the last sector
-    sim.SetFlash(Bytes(GetParam().capacity, 0x00));
+    sim_.SetFlash(Bytes(GetParam().capacity, 0x00));
 
-    host.Command({0x01, 0x04});  // no WEL
+    host_.Command({0x01, 0x04});  // no WEL
     EXPECT_EQ(Status(), 0x00);
-    EXPECT_TRUE(rig.SawEvent("no-wel 01"));
+    EXPECT_TRUE(rig_.SawEvent("no-wel 01"));
     WriteEnable();
-    host.Command({0x01, 0x04, 0x00});  // a byte too many
+    host_.Command({0x01, 0x04, 0x00});  // a byte too many
     EXPECT_EQ(Status(), 0x02);
-    EXPECT_TRUE(rig.SawEvent("bad-length 01 len=2"));
+    EXPECT_TRUE(rig_.SawEvent("bad-length 01 len=2"));
 
     WriteEnable();
-    host.Command({0x01, 0xFF});  // only SRWD and BP2..BP0 are writable
+    host_.Command({0x01, 0xFF});  // only SRWD and BP2..BP0 are writable
     EXPECT_EQ(BusyReads(), 2);
     EXPECT_EQ(Status(), 0x9C);
     WriteEnable();
-    host.Command({0x01, 0x04});  // BP = 1: the last sector
+    host_.Command({0x01, 0x04});  // BP = 1: the last sector
     BusyReads();
     EXPECT_EQ(Status(), 0x04);
 
     Erase(top);
-    EXPECT_TRUE(rig.SawEvent("protected d8"));
+    EXPECT_TRUE(rig_.SawEvent("protected d8"));
     EXPECT_EQ(Status(), 0x06) << "not executed: no busy time, WEL kept";
     Program(top + 0x100, {0xFF});
-    EXPECT_TRUE(rig.SawEvent("protected 02"));
+    EXPECT_TRUE(rig_.SawEvent("protected 02"));
     WriteEnable();
-    host.Command({0xC7});
-    EXPECT_TRUE(rig.SawEvent("protected c7"));
+    host_.Command({0xC7});
+    EXPECT_TRUE(rig_.SawEvent("protected c7"));
     Erase(top - 0x10000);  // the sector below is not guarded
     BusyReads();
-    Bytes flash = sim.Flash();
+    Bytes flash = sim_.Flash();
     EXPECT_EQ(Bytes(flash.begin() + top, flash.end()), Bytes(0x10000, 0x00));
     EXPECT_EQ(Bytes(flash.begin() + top - 0x10000, flash.begin() + top), Bytes(0x10000, 0xFF));
 
-    sim.PowerCycle();
-    host.Begin();
+    sim_.PowerCycle();
+    host_.Begin();
     EXPECT_EQ(Status(), 0x04) << "the status bits are non-volatile";
     WriteEnable();
-    host.Command({0x01, 0x00});
+    host_.Command({0x01, 0x00});
     BusyReads();
     EXPECT_EQ(Status(), 0x00);
     Erase(top);
     BusyReads();
-    flash = sim.Flash();
+    flash = sim_.Flash();
     EXPECT_EQ(Bytes(flash.begin() + top, flash.end()), Bytes(0x10000, 0xFF));
 }
 
