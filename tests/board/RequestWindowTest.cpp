@@ -86,7 +86,7 @@ TEST(RequestWindowDepth, TheBoardHoldsAtMostDepthRequests)
         std::memset(data, 0xEE, sizeof data);
         {
             RequestWindow window(w.config, kBoardPort);
-            EXPECT_EQ(window.depth(), depth);
+            EXPECT_EQ(window.Depth(), depth);
             for (int k = 1; k <= kReads; ++k)
                 ASSERT_EQ(window.Read(data[k - 1], k), 0u) << "read " << k;
             ASSERT_EQ(window.Drain(), 0u);
@@ -128,7 +128,7 @@ TEST(RequestWindowProbe, FindsBoardsThatLoseRequestsSentWhileTheyOweAReply)
         RequestWindow window(w.config, kBoardPort);
         EXPECT_EQ(window.Probe(), 0u);
         EXPECT_EQ(w.config.Said(kLineNoRequestsInFlight), c.fallsBack ? 1u : 0u);
-        EXPECT_EQ(window.depth(), c.fallsBack ? 1 : 8);
+        EXPECT_EQ(window.Depth(), c.fallsBack ? 1 : 8);
         EXPECT_EQ(w.config.m_requestsInFlight, c.fallsBack ? 1 : 8);
         EXPECT_TRUE(w.config.m_requestsInFlightProbed);
         EXPECT_EQ(w.config.m_lastError, 0u);
@@ -186,7 +186,7 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
 
         EXPECT_TRUE(window.FallBackAfterLoss(status));
         EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 1u);
-        EXPECT_EQ(window.depth(), 1);
+        EXPECT_EQ(window.Depth(), 1);
         EXPECT_EQ(w.config.m_requestsInFlight, 1);
         EXPECT_EQ(w.config.m_lastError, 0u);
         EXPECT_EQ(w.config.m_replyFault, ReplyFault::None);
@@ -201,7 +201,7 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
         EXPECT_GE(Clock::now() - start, kRequests * kLatency) << "each waited for its reply";
         EXPECT_EQ(w.board->RequestsServed(), servedBefore + kRequests);
         ExpectFpgaHeld(w.board.Sim());
-        EXPECT_EQ(RequestWindow(w.config, kBoardPort).depth(), 1) << "the next window too";
+        EXPECT_EQ(RequestWindow(w.config, kBoardPort).Depth(), 1) << "the next window too";
     }
 }
 
@@ -243,7 +243,7 @@ TEST(RequestWindowFallBack, RepliesStillInFlightNeverAnswerLaterRequests)
             ASSERT_EQ(w.config.m_replyFault, ReplyFault::Malformed);
             EXPECT_TRUE(window.FallBackAfterLoss(status));
         }
-        EXPECT_EQ(window.depth(), 1);
+        EXPECT_EQ(window.Depth(), 1);
         const std::uint64_t served = w.board->RequestsServed();
         EXPECT_GE(served, firstOfWindow + 3) << "the rest of the window reached the board";
 
@@ -278,21 +278,21 @@ TEST(RequestWindowFallBack, ACleanStretchBringsTheWindowBackOnce)
     };
     ASSERT_EQ(until(20), kStatusBadReply);
     ASSERT_TRUE(window.FallBackAfterLoss(kStatusBadReply));
-    ASSERT_EQ(window.depth(), 1);
+    ASSERT_EQ(window.Depth(), 1);
 
     ASSERT_EQ(until(kCleanBeforeReturn - 1), 0u);
-    EXPECT_EQ(window.depth(), 1) << "not before the stretch is complete";
+    EXPECT_EQ(window.Depth(), 1) << "not before the stretch is complete";
     ASSERT_EQ(until(1), 0u);
-    EXPECT_EQ(window.depth(), 4);
+    EXPECT_EQ(window.Depth(), 4);
     EXPECT_EQ(w.config.m_requestsInFlight, 4);
     EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
-    EXPECT_EQ(RequestWindow(w.config, kBoardPort).depth(), 4) << "the next window too";
+    EXPECT_EQ(RequestWindow(w.config, kBoardPort).Depth(), 4) << "the next window too";
 
     ASSERT_LT(w.board->RequestsServed(), 700u);
     ASSERT_EQ(until(1000), kStatusBadReply) << "the second fault";
     ASSERT_TRUE(window.FallBackAfterLoss(kStatusBadReply));
     ASSERT_EQ(until(2 * kCleanBeforeReturn), 0u);
-    EXPECT_EQ(window.depth(), 1);
+    EXPECT_EQ(window.Depth(), 1);
     EXPECT_EQ(w.config.m_requestsInFlight, 1);
     EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
     EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 2u);
@@ -341,7 +341,7 @@ TEST(RequestWindowFallBack, OtherFailuresChangeNothing)
         const std::uint32_t lastError = w.config.m_lastError;
 
         EXPECT_FALSE(window.FallBackAfterLoss(status));
-        EXPECT_EQ(window.depth(), c.depth);
+        EXPECT_EQ(window.Depth(), c.depth);
         EXPECT_EQ(w.config.m_requestsInFlight, c.depth);
         EXPECT_EQ(w.config.m_replyFault, c.fault);
         EXPECT_EQ(w.config.m_lastError, lastError);
