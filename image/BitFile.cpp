@@ -71,8 +71,8 @@ constexpr std::uint8_t kBitPreamble[] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0
 
 std::string Hex2(unsigned value)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    return std::string{"0x"} + digits[(value >> 4) & 0xF] + digits[value & 0xF];
+    static const char kDigits[] = "0123456789ABCDEF";
+    return std::string{"0x"} + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
 }
 
 } // namespace

@@ -617,9 +617,9 @@ void BoardSim::RequestPowerCycle()
 
 const std::string& BoardSim::DevicePath() const
 {
-    static const std::string none;
+    static const std::string kNone;
     std::lock_guard<std::mutex> g(impl_->devMu);
-    return impl_->devices.empty() ? none : impl_->devices.back();
+    return impl_->devices.empty() ? kNone : impl_->devices.back();
 }
 
 void BoardSim::PowerCycle()

@@ -39,13 +39,13 @@ bool ParseFault(const std::string& text, Fault& out)
     const auto at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;
-    static const std::map<std::string, FaultKind> kinds{
+    static const std::map<std::string, FaultKind> kKinds{
         {"silent", FaultKind::Silent}, {"errflag", FaultKind::ErrFlag}, {"badmark", FaultKind::BadMark},
         {"short", FaultKind::Short},   {"hangup", FaultKind::Hangup},   {"garble", FaultKind::Garble},
         {"late", FaultKind::Late},
     };
-    const auto kind = kinds.find(text.substr(0, at));
-    if (kind == kinds.end())
+    const auto kind = kKinds.find(text.substr(0, at));
+    if (kind == kKinds.end())
         return false;
     std::uint64_t n = 0;
     for (std::size_t i = at + 1; i < text.size(); ++i) {

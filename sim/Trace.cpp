@@ -9,10 +9,10 @@ namespace vetra::sim {
 namespace {
 void AppendHex(std::string& s, const std::vector<std::uint8_t>& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char kDigits[] = "0123456789abcdef";
     for (std::uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
+        s += kDigits[b >> 4];
+        s += kDigits[b & 15];
     }
 }
 } // namespace

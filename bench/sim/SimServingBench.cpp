@@ -59,7 +59,7 @@ void MakeRaw(int fd)
 // The bare peer's loop: counts 70 bytes, answers 5, until `stop` is readable.
 void EchoServe(int master, int stop)
 {
-    static const unsigned char reply[5] = {0x7E, 0x00, 0x00, 0x00, 0x00};
+    static const unsigned char kReply[5] = {0x7E, 0x00, 0x00, 0x00, 0x00};
     std::size_t have = 0;
     unsigned char buf[4096];
     for (;;) {
@@ -71,7 +71,7 @@ void EchoServe(int master, int stop)
             continue;
         have += static_cast<std::size_t>(n);
         for (; have >= 70; have -= 70)
-            [[maybe_unused]] ssize_t w = ::write(master, reply, sizeof reply);
+            [[maybe_unused]] ssize_t w = ::write(master, kReply, sizeof kReply);
     }
 }
 

@@ -27,12 +27,12 @@ namespace {
 // the time a command took ("in 0.25 s") left out.
 std::vector<std::string> WithoutSkipLines(const std::vector<std::string>& lines)
 {
-    static const std::regex took(" in [0-9.]+ s");
+    static const std::regex kTook(" in [0-9.]+ s");
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
         if (line.find(" already held the image") == std::string::npos &&
             line.find(" erased already") == std::string::npos)
-            kept.push_back(std::regex_replace(line, took, " in {T}"));
+            kept.push_back(std::regex_replace(line, kTook, " in {T}"));
     }
     return kept;
 }

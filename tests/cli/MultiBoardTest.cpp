@@ -207,11 +207,11 @@ namespace {
 // program reports a failure: the request is found in a clean run of one board.
 std::vector<std::string> FailingInItsPageWrites()
 {
-    static const std::string fault =
+    static const std::string kFault =
         FaultAt("errflag", FirstPageWrite, CleanRunTrace(kChip, "", {}, [](const std::string& device) {
                     return std::vector<std::string>{"-p", device, "program", kKnightrider};
                 }));
-    return {"--fault", fault};
+    return {"--fault", kFault};
 }
 
 } // namespace
@@ -451,8 +451,8 @@ struct TerminalScreen
 TerminalScreen ReadScreen(const std::string& out)
 {
     TerminalScreen screen;
-    static const std::regex row("\x1b\\[[0-9]+A\r([^\x1b]*)\x1b\\[K");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it)
+    static const std::regex kRow("\x1b\\[[0-9]+A\r([^\x1b]*)\x1b\\[K");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), kRow); it != std::sregex_iterator(); ++it)
         screen.rows.push_back((*it)[1]);
     const std::size_t table = out.find("\nPort");
     if (table != std::string::npos) {
@@ -496,7 +496,7 @@ bool ShortenedBetweenWords(const std::string& text, const std::string& whole)
 TEST(FlashToolSeveralBoards, LinesAndTableFitTheTerminal)
 {
     // A bar row: the port, the phase, the bar, the percentage, then whole figures.
-    static const std::regex barRow(
+    static const std::regex kBarRow(
         "\\S+ +(read|erase|write|verify) +\\[[#-]+\\] +[0-9]+%"
         "(  [0-9.]+ (B|KiB|MiB) / [0-9.]+ (B|KiB|MiB))?(  [0-9.]+ (B|KiB|MiB)/s)?(  (ETA|in) [0-9]+:[0-9]{2}|  stopped)?");
     for (const unsigned short columns : {80, 60}) {
@@ -518,7 +518,7 @@ TEST(FlashToolSeveralBoards, LinesAndTableFitTheTerminal)
             EXPECT_LT(Width(row), columns) << row;
             if (row.find(" [") != std::string::npos && row.find('%') != std::string::npos) {
                 ++bars;
-                EXPECT_TRUE(std::regex_match(row, barRow)) << row;
+                EXPECT_TRUE(std::regex_match(row, kBarRow)) << row;
             }
         }
         EXPECT_GT(bars, 0u) << run.out;

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Primitives, FlashCommandFraming, ::testing::ValuesIn(Fr
 TEST(FlashPort, OperationsSendTheirPortArgument)
 {
     static std::uint8_t out[8];
-    static const std::vector<std::uint8_t> data = PatternImage(256);
+    static const std::vector<std::uint8_t> kData = PatternImage(256);
     const struct
     {
         const char* name;
@@ -112,7 +112,7 @@ TEST(FlashPort, OperationsSendTheirPortArgument)
     } cases[] = {
         {"ReadJedecId", [](spartanConfig& c) { return c.ReadJedecId(2, out, 3); }},
         {"ReadFlash", [](spartanConfig& c) { return c.ReadFlash(2, out, 0, 8); }},
-        {"PageProgram", [](spartanConfig& c) { return c.PageProgram(2, data.data(), 0, 256); }},
+        {"PageProgram", [](spartanConfig& c) { return c.PageProgram(2, kData.data(), 0, 256); }},
         {"ReadBufferFlashStatus", [](spartanConfig& c) { return c.ReadBufferFlashStatus(2, out); }},
         {"EraseFlashBlock", [](spartanConfig& c) { return c.EraseFlashBlock(2, 0); }},
         {"ConfigureBoard", [](spartanConfig& c) { return c.ConfigureBoard(2); }},
@@ -168,7 +168,7 @@ TEST(FlashIdentification, CopiesAtMostCountBytesButAlwaysReadsThree)
 
 TEST(FlashPageLimits, DataLongerThanAPageIsRefusedBeforeAnyCommand)
 {
-    static const std::vector<std::uint8_t> data = PatternImage(600);
+    static const std::vector<std::uint8_t> kData = PatternImage(600);
     struct Case
     {
         const char* name;
@@ -176,14 +176,14 @@ TEST(FlashPageLimits, DataLongerThanAPageIsRefusedBeforeAnyCommand)
         std::function<std::uint32_t(spartanConfig&)> call;
         std::uint32_t status;
     } cases[] = {
-        {"PageProgram 257", kChip2M, [](spartanConfig& c) { return c.PageProgram(1, data.data(), 0, 257); },
+        {"PageProgram 257", kChip2M, [](spartanConfig& c) { return c.PageProgram(1, kData.data(), 0, 257); },
          kStatusPageOverflow},
         {"WritePageBuffer 300 on 256-byte pages", kChipBuf256K,
-         [](spartanConfig& c) { return c.WritePageBuffer(1, data.data(), 0, 300); }, kStatusPageOverflow},
+         [](spartanConfig& c) { return c.WritePageBuffer(1, kData.data(), 0, 300); }, kStatusPageOverflow},
         {"WritePageBuffer 513 on 512-byte pages", kChipBuf2M,
-         [](spartanConfig& c) { return c.WritePageBuffer(1, data.data(), 0, 513); }, kStatusPageOverflow},
+         [](spartanConfig& c) { return c.WritePageBuffer(1, kData.data(), 0, 513); }, kStatusPageOverflow},
         {"WritePageBuffer 300 on 512-byte pages", kChipBuf2M,
-         [](spartanConfig& c) { return c.WritePageBuffer(1, data.data(), 0, 300); }, kStatusOk},
+         [](spartanConfig& c) { return c.WritePageBuffer(1, kData.data(), 0, 300); }, kStatusOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -389,7 +389,7 @@ void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<StuckCase> StuckCases()
 {
-    static const auto page = PatternImage(256);
+    static const auto kPage = PatternImage(256);
     const auto configure = [](spartanConfig& c) { return c.ConfigureBoard(1); };
     return {
         {"Type1SectorErase", kChip128K, &FlashWaitLimits::sectorEraseMs, configure, "B05", "d8", 0},
@@ -398,7 +398,7 @@ std::vector<StuckCase> StuckCases()
         {"PageProgram", kChip2M, &FlashWaitLimits::pageProgramMs,
          [](spartanConfig& c) {
              c.m_flashType = 3;
-             return c.ProgramSerialFlash(1, page.data(), 0, 256);
+             return c.ProgramSerialFlash(1, kPage.data(), 0, 256);
          },
          "B05", "02", 0},
         // The erase pass ends normally; the first page program from the buffer hangs.

@@ -44,8 +44,8 @@ std::vector<PartCase> Parts()
 
 const PartCase& Part(const ChipId& chip)
 {
-    static const std::vector<PartCase> parts = Parts();
-    for (const auto& part : parts)
+    static const std::vector<PartCase> kParts = Parts();
+    for (const auto& part : kParts)
         if (part.chip == chip)
             return part;
     throw std::logic_error("no such part");

@@ -32,7 +32,7 @@ TEST(SerialChecks, BrokenObligationsStopTheProgramNamingTheSource)
         GTEST_SKIP() << "debug checks are not compiled into this build";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 
-    static const CheckCase cases[] = {
+    static const CheckCase kCases[] = {
         {"open with an overlapped event left over", false,
          [](TestSerial& s, const std::string& d) {
              static int leftover;
@@ -71,7 +71,7 @@ TEST(SerialChecks, BrokenObligationsStopTheProgramNamingTheSource)
     };
 
     PtyPeer peer;
-    for (const CheckCase& c : cases) {
+    for (const CheckCase& c : kCases) {
         SCOPED_TRACE(c.obligation);
         EXPECT_DEATH(
             {
