@@ -1,23 +1,16 @@
-// The console of a run on several boards at once (cli/MultiBoard.h), shared
-// by the boards' threads: each board writes to its own output and error
-// streams (BoardStreamBuf), and the console puts their lines together. Every
-// member may be called from any board's thread at any time; each console
-// writes under its own lock, a whole line at a time.
+// The console of a run on several boards at once (cli/boards/MultiBoard.h),
+// shared by the boards' threads: each board writes to its own output and
+// error streams (cli/boards/BoardStreamBuf.h), and the console puts their
+// lines together. Every member may be called from any board's thread at any
+// time; each console writes under its own lock, a whole line at a time.
 //
-//   Prefixed  every line of every board, "PORT: text" (errors on the error
-//             stream), then a summary table: for a pipe or a file.
-//   Terminal  one line per board, redrawn in place (the board's progress bar
-//             or its latest line), then the summary table.
-//   Json      one JSON object per line for every event (cli/JsonEvents.h),
-//             detect's findings among them.
+// The consoles: cli/boards/PrefixedConsole.h (a pipe or a file),
+// TerminalConsole.h (one line per board, redrawn in place), JsonConsole.h
+// (--json); the summary table after them: SummaryTable.h.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <optional>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -53,6 +46,8 @@ struct BoardResult
 };
 
 const char* OutcomeWord(BoardResult::Outcome outcome);  // "ok", "failed", "stopped"
+// How long a board's run took: "0.8 s", "12.3 s", "2:05".
+std::string Duration(double seconds);
 
 class BoardConsole
 {
@@ -80,40 +75,6 @@ public:
     // The columns a board's progress bar may take, asked at each drawing
     // (the rest of its line is the port); 0: no limit.
     virtual int BarColumns() const { return 0; }
-};
-
-std::unique_ptr<BoardConsole> MakePrefixedConsole(std::ostream& out, std::ostream& err,
-                                                  std::vector<BoardLabel> boards);
-std::unique_ptr<BoardConsole> MakeTerminalConsole(std::ostream& out, std::vector<BoardLabel> boards);
-std::unique_ptr<BoardConsole> MakeJsonConsole(std::ostream& out, std::vector<BoardLabel> boards);
-
-// The summary table: port, part, result, time, what its flash holds, and
-// for a board that did not succeed the cause. Within width characters (0: no
-// limit) the cells stay whole: the time column goes first, then the part,
-// and the cause wraps between words, in its column or, when that would be
-// too narrow, on indented lines below its row.
-void WriteSummaryTable(std::ostream& out, const std::vector<BoardLabel>& boards,
-                       const std::vector<BoardResult>& results, std::size_t width = 0);
-
-// One stream of one board: complete lines go to the console's Line, a line
-// drawn over with '\r' (a progress bar) to Redraw when flushed; the
-// terminal's erase-to-end-of-line sequence is dropped.
-class BoardStreamBuf : public std::streambuf
-{
-public:
-    BoardStreamBuf(BoardConsole& console, std::size_t board, BoardStream stream);
-    ~BoardStreamBuf() override;
-
-protected:
-    int_type overflow(int_type c) override;
-    int sync() override;
-
-private:
-    BoardConsole& console_;
-    std::size_t board_;
-    BoardStream stream_;
-    std::string pending_;
-    bool drawing_ = false;  // pending_ is a line being drawn over ('\r' seen)
 };
 
 } // namespace vetra::cli

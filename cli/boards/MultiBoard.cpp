@@ -7,6 +7,10 @@
 #include <memory>
 #include <thread>
 
+#include "cli/boards/BoardStreamBuf.h"
+#include "cli/boards/JsonConsole.h"
+#include "cli/boards/PrefixedConsole.h"
+#include "cli/boards/TerminalConsole.h"
 #include "cli/output/ExchangeTrace.h"
 #include "cli/platform/Interrupt.h"
 #include "cli/output/UsbIdentity.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/output/Messages.h"
+#include "cli/platform/Console.h"
 
 namespace vetra::cli {
 
@@ -296,7 +297,7 @@ void ProgressDisplay::DrawBar(bool final, bool completed)
         line = FitBarLine(PhaseWord(phase_.kind), percent, bytes, rate, time, width);
     out_ << '\r' << line;
     if (style_ == ProgressStyle::Bar) {
-        out_ << "\x1b[K";
+        out_ << kEraseToLineEnd;
     } else if (line.size() < phase_.drawnWidth) {
         const std::size_t cover = width ? std::min(phase_.drawnWidth, width) : phase_.drawnWidth;
         if (cover > line.size())

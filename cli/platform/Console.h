@@ -8,6 +8,9 @@
 
 namespace vetra::cli {
 
+// The sequence that erases the rest of the line on a terminal that acts on it.
+constexpr const char* kEraseToLineEnd = "\x1b[K";
+
 enum class OutputKind
 {
     File,          // not a terminal (a file, a pipe), or TERM=dumb
