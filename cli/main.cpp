@@ -16,7 +16,7 @@
 #include "cli/boards/BoardChoice.h"
 #include "cli/output/ByteArgument.h"
 #include "cli/commandline/CommandRun.h"
-#include "cli/session/Commands.h"
+#include "cli/commands/Commands.h"
 #include "cli/platform/Console.h"
 #include "cli/platform/Interrupt.h"
 #include "cli/commandline/Options.h"

@@ -65,7 +65,7 @@
 #include "BarePeer.h"
 #include "board/spartanConfig.h"
 #include "cli/session/BoardSession.h"
-#include "cli/session/Commands.h"
+#include "cli/commands/Commands.h"
 #include "cli/session/ConsoleConfigurator.h"
 #include "cli/images/ImageLoader.h"
 #include "cli/output/Progress.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "cli/session/Outcome.h"
+#include "cli/output/Outcome.h"
 #include "cli/output/Port.h"
 #include "cli/output/UsbIdentity.h"
 

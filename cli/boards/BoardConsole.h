@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/output/DetectedFlash.h"
-#include "cli/session/Outcome.h"
+#include "cli/output/Outcome.h"
 #include "cli/output/Progress.h"
 #include "cli/output/UsbIdentity.h"
 #include "flash/FlashChips.h"

@@ -13,7 +13,8 @@
 
 #include "board/FlashSequence.h"
 #include "cli/boards/BoardConsole.h"
-#include "cli/session/Commands.h"
+#include "cli/output/Outcome.h"
+#include "cli/output/ToolContext.h"
 #include "cli/platform/Console.h"
 
 namespace vetra::cli {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "cli/boards/SummaryTable.h"
-#include "cli/session/Outcome.h"
+#include "cli/output/Outcome.h"
 
 namespace vetra::cli {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/session/Commands.h"
+#include "cli/commands/Commands.h"
 #include "cli/platform/Console.h"
 #include "cli/images/ImageFiles.h"
 #include "cli/commandline/Options.h"

@@ -7,7 +7,7 @@
 #include "board/FlashSequence.h"
 #include "cli/commandline/HelpText.h"
 #include "cli/commandline/MistypedOption.h"
-#include "cli/session/Outcome.h"
+#include "cli/output/Outcome.h"
 
 namespace vetra::cli {
 

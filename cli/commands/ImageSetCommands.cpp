@@ -9,7 +9,7 @@
 #include "cli/session/BoardSession.h"
 #include "cli/output/ByteArgument.h"
 #include "cli/session/ConsoleConfigurator.h"
-#include "cli/session/FlashChecks.h"
+#include "cli/commands/FlashChecks.h"
 #include "cli/images/ImageLoader.h"
 #include "cli/session/KeptBytesFile.h"
 #include "cli/output/Messages.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/session/Commands.h"
+#include "cli/commands/Commands.h"
 #include "cli/images/ImageFiles.h"
 #include "flash/ImageSet.h"
 

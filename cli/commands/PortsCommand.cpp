@@ -8,7 +8,7 @@
 
 #include "board/ComPorts.h"
 
-#include "cli/session/Commands.h"
+#include "cli/commands/Commands.h"
 #include "cli/output/JsonEvents.h"
 #include "cli/output/NetPortMessages.h"
 #include "cli/output/Port.h"

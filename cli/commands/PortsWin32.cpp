@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/session/Commands.h"
+#include "cli/commands/Commands.h"
 #include "cli/output/Port.h"
 #include "cli/output/NetPortMessages.h"
 #include "cli/output/UsbIdentity.h"

@@ -12,7 +12,7 @@
 #include "cli/images/BitOrder.h"
 #include "cli/session/BoardOpening.h"
 #include "cli/session/BoardSession.h"
-#include "cli/session/Commands.h"
+#include "cli/commands/Commands.h"
 #include "cli/session/ConsoleConfigurator.h"
 #include "cli/images/ImageLoader.h"
 #include "cli/output/Messages.h"

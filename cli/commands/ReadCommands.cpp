@@ -17,7 +17,7 @@
 #include "cli/session/BoardOpening.h"
 #include "cli/session/BoardSession.h"
 #include "cli/output/ByteArgument.h"
-#include "cli/session/Commands.h"
+#include "cli/commands/Commands.h"
 #include "cli/session/ConsoleConfigurator.h"
 #include "cli/images/ImageLoader.h"
 #include "cli/images/IntelHex.h"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "cli/session/BoardSession.h"
-#include "cli/session/Commands.h"
+#include "cli/output/ToolContext.h"
 #include "cli/session/ConsoleConfigurator.h"
 #include "cli/output/Progress.h"
 

@@ -1,6 +1,6 @@
 #include "cli/session/ConsoleConfigurator.h"
 
-#include "cli/session/Commands.h"
+#include "cli/output/ToolContext.h"
 #include "cli/platform/Interrupt.h"
 
 namespace vetra::cli {

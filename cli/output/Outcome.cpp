@@ -1,9 +1,9 @@
-#include "cli/session/Outcome.h"
+#include "cli/output/Outcome.h"
 
 #include <cctype>
 
 #include "board/spartanConfig.h"
-#include "cli/session/Commands.h"
+#include "cli/output/ToolContext.h"
 #include "cli/output/Messages.h"
 
 namespace vetra::cli {

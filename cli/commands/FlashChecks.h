@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/session/Commands.h"
+#include "cli/commands/Commands.h"
 #include "cli/session/KeptBytesFile.h"
 #include "flash/FlashRange.h"
 
