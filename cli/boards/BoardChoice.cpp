@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "cli/output/Outcome.h"
-#include "cli/output/Port.h"
-#include "cli/output/UsbIdentity.h"
+#include "cli/platform/Port.h"
+#include "cli/platform/UsbIdentity.h"
 
 namespace vetra::cli {
 

@@ -17,7 +17,7 @@
 #include "cli/output/DetectedFlash.h"
 #include "cli/output/Outcome.h"
 #include "cli/output/Progress.h"
-#include "cli/output/UsbIdentity.h"
+#include "cli/platform/UsbIdentity.h"
 #include "flash/FlashChips.h"
 #include "flash/ImageSet.h"
 

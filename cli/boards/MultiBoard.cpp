@@ -13,7 +13,7 @@
 #include "cli/boards/TerminalConsole.h"
 #include "cli/output/ExchangeTrace.h"
 #include "cli/platform/Interrupt.h"
-#include "cli/output/UsbIdentity.h"
+#include "cli/platform/UsbIdentity.h"
 
 namespace vetra::cli {
 

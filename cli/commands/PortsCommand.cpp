@@ -2,6 +2,7 @@
 // devices with their identity; with --json the USB serial devices a board can
 // be found on, one "port" event each, then a "summary" event with their
 // number.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -11,13 +12,39 @@
 #include "cli/commands/Commands.h"
 #include "cli/output/JsonEvents.h"
 #include "cli/output/NetPortMessages.h"
-#include "cli/output/Port.h"
-#include "cli/output/UsbIdentity.h"
+#include "cli/platform/Port.h"
+#include "cli/platform/SystemPorts.h"
+#include "cli/platform/UsbIdentity.h"
 
 namespace vetra::cli {
 
-#ifndef _WIN32
-// Windows: cli/PortsWin32.cpp.
+#ifdef _WIN32
+int RunPorts(std::ostream& out)
+{
+    const std::vector<SystemPort> ports = SystemPorts();
+    for (const SystemPort& port : ports) {
+        std::string line = port.name;
+        if (!port.description.empty())
+            line.append(line.size() < 8 ? 8 - line.size() : 1, ' ').append(port.description);
+        out << line << '\n';
+    }
+    if (ports.empty())
+        out << "No COM ports.\n";
+    const bool anyUsb = std::any_of(ports.begin(), ports.end(), [](const SystemPort& port) { return port.usb; });
+    out << "USB serial ports:" << (anyUsb ? "\n" : " none\n");
+    for (const SystemPort& port : ports) {
+        if (!port.usb)
+            continue;
+        out << "  " << port.name;
+        if (port.identity)
+            out << "  " << DescribeUsbIdentity(*port.identity);
+        out << '\n';
+    }
+    out << kRemotePortsNotListed << '\n';
+    out.flush();
+    return kExitOk;
+}
+#else
 int RunPorts(std::ostream& out)
 {
     const std::vector<vetra::ComPortEntry> entries = vetra::ListComPorts();

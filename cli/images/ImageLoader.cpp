@@ -20,6 +20,7 @@
 
 #include "board/spartanConfig.h"
 #include "cli/output/ByteArgument.h"
+#include "cli/platform/ErrnoWords.h"
 #include "cli/platform/Interrupt.h"
 #include "cli/output/Messages.h"
 

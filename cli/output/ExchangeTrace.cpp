@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "cli/output/Messages.h"
+#include "cli/platform/ErrnoWords.h"
 
 namespace vetra::cli {
 

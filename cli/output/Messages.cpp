@@ -53,18 +53,6 @@ const std::string& CauseDash()
     return dash;
 }
 
-std::string ErrnoWords(int code)
-{
-    if (code == ENOENT)
-        return "no such file";
-    if (code == EACCES || code == EPERM)
-        return "permission denied";
-    std::string text = std::generic_category().message(code);
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 std::string DescribeOpenFailure(const std::string& device, std::uint32_t status)
 {
     const std::string head = "cannot open " + device + ": ";

@@ -17,9 +17,6 @@ namespace vetra::cli {
 // dash), or " - " where the user's text is not UTF-8.
 const std::string& CauseDash();
 
-// errno as a phrase that fits in a sentence: "no such file", "permission denied", ...
-std::string ErrnoWords(int code);
-
 // Why opening the serial device failed, from the status the serial class gave
 // ("cannot open /dev/ttyACM0: permission denied — is the user in the dialout group?").
 std::string DescribeOpenFailure(const std::string& device, std::uint32_t status);

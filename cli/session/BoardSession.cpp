@@ -11,7 +11,7 @@
 
 #include "cli/session/ConsoleConfigurator.h"
 #include "cli/output/Messages.h"
-#include "cli/output/Port.h"
+#include "cli/session/BoardPort.h"
 
 namespace vetra::cli {
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/platform/ErrnoWords.h"
 #include "cli/session/ConsoleConfigurator.h"
 #include "cli/platform/Interrupt.h"
 #include "cli/output/Messages.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ProcessRunner.h"
-#include "cli/output/AtomicFile.h"
+#include "cli/platform/AtomicFile.h"
 #include "cli/platform/Interrupt.h"
 
 using namespace vetra::test;

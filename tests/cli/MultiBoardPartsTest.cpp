@@ -11,8 +11,8 @@
 #include "cli/boards/BoardConsole.h"
 #include "cli/output/JsonEvents.h"
 #include "cli/boards/MultiBoard.h"
-#include "cli/session/Outcome.h"
-#include "cli/output/UsbIdentity.h"
+#include "cli/output/Outcome.h"
+#include "cli/platform/UsbIdentity.h"
 #include "support/TempDir.h"
 
 using namespace vetra::cli;

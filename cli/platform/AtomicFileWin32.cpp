@@ -9,7 +9,7 @@
 #define _CRT_RAND_S  // rand_s: the system's random source
 #include <stdlib.h>
 
-#include "cli/output/AtomicFile.h"
+#include "cli/platform/AtomicFile.h"
 
 #include <windows.h>
 

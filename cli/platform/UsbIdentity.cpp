@@ -1,4 +1,4 @@
-#include "cli/output/UsbIdentity.h"
+#include "cli/platform/UsbIdentity.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-// Which serial device to use, and opening it the way the configurator does.
+// Which serial device to use.
 //
 // -p takes COM<n> (mapped to a device as the dialog maps it, see
 // board/ComPorts.h), a device path, or a serial port on another machine:
@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "board/ComPorts.h"
-
-class spartanConfig;
 
 namespace vetra::cli {
 
@@ -40,11 +38,5 @@ std::vector<std::string> FindUsbSerialDevices(const std::string& devDir = {});
 #else
 using vetra::FindUsbSerialDevices;  // board/ComPorts.h
 #endif
-
-// Opens device on config.m_serial with the line settings of
-// spartanConfig::OpenPort: 19200 baud, 8N1, no flow control, bounded reads.
-// Returns the status (0 success, also in m_lastError); on failure the port is
-// closed and error names the cause in words.
-std::uint32_t OpenBoardPort(spartanConfig& config, const std::string& device, std::string& error);
 
 } // namespace vetra::cli

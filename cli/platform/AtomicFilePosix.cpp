@@ -2,7 +2,7 @@
 // so a folder renamed meanwhile still gets the file where it was checked.
 #ifndef _WIN32
 
-#include "cli/output/AtomicFile.h"
+#include "cli/platform/AtomicFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "cli/platform/Interrupt.h"
-#include "cli/output/Messages.h"
+#include "cli/platform/ErrnoWords.h"
 
 namespace vetra::cli {
 

@@ -17,27 +17,16 @@
 #include <cwctype>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "cli/commands/Commands.h"
-#include "cli/output/Port.h"
-#include "cli/output/NetPortMessages.h"
-#include "cli/output/UsbIdentity.h"
+#include "cli/platform/Port.h"
+#include "cli/platform/SystemPorts.h"
+#include "cli/platform/UsbIdentity.h"
 
 namespace vetra::cli {
 
 namespace {
-
-struct SystemPort
-{
-    int number = 0;           // n of COM<n>; 0 when the name is not COM<n>
-    std::string name;         // "COM4"
-    std::string description;  // "USB Serial Device (COM4)", or empty
-    bool usb = false;
-    std::optional<UsbIdentity> identity;
-};
 
 // The Ports device class.
 const GUID kPortsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
@@ -154,7 +143,8 @@ std::map<std::wstring, DeviceInfo> PortDevices()
     return found;
 }
 
-// The ports of SERIALCOMM in COM number order (other names after them, by name).
+} // namespace
+
 std::vector<SystemPort> SystemPorts()
 {
     std::vector<SystemPort> ports;
@@ -197,8 +187,6 @@ std::vector<SystemPort> SystemPorts()
     return ports;
 }
 
-} // namespace
-
 std::vector<std::string> FindUsbSerialDevices(const std::string&)
 {
     std::vector<std::string> names;
@@ -221,32 +209,6 @@ std::optional<UsbIdentity> ReadUsbIdentity(const std::string& device)
             return port.identity;
     }
     return std::nullopt;
-}
-
-int RunPorts(std::ostream& out)
-{
-    const std::vector<SystemPort> ports = SystemPorts();
-    for (const SystemPort& port : ports) {
-        std::string line = port.name;
-        if (!port.description.empty())
-            line.append(line.size() < 8 ? 8 - line.size() : 1, ' ').append(port.description);
-        out << line << '\n';
-    }
-    if (ports.empty())
-        out << "No COM ports.\n";
-    const bool anyUsb = std::any_of(ports.begin(), ports.end(), [](const SystemPort& port) { return port.usb; });
-    out << "USB serial ports:" << (anyUsb ? "\n" : " none\n");
-    for (const SystemPort& port : ports) {
-        if (!port.usb)
-            continue;
-        out << "  " << port.name;
-        if (port.identity)
-            out << "  " << DescribeUsbIdentity(*port.identity);
-        out << '\n';
-    }
-    out << kRemotePortsNotListed << '\n';
-    out.flush();
-    return kExitOk;
 }
 
 } // namespace vetra::cli

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/output/Port.h"
+#include "cli/platform/Port.h"
 
 namespace vetra::cli {
 
