@@ -95,7 +95,7 @@ FlashState StateAfterKeepingWrite(const ConsoleConfigurator& config, const KeptB
         state.holds = FlashHolds::Incomplete;
         state.note = kept.DescribePending();
         state.noteAlone = true;
-    } else if (config.m_activity.eraseStarted) {
+    } else if (config.m_lastRun.activity.eraseStarted) {
         state.holds = FlashHolds::Incomplete;
     }
     return state;
@@ -132,10 +132,10 @@ namespace {
 FlashState StateAfterErase(const ConsoleConfigurator& config, const FlashRange& range)
 {
     FlashState state;
-    if (!config.m_activity.eraseStarted)
+    if (!config.m_lastRun.activity.eraseStarted)
         return state;
     state.holds = FlashHolds::Incomplete;
-    state.scope = config.m_activity.step == FlashActivity::Step::EraseChip ? FlashScope::ChipErase : FlashScope::EraseRange;
+    state.scope = config.m_lastRun.activity.step == FlashActivity::Step::EraseChip ? FlashScope::ChipErase : FlashScope::EraseRange;
     state.range = range;
     return state;
 }

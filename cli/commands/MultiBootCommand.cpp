@@ -123,7 +123,7 @@ std::string DescribeStop(const ConsoleConfigurator& config, const KeptBytesFile&
 {
     if (kept.pending())
         return cause + "; " + kept.DescribePending();
-    if (!config.m_activity.eraseStarted)
+    if (!config.m_lastRun.activity.eraseStarted)
         return cause + "; " + FlashStateWords({}, FailureCause::None);
     switch (phase) {
     case Phase::Checking:

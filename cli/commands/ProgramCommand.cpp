@@ -28,7 +28,7 @@ class ConsoleRun : public ProgramRun
 {
 public:
     ConsoleRun(ConsoleConfigurator& config, ProgressDisplay& progress)
-        : ProgramRun(config), progress_(progress), fast_(config.m_flashSequence == FlashSequence::Fast)
+        : ProgramRun(config), progress_(progress), fast_(config.m_link.sequence == FlashSequence::Fast)
     {
     }
 
@@ -66,7 +66,7 @@ std::string DescribeRunCause(const ConsoleConfigurator& config, const std::strin
         break;
     }
     case RunStep::Verify:
-        if (config.m_powerCycleNeeded)
+        if (config.m_lastRun.powerCycleNeeded)
             return "the flash chip was switched to power-of-two pages and nothing was written; "
                    "power cycle the board and program again";
         return DescribeVerifyFailure(config, device, run.status());
@@ -81,7 +81,7 @@ std::string DescribeRunCause(const ConsoleConfigurator& config, const std::strin
 // unchanged.
 FlashState StateAfterRun(const ConsoleConfigurator& config, const ProgramRun& run)
 {
-    const bool touched = config.m_activity.eraseStarted || config.m_activity.writeStarted;
+    const bool touched = config.m_lastRun.activity.eraseStarted || config.m_lastRun.activity.writeStarted;
     FlashState state;
     switch (run.failedAt()) {
     case RunStep::Reboot:

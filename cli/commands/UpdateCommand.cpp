@@ -73,7 +73,7 @@ StartImage StartsFrom(const UpdateState& state, const ConsoleConfigurator& confi
 {
     const StartImage before =
         !state.oldKnown ? StartImage::AsBefore : state.oldUpdateStarts ? StartImage::Old : StartImage::Golden;
-    const FlashActivity& activity = config.m_activity;
+    const FlashActivity& activity = config.m_lastRun.activity;
     const std::uint32_t at = state.layout.update.first;
     const bool inFirstUnit = std::uint32_t(activity.address) >= at && std::uint32_t(activity.address) < at + firstUnit;
     switch (state.phase) {
@@ -130,7 +130,7 @@ std::string DescribeUpdateStop(const ConsoleConfigurator& config, const UpdateSt
     std::string holds;
     if (kept.pending())
         holds = "; " + kept.DescribePending();
-    else if (!config.m_activity.eraseStarted)
+    else if (!config.m_lastRun.activity.eraseStarted)
         holds = std::string("; ") + FlashStateWords({}, FailureCause::None);
     else if (state.phase < UpdatePhase::VerifyingWhole)
         holds = "; only the update slot " + DescribeRange(state.layout.update) +
@@ -146,9 +146,9 @@ std::string DescribeUpdateStop(const ConsoleConfigurator& config, const UpdateSt
 // fails at once.
 void LetTheFlashFinish(ConsoleConfigurator& config, const FlashChip& chip)
 {
-    if (!config.m_activity.eraseStarted)
+    if (!config.m_lastRun.activity.eraseStarted)
         return;
-    config.m_stopFlag = nullptr;  // the stop has been taken: these exchanges are the hand back's
+    config.m_link.stopFlag = nullptr;  // the stop has been taken: these exchanges are the hand back's
     // Dropped on purpose: the failure is told already, and a chip that stays
     // busy is the hand back's to meet.
     (void)WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
@@ -168,14 +168,14 @@ std::uint32_t FirstUnitSize(const FlashChip& chip)
 // image around it with it.
 std::uint32_t WriteFirstPage(ConsoleConfigurator& config, const FlashChip& chip, std::uint32_t at, std::uint32_t size)
 {
-    const FlashSequence sequence = config.m_flashSequence;
-    config.m_flashSequence = FlashSequence::Default;
+    const FlashSequence sequence = config.m_link.sequence;
+    config.m_link.sequence = FlashSequence::Default;
     const std::uint32_t status = WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
         return ops.WritePages(chip.type().commandSet, config.m_imageBuffer,
                               {static_cast<std::int32_t>(at), static_cast<std::int32_t>(size), chip.pageSize}, false,
                               [](std::int32_t) {});
     });
-    config.m_flashSequence = sequence;
+    config.m_link.sequence = sequence;
     return status;
 }
 
@@ -280,7 +280,7 @@ int RunUpdate(const ToolContext& context, const std::string& file, bool raw, boo
     config.Line("Writing " + ByteCount(image.size) + " into the update slot at " + HexAddress(at) +
                 ", its first page last");
     state.phase = UpdatePhase::WritingRest;
-    config.m_activity.Set(FlashActivity::Step::None, 0);  // the reads above are not this phase's steps
+    config.m_lastRun.activity.Set(FlashActivity::Step::None, 0);  // the reads above are not this phase's steps
     progress.SetDefaultPhase(FlashPhase::Write);
     std::uint32_t status = ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, at, padded, &kept);
     progress.Finish(status == 0);

@@ -38,9 +38,9 @@ bool LacksPermission(const std::string& device)
 // sequence: the message names --compat, unless the run already was one.
 std::string CompatHint(const spartanConfig& config)
 {
-    if (config.m_requestsInFlight > 1)
+    if (config.m_link.requests.inFlight > 1)
         return "; if this board's firmware misbehaves with requests in flight, try --compat";
-    if (config.m_flashSequence == vetra::FlashSequence::Fast)
+    if (config.m_link.sequence == vetra::FlashSequence::Fast)
         return "; if this board's firmware misbehaves with the fast command sequence, try --compat";
     return "";
 }
@@ -113,7 +113,7 @@ std::string DescribeBoardFailure(const std::string& device, RunStep step, std::u
 
 std::string FlashStepWords(const spartanConfig& config, const char* readWords)
 {
-    const vetra::FlashActivity& activity = config.m_activity;
+    const vetra::FlashActivity& activity = config.m_lastRun.activity;
     const char* what = nullptr;
     switch (activity.step) {
     case vetra::FlashActivity::Step::None:
@@ -152,7 +152,7 @@ std::string DescribeExchangeFailure(const spartanConfig& config, const std::stri
                                     const std::string& step, std::uint32_t status, bool hint)
 {
     if (status == vetra::kStatusTimeout) {
-        const std::uint32_t ms = config.m_activity.waitedMs;
+        const std::uint32_t ms = config.m_lastRun.activity.waitedMs;
         char waited[32];
         if (ms < 1000)
             std::snprintf(waited, sizeof waited, "%u ms", static_cast<unsigned>(ms));
@@ -164,7 +164,7 @@ std::string DescribeExchangeFailure(const spartanConfig& config, const std::stri
     if (status != vetra::kStatusBadReply)
         return DescribeBoardFailure(device, step, status);
     const std::string compat = hint ? CompatHint(config) : "";
-    switch (config.m_replyFault) {
+    switch (config.m_lastRun.replyFault) {
     case vetra::ReplyFault::NoReply:
         return "no reply from the board on " + device + " while " + step +
                CauseDash() + "is a board connected to this port and powered?" + compat;
@@ -254,27 +254,27 @@ std::string DescribeChip(const FlashChip& chip)
 std::string DescribeVerifyFailure(const spartanConfig& config, const std::string& device,
                                   std::uint32_t status, std::uint32_t address)
 {
-    if (config.m_firstMismatch < 0)
+    if (config.m_lastRun.firstMismatch < 0)
         return DescribeBoardFailure(config, device, RunStep::Verify, status);
-    const auto at = static_cast<std::uint32_t>(config.m_firstMismatch);
+    const auto at = static_cast<std::uint32_t>(config.m_lastRun.firstMismatch);
     char first[64];
     std::snprintf(first, sizeof first, "0x%06X (image 0x%02X, flash 0x%02X)", at + address,
                   config.m_imageBuffer[at], config.m_readBuffer[at]);
-    if (config.m_mismatchCount <= 1)
+    if (config.m_lastRun.mismatchCount <= 1)
         return std::string("verification failed: the flash differs from the image at ") + first;
     // The whole range was compared: how many differ, and where the next few are.
     constexpr std::uint64_t kShown = 4;
-    std::string message = "verification failed: " + std::to_string(config.m_mismatchCount) +
+    std::string message = "verification failed: " + std::to_string(config.m_lastRun.mismatchCount) +
                           " bytes differ from the image, the first at " + first + ", then ";
     std::uint64_t listed = 1;
-    for (std::uint32_t i = at + 1; listed < std::min(config.m_mismatchCount, kShown); ++i) {
+    for (std::uint32_t i = at + 1; listed < std::min(config.m_lastRun.mismatchCount, kShown); ++i) {
         if (config.m_imageBuffer[i] != config.m_readBuffer[i]) {
             message += (listed > 1 ? ", " : "") + HexAddress(i + address);
             ++listed;
         }
     }
-    if (config.m_mismatchCount > listed)
-        message += " and " + std::to_string(config.m_mismatchCount - listed) + " more";
+    if (config.m_lastRun.mismatchCount > listed)
+        message += " and " + std::to_string(config.m_lastRun.mismatchCount - listed) + " more";
     return message;
 }
 

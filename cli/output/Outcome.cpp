@@ -107,7 +107,7 @@ FailureCause CauseOf(const spartanConfig& config, std::uint32_t status)
     case kStatusTimeout:
         return FailureCause::Timeout;
     case kStatusBadReply:
-        switch (config.m_replyFault) {
+        switch (config.m_lastRun.replyFault) {
         case ReplyFault::Malformed:
             return FailureCause::Malformed;
         case ReplyFault::Refused:
@@ -127,7 +127,7 @@ FailureCause CauseOf(const spartanConfig& config, std::uint32_t status)
     default:
         break;
     }
-    return config.m_firstMismatch >= 0 ? FailureCause::Mismatch : FailureCause::Other;
+    return config.m_lastRun.firstMismatch >= 0 ? FailureCause::Mismatch : FailureCause::Other;
 }
 
 CommandOutcome Succeeded(FlashHolds holds)
@@ -144,8 +144,8 @@ CommandOutcome Failed(const ToolContext& context, const spartanConfig& config, s
     outcome.exitCode = exitCode;
     outcome.flash = state.holds;
     outcome.cause = CauseOf(config, status);
-    outcome.step = config.m_activity.step;
-    outcome.address = config.m_activity.address;
+    outcome.step = config.m_lastRun.activity.step;
+    outcome.address = config.m_lastRun.activity.address;
     const std::string consequence = FlashStateWords(state, outcome.cause);
     outcome.message = JoinConsequence(cause, consequence, state.sentence);
     TellFailure(context, outcome.message, cause, consequence, state.ownLineWhenLong);

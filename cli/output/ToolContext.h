@@ -75,9 +75,9 @@ inline ProgressDisplay ContextProgress(const ToolContext& context)
 // configurator of program, verify or dump.
 inline void UseSequence(spartanConfig& config, const ToolContext& context)
 {
-    config.m_flashSequence = context.sequence;
-    config.m_requestsInFlight = context.requestsInFlight;
-    config.m_requestsInFlightFitLink = context.requestsFitLink;
+    config.m_link.sequence = context.sequence;
+    config.m_link.requests.inFlight = context.requestsInFlight;
+    config.m_link.requests.fitLink = context.requestsFitLink;
 }
 
 } // namespace vetra::cli

@@ -106,8 +106,8 @@ std::uint32_t BoardSession::ReadIdentification()
         if (!allBytes(0xFF) && !allBytes(0x00))
             return kStatusOk;
 
-        const std::uint32_t limitMs = std::max({config_.m_waitLimits.bulkEraseMs, config_.m_waitLimits.sectorEraseMs,
-                                                config_.m_waitLimits.blockEraseMs});
+        const std::uint32_t limitMs = std::max({config_.m_link.waitLimits.bulkEraseMs, config_.m_link.waitLimits.sectorEraseMs,
+                                                config_.m_link.waitLimits.blockEraseMs});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         const auto shows = [](std::uint8_t status) { return status != 0x00 && status != 0xFF; };
         for (bool said = false;;) {
@@ -142,9 +142,9 @@ void BoardSession::End()
         return;
     open_ = false;
     // A run stopped by a signal still hands the board back.
-    if (config_.m_stopFlag && *config_.m_stopFlag)
+    if (config_.m_link.stopFlag && *config_.m_link.stopFlag)
         ending_ = Ending::HandBack;
-    config_.m_stopFlag = nullptr;
+    config_.m_link.stopFlag = nullptr;
     if (held_ && ending_ == Ending::HandBack) {
         // The release's status is dropped on purpose: the command's outcome
         // is known already, and the flash has not been touched.

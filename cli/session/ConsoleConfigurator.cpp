@@ -9,7 +9,7 @@ ConsoleConfigurator::ConsoleConfigurator(std::ostream& out, ProgressDisplay& pro
                                          ExchangeTrace* trace)
     : out_(out), progress_(progress), trace_(trace)
 {
-    m_stopFlag = &g_interruptSignal;
+    m_link.stopFlag = &g_interruptSignal;
 }
 
 ConsoleConfigurator::ConsoleConfigurator(const ToolContext& context, ProgressDisplay& progress)
@@ -41,24 +41,21 @@ void ConsoleConfigurator::LogRunLine(const wxString& text)
     DialogLine(std::string(text.utf8_str()));
 }
 
-void ConsoleConfigurator::NamePassForWhatItDid()
+void ConsoleConfigurator::ErasePassEnds(std::int32_t unitsErased)
 {
     // A pass over the erase units that found each one as it should be
     // erased nothing: it read them.
-    if (m_unitsErasedByPass == 0)
+    if (unitsErased == 0)
         progress_.RenamePhase(FlashPhase::Erase, FlashPhase::Read);
-    m_unitsErasedByPass = -1;
 }
 
 void ConsoleConfigurator::PhaseStarts(FlashPhase phase)
 {
-    NamePassForWhatItDid();
     progress_.OnPhase(phase);
 }
 
 void ConsoleConfigurator::DialogLine(const std::string& text)
 {
-    NamePassForWhatItDid();
     // The tool says it otherwise: the progress names each phase, the error
     // line names a failure and the last line the outcome.
     if (dialogLog_)
@@ -69,7 +66,6 @@ void ConsoleConfigurator::DialogLine(const std::string& text)
 
 void ConsoleConfigurator::Line(const std::string& text)
 {
-    NamePassForWhatItDid();
     progress_.OnLine();
     out_ << text << '\n';
     out_.flush();
@@ -82,7 +78,6 @@ void ConsoleConfigurator::SetProgress(std::int32_t value)
 
 void ConsoleConfigurator::SetProgressRange(std::int32_t range)
 {
-    NamePassForWhatItDid();
     progress_.OnRange(range);
     if (times_)
         times_->PhaseStarts();

@@ -33,6 +33,8 @@ public:
     void Log(const wxString& text) override;
     void LogRunLine(const wxString& text) override;
     void PhaseStarts(FlashPhase phase) override;
+    // An erase phase whose pass erased no unit is named "read".
+    void ErasePassEnds(std::int32_t unitsErased) override;
     void SetProgress(std::int32_t value) override;
     void SetProgressRange(std::int32_t range) override;
     void YieldToUi() override;
@@ -51,10 +53,6 @@ public:
     ProgressDisplay& progress() { return progress_; }
 
 private:
-    // An erase phase whose pass erased no unit (m_unitsErasedByPass) is
-    // named "read"; called before the display hears of the next line or phase.
-    void NamePassForWhatItDid();
-
     std::ostream& out_;
     ProgressDisplay& progress_;
     ExchangeTrace* trace_;
