@@ -35,7 +35,7 @@ private:
 };
 
 // work(ops) over a CompatBus for port: the configurator's own requests,
-// whatever m_flashSequence says.
+// whatever m_link.sequence says.
 template <typename Work>
 [[nodiscard]] std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, Work work)
 {

@@ -127,12 +127,12 @@ std::uint32_t spartanConfig::EnsurePowerOfTwoPages(std::uint8_t port)
     return WithCompatOps(*this, port, [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
 }
 
-// Waits for the erase itself, up to m_waitLimits.blockEraseMs.
+// Waits for the erase itself, up to m_link.waitLimits.blockEraseMs.
 std::uint32_t spartanConfig::EraseFlashBlock(std::uint8_t port, std::int32_t address)
 {
     return WithCompatOps(*this, port, [&](FlashOps& ops) {
         FLASH_TRY(ops.BlockErase(address));
-        return ops.WaitReady(CommandSet::PageBuffer, m_waitLimits.blockEraseMs);
+        return ops.WaitReady(CommandSet::PageBuffer, m_link.waitLimits.blockEraseMs);
     });
 }
 

@@ -115,7 +115,7 @@ std::uint32_t FlashOps::EnsurePowerOfTwoPages()
 std::uint32_t FlashOps::Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
                              bool progress)
 {
-    config_.m_activity.Set(FlashActivity::Step::Read, address);
+    config_.m_lastRun.activity.Set(FlashActivity::Step::Read, address);
     FLASH_TRY(bus_.TakeForReading());
     // A bus that may fall back reads in commands of at most one sector, so
     // that what is read again after a fall-back stays short.
@@ -146,7 +146,7 @@ std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, std::int32_t addr
         config_.SetProgressRange(progressRange);
     for (std::int32_t done = offset; done < offset + length; done += kMaxReadPiece) {
         const int piece = std::min<std::int32_t>(kMaxReadPiece, offset + length - done);
-        config_.m_activity.Set(FlashActivity::Step::Read, address + done);
+        config_.m_lastRun.activity.Set(FlashActivity::Step::Read, address + done);
         FLASH_TRY(bus_.Read(destination + done, piece));
         if (progress) {
             config_.SetProgress(done / kMaxReadPiece * kMaxReadPiece + kMaxReadPiece);
@@ -161,23 +161,23 @@ std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, std::int32_t addr
 
 std::uint32_t FlashOps::PageLimit(CommandSet set) const
 {
-    return set == CommandSet::Serial ? config_.m_waitLimits.pageProgramMs
-                                     : config_.m_waitLimits.bufferProgramMs;
+    return set == CommandSet::Serial ? config_.m_link.waitLimits.pageProgramMs
+                                     : config_.m_link.waitLimits.bufferProgramMs;
 }
 
 std::uint32_t FlashOps::UnitBusyLimit(CommandSet set) const
 {
-    return set == CommandSet::Serial ? config_.m_waitLimits.sectorEraseMs
-                                     : config_.m_waitLimits.blockEraseMs;
+    return set == CommandSet::Serial ? config_.m_link.waitLimits.sectorEraseMs
+                                     : config_.m_link.waitLimits.blockEraseMs;
 }
 
 std::uint32_t FlashOps::EraseUnit(CommandSet set, std::int32_t address)
 {
     if (set == CommandSet::Serial) {
-        config_.m_activity.Set(FlashActivity::Step::EraseSector, address);
+        config_.m_lastRun.activity.Set(FlashActivity::Step::EraseSector, address);
         FLASH_TRY(SectorErase(address));
     } else {
-        config_.m_activity.Set(FlashActivity::Step::EraseBlock, address);
+        config_.m_lastRun.activity.Set(FlashActivity::Step::EraseBlock, address);
         FLASH_TRY(BlockErase(address));
     }
     return WaitReady(set, UnitBusyLimit(set));
@@ -186,12 +186,12 @@ std::uint32_t FlashOps::EraseUnit(CommandSet set, std::int32_t address)
 std::uint32_t FlashOps::WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
                                   std::int32_t pageSize)
 {
-    config_.m_activity.Set(FlashActivity::Step::WritePage, address);
+    config_.m_lastRun.activity.Set(FlashActivity::Step::WritePage, address);
     if (set == CommandSet::Serial)
         return PageProgram(address, data, pageSize);
     // The buffer-to-page program erases its page first: from here on the
     // flash no longer holds what it held.
-    config_.m_activity.Erasing();
+    config_.m_lastRun.activity.Erasing();
     FLASH_TRY(BufferWrite(0, data, pageSize));
     return BufferToPage(address);
 }

@@ -2,7 +2,7 @@
 // of the tools is made of, written once over a flash bus (flash/FlashBus.h):
 // the configurator's primitives and the dialog's procedures (over CompatBus),
 // vetra-flash's program, verify, dump, erase, --offset, unprotect and detect
-// (over the bus of m_flashSequence) all come here.
+// (over the bus of m_link.sequence) all come here.
 //
 //   commands  one flash command each (identification, status, write enable,
 //             page program, sector / block / chip erase, buffer write and
@@ -18,7 +18,7 @@
 //             pages that differ written, each page's transfer overlapped with
 //             the chip's work on the one before (UpdateUnit)
 //
-// Every step records what it does in the configurator's m_activity. The first
+// Every step records what it does in the configurator's m_lastRun.activity. The first
 // step that fails ends the work with its status, with one exception: when a
 // reply is lost with requests in flight and the bus falls back to one request
 // at a time (FlashBus::FallBack), the unit in progress is done again from its
@@ -268,7 +268,7 @@ constexpr std::uint8_t StatusOpcode(CommandSet set)
 template <typename Report>
 std::uint32_t FlashOps::WaitReady(CommandSet set, std::uint32_t limitMs, Report reportPoll)
 {
-    std::uint32_t* waited = &config_.m_activity.waitedMs;
+    std::uint32_t* waited = &config_.m_lastRun.activity.waitedMs;
     if (!bus_.PollsWhileSelected()) {
         return WaitUntilReady(limitMs, [&](bool& ready) {
             reportPoll();
@@ -356,7 +356,7 @@ std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source, c
     return kStatusOk;
 }
 
-// work(ops) over a bus of the configurator's m_flashSequence for port, and
+// work(ops) over a bus of the configurator's m_link.sequence for port, and
 // every reply in at the end.
 template <typename Work>
 [[nodiscard]] std::uint32_t WithFlashOps(spartanConfig& config, std::uint8_t port, Work work)

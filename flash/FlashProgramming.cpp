@@ -4,7 +4,7 @@
 // A run: FPGA held (reboot line low) -> SPI master opened -> chip identified
 // (an image larger than the part refused here) -> erase and writing -> SPI
 // lines released. The flash work goes over the bus
-// of m_flashSequence (flash/FlashBus.h), made of the units of flash/FlashOps.h.
+// of m_link.sequence (flash/FlashBus.h), made of the units of flash/FlashOps.h.
 //
 // Default, the configurator's own sequence (the dialog always uses it): the
 // chip's type row says what is erased, and the procedures below do it with
@@ -30,7 +30,7 @@
 //
 // Every page write sends a whole page from the image buffer, so the last page
 // carries whatever the buffer holds past the image. Only the image's bytes are
-// compared by VerifyFlash. Waits for the chip are bounded by m_waitLimits
+// compared by VerifyFlash. Waits for the chip are bounded by m_link.waitLimits
 // (see FlashWait.h).
 #include <algorithm>
 #include <cstdint>
@@ -108,15 +108,15 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         FLASH_TRY(plans.back().status);
         tally.Count(plans.back().found);
         if (plans.back().guessed)
-            config.m_unitsGuessedErased.emplace_back(static_cast<std::uint32_t>(first),
+            config.m_lastRun.unitsGuessedErased.emplace_back(static_cast<std::uint32_t>(first),
                                                      static_cast<std::uint32_t>(std::min(first + unitSize, end)));
         if (plans.back().found == FlashOps::UnitFound::Held)
-            config.m_imageFoundInFlash.emplace_back(
+            config.m_lastRun.imageFoundInFlash.emplace_back(
                 static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::min(first + unitSize, imageSize)));
         config.SetProgress(inBlocks ? static_cast<std::int32_t>(plans.size()) : std::min(first + unitSize, end));
         config.YieldToUi();
     }
-    config.m_unitsErasedByPass = tally.units - tally.held - tally.erased;
+    config.ErasePassEnds(tally.units - tally.held - tally.erased);
     if (const std::string skipped = DescribeWriteSkips(tally, chip.type().eraseUnitName); !skipped.empty())
         config.Log(skipped);
 
@@ -151,13 +151,13 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
 }
 
 // The units the fast sequence wrote on the guess that they were erased
-// (m_unitsGuessedErased) whose read-back in `read` differs from the image:
+// (m_lastRun.unitsGuessedErased) whose read-back in `read` differs from the image:
 // each brought up to date from what it was read to hold (erased first where
 // it must be), and read again.
 std::uint32_t WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::uint8_t* read, std::uint32_t size)
 {
-    const auto guessed = std::move(config.m_unitsGuessedErased);
-    config.m_unitsGuessedErased.clear();
+    const auto guessed = std::move(config.m_lastRun.unitsGuessedErased);
+    config.m_lastRun.unitsGuessedErased.clear();
     const FlashChip* chip = FindFlashChipByPackedId(config.m_flashId);
     if (!chip)
         return kStatusOk;
@@ -194,10 +194,10 @@ void spartanConfig::UseFlashChip(const FlashChip& chip)
 
 std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 {
-    m_powerCycleNeeded = false;
-    m_activity = FlashActivity{};
-    m_imageFoundInFlash.clear();
-    m_unitsGuessedErased.clear();
+    m_lastRun.powerCycleNeeded = false;
+    m_lastRun.activity = FlashActivity{};
+    m_lastRun.imageFoundInFlash.clear();
+    m_lastRun.unitsGuessedErased.clear();
     FLASH_TRY(DriveRebootLine(port, kLevelLow));
     FLASH_TRY(SPIOpen(port));
 
@@ -219,7 +219,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
         return kStatusFileTooLarge;
 
     const auto imageSize = static_cast<std::int32_t>(ImageLength(m_imageSize));
-    if (m_flashSequence == FlashSequence::Fast) {
+    if (m_link.sequence == FlashSequence::Fast) {
         FLASH_TRY(EraseAndWriteFast(*this, ops, *chip, imageSize));
         FLASH_TRY(bus->Drain());
     } else {
@@ -233,7 +233,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 
 std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
 {
-    m_firstMismatch = -1;
+    m_lastRun.firstMismatch = -1;
     const FlashType* type = FindFlashType(m_flashType);
     if (!type)
         return kStatusUnknownFlash;
@@ -242,9 +242,9 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
     FlashOps ops(*this, *bus);
     // The fast sequence does not read again what ConfigureBoard found already
     // there: that read compared it with the image.
-    const bool skipFound = m_flashSequence == FlashSequence::Fast;
+    const bool skipFound = m_link.sequence == FlashSequence::Fast;
     // The fast sequence shows the read's progress on every part.
-    const bool showProgress = type->verifyShowsProgress || m_flashSequence == FlashSequence::Fast;
+    const bool showProgress = type->verifyShowsProgress || m_link.sequence == FlashSequence::Fast;
     std::uint32_t readTo = 0;
     const auto readUpTo = [&](std::uint32_t end) -> std::uint32_t {
         end = std::min(end, size);
@@ -254,7 +254,7 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
         return kStatusOk;
     };
     if (skipFound) {
-        for (const auto& found : m_imageFoundInFlash) {
+        for (const auto& found : m_lastRun.imageFoundInFlash) {
             if (found.first >= size)
                 break;
             FLASH_TRY(readUpTo(found.first));
@@ -266,12 +266,12 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
     FLASH_TRY(readUpTo(size));
     if (skipFound)
         FLASH_TRY(WriteWrongGuessesAgain(*this, ops, m_readBuffer, size));
-    m_unitsGuessedErased.clear();
+    m_lastRun.unitsGuessedErased.clear();
 
     const std::int64_t at = FirstDifference(m_imageBuffer, m_readBuffer, size);
     if (at < 0)
         return kStatusOk;
-    m_firstMismatch = at;
+    m_lastRun.firstMismatch = at;
     return m_imageBuffer[at] > m_readBuffer[at] ? kVerifyImageGreater : kVerifyImageSmaller;
 }
 

@@ -75,9 +75,9 @@ public:
         first_ = first;
         size_ = size;
         toldFinishing_ = false;
-        heldStop_ = config_.m_stopFlag;
-        config_.m_stopFlag = nullptr;
-        const std::uint32_t erasesBefore = config_.m_activity.erasesSent;
+        heldStop_ = config_.m_link.stopFlag;
+        config_.m_link.stopFlag = nullptr;
+        const std::uint32_t erasesBefore = config_.m_lastRun.activity.erasesSent;
         std::uint32_t status = rewrite();
         if (status == kStatusOk) {
             readBack_.resize(size);
@@ -89,8 +89,8 @@ public:
                 keeper_->Release(first);
         }
         if (status != kStatusOk)
-            keeper_->Unfinished(first, config_.m_activity.erasesSent != erasesBefore);
-        config_.m_stopFlag = heldStop_;
+            keeper_->Unfinished(first, config_.m_lastRun.activity.erasesSent != erasesBefore);
+        config_.m_link.stopFlag = heldStop_;
         heldStop_ = nullptr;
         return status;
     }
@@ -98,7 +98,7 @@ public:
 private:
     spartanConfig& config_;
     UnitKeeper* keeper_;
-    decltype(spartanConfig::m_stopFlag) heldStop_ = nullptr;
+    decltype(spartanConfig::m_link.stopFlag) heldStop_ = nullptr;
     std::uint32_t first_ = 0;
     std::uint32_t size_ = 0;
     bool toldFinishing_ = false;
@@ -178,7 +178,7 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
     };
     const CommandSet set = chip.type().commandSet;
     const bool serial = set == CommandSet::Serial;
-    if (config.m_flashSequence == FlashSequence::Fast) {
+    if (config.m_link.sequence == FlashSequence::Fast) {
         const std::uint32_t unitSize = EraseUnitSize(chip);
         std::vector<std::uint8_t> have(unitSize), want(unitSize);
         UnitTally tally;
@@ -255,7 +255,7 @@ std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, cons
         }
         return kStatusOk;
     }));
-    config.m_unitsErasedByPass = tally.units - tally.held;
+    config.ErasePassEnds(tally.units - tally.held);
     if (const std::string skipped = DescribeEraseSkips(tally, chip.type().eraseUnitName); !skipped.empty())
         config.Log(skipped);
     return kStatusOk;
@@ -324,7 +324,7 @@ std::uint32_t ReadProtection(spartanConfig& config, std::uint8_t port, const Fla
 
 std::uint32_t WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value)
 {
-    const std::uint32_t limit = config.m_waitLimits.writeStatusMs;
+    const std::uint32_t limit = config.m_link.waitLimits.writeStatusMs;
     return WithFlashOps(config, port, [&](FlashOps& ops) {
         return ops.Redoable(CommandSet::Serial, limit, [&] {
             FLASH_TRY(ops.WriteStatusRegister(value));
@@ -344,10 +344,10 @@ std::uint32_t BulkErase(spartanConfig& config, std::uint8_t port)
 {
     config.SetProgressRange(1);
     config.SetProgress(0);
-    const std::uint32_t limit = config.m_waitLimits.bulkEraseMs;
+    const std::uint32_t limit = config.m_link.waitLimits.bulkEraseMs;
     FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
         return ops.Redoable(CommandSet::Serial, limit, [&] {
-            config.m_activity.Set(FlashActivity::Step::EraseChip, 0);
+            config.m_lastRun.activity.Set(FlashActivity::Step::EraseChip, 0);
             FLASH_TRY(ops.ChipErase());
             return ops.WaitReady(CommandSet::Serial, limit, [&] { config.YieldToUi(); });
         });
@@ -365,7 +365,7 @@ std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashCh
     const std::uint32_t unit = EraseUnitSize(chip);
     config.SetProgressRange(static_cast<std::int32_t>(range.size()));
     config.SetProgress(0);
-    if (config.m_flashSequence == FlashSequence::Fast)
+    if (config.m_link.sequence == FlashSequence::Fast)
         return EraseUnitsNotErased(config, port, chip, range);
     return WithFlashOps(config, port, [&](FlashOps& ops) {
         return ops.EraseUnits(type.commandSet, range.first, range.end, unit,
@@ -409,14 +409,14 @@ std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* 
 std::uint32_t VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
                        std::uint32_t length)
 {
-    config.m_firstMismatch = -1;
-    config.m_mismatchCount = 0;
+    config.m_lastRun.firstMismatch = -1;
+    config.m_lastRun.mismatchCount = 0;
     FLASH_TRY(ReadRange(config, port, config.m_readBuffer, address, length, true));
     const std::int64_t at = FirstDifference(config.m_imageBuffer, config.m_readBuffer, length);
     if (at < 0)
         return kStatusOk;
-    config.m_firstMismatch = at;
-    config.m_mismatchCount = CountDifferences(config.m_imageBuffer, config.m_readBuffer, length);
+    config.m_lastRun.firstMismatch = at;
+    config.m_lastRun.mismatchCount = CountDifferences(config.m_imageBuffer, config.m_readBuffer, length);
     return config.m_imageBuffer[at] > config.m_readBuffer[at] ? kVerifyImageGreater
                                                               : kVerifyImageSmaller;
 }
@@ -425,8 +425,8 @@ std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const Image
                             std::size_t& mismatched)
 {
     constexpr std::uint32_t kPiece = 0x10000;
-    config.m_firstMismatch = -1;
-    config.m_mismatchCount = 0;
+    config.m_lastRun.firstMismatch = -1;
+    config.m_lastRun.mismatchCount = 0;
     mismatched = images.size();
     const std::uint64_t total = ImageSetBytes(images);
     config.SetProgressRange(static_cast<std::int32_t>(total));
@@ -451,8 +451,8 @@ std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const Image
             if (at < 0)
                 continue;
             mismatched = index;
-            config.m_firstMismatch = at;
-            config.m_mismatchCount = CountDifferences(image.bytes.data(), held.data(), length);
+            config.m_lastRun.firstMismatch = at;
+            config.m_lastRun.mismatchCount = CountDifferences(image.bytes.data(), held.data(), length);
             // The image and its read-back where VerifyAt leaves them, for the
             // words that name the differing bytes (no part holds more).
             const std::uint32_t kept = std::min(length, kImageBufferSize);

@@ -198,7 +198,7 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
             if (std::equal(want, want + pageSize, held.begin()))
                 continue;
             if (FirstNeedingErase(held.data(), want, pageSize) == pageSize) {
-                config_.m_activity.Set(FlashActivity::Step::WritePage, page);
+                config_.m_lastRun.activity.Set(FlashActivity::Step::WritePage, page);
                 FLASH_TRY(Command(FlashHeader::WithAddress(kOpBufferWrite, 0, FlashHeader::Form::OpcodeThenAddress),
                                   want, pageSize));
                 FLASH_TRY(Command(FlashHeader::WithAddress(kOpBufferToErasedPage, page,
@@ -230,8 +230,8 @@ std::uint32_t FlashOps::SendBatch(CommandSet set, SentBatch& sent, FlashBytes by
         // Page-buffer parts alternate their buffers; batches hold an even
         // number of pages, so the alternation runs on across them.
         const bool second = k % 2 == 1;
-        config_.m_activity.Set(FlashActivity::Step::WritePage, page);
-        config_.m_activity.eraseStarted = true;  // the flash no longer holds what it held
+        config_.m_lastRun.activity.Set(FlashActivity::Step::WritePage, page);
+        config_.m_lastRun.activity.eraseStarted = true;  // the flash no longer holds what it held
         if (!serial)
             FLASH_TRY(Command(FlashHeader::WithAddress(second ? kOpBuffer2Write : kOpBufferWrite, 0,
                                                        FlashHeader::Form::OpcodeThenAddress),
@@ -292,7 +292,7 @@ std::uint32_t FlashOps::CheckBatch(CommandSet set, const SentBatch& sent, bool w
         // board has not worked off yet. A chip that never gets ready is
         // reported at the batch's first page.
         FLASH_TRY(bus_.Drain());
-        config_.m_activity.Set(FlashActivity::Step::WritePage, pages[0]);
+        config_.m_lastRun.activity.Set(FlashActivity::Step::WritePage, pages[0]);
         FLASH_TRY(WaitReady(set, PageLimit(set)));
     }
     // The progress counts the batch once the board has taken every request of
