@@ -36,7 +36,7 @@ namespace vetra::cli {
 namespace {
 
 // Where dump puts what it read. A regular file, or a path that does not
-// exist yet, is replaced whole once the data is complete (cli/AtomicFile.h),
+// exist yet, is replaced whole once the data is complete (cli/platform/AtomicFile.h),
 // so a failed dump leaves an existing FILE as it was. Anything else - a
 // device, a FIFO, "-" for standard output - is written in place, every
 // write and the close checked.
