@@ -29,10 +29,6 @@
 
 namespace vetra::cli {
 
-struct BoardOpening;
-class ConsoleConfigurator;
-struct LoadedImage;
-
 // reboot false: the FPGA stays held after the run (--no-reboot); force:
 // program a .bit file whose part is not of the board's FPGA family.
 CommandOutcome RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot = true,
@@ -79,17 +75,5 @@ CommandOutcome RunMultiBoot(const ToolContext& context, const MultiBootRequest& 
 // header and the golden image read back unchanged at the end. force: a .bit
 // file for another FPGA family written with a warning.
 CommandOutcome RunUpdate(const ToolContext& context, const std::string& file, bool raw, bool force);
-
-// The image of file loaded into the configurator's image buffer and its
-// line shown. Returns the outcome to stop with (its error line written), or
-// nothing.
-std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, ConsoleConfigurator& config,
-                                               const std::string& file, bool raw, LoadedImage& image);
-
-// The start every command on a place of the flash shares: connect to a listed
-// chip, log its "Flash:" line and check that place lies on it. Returns the
-// outcome to stop with (the cause written to context.err), or nothing.
-std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
-                                              const FlashPlace& place);
 
 } // namespace vetra::cli
