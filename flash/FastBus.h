@@ -36,7 +36,7 @@ public:
     std::uint32_t Read(std::uint8_t* destination, int n) override;
     std::uint32_t ReadNow(std::uint8_t* destination, int n) override;
     std::uint32_t Drain() override;
-    std::uint64_t SentMark() const override { return window_.sent(); }
+    std::uint64_t SentMark() const override { return window_.Sent(); }
     std::uint32_t TakeUpTo(std::uint64_t mark) override { return window_.TakeUpTo(mark); }
     std::uint32_t TakeForReading() override;
     bool PollsWhileSelected() const override { return true; }
