@@ -151,8 +151,8 @@ void LetTheFlashFinish(ConsoleConfigurator& config, const FlashChip& chip)
     config.m_stopFlag = nullptr;  // the stop has been taken: these exchanges are the hand back's
     // Dropped on purpose: the failure is told already, and a chip that stays
     // busy is the hand back's to meet.
-    (void)WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
-        return ops.WaitReady(chip.type().commandSet, ops.UnitBusyLimit(chip.type().commandSet));
+    (void)WithFlashOps(config, kBoardPort, PartOf(chip), [&](FlashOps& ops) {
+        return ops.WaitReady(ops.UnitBusyLimit());
     });
 }
 
@@ -170,10 +170,9 @@ std::uint32_t WriteFirstPage(ConsoleConfigurator& config, const FlashChip& chip,
 {
     const FlashSequence sequence = config.m_flashSequence;
     config.m_flashSequence = FlashSequence::Default;
-    const std::uint32_t status = WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
-        return ops.WritePages(chip.type().commandSet, config.m_imageBuffer,
-                              {static_cast<std::int32_t>(at), static_cast<std::int32_t>(size), chip.pageSize}, false,
-                              [](std::int32_t) {});
+    const std::uint32_t status = WithFlashOps(config, kBoardPort, PartOf(chip), [&](FlashOps& ops) {
+        return ops.WritePages(config.m_imageBuffer, {static_cast<std::int32_t>(at), static_cast<std::int32_t>(size)},
+                              false, [](std::int32_t) {});
     });
     config.m_flashSequence = sequence;
     return status;

@@ -34,13 +34,13 @@ private:
     std::uint8_t port_;
 };
 
-// work(ops) over a CompatBus for port: the configurator's own requests,
-// whatever m_flashSequence says.
+// work(ops) for part over a CompatBus for port: the configurator's own
+// requests, whatever m_flashSequence says.
 template <typename Work>
-[[nodiscard]] std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, Work work)
+[[nodiscard]] std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, const FlashPart& part, Work work)
 {
     CompatBus bus(config, port);
-    FlashOps ops(config, bus);
+    FlashOps ops(config, bus, part);
     return work(ops);
 }
 

@@ -6,6 +6,30 @@ namespace vetra {
 
 using Form = FlashHeader::Form;
 
+FlashPart PartOf(const FlashChip& chip)
+{
+    const CommandSet set = chip.type().commandSet;
+    return {set, chip.pageSize, set == CommandSet::Serial ? kSerialSectorSize : chip.eraseBlockSize};
+}
+
+FlashPart ConfiguredPart(const spartanConfig& config, CommandSet set)
+{
+    if (set == CommandSet::Serial)
+        return {set, kSerialPageSize, kSerialSectorSize};
+    return {set, config.m_pageSize, config.m_eraseBlockSize};
+}
+
+FlashOps::FlashOps(spartanConfig& config, FlashBus& bus, const FlashPart& part)
+    : config_(config),
+      bus_(bus),
+      part_(part),
+      pageLimitMs_(part.set == CommandSet::Serial ? config.m_waitLimits.pageProgramMs
+                                                  : config.m_waitLimits.bufferProgramMs),
+      unitLimitMs_(part.set == CommandSet::Serial ? config.m_waitLimits.sectorEraseMs
+                                                  : config.m_waitLimits.blockEraseMs)
+{
+}
+
 // ---- Commands ----
 
 std::uint32_t FlashOps::Command(const FlashHeader& header, const std::uint8_t* data,
@@ -24,26 +48,9 @@ FlashHeader::Form FlashOps::AddressForm(bool eraseCommand) const
     return eraseCommand ? Form::SingleBytes : Form::OpcodeThenWrites;
 }
 
-// A command that reads n bytes and changes nothing: read again after a fall-back.
-std::uint32_t FlashOps::Query(std::uint8_t opcode, std::uint8_t* destination, int n)
+std::uint32_t FlashOps::ReadStatus(std::uint8_t& status)
 {
-    return Redoable([&] {
-        FLASH_TRY(bus_.Select());
-        FLASH_TRY(bus_.Write(FlashHeader::Opcode(opcode), nullptr, 0));
-        FLASH_TRY(bus_.ReadNow(destination, n));
-        FLASH_TRY(bus_.Deselect());
-        return bus_.Drain();
-    });
-}
-
-std::uint32_t FlashOps::ReadId(std::uint8_t id[3])
-{
-    return Query(kOpReadId, id, 3);
-}
-
-std::uint32_t FlashOps::ReadStatus(CommandSet set, std::uint8_t& status)
-{
-    return Query(StatusOpcode(set), &status, 1);
+    return ReadFlashStatus(bus_, part_.set, status);
 }
 
 std::uint32_t FlashOps::WriteEnable()
@@ -99,7 +106,7 @@ std::uint32_t FlashOps::BufferToPage(std::int32_t address)
 std::uint32_t FlashOps::EnsurePowerOfTwoPages()
 {
     std::uint8_t status = 0;
-    FLASH_TRY(ReadStatus(CommandSet::PageBuffer, status));
+    FLASH_TRY(ReadStatus(status));
     if (status & kBufferStatusPowerOfTwo)
         return kStatusOk;
     FlashHeader header;
@@ -159,35 +166,23 @@ std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, std::int32_t addr
 
 // ---- Units ----
 
-std::uint32_t FlashOps::PageLimit(CommandSet set) const
+std::uint32_t FlashOps::EraseUnit(std::int32_t address)
 {
-    return set == CommandSet::Serial ? config_.m_waitLimits.pageProgramMs
-                                     : config_.m_waitLimits.bufferProgramMs;
-}
-
-std::uint32_t FlashOps::UnitBusyLimit(CommandSet set) const
-{
-    return set == CommandSet::Serial ? config_.m_waitLimits.sectorEraseMs
-                                     : config_.m_waitLimits.blockEraseMs;
-}
-
-std::uint32_t FlashOps::EraseUnit(CommandSet set, std::int32_t address)
-{
-    if (set == CommandSet::Serial) {
+    if (part_.set == CommandSet::Serial) {
         config_.m_activity.Set(FlashActivity::Step::EraseSector, address);
         FLASH_TRY(SectorErase(address));
     } else {
         config_.m_activity.Set(FlashActivity::Step::EraseBlock, address);
         FLASH_TRY(BlockErase(address));
     }
-    return WaitReady(set, UnitBusyLimit(set));
+    return WaitReady(unitLimitMs_);
 }
 
-std::uint32_t FlashOps::WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
-                                  std::int32_t pageSize)
+std::uint32_t FlashOps::WritePage(std::int32_t address, const std::uint8_t* data)
 {
+    const std::int32_t pageSize = part_.pageSize;
     config_.m_activity.Set(FlashActivity::Step::WritePage, address);
-    if (set == CommandSet::Serial)
+    if (part_.set == CommandSet::Serial)
         return PageProgram(address, data, pageSize);
     // The buffer-to-page program erases its page first: from here on the
     // flash no longer holds what it held.

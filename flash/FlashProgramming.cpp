@@ -40,6 +40,7 @@
 #include "flash/CompatBus.h"
 #include "flash/FlashChips.h"
 #include "flash/FlashOps.h"
+#include "flash/FlashQuery.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
 #include "flash/RunPhases.h"
@@ -81,15 +82,14 @@ std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const Flas
 std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& chip,
                                 std::int32_t imageSize)
 {
-    const CommandSet set = chip.type().commandSet;
+    const auto [set, pageSize, unitSize] = ops.part();
     if (set == CommandSet::PageBuffer && ops.EnsurePowerOfTwoPages() != kStatusOk) {
         AskForPowerCycle(config);
         return kStatusOk;
     }
-    const std::int32_t unitSize = set == CommandSet::Serial ? kSerialSectorSize : chip.eraseBlockSize;
     // Whole pages: the last carries what the buffer holds past the image, but
     // only the image's bytes decide what is erased and written.
-    const std::int32_t end = (imageSize + chip.pageSize - 1) / chip.pageSize * chip.pageSize;
+    const std::int32_t end = (imageSize + pageSize - 1) / pageSize * pageSize;
     const std::uint8_t* image = config.m_imageBuffer;
 
     // Erase progress on every part (also one whose row has no erase line),
@@ -103,8 +103,8 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     UnitTally tally;
     for (std::int32_t first = 0; first < end; first += unitSize) {
         plans.push_back(ops.PlanUnit(
-            set, {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
-            chip.pageSize, true));
+            {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
+            true));
         FLASH_TRY(plans.back().status);
         tally.Count(plans.back().found);
         if (plans.back().guessed)
@@ -132,18 +132,18 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     std::vector<std::int32_t> pages;
     for (const FlashOps::UnitPlan& plan : plans)
         pages.insert(pages.end(), plan.pages.begin(), plan.pages.end());
-    const std::uint32_t status = ops.WriteChangedPages(set, pages, image, 0, chip.pageSize, report);
+    const std::uint32_t status = ops.WriteChangedPages(pages, image, 0, report);
     if (status != kStatusOk) {
         if (!ops.bus().FallBack(status))
             return status;
         // Which pages landed shows in the units: each is read again and
         // brought to hold the image.
-        FLASH_TRY(ops.WaitReady(set, ops.UnitBusyLimit(set)));
+        FLASH_TRY(ops.WaitReady(ops.UnitBusyLimit()));
         for (std::int32_t first = 0; first < end; first += unitSize) {
             FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
             FLASH_TRY(ops.UpdateUnit(
-                set, {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
-                chip.pageSize, found, report));
+                {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
+                found, report));
         }
     }
     report(imageSize);
@@ -161,7 +161,6 @@ std::uint32_t WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::
     const FlashChip* chip = FindFlashChipByPackedId(config.m_flashId);
     if (!chip)
         return kStatusOk;
-    const CommandSet set = chip->type().commandSet;
     const std::uint8_t* image = config.m_imageBuffer;
     for (const auto& [first, end] : guessed) {
         if (first >= size)
@@ -171,10 +170,9 @@ std::uint32_t WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::
             continue;
         config.Log(DescribeWrongGuess(first, chip->type().eraseUnitName));
         FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-        FLASH_TRY(ops.UpdateUnit(set,
-                                 {static_cast<std::int32_t>(first), image + first, static_cast<std::int32_t>(end - first),
+        FLASH_TRY(ops.UpdateUnit({static_cast<std::int32_t>(first), image + first, static_cast<std::int32_t>(end - first),
                                   static_cast<std::int32_t>(care), read + first},
-                                 chip->pageSize, found, [](std::int32_t) {}));
+                                 found, [](std::int32_t) {}));
         FLASH_TRY(ops.Read(read + first, static_cast<std::int32_t>(first), static_cast<std::int32_t>(care), false));
     }
     return kStatusOk;
@@ -202,9 +200,8 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     FLASH_TRY(SPIOpen(port));
 
     const std::unique_ptr<FlashBus> bus = MakeFlashBus(*this, port);
-    FlashOps ops(*this, *bus);
     std::uint8_t id[3] = {0, 0, 0};
-    FLASH_TRY(ops.ReadId(id));
+    FLASH_TRY(ReadFlashId(*bus, id));
     m_flashId = PackFlashId(id);
 
     const FlashChip* chip = FindFlashChip(id);
@@ -220,6 +217,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 
     const auto imageSize = static_cast<std::int32_t>(ImageLength(m_imageSize));
     if (m_flashSequence == FlashSequence::Fast) {
+        FlashOps ops(*this, *bus, PartOf(*chip));
         FLASH_TRY(EraseAndWriteFast(*this, ops, *chip, imageSize));
         FLASH_TRY(bus->Drain());
     } else {
@@ -239,7 +237,10 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
         return kStatusUnknownFlash;
     const std::uint32_t size = ImageLength(m_imageSize);
     const std::unique_ptr<FlashBus> bus = MakeFlashBus(*this, port);
-    FlashOps ops(*this, *bus);
+    // The identified part's row where there is one (a unit written again
+    // after a wrong guess takes its pages from it), else the type's.
+    const FlashChip* chip = FindFlashChipByPackedId(m_flashId);
+    FlashOps ops(*this, *bus, chip ? PartOf(*chip) : ConfiguredPart(*this, type->commandSet));
     // The fast sequence does not read again what ConfigureBoard found already
     // there: that read compared it with the image.
     const bool skipFound = m_flashSequence == FlashSequence::Fast;
@@ -281,9 +282,8 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
 // progress and no callbacks.
 std::uint32_t spartanConfig::EraseTwoSectors(std::uint8_t port)
 {
-    return WithCompatOps(*this, port, [](FlashOps& ops) {
-        return ops.EraseUnits(CommandSet::Serial, 0, 2 * kSerialSectorSize, kSerialSectorSize,
-                              [](std::uint32_t, bool) {});
+    return WithCompatOps(*this, port, ConfiguredPart(*this, CommandSet::Serial), [](FlashOps& ops) {
+        return ops.EraseUnits(0, 2 * kSerialSectorSize, [](std::uint32_t, bool) {});
     });
 }
 
@@ -293,14 +293,13 @@ std::uint32_t spartanConfig::EraseSectors(std::uint8_t port, std::int32_t length
 {
     const std::uint32_t limit = static_cast<std::uint32_t>(length) | 0xFFFF;
     SetProgressRange(static_cast<std::int32_t>(limit));
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.EraseUnits(CommandSet::Serial, 0, limit, kSerialSectorSize,
-                              [&](std::uint32_t address, bool done) {
-                                  if (done) {
-                                      SetProgress(static_cast<std::int32_t>(address));
-                                      YieldToUi();
-                                  }
-                              });
+    return WithCompatOps(*this, port, ConfiguredPart(*this, CommandSet::Serial), [&](FlashOps& ops) {
+        return ops.EraseUnits(0, limit, [&](std::uint32_t address, bool done) {
+            if (done) {
+                SetProgress(static_cast<std::int32_t>(address));
+                YieldToUi();
+            }
+        });
     });
 }
 
@@ -310,12 +309,11 @@ std::uint32_t spartanConfig::ProgramSerialFlash(std::uint8_t port, const std::ui
                                                 std::int32_t address, std::int32_t length)
 {
     SetProgressRange(length);
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.WritePages(CommandSet::Serial, source, {address, length, kSerialPageSize}, false,
-                              [&](std::int32_t after) {
-                                  SetProgress(after);
-                                  YieldToUi();
-                              });
+    return WithCompatOps(*this, port, ConfiguredPart(*this, CommandSet::Serial), [&](FlashOps& ops) {
+        return ops.WritePages(source, {address, length}, false, [&](std::int32_t after) {
+            SetProgress(after);
+            YieldToUi();
+        });
     });
 }
 
@@ -329,14 +327,13 @@ std::uint32_t spartanConfig::EraseBufferFlash(std::uint8_t port)
     if (blocks <= 0 || m_eraseBlockSize <= 0)
         return kStatusOk;
     const auto blockSize = static_cast<std::uint32_t>(m_eraseBlockSize);
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.EraseUnits(CommandSet::PageBuffer, 0, static_cast<std::uint32_t>(blocks) * blockSize,
-                              blockSize, [&](std::uint32_t address, bool done) {
-                                  if (!done) {
-                                      SetProgress(static_cast<std::int32_t>(address / blockSize));
-                                      YieldToUi();
-                                  }
-                              });
+    return WithCompatOps(*this, port, ConfiguredPart(*this, CommandSet::PageBuffer), [&](FlashOps& ops) {
+        return ops.EraseUnits(0, static_cast<std::uint32_t>(blocks) * blockSize, [&](std::uint32_t address, bool done) {
+            if (!done) {
+                SetProgress(static_cast<std::int32_t>(address / blockSize));
+                YieldToUi();
+            }
+        });
     });
 }
 
@@ -360,11 +357,10 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
     StartPhase(*this, FlashPhase::Write);
     SetProgressRange(length);
     SetProgress(0);
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.WritePages(CommandSet::PageBuffer, source + address, {address, length, chip->pageSize}, false,
-                              [&](std::int32_t after) {
-                                  SetProgress(after);
-                                  YieldToUi();
-                              });
+    return WithCompatOps(*this, port, PartOf(*chip), [&](FlashOps& ops) {
+        return ops.WritePages(source + address, {address, length}, false, [&](std::int32_t after) {
+            SetProgress(after);
+            YieldToUi();
+        });
     });
 }

@@ -176,13 +176,13 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
         }
         guard.Progressed();
     };
-    const CommandSet set = chip.type().commandSet;
-    const bool serial = set == CommandSet::Serial;
+    const FlashPart part = PartOf(chip);
+    const bool serial = part.set == CommandSet::Serial;
     if (config.m_flashSequence == FlashSequence::Fast) {
         const std::uint32_t unitSize = EraseUnitSize(chip);
         std::vector<std::uint8_t> have(unitSize), want(unitSize);
         UnitTally tally;
-        FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
+        FLASH_TRY(WithFlashOps(config, port, part, [&](FlashOps& ops) {
             for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
                 FLASH_TRY(ops.Read(have.data(), static_cast<std::int32_t>(first),
                                    static_cast<std::int32_t>(unitSize), false));
@@ -198,8 +198,8 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
                 // Bytes outside the images that the update may erase: kept first.
                 const bool keeps = !covered && have != want;
                 FLASH_TRY(guard.Run(ops, first, unitSize, want.data(), keeps, [&] {
-                    return ops.UpdateUnit(set, {static_cast<std::int32_t>(first), want.data(), size, size, have.data()},
-                                          chip.pageSize, found, report);
+                    return ops.UpdateUnit({static_cast<std::int32_t>(first), want.data(), size, size, have.data()},
+                                          found, report);
                 }));
                 tally.Count(found);
             }
@@ -213,7 +213,7 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
     // page write erases its page).
     const std::uint32_t unitSize = serial ? static_cast<std::uint32_t>(kSerialSectorSize) : PageSizeOf(chip);
     std::vector<std::uint8_t> unit(unitSize);
-    return WithFlashOps(config, port, [&](FlashOps& ops) {
+    return WithFlashOps(config, port, part, [&](FlashOps& ops) {
         for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
             const std::vector<FlashRange> gaps = Overlay(spans, first, first + unitSize, unit.data());
             for (const FlashRange& gap : gaps)
@@ -222,11 +222,10 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
             FLASH_TRY(ConfirmKept(ops, unit.data(), first, gaps));
             FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> std::uint32_t {
                 if (serial)
-                    FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
-                return ops.WritePages(set, unit.data(),
-                                      {static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize),
-                                       chip.pageSize},
-                                      serial, report);
+                    FLASH_TRY(ops.EraseUnits(first, first + unitSize, [](std::uint32_t, bool) {}));
+                return ops.WritePages(unit.data(),
+                                      {static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize)}, serial,
+                                      report);
             }));
         }
         return kStatusOk;
@@ -238,16 +237,15 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
 std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                                   FlashRange range)
 {
-    const CommandSet set = chip.type().commandSet;
     const std::uint32_t unitSize = EraseUnitSize(chip);
     const std::vector<std::uint8_t> erased(unitSize, 0xFF);
     UnitTally tally;
-    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
+    FLASH_TRY(WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) {
         for (std::uint32_t first = range.first; first < range.end; first += unitSize) {
             // Nothing to write: the unit is to be erased.
             const auto size = static_cast<std::int32_t>(unitSize);
             const FlashOps::UnitPlan plan =
-                ops.PlanUnit(set, {static_cast<std::int32_t>(first), erased.data(), size, size, nullptr}, chip.pageSize);
+                ops.PlanUnit({static_cast<std::int32_t>(first), erased.data(), size, size, nullptr});
             FLASH_TRY(plan.status);
             tally.Count(plan.found);
             config.SetProgress(static_cast<std::int32_t>(first + unitSize - range.first));
@@ -315,9 +313,7 @@ std::uint32_t ReadProtection(spartanConfig& config, std::uint8_t port, const Fla
     guarded = {};
     if (!chip.type().blockProtect)
         return kStatusOk;
-    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
-        return ops.ReadStatus(CommandSet::Serial, status);
-    }));
+    FLASH_TRY(WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) { return ops.ReadStatus(status); }));
     guarded = ProtectedRange(chip, status);
     return kStatusOk;
 }
@@ -325,10 +321,10 @@ std::uint32_t ReadProtection(spartanConfig& config, std::uint8_t port, const Fla
 std::uint32_t WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value)
 {
     const std::uint32_t limit = config.m_waitLimits.writeStatusMs;
-    return WithFlashOps(config, port, [&](FlashOps& ops) {
-        return ops.Redoable(CommandSet::Serial, limit, [&] {
+    return WithFlashOps(config, port, ConfiguredPart(config, CommandSet::Serial), [&](FlashOps& ops) {
+        return ops.Redoable(limit, [&] {
             FLASH_TRY(ops.WriteStatusRegister(value));
-            return ops.WaitReady(CommandSet::Serial, limit);
+            return ops.WaitReady(limit);
         });
     });
 }
@@ -337,7 +333,7 @@ std::uint32_t EnsurePageLayout(spartanConfig& config, std::uint8_t port, const F
 {
     if (chip.type().commandSet != CommandSet::PageBuffer)
         return kStatusOk;
-    return WithFlashOps(config, port, [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
+    return WithFlashOps(config, port, PartOf(chip), [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
 }
 
 std::uint32_t BulkErase(spartanConfig& config, std::uint8_t port)
@@ -345,11 +341,11 @@ std::uint32_t BulkErase(spartanConfig& config, std::uint8_t port)
     config.SetProgressRange(1);
     config.SetProgress(0);
     const std::uint32_t limit = config.m_waitLimits.bulkEraseMs;
-    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
-        return ops.Redoable(CommandSet::Serial, limit, [&] {
+    FLASH_TRY(WithFlashOps(config, port, ConfiguredPart(config, CommandSet::Serial), [&](FlashOps& ops) {
+        return ops.Redoable(limit, [&] {
             config.m_activity.Set(FlashActivity::Step::EraseChip, 0);
             FLASH_TRY(ops.ChipErase());
-            return ops.WaitReady(CommandSet::Serial, limit, [&] { config.YieldToUi(); });
+            return ops.WaitReady(limit, [&] { config.YieldToUi(); });
         });
     }));
     config.SetProgress(1);
@@ -367,14 +363,13 @@ std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashCh
     config.SetProgress(0);
     if (config.m_flashSequence == FlashSequence::Fast)
         return EraseUnitsNotErased(config, port, chip, range);
-    return WithFlashOps(config, port, [&](FlashOps& ops) {
-        return ops.EraseUnits(type.commandSet, range.first, range.end, unit,
-                              [&](std::uint32_t address, bool done) {
-                                  if (done) {
-                                      config.SetProgress(static_cast<std::int32_t>(address + unit - range.first));
-                                      config.YieldToUi();
-                                  }
-                              });
+    return WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) {
+        return ops.EraseUnits(range.first, range.end, [&](std::uint32_t address, bool done) {
+            if (done) {
+                config.SetProgress(static_cast<std::int32_t>(address + unit - range.first));
+                config.YieldToUi();
+            }
+        });
     });
 }
 
@@ -400,7 +395,7 @@ std::uint32_t ProgramImages(spartanConfig& config, std::uint8_t port, const Flas
 std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
                         std::uint32_t address, std::uint32_t length, bool progress)
 {
-    return WithFlashOps(config, port, [&](FlashOps& ops) {
+    return WithFlashOps(config, port, FlashPart{}, [&](FlashOps& ops) {
         return ops.Read(destination, static_cast<std::int32_t>(address),
                         static_cast<std::int32_t>(length), progress);
     });
@@ -434,7 +429,7 @@ std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const Image
     std::vector<std::uint8_t> held;
     std::uint64_t done = 0;
     std::uint32_t compared = kStatusOk;
-    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) -> std::uint32_t {
+    FLASH_TRY(WithFlashOps(config, port, FlashPart{}, [&](FlashOps& ops) -> std::uint32_t {
         for (const std::size_t index : ByAddress(images)) {
             const FlashImage& image = images[index];
             const auto length = static_cast<std::uint32_t>(image.bytes.size());

@@ -64,23 +64,24 @@ std::uint32_t FlashOps::ReadUnless(std::uint8_t* destination, std::int32_t addre
     return kStatusOk;
 }
 
-FlashOps::UnitPlan FlashOps::PlanUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased)
+FlashOps::UnitPlan FlashOps::PlanUnit(const UnitJob& job, bool guessErased)
 {
-    UnitPlan plan = PlanUnitOnce(set, job, pageSize, guessErased);
+    UnitPlan plan = PlanUnitOnce(job, guessErased);
     if (plan.status == kStatusOk || !bus_.FallBack(plan.status))
         return plan;
     // Whatever the lost requests started, the unit is read again.
-    if (const std::uint32_t waited = WaitReady(set, UnitBusyLimit(set)); waited != kStatusOk) {
+    if (const std::uint32_t waited = WaitReady(unitLimitMs_); waited != kStatusOk) {
         plan.status = waited;
         return plan;
     }
     UnitJob unread = job;
     unread.have = nullptr;
-    return PlanUnitOnce(set, unread, pageSize, guessErased);
+    return PlanUnitOnce(unread, guessErased);
 }
 
-FlashOps::UnitPlan FlashOps::PlanUnitOnce(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased)
+FlashOps::UnitPlan FlashOps::PlanUnitOnce(const UnitJob& job, bool guessErased)
 {
+    const std::int32_t pageSize = part_.pageSize;
     const auto [first, want, span, care, given] = job;
     UnitPlan plan;
     std::vector<std::uint8_t> held;
@@ -116,43 +117,42 @@ FlashOps::UnitPlan FlashOps::PlanUnitOnce(CommandSet set, const UnitJob& job, st
     }
     plan.found = erase ? UnitFound::Replaced : UnitFound::Erased;
     if (erase)
-        plan.status = EraseUnit(set, first);
+        plan.status = EraseUnit(first);
     return plan;
 }
 
-std::uint32_t FlashOps::UpdateUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, UnitFound& found,
-                                   const PageReport& report)
+std::uint32_t FlashOps::UpdateUnit(const UnitJob& job, UnitFound& found, const PageReport& report)
 {
-    const UnitPlan plan = PlanUnit(set, job, pageSize);
+    const UnitPlan plan = PlanUnit(job);
     FLASH_TRY(plan.status);
     found = plan.found;
-    return WritePlannedPages(set, job, pageSize, plan, report);
+    return WritePlannedPages(job, plan, report);
 }
 
-std::uint32_t FlashOps::WritePlannedPages(CommandSet set, const UnitJob& job, std::int32_t pageSize,
-                                          const UnitPlan& plan, const PageReport& report)
+std::uint32_t FlashOps::WritePlannedPages(const UnitJob& job, const UnitPlan& plan, const PageReport& report)
 {
-    const std::uint32_t status = WriteChangedPages(set, plan.pages, job.want, job.first, pageSize, report);
+    const std::uint32_t status = WriteChangedPages(plan.pages, job.want, job.first, report);
     if (status != kStatusOk) {
         if (!bus_.FallBack(status))
             return status;
         // Pages that landed are not written twice, a page cut short calls
         // for an erase: the unit is read again.
-        FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
+        FLASH_TRY(WaitReady(unitLimitMs_));
         UnitJob unread = job;
         unread.have = nullptr;
-        const UnitPlan again = PlanUnitOnce(set, unread, pageSize, false);
+        const UnitPlan again = PlanUnitOnce(unread, false);
         FLASH_TRY(again.status);
-        FLASH_TRY(WriteChangedPages(set, again.pages, job.want, job.first, pageSize, report));
+        FLASH_TRY(WriteChangedPages(again.pages, job.want, job.first, report));
     }
     report(job.first + job.span);
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
-                                          const std::uint8_t* data, std::int32_t first,
-                                          std::int32_t pageSize, const PageReport& report)
+std::uint32_t FlashOps::WriteChangedPages(const std::vector<std::int32_t>& pages, const std::uint8_t* data,
+                                          std::int32_t first, const PageReport& report)
 {
+    const CommandSet set = part_.set;
+    const std::int32_t pageSize = part_.pageSize;
     std::vector<std::int32_t> again;
     // The first batch is checked before the next goes out, so that the run
     // of status reads has adapted to the chip; after it, batches go out back
@@ -164,17 +164,17 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
         SentBatch& batch = sent.emplace_back();
         batch.batch = {pages.data() + at, std::min(kBatchPages, pages.size() - at)};
         batch.afterBatch = at > 0;
-        FLASH_TRY(SendBatch(set, batch, {data, first}, pageSize));
+        FLASH_TRY(SendBatch(batch, {data, first}));
         const bool last = at + kBatchPages >= pages.size();
         if (at == 0 || sent.size() > 1) {
             const bool alone = sent.size() == 1;
             FLASH_TRY(bus_.TakeUpTo(sent.front().mark));
-            FLASH_TRY(CheckBatch(set, sent.front(), last && alone, pageSize, report, priorLanded, again));
+            FLASH_TRY(CheckBatch(sent.front(), last && alone, report, priorLanded, again));
             sent.pop_front();
         }
         if (last && !sent.empty()) {
             FLASH_TRY(bus_.TakeUpTo(sent.front().mark));
-            FLASH_TRY(CheckBatch(set, sent.front(), true, pageSize, report, priorLanded, again));
+            FLASH_TRY(CheckBatch(sent.front(), true, report, priorLanded, again));
             sent.pop_front();
         }
     }
@@ -182,7 +182,7 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
     // ready now: the pages go out once more the same way, the run of status
     // reads adapted, as long as that leaves fewer behind; the rest below.
     if (set == CommandSet::Serial && !again.empty() && again.size() < pages.size())
-        return WriteChangedPages(set, again, data, first, pageSize, [](std::int32_t) {});
+        return WriteChangedPages(again, data, first, [](std::int32_t) {});
     // Pages not known to have landed, each with the chip ready before it. A
     // serial page program either ran or was ignored: the page is written
     // again as it is. A page-buffer page may also have been programmed from a
@@ -203,21 +203,23 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
                                   want, pageSize));
                 FLASH_TRY(Command(FlashHeader::WithAddress(kOpBufferToErasedPage, page,
                                                            FlashHeader::Form::SingleBytes)));
-                FLASH_TRY(WaitReady(set, PageLimit(set)));
+                FLASH_TRY(WaitReady(pageLimitMs_));
                 continue;
             }
         }
-        FLASH_TRY(WritePage(set, page, want, pageSize));
-        FLASH_TRY(WaitReady(set, PageLimit(set)));
+        FLASH_TRY(WritePage(page, want));
+        FLASH_TRY(WaitReady(pageLimitMs_));
     }
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::SendBatch(CommandSet set, SentBatch& sent, FlashBytes bytesFrom, std::int32_t pageSize)
+std::uint32_t FlashOps::SendBatch(SentBatch& sent, FlashBytes bytesFrom)
 {
     const auto [pages, n] = sent.batch;
+    const CommandSet set = part_.set;
+    const std::int32_t pageSize = part_.pageSize;
     const bool serial = set == CommandSet::Serial;
-    int& overlapPolls = overlapPolls_[serial ? 0 : 1];
+    int& overlapPolls = overlapPolls_;
     if (overlapPolls == 0)
         overlapPolls = serial ? kStartPollsSerial : kStartPollsPageBuffer;
     const int polls = sent.polls = overlapPolls;
@@ -253,10 +255,11 @@ std::uint32_t FlashOps::SendBatch(CommandSet set, SentBatch& sent, FlashBytes by
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::CheckBatch(CommandSet set, const SentBatch& sent, bool waitAlways, std::int32_t pageSize,
-                                   const PageReport& report, bool& priorLanded, std::vector<std::int32_t>& again)
+std::uint32_t FlashOps::CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
+                                   bool& priorLanded, std::vector<std::int32_t>& again)
 {
     const auto [pages, n] = sent.batch;
+    const CommandSet set = part_.set;
     const bool serial = set == CommandSet::Serial;
     const int polls = sent.polls;
     // A page landed when the last status read before its program said ready
@@ -281,7 +284,7 @@ std::uint32_t FlashOps::CheckBatch(CommandSet set, const SentBatch& sent, bool w
             again.push_back(pages[k]);
     }
     priorLanded = landed[n - 1];
-    int& overlapPolls = overlapPolls_[serial ? 0 : 1];
+    int& overlapPolls = overlapPolls_;
     if (late)
         overlapPolls = std::min(kMaxOverlapPolls, std::max(overlapPolls, polls + polls / 2 + 1));
     else if (n > 1 && spare >= 2 && overlapPolls == polls)
@@ -293,11 +296,11 @@ std::uint32_t FlashOps::CheckBatch(CommandSet set, const SentBatch& sent, bool w
         // reported at the batch's first page.
         FLASH_TRY(bus_.Drain());
         config_.m_activity.Set(FlashActivity::Step::WritePage, pages[0]);
-        FLASH_TRY(WaitReady(set, PageLimit(set)));
+        FLASH_TRY(WaitReady(pageLimitMs_));
     }
     // The progress counts the batch once the board has taken every request of
     // it, never requests still in flight.
-    report(pages[n - 1] + pageSize);
+    report(pages[n - 1] + part_.pageSize);
     return kStatusOk;
 }
 
