@@ -171,8 +171,7 @@ std::uint32_t WriteFirstPage(ConsoleConfigurator& config, const FlashChip& chip,
     const FlashSequence sequence = config.m_flashSequence;
     config.m_flashSequence = FlashSequence::Default;
     const std::uint32_t status = WithFlashOps(config, kBoardPort, PartOf(chip), [&](FlashOps& ops) {
-        return ops.WritePages(config.m_imageBuffer, {static_cast<std::int32_t>(at), static_cast<std::int32_t>(size)},
-                              false, [](std::int32_t) {});
+        return ops.WritePages(config.m_imageBuffer, {at, size}, false, [](FlashSize) {});
     });
     config.m_flashSequence = sequence;
     return status;

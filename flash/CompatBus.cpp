@@ -17,7 +17,7 @@ std::uint32_t CompatBus::Deselect()
 }
 
 std::uint32_t CompatBus::Write(const FlashHeader& header, const std::uint8_t* data,
-                               std::int32_t length)
+                               FlashSize length)
 {
     const std::uint8_t* bytes = header.bytes;
     switch (header.form) {
@@ -36,8 +36,8 @@ std::uint32_t CompatBus::Write(const FlashHeader& header, const std::uint8_t* da
             FLASH_TRY(config_.SPIWriteByte(port_, bytes[i]));
         break;
     }
-    for (std::int32_t offset = 0; offset < length; offset += kMaxWritePiece) {
-        const int piece = std::min<std::int32_t>(kMaxWritePiece, length - offset);
+    for (FlashSize offset = 0; offset < length; offset += kMaxWritePiece) {
+        const auto piece = static_cast<int>(std::min<FlashSize>(kMaxWritePiece, length - offset));
         FLASH_TRY(config_.SPIWrite(port_, data + offset, piece));
     }
     return kStatusOk;

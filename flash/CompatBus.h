@@ -22,7 +22,7 @@ public:
     std::uint32_t Select() override;
     std::uint32_t Deselect() override;
     std::uint32_t Write(const FlashHeader& header, const std::uint8_t* data,
-                        std::int32_t length) override;
+                        FlashSize length) override;
     std::uint32_t Read(std::uint8_t* destination, int n) override;
     std::uint32_t ReadNow(std::uint8_t* destination, int n) override;
     std::uint32_t Drain() override;

@@ -24,14 +24,14 @@ std::uint32_t FastBus::Deselect()
 }
 
 std::uint32_t FastBus::Write(const FlashHeader& header, const std::uint8_t* data,
-                             std::int32_t length)
+                             FlashSize length)
 {
     std::uint8_t piece[kMaxWritePiece];
     std::copy_n(header.bytes, header.length, piece);
     int used = header.length;
-    std::int32_t offset = 0;
+    FlashSize offset = 0;
     do {
-        const int take = std::min<std::int32_t>(kMaxWritePiece - used, length - offset);
+        const auto take = static_cast<int>(std::min<FlashSize>(kMaxWritePiece - used, length - offset));
         if (take > 0)
             std::copy_n(data + offset, take, piece + used);
         used += take;

@@ -15,7 +15,7 @@ FlashHeader FlashHeader::Opcode(std::uint8_t opcode)
     return header;
 }
 
-FlashHeader FlashHeader::WithAddress(std::uint8_t opcode, std::int32_t address, Form form)
+FlashHeader FlashHeader::WithAddress(std::uint8_t opcode, FlashSize address, Form form)
 {
     FlashHeader header;
     const auto a = AddressBytes(address);

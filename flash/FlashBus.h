@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "board/spartanConfig.h"
+#include "flash/FlashSize.h"
 
 namespace vetra {
 
@@ -40,7 +41,7 @@ struct FlashHeader
     Form form = Form::SingleBytes;
 
     static FlashHeader Opcode(std::uint8_t opcode);
-    static FlashHeader WithAddress(std::uint8_t opcode, std::int32_t address, Form form);
+    static FlashHeader WithAddress(std::uint8_t opcode, FlashSize address, Form form);
 };
 
 class FlashBus
@@ -54,7 +55,7 @@ public:
     [[nodiscard]] virtual std::uint32_t Deselect() = 0;
     // The header, then length data bytes (pieces of at most 64 per write).
     [[nodiscard]] virtual std::uint32_t Write(const FlashHeader& header, const std::uint8_t* data,
-                                std::int32_t length) = 0;
+                                FlashSize length) = 0;
     // n (at most 32) bytes of data whose value nothing waits on; they are in
     // destination once Drain has returned 0.
     [[nodiscard]] virtual std::uint32_t Read(std::uint8_t* destination, int n) = 0;
@@ -78,7 +79,7 @@ public:
     // The most bytes one read command should cover (a longer read-back is
     // several commands, so that one redone after a fall-back stays short), or
     // 0 for no limit.
-    virtual std::int32_t MaxReadCommand() const { return 0; }
+    virtual FlashSize MaxReadCommand() const { return 0; }
     // After a failure the bus returned: true when a reply went missing or
     // came spoiled while requests were in flight, so that from now on the
     // board is used one request at a time and the caller may redo the unit

@@ -33,7 +33,7 @@ FlashOps::FlashOps(spartanConfig& config, FlashBus& bus, const FlashPart& part)
 // ---- Commands ----
 
 std::uint32_t FlashOps::Command(const FlashHeader& header, const std::uint8_t* data,
-                                std::int32_t length)
+                                FlashSize length)
 {
     FLASH_TRY(bus_.Select());
     FLASH_TRY(bus_.Write(header, data, length));
@@ -58,15 +58,15 @@ std::uint32_t FlashOps::WriteEnable()
     return Command(FlashHeader::Opcode(kOpWriteEnable));
 }
 
-std::uint32_t FlashOps::PageProgram(std::int32_t address, const std::uint8_t* data,
-                                    std::int32_t length)
+std::uint32_t FlashOps::PageProgram(FlashSize address, const std::uint8_t* data,
+                                    FlashSize length)
 {
     FLASH_TRY(WriteEnable());
     return Command(FlashHeader::WithAddress(kOpPageProgram, address, AddressForm(false)), data,
                    length);
 }
 
-std::uint32_t FlashOps::SectorErase(std::int32_t address)
+std::uint32_t FlashOps::SectorErase(FlashSize address)
 {
     FLASH_TRY(WriteEnable());
     return Command(FlashHeader::WithAddress(kOpSectorErase, address, AddressForm(true)));
@@ -86,19 +86,19 @@ std::uint32_t FlashOps::WriteStatusRegister(std::uint8_t value)
     return Command(header);
 }
 
-std::uint32_t FlashOps::BlockErase(std::int32_t address)
+std::uint32_t FlashOps::BlockErase(FlashSize address)
 {
     return Command(FlashHeader::WithAddress(kOpBlockErase, address, Form::SingleBytes));
 }
 
-std::uint32_t FlashOps::BufferWrite(std::int32_t offset, const std::uint8_t* data,
-                                    std::int32_t length)
+std::uint32_t FlashOps::BufferWrite(FlashSize offset, const std::uint8_t* data,
+                                    FlashSize length)
 {
     return Command(FlashHeader::WithAddress(kOpBufferWrite, offset, Form::OpcodeThenAddress), data,
                    length);
 }
 
-std::uint32_t FlashOps::BufferToPage(std::int32_t address)
+std::uint32_t FlashOps::BufferToPage(FlashSize address)
 {
     return Command(FlashHeader::WithAddress(kOpBufferToPage, address, Form::SingleBytes));
 }
@@ -119,17 +119,17 @@ std::uint32_t FlashOps::EnsurePowerOfTwoPages()
 
 // ---- Reading ----
 
-std::uint32_t FlashOps::Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+std::uint32_t FlashOps::Read(std::uint8_t* destination, FlashSize address, FlashSize length,
                              bool progress)
 {
-    config_.m_activity.Set(FlashActivity::Step::Read, address);
+    Record(FlashActivity::Step::Read, address);
     FLASH_TRY(bus_.TakeForReading());
     // A bus that may fall back reads in commands of at most one sector, so
     // that what is read again after a fall-back stays short.
-    const std::int32_t command = length == 0 ? 0 : bus_.MaxReadCommand() ? bus_.MaxReadCommand() : length;
-    std::int32_t offset = 0;
+    const FlashSize command = length == 0 ? 0 : bus_.MaxReadCommand() ? bus_.MaxReadCommand() : length;
+    FlashSize offset = 0;
     do {
-        const std::int32_t n = std::min(command, length - offset);
+        const FlashSize n = std::min(command, length - offset);
         FLASH_TRY(Redoable([&] {
             return ReadCommand(destination, address, offset, n, progress ? length : -1);
         }));
@@ -141,22 +141,22 @@ std::uint32_t FlashOps::Read(std::uint8_t* destination, std::int32_t address, st
 // One read command: bytes offset .. offset + length of the read-back. The
 // progress range (the whole read-back's length, or -1 for no progress) is set
 // once the first command is under way.
-std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, std::int32_t address,
-                                    std::int32_t offset, std::int32_t length,
-                                    std::int32_t progressRange)
+std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, FlashSize address,
+                                    FlashSize offset, FlashSize length,
+                                    FlashSize progressRange)
 {
     const bool progress = progressRange >= 0;
     FLASH_TRY(bus_.Select());
     FLASH_TRY(bus_.Write(FlashHeader::WithAddress(kOpRead, address + offset, Form::OpcodeThenAddress),
                          nullptr, 0));
     if (progress && offset == 0)
-        config_.SetProgressRange(progressRange);
-    for (std::int32_t done = offset; done < offset + length; done += kMaxReadPiece) {
-        const int piece = std::min<std::int32_t>(kMaxReadPiece, offset + length - done);
-        config_.m_activity.Set(FlashActivity::Step::Read, address + done);
+        config_.SetProgressRange(ToInt32(progressRange));
+    for (FlashSize done = offset; done < offset + length; done += kMaxReadPiece) {
+        const auto piece = static_cast<int>(std::min<FlashSize>(kMaxReadPiece, offset + length - done));
+        Record(FlashActivity::Step::Read, address + done);
         FLASH_TRY(bus_.Read(destination + done, piece));
         if (progress) {
-            config_.SetProgress(done / kMaxReadPiece * kMaxReadPiece + kMaxReadPiece);
+            config_.SetProgress(ToInt32(done / kMaxReadPiece * kMaxReadPiece + kMaxReadPiece));
             config_.YieldToUi();
         }
     }
@@ -166,22 +166,22 @@ std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, std::int32_t addr
 
 // ---- Units ----
 
-std::uint32_t FlashOps::EraseUnit(std::int32_t address)
+std::uint32_t FlashOps::EraseUnit(FlashSize address)
 {
     if (part_.set == CommandSet::Serial) {
-        config_.m_activity.Set(FlashActivity::Step::EraseSector, address);
+        Record(FlashActivity::Step::EraseSector, address);
         FLASH_TRY(SectorErase(address));
     } else {
-        config_.m_activity.Set(FlashActivity::Step::EraseBlock, address);
+        Record(FlashActivity::Step::EraseBlock, address);
         FLASH_TRY(BlockErase(address));
     }
     return WaitReady(unitLimitMs_);
 }
 
-std::uint32_t FlashOps::WritePage(std::int32_t address, const std::uint8_t* data)
+std::uint32_t FlashOps::WritePage(FlashSize address, const std::uint8_t* data)
 {
-    const std::int32_t pageSize = part_.pageSize;
-    config_.m_activity.Set(FlashActivity::Step::WritePage, address);
+    const FlashSize pageSize = part_.pageSize;
+    Record(FlashActivity::Step::WritePage, address);
     if (part_.set == CommandSet::Serial)
         return PageProgram(address, data, pageSize);
     // The buffer-to-page program erases its page first: from here on the

@@ -45,6 +45,7 @@
 #include "flash/FlashChips.h"
 #include "flash/FlashOpcodes.h"
 #include "flash/FlashQuery.h"
+#include "flash/FlashSize.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashWait.h"
 
@@ -55,16 +56,16 @@ namespace vetra {
 struct FlashBytes
 {
     const std::uint8_t* data = nullptr;
-    std::int32_t first = 0;
+    FlashSize first = 0;
 
-    const std::uint8_t* At(std::int32_t address) const { return data + (address - first); }
+    const std::uint8_t* At(FlashSize address) const { return data + (address - first); }
 };
 
 // Whole pages of the part from address on, until length bytes are covered.
 struct PageSpan
 {
-    std::int32_t address = 0;
-    std::int32_t length = 0;
+    FlashSize address = 0;
+    FlashSize length = 0;
 };
 
 // The chip a FlashOps works on, fixed for its life: its command set, the
@@ -74,8 +75,8 @@ struct PageSpan
 struct FlashPart
 {
     CommandSet set = CommandSet::Serial;
-    std::int32_t pageSize = kSerialPageSize;
-    std::int32_t unitSize = kSerialSectorSize;
+    FlashSize pageSize = kSerialPageSize;
+    FlashSize unitSize = kSerialSectorSize;
 };
 
 // The part of a listed chip's row.
@@ -99,14 +100,14 @@ public:
     [[nodiscard]] std::uint32_t WriteEnable();                      // 0x06
     // Serial flash, each after a write enable. The address goes out in the
     // form m_flashType's row gives it.
-    [[nodiscard]] std::uint32_t PageProgram(std::int32_t address, const std::uint8_t* data, std::int32_t length);
-    [[nodiscard]] std::uint32_t SectorErase(std::int32_t address);
+    [[nodiscard]] std::uint32_t PageProgram(FlashSize address, const std::uint8_t* data, FlashSize length);
+    [[nodiscard]] std::uint32_t SectorErase(FlashSize address);
     [[nodiscard]] std::uint32_t ChipErase();
     [[nodiscard]] std::uint32_t WriteStatusRegister(std::uint8_t value);
     // Page-buffer flash.
-    [[nodiscard]] std::uint32_t BlockErase(std::int32_t address);
-    [[nodiscard]] std::uint32_t BufferWrite(std::int32_t offset, const std::uint8_t* data, std::int32_t length);
-    [[nodiscard]] std::uint32_t BufferToPage(std::int32_t address);
+    [[nodiscard]] std::uint32_t BlockErase(FlashSize address);
+    [[nodiscard]] std::uint32_t BufferWrite(FlashSize offset, const std::uint8_t* data, FlashSize length);
+    [[nodiscard]] std::uint32_t BufferToPage(FlashSize address);
     // 0 when the chip uses power-of-two pages; otherwise switches it (which
     // takes effect after a power cycle) and returns kStatusUnknownFlash, or
     // the status read's failure.
@@ -115,7 +116,7 @@ public:
     // length bytes from address into destination, in pieces of 32. With
     // progress: SetProgressRange(length), then after each piece
     // SetProgress(32 x pieces so far) and YieldToUi.
-    [[nodiscard]] std::uint32_t Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
+    [[nodiscard]] std::uint32_t Read(std::uint8_t* destination, FlashSize address, FlashSize length,
                                      bool progress);
 
     // ---- Waiting for the chip ----
@@ -130,11 +131,11 @@ public:
 
     // ---- Units ----
     // One erase unit and the wait for it.
-    [[nodiscard]] std::uint32_t EraseUnit(std::int32_t address);
+    [[nodiscard]] std::uint32_t EraseUnit(FlashSize address);
     // The erase units from first up to end, each redone after a fall-back;
     // report(address, done) before (done false) and after (done true) each.
     template <typename Report>
-    [[nodiscard]] std::uint32_t EraseUnits(std::uint32_t first, std::uint32_t end, Report report);
+    [[nodiscard]] std::uint32_t EraseUnits(FlashSize first, FlashSize end, Report report);
     // The pages of span from source (the bytes for span.address on), each
     // waited for; report(end of the page) before every status poll.
     // skipErased: a page of all 0xFF is not written (serial flash just
@@ -167,7 +168,7 @@ public:
         Erased,    // erased wherever it differed: written without an erase
         Replaced,  // erased and written
     };
-    using PageReport = std::function<void(std::int32_t end)>;
+    using PageReport = std::function<void(FlashSize end)>;
     // A unit's job: bring the erase unit at first to hold want[0, span) (span
     // whole pages), of which only the first `care` bytes matter (past them,
     // the last page's bytes are written as they are but nothing is erased or
@@ -175,10 +176,10 @@ public:
     // then it is read here.
     struct UnitJob
     {
-        std::int32_t first = 0;
+        FlashSize first = 0;
         const std::uint8_t* want = nullptr;
-        std::int32_t span = 0;
-        std::int32_t care = 0;
+        FlashSize span = 0;
+        FlashSize care = 0;
         const std::uint8_t* have = nullptr;
     };
     // A unit looked at and made ready for its pages: what it held, and the
@@ -188,7 +189,7 @@ public:
     {
         std::uint32_t status = kStatusOk;
         UnitFound found = UnitFound::Replaced;
-        std::vector<std::int32_t> pages;
+        std::vector<FlashSize> pages;
         bool guessed = false;  // found Erased on its first bytes alone (guessErased)
     };
     // The first half of a unit's job. The read of a unit not yet read stops
@@ -226,19 +227,19 @@ public:
     // the next is out; the chip is waited for after a batch with a page that
     // came late and after the last. A serial part's late pages go out once
     // more the batched way while that leaves fewer late.
-    [[nodiscard]] std::uint32_t WriteChangedPages(const std::vector<std::int32_t>& pages, const std::uint8_t* data,
-                                                  std::int32_t first, const PageReport& report);
+    [[nodiscard]] std::uint32_t WriteChangedPages(const std::vector<FlashSize>& pages, const std::uint8_t* data,
+                                                  FlashSize first, const PageReport& report);
 
 private:
     // length bytes from address into destination, the lines taken for reading
     // once per FlashOps; stop(bytes read so far) ends the read early after a
     // command. Returns the bytes read in `read`.
-    [[nodiscard]] std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
-                                           const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
+    [[nodiscard]] std::uint32_t ReadUnless(std::uint8_t* destination, FlashSize address, FlashSize length,
+                                           const std::function<bool(FlashSize)>& stop, FlashSize& read);
     UnitPlan PlanUnitOnce(const UnitJob& job, bool guessErased);
     struct PageList
     {
-        const std::int32_t* pages = nullptr;
+        const FlashSize* pages = nullptr;
         std::size_t n = 0;
     };
     // A batch of pages whose requests are out, its status reads still coming.
@@ -258,15 +259,17 @@ private:
     // waited for when a page came late or waitAlways; then report(end of its
     // last page).
     [[nodiscard]] std::uint32_t CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
-                                           bool& priorLanded, std::vector<std::int32_t>& again);
+                                           bool& priorLanded, std::vector<FlashSize>& again);
 
     [[nodiscard]] std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
-                                        std::int32_t length = 0);
-    [[nodiscard]] std::uint32_t ReadCommand(std::uint8_t* destination, std::int32_t address,
-                                            std::int32_t offset, std::int32_t length, std::int32_t progressRange);
+                                        FlashSize length = 0);
+    [[nodiscard]] std::uint32_t ReadCommand(std::uint8_t* destination, FlashSize address,
+                                            FlashSize offset, FlashSize length, FlashSize progressRange);
     // One page of the part from data, not waited for.
-    [[nodiscard]] std::uint32_t WritePage(std::int32_t address, const std::uint8_t* data);
+    [[nodiscard]] std::uint32_t WritePage(FlashSize address, const std::uint8_t* data);
     FlashHeader::Form AddressForm(bool eraseCommand) const;
+    // The step and its address recorded in the configurator's m_activity.
+    void Record(FlashActivity::Step step, FlashSize address) { config_.m_activity.Set(step, ToInt32(address)); }
 
     spartanConfig& config_;
     FlashBus& bus_;
@@ -321,12 +324,11 @@ std::uint32_t FlashOps::Redoable(std::uint32_t busyLimitMs, Work work)
 }
 
 template <typename Report>
-std::uint32_t FlashOps::EraseUnits(std::uint32_t first, std::uint32_t end, Report report)
+std::uint32_t FlashOps::EraseUnits(FlashSize first, FlashSize end, Report report)
 {
-    const auto unitSize = static_cast<std::uint32_t>(part_.unitSize);
-    for (std::uint32_t address = first; address < end; address += unitSize) {
+    for (FlashSize address = first; address < end; address += part_.unitSize) {
         report(address, false);
-        FLASH_TRY(Redoable(unitLimitMs_, [&] { return EraseUnit(static_cast<std::int32_t>(address)); }));
+        FLASH_TRY(Redoable(unitLimitMs_, [&] { return EraseUnit(address); }));
         report(address, true);
     }
     return kStatusOk;
@@ -337,11 +339,11 @@ std::uint32_t FlashOps::WritePages(const std::uint8_t* source, const PageSpan& s
                                    Report report)
 {
     const auto [address, length] = span;
-    const std::int32_t pageSize = part_.pageSize;
-    const std::int32_t end = address + length;
-    const auto writeOne = [&](std::int32_t page) -> std::uint32_t {
+    const FlashSize pageSize = part_.pageSize;
+    const FlashSize end = address + length;
+    const auto writeOne = [&](FlashSize page) -> std::uint32_t {
         const std::uint8_t* data = source + (page - address);
-        const std::int32_t after = page + pageSize;
+        const FlashSize after = page + pageSize;
         if (skipErased && std::all_of(data, data + pageSize, [](std::uint8_t b) { return b == 0xFF; })) {
             report(after);
             return kStatusOk;
@@ -349,20 +351,20 @@ std::uint32_t FlashOps::WritePages(const std::uint8_t* source, const PageSpan& s
         FLASH_TRY(WritePage(page, data));
         return WaitReady(pageLimitMs_, [&] { report(after); });
     };
-    for (std::int32_t page = address; page < end; page += pageSize) {
+    for (FlashSize page = address; page < end; page += pageSize) {
         const std::uint32_t status = writeOne(page);
         if (status == kStatusOk)
             continue;
         // A serial page can be written again only after its sector is erased,
         // and only when this run writes that sector from its start.
-        const std::int32_t sector = page / kSerialSectorSize * kSerialSectorSize;
+        const FlashSize sector = page / kSerialSectorSize * kSerialSectorSize;
         const bool serial = part_.set == CommandSet::Serial;
         if ((serial && sector < address) || !bus_.FallBack(status))
             return status;
         FLASH_TRY(WaitReady(unitLimitMs_));
         if (serial) {
             FLASH_TRY(EraseUnit(sector));
-            for (std::int32_t again = sector; again < page; again += pageSize)
+            for (FlashSize again = sector; again < page; again += pageSize)
                 FLASH_TRY(writeOne(again));
         }
         FLASH_TRY(writeOne(page));

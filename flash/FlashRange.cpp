@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flash/FlashOps.h"
+#include "flash/FlashSize.h"
 #include "flash/ImageSet.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
@@ -33,8 +34,7 @@ std::uint32_t ConfirmKept(FlashOps& ops, std::uint8_t* unit, std::uint32_t first
         for (int reads = 1;; ++reads) {
             if (reads == kKeptReadsAtMost)
                 return kStatusKeptBytesUnsteady;
-            FLASH_TRY(ops.Read(again.data(), static_cast<std::int32_t>(gap.first),
-                               static_cast<std::int32_t>(again.size()), false));
+            FLASH_TRY(ops.Read(again.data(), gap.first, gap.size(), false));
             if (std::equal(again.begin(), again.end(), held))
                 break;
             std::copy(again.begin(), again.end(), held);
@@ -81,8 +81,7 @@ public:
         std::uint32_t status = rewrite();
         if (status == kStatusOk) {
             readBack_.resize(size);
-            status = ops.Read(readBack_.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(size),
-                              false);
+            status = ops.Read(readBack_.data(), first, size, false);
             if (status == kStatusOk && !std::equal(readBack_.begin(), readBack_.end(), content))
                 status = kStatusUnitNotRestored;
             if (status == kStatusOk)
@@ -159,19 +158,18 @@ std::vector<std::uint32_t> UnitsUnder(const std::vector<Span>& spans, std::uint3
 std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                            const std::vector<Span>& spans, UnitKeeper* keeper)
 {
-    std::uint64_t total = 0;
+    FlashSize total = 0;
     for (const Span& span : spans)
         total += span.length;
-    config.SetProgressRange(static_cast<std::int32_t>(total));
+    config.SetProgressRange(ToInt32(total));
     config.SetProgress(0);
     UnitRewrite guard(config, keeper);
-    const auto report = [&](std::int32_t after) {
-        const auto done = static_cast<std::uint32_t>(after);
-        std::uint64_t bytes = 0;
+    const auto report = [&](FlashSize done) {
+        FlashSize bytes = 0;
         for (const Span& span : spans)
-            bytes += done <= span.address ? 0 : std::min(done - span.address, span.length);
+            bytes += done <= span.address ? 0 : std::min<FlashSize>(done - span.address, span.length);
         if (bytes > 0) {
-            config.SetProgress(static_cast<std::int32_t>(bytes));
+            config.SetProgress(ToInt32(bytes));
             config.YieldToUi();
         }
         guard.Progressed();
@@ -184,8 +182,7 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
         UnitTally tally;
         FLASH_TRY(WithFlashOps(config, port, part, [&](FlashOps& ops) {
             for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
-                FLASH_TRY(ops.Read(have.data(), static_cast<std::int32_t>(first),
-                                   static_cast<std::int32_t>(unitSize), false));
+                FLASH_TRY(ops.Read(have.data(), first, unitSize, false));
                 want = have;
                 const std::vector<FlashRange> gaps = Overlay(spans, first, first + unitSize, want.data());
                 FLASH_TRY(ConfirmKept(ops, have.data(), first, gaps));
@@ -194,12 +191,10 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
                               want.begin() + (gap.first - first));
                 const bool covered = gaps.empty();
                 FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-                const auto size = static_cast<std::int32_t>(unitSize);
                 // Bytes outside the images that the update may erase: kept first.
                 const bool keeps = !covered && have != want;
                 FLASH_TRY(guard.Run(ops, first, unitSize, want.data(), keeps, [&] {
-                    return ops.UpdateUnit({static_cast<std::int32_t>(first), want.data(), size, size, have.data()},
-                                          found, report);
+                    return ops.UpdateUnit({first, want.data(), unitSize, unitSize, have.data()}, found, report);
                 }));
                 tally.Count(found);
             }
@@ -211,21 +206,18 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
     }
     // Serial flash is rewritten by sectors, page-buffer flash by pages (each
     // page write erases its page).
-    const std::uint32_t unitSize = serial ? static_cast<std::uint32_t>(kSerialSectorSize) : PageSizeOf(chip);
+    const std::uint32_t unitSize = serial ? EraseUnitSize(chip) : PageSizeOf(chip);
     std::vector<std::uint8_t> unit(unitSize);
     return WithFlashOps(config, port, part, [&](FlashOps& ops) {
         for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
             const std::vector<FlashRange> gaps = Overlay(spans, first, first + unitSize, unit.data());
             for (const FlashRange& gap : gaps)
-                FLASH_TRY(ops.Read(unit.data() + (gap.first - first), static_cast<std::int32_t>(gap.first),
-                                   static_cast<std::int32_t>(gap.size()), false));
+                FLASH_TRY(ops.Read(unit.data() + (gap.first - first), gap.first, gap.size(), false));
             FLASH_TRY(ConfirmKept(ops, unit.data(), first, gaps));
             FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> std::uint32_t {
                 if (serial)
-                    FLASH_TRY(ops.EraseUnits(first, first + unitSize, [](std::uint32_t, bool) {}));
-                return ops.WritePages(unit.data(),
-                                      {static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize)}, serial,
-                                      report);
+                    FLASH_TRY(ops.EraseUnits(first, first + unitSize, [](FlashSize, bool) {}));
+                return ops.WritePages(unit.data(), {first, unitSize}, serial, report);
             }));
         }
         return kStatusOk;
@@ -243,12 +235,10 @@ std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, cons
     FLASH_TRY(WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) {
         for (std::uint32_t first = range.first; first < range.end; first += unitSize) {
             // Nothing to write: the unit is to be erased.
-            const auto size = static_cast<std::int32_t>(unitSize);
-            const FlashOps::UnitPlan plan =
-                ops.PlanUnit({static_cast<std::int32_t>(first), erased.data(), size, size, nullptr});
+            const FlashOps::UnitPlan plan = ops.PlanUnit({first, erased.data(), unitSize, unitSize, nullptr});
             FLASH_TRY(plan.status);
             tally.Count(plan.found);
-            config.SetProgress(static_cast<std::int32_t>(first + unitSize - range.first));
+            config.SetProgress(ToInt32(first + unitSize - range.first));
             config.YieldToUi();
         }
         return kStatusOk;
@@ -359,14 +349,14 @@ std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashCh
     if (type.bulkErase && range.first == 0 && range.end == chip.capacity)
         return BulkErase(config, port);
     const std::uint32_t unit = EraseUnitSize(chip);
-    config.SetProgressRange(static_cast<std::int32_t>(range.size()));
+    config.SetProgressRange(ToInt32(range.size()));
     config.SetProgress(0);
     if (config.m_flashSequence == FlashSequence::Fast)
         return EraseUnitsNotErased(config, port, chip, range);
     return WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) {
-        return ops.EraseUnits(range.first, range.end, [&](std::uint32_t address, bool done) {
+        return ops.EraseUnits(range.first, range.end, [&](FlashSize address, bool done) {
             if (done) {
-                config.SetProgress(static_cast<std::int32_t>(address + unit - range.first));
+                config.SetProgress(ToInt32(address + unit - range.first));
                 config.YieldToUi();
             }
         });
@@ -396,8 +386,7 @@ std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* 
                         std::uint32_t address, std::uint32_t length, bool progress)
 {
     return WithFlashOps(config, port, FlashPart{}, [&](FlashOps& ops) {
-        return ops.Read(destination, static_cast<std::int32_t>(address),
-                        static_cast<std::int32_t>(length), progress);
+        return ops.Read(destination, address, length, progress);
     });
 }
 
@@ -424,7 +413,7 @@ std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const Image
     config.m_mismatchCount = 0;
     mismatched = images.size();
     const std::uint64_t total = ImageSetBytes(images);
-    config.SetProgressRange(static_cast<std::int32_t>(total));
+    config.SetProgressRange(ToInt32(total));
     config.SetProgress(0);
     std::vector<std::uint8_t> held;
     std::uint64_t done = 0;
@@ -436,10 +425,9 @@ std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const Image
             held.resize(length);
             for (std::uint32_t at = 0; at < length; at += kPiece) {
                 const std::uint32_t n = std::min(kPiece, length - at);
-                FLASH_TRY(ops.Read(held.data() + at, static_cast<std::int32_t>(image.address + at),
-                                   static_cast<std::int32_t>(n), false));
+                FLASH_TRY(ops.Read(held.data() + at, FlashSize{image.address} + at, n, false));
                 done += n;
-                config.SetProgress(static_cast<std::int32_t>(done));
+                config.SetProgress(ToInt32(done));
                 config.YieldToUi();
             }
             const std::int64_t at = FirstDifference(image.bytes.data(), held.data(), length);
