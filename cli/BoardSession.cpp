@@ -98,7 +98,7 @@ bool BoardSession::Connect()
 // all ones or all zeros is no chip at all and is not waited for.
 std::uint32_t BoardSession::ReadIdentification()
 {
-    return WithFlashBus(config_, kBoardPort, [&](FlashBus& bus) {
+    return WithFlashBus(config_, kBoardPort, [&](FlashBus& bus) -> Status {
         FLASH_TRY(ReadFlashId(bus, id_));
         const auto allBytes = [&](std::uint8_t value) {
             return id_[0] == value && id_[1] == value && id_[2] == value;

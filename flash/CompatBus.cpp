@@ -6,17 +6,17 @@
 
 namespace vetra {
 
-std::uint32_t CompatBus::Select()
+Status CompatBus::Select()
 {
     return config_.FlashReselect(port_);
 }
 
-std::uint32_t CompatBus::Deselect()
+Status CompatBus::Deselect()
 {
     return config_.FlashDeselect(port_);
 }
 
-std::uint32_t CompatBus::Write(const FlashHeader& header, const std::uint8_t* data,
+Status CompatBus::Write(const FlashHeader& header, const std::uint8_t* data,
                                FlashSize length)
 {
     const std::uint8_t* bytes = header.bytes;
@@ -43,22 +43,22 @@ std::uint32_t CompatBus::Write(const FlashHeader& header, const std::uint8_t* da
     return kStatusOk;
 }
 
-std::uint32_t CompatBus::Read(std::uint8_t* destination, int n)
+Status CompatBus::Read(std::uint8_t* destination, int n)
 {
     return config_.SPIRead(port_, destination, n);
 }
 
-std::uint32_t CompatBus::ReadNow(std::uint8_t* destination, int n)
+Status CompatBus::ReadNow(std::uint8_t* destination, int n)
 {
     return config_.SPIRead(port_, destination, n);
 }
 
-std::uint32_t CompatBus::Drain()
+Status CompatBus::Drain()
 {
     return kStatusOk;
 }
 
-std::uint32_t CompatBus::TakeForReading()
+Status CompatBus::TakeForReading()
 {
     return TakeLinesForReading(config_, port_);
 }

@@ -19,14 +19,14 @@ class CompatBus : public FlashBus
 public:
     CompatBus(spartanConfig& config, std::uint8_t port) : config_(config), port_(port) {}
 
-    std::uint32_t Select() override;
-    std::uint32_t Deselect() override;
-    std::uint32_t Write(const FlashHeader& header, const std::uint8_t* data,
+    Status Select() override;
+    Status Deselect() override;
+    Status Write(const FlashHeader& header, const std::uint8_t* data,
                         FlashSize length) override;
-    std::uint32_t Read(std::uint8_t* destination, int n) override;
-    std::uint32_t ReadNow(std::uint8_t* destination, int n) override;
-    std::uint32_t Drain() override;
-    std::uint32_t TakeForReading() override;
+    Status Read(std::uint8_t* destination, int n) override;
+    Status ReadNow(std::uint8_t* destination, int n) override;
+    Status Drain() override;
+    Status TakeForReading() override;
     bool PollsWhileSelected() const override { return false; }
 
 private:
@@ -37,7 +37,7 @@ private:
 // work(ops) for part over a CompatBus for port: the configurator's own
 // requests, whatever m_flashSequence says.
 template <typename Work>
-[[nodiscard]] std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, const FlashPart& part, Work work)
+Status WithCompatOps(spartanConfig& config, std::uint8_t port, const FlashPart& part, Work work)
 {
     CompatBus bus(config, port);
     FlashOps ops(config, bus, part);

@@ -29,16 +29,16 @@ public:
     {
     }
 
-    std::uint32_t Select() override;
-    std::uint32_t Deselect() override;
-    std::uint32_t Write(const FlashHeader& header, const std::uint8_t* data,
+    Status Select() override;
+    Status Deselect() override;
+    Status Write(const FlashHeader& header, const std::uint8_t* data,
                         FlashSize length) override;
-    std::uint32_t Read(std::uint8_t* destination, int n) override;
-    std::uint32_t ReadNow(std::uint8_t* destination, int n) override;
-    std::uint32_t Drain() override;
+    Status Read(std::uint8_t* destination, int n) override;
+    Status ReadNow(std::uint8_t* destination, int n) override;
+    Status Drain() override;
     std::uint64_t SentMark() const override { return window_.sent(); }
-    std::uint32_t TakeUpTo(std::uint64_t mark) override { return window_.TakeUpTo(mark); }
-    std::uint32_t TakeForReading() override;
+    Status TakeUpTo(std::uint64_t mark) override { return window_.TakeUpTo(mark); }
+    Status TakeForReading() override;
     bool PollsWhileSelected() const override { return true; }
     FlashSize MaxReadCommand() const override { return kReadCommandBytes; }
     bool FallBack(std::uint32_t status) override;

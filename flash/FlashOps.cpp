@@ -32,7 +32,7 @@ FlashOps::FlashOps(spartanConfig& config, FlashBus& bus, const FlashPart& part)
 
 // ---- Commands ----
 
-std::uint32_t FlashOps::Command(const FlashHeader& header, const std::uint8_t* data,
+Status FlashOps::Command(const FlashHeader& header, const std::uint8_t* data,
                                 FlashSize length)
 {
     FLASH_TRY(bus_.Select());
@@ -48,17 +48,17 @@ FlashHeader::Form FlashOps::AddressForm(bool eraseCommand) const
     return eraseCommand ? Form::SingleBytes : Form::OpcodeThenWrites;
 }
 
-std::uint32_t FlashOps::ReadStatus(std::uint8_t& status)
+Status FlashOps::ReadStatus(std::uint8_t& status)
 {
     return ReadFlashStatus(bus_, part_.set, status);
 }
 
-std::uint32_t FlashOps::WriteEnable()
+Status FlashOps::WriteEnable()
 {
     return Command(FlashHeader::Opcode(kOpWriteEnable));
 }
 
-std::uint32_t FlashOps::PageProgram(FlashSize address, const std::uint8_t* data,
+Status FlashOps::PageProgram(FlashSize address, const std::uint8_t* data,
                                     FlashSize length)
 {
     FLASH_TRY(WriteEnable());
@@ -66,19 +66,19 @@ std::uint32_t FlashOps::PageProgram(FlashSize address, const std::uint8_t* data,
                    length);
 }
 
-std::uint32_t FlashOps::SectorErase(FlashSize address)
+Status FlashOps::SectorErase(FlashSize address)
 {
     FLASH_TRY(WriteEnable());
     return Command(FlashHeader::WithAddress(kOpSectorErase, address, AddressForm(true)));
 }
 
-std::uint32_t FlashOps::ChipErase()
+Status FlashOps::ChipErase()
 {
     FLASH_TRY(WriteEnable());
     return Command(FlashHeader::Opcode(kOpChipErase));
 }
 
-std::uint32_t FlashOps::WriteStatusRegister(std::uint8_t value)
+Status FlashOps::WriteStatusRegister(std::uint8_t value)
 {
     FLASH_TRY(WriteEnable());
     FlashHeader header = FlashHeader::Opcode(kOpWriteStatus);
@@ -86,24 +86,24 @@ std::uint32_t FlashOps::WriteStatusRegister(std::uint8_t value)
     return Command(header);
 }
 
-std::uint32_t FlashOps::BlockErase(FlashSize address)
+Status FlashOps::BlockErase(FlashSize address)
 {
     return Command(FlashHeader::WithAddress(kOpBlockErase, address, Form::SingleBytes));
 }
 
-std::uint32_t FlashOps::BufferWrite(FlashSize offset, const std::uint8_t* data,
+Status FlashOps::BufferWrite(FlashSize offset, const std::uint8_t* data,
                                     FlashSize length)
 {
     return Command(FlashHeader::WithAddress(kOpBufferWrite, offset, Form::OpcodeThenAddress), data,
                    length);
 }
 
-std::uint32_t FlashOps::BufferToPage(FlashSize address)
+Status FlashOps::BufferToPage(FlashSize address)
 {
     return Command(FlashHeader::WithAddress(kOpBufferToPage, address, Form::SingleBytes));
 }
 
-std::uint32_t FlashOps::EnsurePowerOfTwoPages()
+Status FlashOps::EnsurePowerOfTwoPages()
 {
     std::uint8_t status = 0;
     FLASH_TRY(ReadStatus(status));
@@ -119,7 +119,7 @@ std::uint32_t FlashOps::EnsurePowerOfTwoPages()
 
 // ---- Reading ----
 
-std::uint32_t FlashOps::Read(std::uint8_t* destination, FlashSize address, FlashSize length,
+Status FlashOps::Read(std::uint8_t* destination, FlashSize address, FlashSize length,
                              bool progress)
 {
     Record(FlashActivity::Step::Read, address);
@@ -141,7 +141,7 @@ std::uint32_t FlashOps::Read(std::uint8_t* destination, FlashSize address, Flash
 // One read command: bytes offset .. offset + length of the read-back. The
 // progress range (the whole read-back's length, or -1 for no progress) is set
 // once the first command is under way.
-std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, FlashSize address,
+Status FlashOps::ReadCommand(std::uint8_t* destination, FlashSize address,
                                     FlashSize offset, FlashSize length,
                                     FlashSize progressRange)
 {
@@ -166,7 +166,7 @@ std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, FlashSize address
 
 // ---- Units ----
 
-std::uint32_t FlashOps::EraseUnit(FlashSize address)
+Status FlashOps::EraseUnit(FlashSize address)
 {
     if (part_.set == CommandSet::Serial) {
         Record(FlashActivity::Step::EraseSector, address);
@@ -178,7 +178,7 @@ std::uint32_t FlashOps::EraseUnit(FlashSize address)
     return WaitReady(unitLimitMs_);
 }
 
-std::uint32_t FlashOps::WritePage(FlashSize address, const std::uint8_t* data)
+Status FlashOps::WritePage(FlashSize address, const std::uint8_t* data)
 {
     const FlashSize pageSize = part_.pageSize;
     Record(FlashActivity::Step::WritePage, address);

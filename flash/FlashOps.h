@@ -96,52 +96,52 @@ public:
     const FlashPart& part() const { return part_; }
 
     // ---- One flash command each; none waits for the chip ----
-    [[nodiscard]] std::uint32_t ReadStatus(std::uint8_t& status);  // the part's status byte, once
-    [[nodiscard]] std::uint32_t WriteEnable();                      // 0x06
+    Status ReadStatus(std::uint8_t& status);  // the part's status byte, once
+    Status WriteEnable();                      // 0x06
     // Serial flash, each after a write enable. The address goes out in the
     // form m_flashType's row gives it.
-    [[nodiscard]] std::uint32_t PageProgram(FlashSize address, const std::uint8_t* data, FlashSize length);
-    [[nodiscard]] std::uint32_t SectorErase(FlashSize address);
-    [[nodiscard]] std::uint32_t ChipErase();
-    [[nodiscard]] std::uint32_t WriteStatusRegister(std::uint8_t value);
+    Status PageProgram(FlashSize address, const std::uint8_t* data, FlashSize length);
+    Status SectorErase(FlashSize address);
+    Status ChipErase();
+    Status WriteStatusRegister(std::uint8_t value);
     // Page-buffer flash.
-    [[nodiscard]] std::uint32_t BlockErase(FlashSize address);
-    [[nodiscard]] std::uint32_t BufferWrite(FlashSize offset, const std::uint8_t* data, FlashSize length);
-    [[nodiscard]] std::uint32_t BufferToPage(FlashSize address);
+    Status BlockErase(FlashSize address);
+    Status BufferWrite(FlashSize offset, const std::uint8_t* data, FlashSize length);
+    Status BufferToPage(FlashSize address);
     // 0 when the chip uses power-of-two pages; otherwise switches it (which
     // takes effect after a power cycle) and returns kStatusUnknownFlash, or
     // the status read's failure.
-    [[nodiscard]] std::uint32_t EnsurePowerOfTwoPages();
+    Status EnsurePowerOfTwoPages();
 
     // length bytes from address into destination, in pieces of 32. With
     // progress: SetProgressRange(length), then after each piece
     // SetProgress(32 x pieces so far) and YieldToUi.
-    [[nodiscard]] std::uint32_t Read(std::uint8_t* destination, FlashSize address, FlashSize length,
+    Status Read(std::uint8_t* destination, FlashSize address, FlashSize length,
                                      bool progress);
 
     // ---- Waiting for the chip ----
     // Until the part's status byte says ready, bounded by limitMs
     // (WaitUntilReady); reportPoll() runs before every status byte.
     template <typename Report>
-    [[nodiscard]] std::uint32_t WaitReady(std::uint32_t limitMs, Report reportPoll);
-    [[nodiscard]] std::uint32_t WaitReady(std::uint32_t limitMs)
+    Status WaitReady(std::uint32_t limitMs, Report reportPoll);
+    Status WaitReady(std::uint32_t limitMs)
     {
         return WaitReady(limitMs, [] {});
     }
 
     // ---- Units ----
     // One erase unit and the wait for it.
-    [[nodiscard]] std::uint32_t EraseUnit(FlashSize address);
+    Status EraseUnit(FlashSize address);
     // The erase units from first up to end, each redone after a fall-back;
     // report(address, done) before (done false) and after (done true) each.
     template <typename Report>
-    [[nodiscard]] std::uint32_t EraseUnits(FlashSize first, FlashSize end, Report report);
+    Status EraseUnits(FlashSize first, FlashSize end, Report report);
     // The pages of span from source (the bytes for span.address on), each
     // waited for; report(end of the page) before every status poll.
     // skipErased: a page of all 0xFF is not written (serial flash just
     // erased), only reported once.
     template <typename Report>
-    [[nodiscard]] std::uint32_t WritePages(const std::uint8_t* source, const PageSpan& span, bool skipErased,
+    Status WritePages(const std::uint8_t* source, const PageSpan& span, bool skipErased,
                                            Report report);
 
     // work(); when it fails and the bus falls back to one request at a time,
@@ -149,10 +149,10 @@ public:
     // started; 0: work that starts nothing in the chip) and work() runs
     // again. Returns the last status.
     template <typename Work>
-    [[nodiscard]] std::uint32_t Redoable(std::uint32_t busyLimitMs, Work work);
+    Status Redoable(std::uint32_t busyLimitMs, Work work);
     // The same for work that starts nothing in the chip (a read).
     template <typename Work>
-    [[nodiscard]] std::uint32_t Redoable(Work work)
+    Status Redoable(Work work)
     {
         return RedoneAfterFallBack(bus_, work);
     }
@@ -187,7 +187,7 @@ public:
     // that ended it).
     struct UnitPlan
     {
-        std::uint32_t status = kStatusOk;
+        Status status = kStatusOk;
         UnitFound found = UnitFound::Replaced;
         std::vector<FlashSize> pages;
         bool guessed = false;  // found Erased on its first bytes alone (guessErased)
@@ -206,10 +206,10 @@ public:
     // Both halves: PlanUnit, then its pages written (WriteChangedPages);
     // report(end of the page) as pages are done, and the end of the unit. After
     // a fall-back the unit is done again from its read.
-    [[nodiscard]] std::uint32_t UpdateUnit(const UnitJob& job, UnitFound& found, const PageReport& report);
+    Status UpdateUnit(const UnitJob& job, UnitFound& found, const PageReport& report);
     // The planned pages of a unit written; after a fall-back the unit is
     // brought up to date from its read again (UpdateUnit).
-    [[nodiscard]] std::uint32_t WritePlannedPages(const UnitJob& job, const UnitPlan& plan,
+    Status WritePlannedPages(const UnitJob& job, const UnitPlan& plan,
                                                   const PageReport& report);
     // The listed pages (addresses, ascending), each from data + (page - first).
     // The chip is kept busy: each page's requests go out right behind a run of
@@ -227,14 +227,14 @@ public:
     // the next is out; the chip is waited for after a batch with a page that
     // came late and after the last. A serial part's late pages go out once
     // more the batched way while that leaves fewer late.
-    [[nodiscard]] std::uint32_t WriteChangedPages(const std::vector<FlashSize>& pages, const std::uint8_t* data,
+    Status WriteChangedPages(const std::vector<FlashSize>& pages, const std::uint8_t* data,
                                                   FlashSize first, const PageReport& report);
 
 private:
     // length bytes from address into destination, the lines taken for reading
     // once per FlashOps; stop(bytes read so far) ends the read early after a
     // command. Returns the bytes read in `read`.
-    [[nodiscard]] std::uint32_t ReadUnless(std::uint8_t* destination, FlashSize address, FlashSize length,
+    Status ReadUnless(std::uint8_t* destination, FlashSize address, FlashSize length,
                                            const std::function<bool(FlashSize)>& stop, FlashSize& read);
     UnitPlan PlanUnitOnce(const UnitJob& job, bool guessErased);
     struct PageList
@@ -252,21 +252,21 @@ private:
         std::uint64_t mark = 0;   // the bus's mark after its last request
     };
     // The batch's pages written with the chip kept busy, none waited for.
-    [[nodiscard]] std::uint32_t SendBatch(SentBatch& sent, FlashBytes bytes);
+    Status SendBatch(SentBatch& sent, FlashBytes bytes);
     // Once its replies are in: the pages not known to have landed go to
     // again (priorLanded: whether the page before the batch landed; on
     // return, its last page), the run of status reads adapts, and the chip is
     // waited for when a page came late or waitAlways; then report(end of its
     // last page).
-    [[nodiscard]] std::uint32_t CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
+    Status CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
                                            bool& priorLanded, std::vector<FlashSize>& again);
 
-    [[nodiscard]] std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
+    Status Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
                                         FlashSize length = 0);
-    [[nodiscard]] std::uint32_t ReadCommand(std::uint8_t* destination, FlashSize address,
+    Status ReadCommand(std::uint8_t* destination, FlashSize address,
                                             FlashSize offset, FlashSize length, FlashSize progressRange);
     // One page of the part from data, not waited for.
-    [[nodiscard]] std::uint32_t WritePage(FlashSize address, const std::uint8_t* data);
+    Status WritePage(FlashSize address, const std::uint8_t* data);
     FlashHeader::Form AddressForm(bool eraseCommand) const;
     // The step and its address recorded in the configurator's m_activity.
     void Record(FlashActivity::Step step, FlashSize address) { config_.m_activity.Set(step, ToInt32(address)); }
@@ -283,7 +283,7 @@ private:
 // ---- Templates ----
 
 template <typename Report>
-std::uint32_t FlashOps::WaitReady(std::uint32_t limitMs, Report reportPoll)
+Status FlashOps::WaitReady(std::uint32_t limitMs, Report reportPoll)
 {
     const CommandSet set = part_.set;
     std::uint32_t* waited = &config_.m_activity.waitedMs;
@@ -313,10 +313,10 @@ std::uint32_t FlashOps::WaitReady(std::uint32_t limitMs, Report reportPoll)
 }
 
 template <typename Work>
-std::uint32_t FlashOps::Redoable(std::uint32_t busyLimitMs, Work work)
+Status FlashOps::Redoable(std::uint32_t busyLimitMs, Work work)
 {
-    const std::uint32_t status = work();
-    if (status == kStatusOk || !bus_.FallBack(status))
+    const Status status = work();
+    if (status.ok() || !bus_.FallBack(status))
         return status;
     if (busyLimitMs > 0)
         FLASH_TRY(WaitReady(busyLimitMs));
@@ -324,7 +324,7 @@ std::uint32_t FlashOps::Redoable(std::uint32_t busyLimitMs, Work work)
 }
 
 template <typename Report>
-std::uint32_t FlashOps::EraseUnits(FlashSize first, FlashSize end, Report report)
+Status FlashOps::EraseUnits(FlashSize first, FlashSize end, Report report)
 {
     for (FlashSize address = first; address < end; address += part_.unitSize) {
         report(address, false);
@@ -335,13 +335,13 @@ std::uint32_t FlashOps::EraseUnits(FlashSize first, FlashSize end, Report report
 }
 
 template <typename Report>
-std::uint32_t FlashOps::WritePages(const std::uint8_t* source, const PageSpan& span, bool skipErased,
+Status FlashOps::WritePages(const std::uint8_t* source, const PageSpan& span, bool skipErased,
                                    Report report)
 {
     const auto [address, length] = span;
     const FlashSize pageSize = part_.pageSize;
     const FlashSize end = address + length;
-    const auto writeOne = [&](FlashSize page) -> std::uint32_t {
+    const auto writeOne = [&](FlashSize page) -> Status {
         const std::uint8_t* data = source + (page - address);
         const FlashSize after = page + pageSize;
         if (skipErased && std::all_of(data, data + pageSize, [](std::uint8_t b) { return b == 0xFF; })) {
@@ -352,8 +352,8 @@ std::uint32_t FlashOps::WritePages(const std::uint8_t* source, const PageSpan& s
         return WaitReady(pageLimitMs_, [&] { report(after); });
     };
     for (FlashSize page = address; page < end; page += pageSize) {
-        const std::uint32_t status = writeOne(page);
-        if (status == kStatusOk)
+        const Status status = writeOne(page);
+        if (status.ok())
             continue;
         // A serial page can be written again only after its sector is erased,
         // and only when this run writes that sector from its start.
@@ -375,7 +375,7 @@ std::uint32_t FlashOps::WritePages(const std::uint8_t* source, const PageSpan& s
 // work(ops) for part over a bus of the configurator's m_flashSequence for
 // port, and every reply in at the end.
 template <typename Work>
-[[nodiscard]] std::uint32_t WithFlashOps(spartanConfig& config, std::uint8_t port, const FlashPart& part, Work work)
+Status WithFlashOps(spartanConfig& config, std::uint8_t port, const FlashPart& part, Work work)
 {
     return WithFlashBus(config, port, [&](FlashBus& bus) {
         FlashOps ops(config, bus, part);

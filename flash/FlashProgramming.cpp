@@ -55,7 +55,7 @@ constexpr std::uint32_t kVerifyImageGreater = 1;
 constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
 
 // The erase and the writing of the default sequence, by the part's erase scope.
-std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+Status EraseAndWrite(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                             std::int32_t imageSize)
 {
     switch (chip.type().erase) {
@@ -80,7 +80,7 @@ std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const Flas
 // pass reads each unit and erases it where it must (FlashOps::PlanUnit), the
 // write pass writes the pages the plans list, all in one run; the units found holding the
 // image already are recorded for VerifyFlash.
-std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& chip,
+Status EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& chip,
                                 FlashSize imageSize)
 {
     const auto [set, pageSize, unitSize] = ops.part();
@@ -131,8 +131,8 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     std::vector<FlashSize> pages;
     for (const FlashOps::UnitPlan& plan : plans)
         pages.insert(pages.end(), plan.pages.begin(), plan.pages.end());
-    const std::uint32_t status = ops.WriteChangedPages(pages, image, 0, report);
-    if (status != kStatusOk) {
+    const Status status = ops.WriteChangedPages(pages, image, 0, report);
+    if (!status.ok()) {
         if (!ops.bus().FallBack(status))
             return status;
         // Which pages landed shows in the units: each is read again and
@@ -153,7 +153,7 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
 // (m_unitsGuessedErased) whose read-back in `read` differs from the image:
 // each brought up to date from what it was read to hold (erased first where
 // it must be), and read again.
-std::uint32_t WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::uint8_t* read, FlashSize size)
+Status WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::uint8_t* read, FlashSize size)
 {
     const auto guessed = std::move(config.m_unitsGuessedErased);
     config.m_unitsGuessedErased.clear();
@@ -244,7 +244,7 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
     // The fast sequence shows the read's progress on every part.
     const bool showProgress = type->verifyShowsProgress || m_flashSequence == FlashSequence::Fast;
     FlashSize readTo = 0;
-    const auto readUpTo = [&](FlashSize end) -> std::uint32_t {
+    const auto readUpTo = [&](FlashSize end) -> Status {
         end = std::min(end, size);
         if (end > readTo || size == 0)
             FLASH_TRY(ops.Read(m_readBuffer + readTo, readTo, end - readTo, showProgress));

@@ -6,7 +6,7 @@ namespace vetra {
 
 namespace {
 
-std::uint32_t Query(FlashBus& bus, std::uint8_t opcode, std::uint8_t* destination, int n)
+Status Query(FlashBus& bus, std::uint8_t opcode, std::uint8_t* destination, int n)
 {
     return RedoneAfterFallBack(bus, [&] {
         FLASH_TRY(bus.Select());
@@ -19,12 +19,12 @@ std::uint32_t Query(FlashBus& bus, std::uint8_t opcode, std::uint8_t* destinatio
 
 } // namespace
 
-std::uint32_t ReadFlashId(FlashBus& bus, std::uint8_t id[3])
+Status ReadFlashId(FlashBus& bus, std::uint8_t id[3])
 {
     return Query(bus, kOpReadId, id, 3);
 }
 
-std::uint32_t ReadFlashStatus(FlashBus& bus, CommandSet set, std::uint8_t& status)
+Status ReadFlashStatus(FlashBus& bus, CommandSet set, std::uint8_t& status)
 {
     return Query(bus, StatusOpcode(set), &status, 1);
 }

@@ -23,27 +23,27 @@ constexpr std::uint8_t StatusOpcode(CommandSet set)
 // work() runs once more. For work that starts nothing in the chip (a read).
 // Returns the last status.
 template <typename Work>
-[[nodiscard]] std::uint32_t RedoneAfterFallBack(FlashBus& bus, Work work)
+Status RedoneAfterFallBack(FlashBus& bus, Work work)
 {
-    const std::uint32_t status = work();
-    if (status == kStatusOk || !bus.FallBack(status))
+    const Status status = work();
+    if (status.ok() || !bus.FallBack(status))
         return status;
     return work();
 }
 
 // 0x9F: the three identification bytes, in the order received.
-[[nodiscard]] std::uint32_t ReadFlashId(FlashBus& bus, std::uint8_t id[3]);
+Status ReadFlashId(FlashBus& bus, std::uint8_t id[3]);
 // 0x05 or 0xD7, once.
-[[nodiscard]] std::uint32_t ReadFlashStatus(FlashBus& bus, CommandSet set, std::uint8_t& status);
+Status ReadFlashStatus(FlashBus& bus, CommandSet set, std::uint8_t& status);
 
 // work(bus) over a bus of the configurator's m_flashSequence for port, and
 // every reply in at the end.
 template <typename Work>
-[[nodiscard]] std::uint32_t WithFlashBus(spartanConfig& config, std::uint8_t port, Work work)
+Status WithFlashBus(spartanConfig& config, std::uint8_t port, Work work)
 {
     const std::unique_ptr<FlashBus> bus = MakeFlashBus(config, port);
-    const std::uint32_t status = work(*bus);
-    if (status != kStatusOk)
+    const Status status = work(*bus);
+    if (!status.ok())
         return status;
     return bus->Drain();
 }

@@ -24,7 +24,7 @@ constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
 // again until two reads in a row agree, the latest left in unit: a byte read
 // wrong once (the packets carry no checksum) is not written back as read.
 // kStatusKeptBytesUnsteady when no two agree.
-std::uint32_t ConfirmKept(FlashOps& ops, std::uint8_t* unit, std::uint32_t first,
+Status ConfirmKept(FlashOps& ops, std::uint8_t* unit, std::uint32_t first,
                           const std::vector<FlashRange>& gaps)
 {
     std::vector<std::uint8_t> again;
@@ -64,7 +64,7 @@ public:
     // Brings the unit [first, first + size) to content by rewrite(); keeps
     // applies when the unit holds bytes outside the image.
     template <typename Rewrite>
-    std::uint32_t Run(FlashOps& ops, std::uint32_t first, std::uint32_t size, const std::uint8_t* content,
+    Status Run(FlashOps& ops, std::uint32_t first, std::uint32_t size, const std::uint8_t* content,
                       bool keeps, Rewrite rewrite)
     {
         if (!keeper_ || !keeps)
@@ -78,7 +78,7 @@ public:
         heldStop_ = config_.m_stopFlag;
         config_.m_stopFlag = nullptr;
         const std::uint32_t erasesBefore = config_.m_activity.erasesSent;
-        std::uint32_t status = rewrite();
+        Status status = rewrite();
         if (status == kStatusOk) {
             readBack_.resize(size);
             status = ops.Read(readBack_.data(), first, size, false);
@@ -155,7 +155,7 @@ std::vector<std::uint32_t> UnitsUnder(const std::vector<Span>& spans, std::uint3
 // and brought to that (FlashOps::UpdateUnit: left alone when it holds it
 // already, not erased when it is erased where it differs, only the pages that
 // differ written). Progress: the spans' bytes written.
-std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+Status ProgramSpans(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                            const std::vector<Span>& spans, UnitKeeper* keeper)
 {
     FlashSize total = 0;
@@ -180,7 +180,7 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
         const std::uint32_t unitSize = EraseUnitSize(chip);
         std::vector<std::uint8_t> have(unitSize), want(unitSize);
         UnitTally tally;
-        FLASH_TRY(WithFlashOps(config, port, part, [&](FlashOps& ops) {
+        FLASH_TRY(WithFlashOps(config, port, part, [&](FlashOps& ops) -> Status {
             for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
                 FLASH_TRY(ops.Read(have.data(), first, unitSize, false));
                 want = have;
@@ -208,13 +208,13 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
     // page write erases its page).
     const std::uint32_t unitSize = serial ? EraseUnitSize(chip) : PageSizeOf(chip);
     std::vector<std::uint8_t> unit(unitSize);
-    return WithFlashOps(config, port, part, [&](FlashOps& ops) {
+    return WithFlashOps(config, port, part, [&](FlashOps& ops) -> Status {
         for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
             const std::vector<FlashRange> gaps = Overlay(spans, first, first + unitSize, unit.data());
             for (const FlashRange& gap : gaps)
                 FLASH_TRY(ops.Read(unit.data() + (gap.first - first), gap.first, gap.size(), false));
             FLASH_TRY(ConfirmKept(ops, unit.data(), first, gaps));
-            FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> std::uint32_t {
+            FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> Status {
                 if (serial)
                     FLASH_TRY(ops.EraseUnits(first, first + unitSize, [](FlashSize, bool) {}));
                 return ops.WritePages(unit.data(), {first, unitSize}, serial, report);
@@ -226,13 +226,13 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
 
 // EraseRange unit by unit on the fast sequence: a unit already erased (read
 // first, the read stopping at its first byte that is not) is not erased.
-std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+Status EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                                   FlashRange range)
 {
     const std::uint32_t unitSize = EraseUnitSize(chip);
     const std::vector<std::uint8_t> erased(unitSize, 0xFF);
     UnitTally tally;
-    FLASH_TRY(WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) {
+    FLASH_TRY(WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) -> Status {
         for (std::uint32_t first = range.first; first < range.end; first += unitSize) {
             // Nothing to write: the unit is to be erased.
             const FlashOps::UnitPlan plan = ops.PlanUnit({first, erased.data(), unitSize, unitSize, nullptr});
@@ -296,7 +296,7 @@ FlashRange ProtectedRange(const FlashChip& chip, std::uint8_t status)
     return {chip.capacity - size, chip.capacity};
 }
 
-std::uint32_t ReadProtection(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+Status ReadProtection(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                              std::uint8_t& status, FlashRange& guarded)
 {
     status = 0;
@@ -308,7 +308,7 @@ std::uint32_t ReadProtection(spartanConfig& config, std::uint8_t port, const Fla
     return kStatusOk;
 }
 
-std::uint32_t WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value)
+Status WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value)
 {
     const std::uint32_t limit = config.m_waitLimits.writeStatusMs;
     return WithFlashOps(config, port, ConfiguredPart(config, CommandSet::Serial), [&](FlashOps& ops) {
@@ -319,14 +319,14 @@ std::uint32_t WriteStatusRegister(spartanConfig& config, std::uint8_t port, std:
     });
 }
 
-std::uint32_t EnsurePageLayout(spartanConfig& config, std::uint8_t port, const FlashChip& chip)
+Status EnsurePageLayout(spartanConfig& config, std::uint8_t port, const FlashChip& chip)
 {
     if (chip.type().commandSet != CommandSet::PageBuffer)
         return kStatusOk;
     return WithFlashOps(config, port, PartOf(chip), [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
 }
 
-std::uint32_t BulkErase(spartanConfig& config, std::uint8_t port)
+Status BulkErase(spartanConfig& config, std::uint8_t port)
 {
     config.SetProgressRange(1);
     config.SetProgress(0);
@@ -342,7 +342,7 @@ std::uint32_t BulkErase(spartanConfig& config, std::uint8_t port)
     return kStatusOk;
 }
 
-std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+Status EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                          FlashRange range)
 {
     const FlashType& type = chip.type();
@@ -363,14 +363,14 @@ std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashCh
     });
 }
 
-std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+Status ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                         const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
                         UnitKeeper* keeper)
 {
     return ProgramSpans(config, port, chip, {Span{address, source, length}}, keeper);
 }
 
-std::uint32_t ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+Status ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                             const ImageSet& images, UnitKeeper* keeper)
 {
     std::vector<Span> spans;
@@ -382,7 +382,7 @@ std::uint32_t ProgramImages(spartanConfig& config, std::uint8_t port, const Flas
     return ProgramSpans(config, port, chip, spans, keeper);
 }
 
-std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
+Status ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
                         std::uint32_t address, std::uint32_t length, bool progress)
 {
     return WithFlashOps(config, port, FlashPart{}, [&](FlashOps& ops) {
@@ -390,7 +390,7 @@ std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* 
     });
 }
 
-std::uint32_t VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
+Status VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
                        std::uint32_t length)
 {
     config.m_firstMismatch = -1;
@@ -405,7 +405,7 @@ std::uint32_t VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t a
                                                               : kVerifyImageSmaller;
 }
 
-std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
+Status VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
                             std::size_t& mismatched)
 {
     constexpr std::uint32_t kPiece = 0x10000;
@@ -418,7 +418,7 @@ std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const Image
     std::vector<std::uint8_t> held;
     std::uint64_t done = 0;
     std::uint32_t compared = kStatusOk;
-    FLASH_TRY(WithFlashOps(config, port, FlashPart{}, [&](FlashOps& ops) -> std::uint32_t {
+    FLASH_TRY(WithFlashOps(config, port, FlashPart{}, [&](FlashOps& ops) -> Status {
         for (const std::size_t index : ByAddress(images)) {
             const FlashImage& image = images[index];
             const auto length = static_cast<std::uint32_t>(image.bytes.size());

@@ -78,7 +78,7 @@ const FlashImage* ImageAtZero(const ImageSet& images);
 // keeper, the stop and the statuses are those of ProgramAt (one image at one
 // address is the same as ProgramAt). Progress: image bytes written, of all
 // images together.
-[[nodiscard]] std::uint32_t ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+Status ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
                             const ImageSet& images, UnitKeeper* keeper = nullptr);
 
 // Reads every image back in address order and compares it with its bytes;
@@ -89,7 +89,7 @@ const FlashImage* ImageAtZero(const ImageSet& images);
 // m_mismatchCount how many of its bytes differ, and that image and its
 // read-back are in m_imageBuffer and m_readBuffer (their first 2 MiB), as
 // VerifyAt leaves them.
-[[nodiscard]] std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
+Status VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
                            std::size_t& mismatched);
 
 } // namespace vetra

@@ -45,7 +45,7 @@ FlashSize FirstNeedingErase(const std::uint8_t* have, const std::uint8_t* want, 
 
 } // namespace
 
-std::uint32_t FlashOps::ReadUnless(std::uint8_t* destination, FlashSize address, FlashSize length,
+Status FlashOps::ReadUnless(std::uint8_t* destination, FlashSize address, FlashSize length,
                                    const std::function<bool(FlashSize)>& stop, FlashSize& read)
 {
     read = 0;
@@ -121,7 +121,7 @@ FlashOps::UnitPlan FlashOps::PlanUnitOnce(const UnitJob& job, bool guessErased)
     return plan;
 }
 
-std::uint32_t FlashOps::UpdateUnit(const UnitJob& job, UnitFound& found, const PageReport& report)
+Status FlashOps::UpdateUnit(const UnitJob& job, UnitFound& found, const PageReport& report)
 {
     const UnitPlan plan = PlanUnit(job);
     FLASH_TRY(plan.status);
@@ -129,10 +129,10 @@ std::uint32_t FlashOps::UpdateUnit(const UnitJob& job, UnitFound& found, const P
     return WritePlannedPages(job, plan, report);
 }
 
-std::uint32_t FlashOps::WritePlannedPages(const UnitJob& job, const UnitPlan& plan, const PageReport& report)
+Status FlashOps::WritePlannedPages(const UnitJob& job, const UnitPlan& plan, const PageReport& report)
 {
-    const std::uint32_t status = WriteChangedPages(plan.pages, job.want, job.first, report);
-    if (status != kStatusOk) {
+    const Status status = WriteChangedPages(plan.pages, job.want, job.first, report);
+    if (!status.ok()) {
         if (!bus_.FallBack(status))
             return status;
         // Pages that landed are not written twice, a page cut short calls
@@ -148,7 +148,7 @@ std::uint32_t FlashOps::WritePlannedPages(const UnitJob& job, const UnitPlan& pl
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::WriteChangedPages(const std::vector<FlashSize>& pages, const std::uint8_t* data,
+Status FlashOps::WriteChangedPages(const std::vector<FlashSize>& pages, const std::uint8_t* data,
                                           FlashSize first, const PageReport& report)
 {
     const CommandSet set = part_.set;
@@ -213,7 +213,7 @@ std::uint32_t FlashOps::WriteChangedPages(const std::vector<FlashSize>& pages, c
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::SendBatch(SentBatch& sent, FlashBytes bytesFrom)
+Status FlashOps::SendBatch(SentBatch& sent, FlashBytes bytesFrom)
 {
     const auto [pages, n] = sent.batch;
     const CommandSet set = part_.set;
@@ -255,7 +255,7 @@ std::uint32_t FlashOps::SendBatch(SentBatch& sent, FlashBytes bytesFrom)
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
+Status FlashOps::CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
                                    bool& priorLanded, std::vector<FlashSize>& again)
 {
     const auto [pages, n] = sent.batch;
