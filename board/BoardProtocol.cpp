@@ -19,12 +19,12 @@ constexpr int kChunk = 32;  // the port is handed at most this many bytes per wr
 // verdict on the reply (board/BoardPackets.h).
 Status BoardCommand(spartanConfig& config, Exchange& x, const ReplyDue& due)
 {
-    config.m_replyFault = ReplyFault::None;
+    config.m_lastRun.replyFault = ReplyFault::None;
     config.m_lastError = config.Transact(x.request, kRequestSize, x.reply, due.Length());
     if (config.m_lastError != 0)
         return config.m_lastError;
-    const ReplyVerdict verdict = x.Check(config.m_replyBytes, due);
-    config.m_replyFault = verdict.fault;
+    const ReplyVerdict verdict = x.Check(config.m_lastRun.replyBytes, due);
+    config.m_lastRun.replyFault = verdict.fault;
     return verdict.status;
 }
 
@@ -38,10 +38,10 @@ Status StatusCommand(spartanConfig& config, Exchange& x)
 std::uint32_t spartanConfig::Transact(const std::uint8_t* request, std::uint8_t requestLength,
                                       std::uint8_t* reply, std::uint8_t replyLength)
 {
-    m_replyBytes = 0;
+    m_lastRun.replyBytes = 0;
     if (!m_serial.IsOpen())
         return kStatusPortNotOpen;
-    if (m_stopFlag && *m_stopFlag)
+    if (m_link.stopFlag && *m_link.stopFlag)
         return kStatusInterrupted;
 
     // A stale or partial reply from an earlier exchange must not be taken for this one.
@@ -55,10 +55,10 @@ std::uint32_t spartanConfig::Transact(const std::uint8_t* request, std::uint8_t 
 
 std::uint32_t spartanConfig::SendRequest(const std::uint8_t* request, std::uint8_t requestLength)
 {
-    m_replyBytes = 0;
+    m_lastRun.replyBytes = 0;
     if (!m_serial.IsOpen())
         return kStatusPortNotOpen;
-    if (m_stopFlag && *m_stopFlag)
+    if (m_link.stopFlag && *m_link.stopFlag)
         return kStatusInterrupted;
     for (int offset = 0; offset < requestLength; offset += kChunk) {
         const DWORD chunk = static_cast<DWORD>(std::min(kChunk, requestLength - offset));
@@ -68,10 +68,10 @@ std::uint32_t spartanConfig::SendRequest(const std::uint8_t* request, std::uint8
             // A write that ran into the port's bound (Windows) is a board that
             // stopped taking requests - unless a stop, asked for meanwhile,
             // is why the run ends.
-            if (m_lastError == ERROR_TIMEOUT && m_stopFlag && *m_stopFlag) {
+            if (m_lastError == ERROR_TIMEOUT && m_link.stopFlag && *m_link.stopFlag) {
                 m_lastError = kStatusInterrupted;
             } else if (m_lastError == ERROR_TIMEOUT) {
-                m_replyFault = ReplyFault::NoReply;
+                m_lastRun.replyFault = ReplyFault::NoReply;
                 m_lastError = kStatusBadReply;
             }
             return m_lastError;
@@ -87,7 +87,7 @@ std::uint32_t spartanConfig::TakeReply(const std::uint8_t* request, std::uint8_t
     // arrive stays as the caller's buffer had it, and is not reported.
     DWORD arrived = 0;
     const std::uint32_t status = m_serial.Read(reply, replyLength, &arrived, nullptr, INFINITE);
-    m_replyBytes = arrived;
+    m_lastRun.replyBytes = arrived;
     OnExchange(request, requestLength, reply, static_cast<std::uint8_t>(arrived), status);
     return status;
 }

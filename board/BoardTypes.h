@@ -19,7 +19,7 @@ constexpr std::uint32_t kStatusInvalidParameter = 87; // SPIRead n > 32, SPIWrit
 constexpr std::uint32_t kStatusFileTooLarge = 223;    // image file longer than the image buffer, or than the flash
 constexpr std::uint32_t kStatusTimeout = 1460;        // the flash never reported ready
 constexpr std::uint32_t kStatusPageOverflow = 0xEFFF0001; // page data longer than a page
-constexpr std::uint32_t kStatusInterrupted = 1223;    // the front end asked to stop (m_stopFlag)
+constexpr std::uint32_t kStatusInterrupted = 1223;    // the front end asked to stop (m_link.stopFlag)
 
 // What was wrong with the reply behind the latest kStatusBadReply, for a
 // front end that tells the cases apart (the status is 31 for all of them).

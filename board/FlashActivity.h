@@ -1,7 +1,7 @@
 // What the flash procedures were doing at their latest step: the kind of
 // step and its flash address, whether an erase has been sent since
 // ConfigureBoard began, and how long a wait that passed its bound lasted.
-// The configurator keeps one as m_activity; front ends read it to name the
+// The configurator keeps one as m_lastRun.activity; front ends read it to name the
 // step a failure happened in.
 #pragma once
 

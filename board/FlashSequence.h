@@ -7,7 +7,7 @@
 //            (FastBus); vetra-flash's default
 //
 // ConfigureBoard, VerifyFlash and the flash work of vetra-flash's commands
-// honour spartanConfig::m_flashSequence; the configurator's own primitives and
+// honour spartanConfig::m_link.sequence; the configurator's own primitives and
 // the default sequence's procedures (EraseSectors, ProgramSerialFlash, ...)
 // always send their own requests.
 #pragma once

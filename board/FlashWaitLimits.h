@@ -2,7 +2,7 @@
 // chip: about twice the slowest datasheet figure among the listed parts, so a
 // chip that is stuck busy is given up on within seconds, not minutes. When a
 // bound is passed the waiting operation returns 1460 (kStatusTimeout). The
-// configurator keeps one set as m_waitLimits; the bounded poll itself, and
+// configurator keeps one set as m_link.waitLimits; the bounded poll itself, and
 // how it keeps a slow exchange from being taken for a stuck chip, is in
 // flash/FlashWait.h.
 #pragma once

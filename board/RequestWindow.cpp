@@ -56,7 +56,7 @@ constexpr std::chrono::milliseconds kAllowanceMargin{50};
 } // namespace
 
 RequestWindow::RequestWindow(spartanConfig& config, std::uint8_t port)
-    : config_(config), port_(port), depth_(std::max(1, config.m_requestsInFlight))
+    : config_(config), port_(port), depth_(std::max(1, config.m_link.requests.inFlight))
 {
 }
 
@@ -134,7 +134,7 @@ Status RequestWindow::Send(const Exchange& exchange, const ReplyDue& due)
     // As before every exchange: nothing stale may be taken for these replies.
     if (inFlight_.empty())
         config_.m_serial.Purge();
-    inFlight_.push_back(Pending{exchange, due, config_.m_activity});
+    inFlight_.push_back(Pending{exchange, due, config_.m_lastRun.activity});
     const std::uint32_t sent = config_.SendRequest(inFlight_.back().exchange.request, kRequestSize);
     if (sent != kStatusOk) {
         inFlight_.pop_back();
@@ -148,24 +148,24 @@ Status RequestWindow::TakeOldest()
 {
     Pending& p = inFlight_.front();
     Exchange& x = p.exchange;
-    config_.m_replyFault = ReplyFault::None;
+    config_.m_lastRun.replyFault = ReplyFault::None;
     config_.m_lastError = config_.TakeReply(x.request, kRequestSize, x.reply, p.due.Length());
     std::uint32_t status = config_.m_lastError;
     if (status == kStatusOk) {
-        ReplyVerdict verdict = x.Check(config_.m_replyBytes, p.due);
+        ReplyVerdict verdict = x.Check(config_.m_lastRun.replyBytes, p.due);
         // A reply cut short runs into the next one: a start marker where this
         // reply's command or error byte belongs is the next reply's start,
         // not a failure the board reports.
         if (verdict.fault == ReplyFault::Refused && (x.reply[2] == kStartMarker || x.reply[3] == kStartMarker))
             verdict.fault = ReplyFault::Malformed;
-        config_.m_replyFault = verdict.fault;
+        config_.m_lastRun.replyFault = verdict.fault;
         status = verdict.status;
     }
     if (status == kStatusOk) {
         inFlight_.pop_front();
         return kStatusOk;
     }
-    config_.m_activity.ReturnTo(p.activity);
+    config_.m_lastRun.activity.ReturnTo(p.activity);
     inFlight_.pop_front();
     return Abandon(status);
 }
@@ -182,11 +182,11 @@ Status RequestWindow::Abandon(std::uint32_t status)
 
 Status RequestWindow::Probe()
 {
-    if (depth_ == 1 || config_.m_requestsInFlightProbed)
+    if (depth_ == 1 || config_.m_link.requests.probed)
         return kStatusOk;
-    config_.m_requestsInFlightProbed = true;
+    config_.m_link.requests.probed = true;
 
-    const FlashActivity activity = config_.m_activity;
+    const FlashActivity activity = config_.m_lastRun.activity;
     Status status = SendProbeRequests();
     if (status == kStatusOk && config_.m_serial.IsNetworkPort())
         status = FitLink();
@@ -197,7 +197,7 @@ Status RequestWindow::Probe()
 
     config_.Log(kLineNoRequestsInFlight);
     OneAtATime();
-    config_.m_activity.ReturnTo(activity);
+    config_.m_lastRun.activity.ReturnTo(activity);
     return kStatusOk;
 }
 
@@ -231,7 +231,7 @@ Status RequestWindow::FitLink()
     const auto allowance = std::chrono::duration_cast<std::chrono::milliseconds>(
         roundTrip_ * kAllowanceRoundTrips + kAllowanceMargin);
     config_.m_serial.SetReplyAllowance(static_cast<DWORD>(allowance.count()));
-    if (!config_.m_requestsInFlightFitLink)
+    if (!config_.m_link.requests.fitLink)
         return kStatusOk;
 
     // k requests back to back take about one round trip plus k - 1 times the
@@ -254,7 +254,7 @@ Status RequestWindow::FitLink()
         (burst - roundTrip_) / (kTimingRequests - 1), kLeastBoardTime);
     const auto cover = roundTrip_ * kCoveredRoundTrips;
     const auto wanted = (cover + perRequest - Clock::duration(1)) / perRequest;
-    depth_ = config_.m_requestsInFlight = static_cast<int>(
+    depth_ = config_.m_link.requests.inFlight = static_cast<int>(
         std::clamp<Clock::duration::rep>(wanted, depth_, kLinkRequestsInFlightCap));
     return kStatusOk;
 }
@@ -269,9 +269,9 @@ void RequestWindow::OneAtATime()
     inFlight_.clear();
     std::this_thread::sleep_for(kResynchronise + LinkDelay());
     config_.m_serial.Purge();
-    config_.m_replyFault = ReplyFault::None;
+    config_.m_lastRun.replyFault = ReplyFault::None;
     config_.m_lastError = kStatusOk;
-    depth_ = config_.m_requestsInFlight = 1;
+    depth_ = config_.m_link.requests.inFlight = 1;
 }
 
 void RequestWindow::DrainLateReplies()
@@ -295,7 +295,7 @@ void RequestWindow::DrainLateReplies()
 
 bool RequestWindow::FallBackAfterLoss(std::uint32_t status)
 {
-    const ReplyFault fault = config_.m_replyFault;
+    const ReplyFault fault = config_.m_lastRun.replyFault;
     if (depth_ == 1 || status != kStatusBadReply ||
         (fault != ReplyFault::NoReply && fault != ReplyFault::Malformed))
         return false;
@@ -303,38 +303,38 @@ bool RequestWindow::FallBackAfterLoss(std::uint32_t status)
     const int was = depth_;
     DrainLateReplies();
     OneAtATime();
-    config_.m_requestsInFlightToReturn = config_.m_requestsInFlightReturned ? 0 : was;
-    config_.m_cleanExchangesOneAtATime = 0;
+    config_.m_link.requests.toReturn = config_.m_link.requests.returned ? 0 : was;
+    config_.m_link.requests.cleanOneAtATime = 0;
     return true;
 }
 
 Status RequestWindow::Counted(std::uint32_t status)
 {
-    if (config_.m_requestsInFlightToReturn == 0)
+    if (config_.m_link.requests.toReturn == 0)
         return status;
     if (status != kStatusOk) {
-        config_.m_cleanExchangesOneAtATime = 0;
+        config_.m_link.requests.cleanOneAtATime = 0;
         return status;
     }
-    if (++config_.m_cleanExchangesOneAtATime < kCleanBeforeReturn)
+    if (++config_.m_link.requests.cleanOneAtATime < kCleanBeforeReturn)
         return status;
     // Probed as at the start, with the same requests; one that fails leaves
     // the board one request at a time for good.
-    const FlashActivity activity = config_.m_activity;
-    depth_ = config_.m_requestsInFlightToReturn;
-    config_.m_requestsInFlightToReturn = 0;
-    config_.m_requestsInFlightReturned = true;
+    const FlashActivity activity = config_.m_lastRun.activity;
+    depth_ = config_.m_link.requests.toReturn;
+    config_.m_link.requests.toReturn = 0;
+    config_.m_link.requests.returned = true;
     const std::uint32_t probed = SendProbeRequests();
-    config_.m_activity.ReturnTo(activity);
+    config_.m_lastRun.activity.ReturnTo(activity);
     if (probed == kStatusOk) {
-        config_.m_requestsInFlight = depth_;
+        config_.m_link.requests.inFlight = depth_;
         config_.Log(kLineBackToRequestsInFlight);
         return kStatusOk;
     }
-    const ReplyFault probeFault = config_.m_replyFault;
+    const ReplyFault probeFault = config_.m_lastRun.replyFault;
     OneAtATime();
     if (probed != kStatusBadReply) {
-        config_.m_replyFault = probeFault;
+        config_.m_lastRun.replyFault = probeFault;
         config_.m_lastError = probed;
         return probed;
     }

@@ -24,11 +24,11 @@
 //            one that comes while it is busy answering). A board that loses or
 //            spoils any of their replies is told about once (LineNoRequests-
 //            InFlight), given time to drop what it half received, and used
-//            one request at a time from then on (m_requestsInFlight = 1).
+//            one request at a time from then on (m_link.requests.inFlight = 1).
 //            On a network port the probe then sizes the link: the lone
 //            request's round trip plus a margin becomes the port's reply
 //            allowance (what every read bound adds), and, where the front end
-//            allows it (m_requestsInFlightFitLink), a burst of requests timed
+//            allows it (m_link.requests.fitLink), a burst of requests timed
 //            back to back gives the board's own time per request, and the
 //            window grows (up to kLinkRequestsInFlightCap) until it covers
 //            twice the round trip, so the board and not the link sets the pace.
@@ -45,7 +45,7 @@
 //
 // Each reply is checked exactly as the board commands check theirs
 // (board/BoardPackets.h), and a failure leaves the same status, m_lastError
-// and m_replyFault; m_activity's step is put back to what it was when the
+// and m_lastRun.replyFault; m_lastRun.activity's step is put back to what it was when the
 // failing request was sent (its erase-started record stays). The first
 // failure ends the window: the replies still in flight are given a moment to
 // arrive, dropped with the port's queues, and the failure returned. Every read keeps the read bound of a single exchange,
@@ -94,7 +94,7 @@ constexpr int kLinkRequestsInFlightCap = 1024;
 class RequestWindow
 {
 public:
-    // depth: config.m_requestsInFlight.
+    // depth: config.m_link.requests.inFlight.
     RequestWindow(spartanConfig& config, std::uint8_t port);
     ~RequestWindow();  // replies still in flight are dropped (see Drain)
 
@@ -118,10 +118,10 @@ public:
     // board that does not take requests in flight is no failure.
     Status Probe();
     // After a failure this window returned: when requests were in flight (depth > 1) and the
-    // reply went missing or came malformed (m_replyFault NoReply or Malformed), the board is
+    // reply went missing or came malformed (m_lastRun.replyFault NoReply or Malformed), the board is
     // used one request at a time from now on: said once (kLineFellBackToOneAtATime), the port
-    // resynchronised as after a failed probe, m_requestsInFlight = 1, m_lastError and
-    // m_replyFault cleared; returns true so the caller can redo its unit of work. Otherwise
+    // resynchronised as after a failed probe, m_link.requests.inFlight = 1, m_lastError and
+    // m_lastRun.replyFault cleared; returns true so the caller can redo its unit of work. Otherwise
     // (depth 1 already, a refused reply, an interruption, a port error) changes nothing and
     // returns false. Before it returns, the port is drained of what still comes (a late reply
     // and the replies behind it).
@@ -133,7 +133,7 @@ private:
     {
         packets::Exchange exchange;
         packets::ReplyDue due;
-        FlashActivity activity;  // m_activity as the request went out
+        FlashActivity activity;  // m_lastRun.activity as the request went out
     };
 
     Status Send(const packets::Exchange& exchange, const packets::ReplyDue& due);

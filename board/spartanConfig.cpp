@@ -53,6 +53,7 @@ void spartanConfig::ClearLog() {}
 void spartanConfig::Log(const wxString&) {}
 void spartanConfig::LogRunLine(const wxString& text) { Log(text); }
 void spartanConfig::PhaseStarts(vetra::FlashPhase) {}
+void spartanConfig::ErasePassEnds(std::int32_t) {}
 void spartanConfig::SetProgress(std::int32_t) {}
 void spartanConfig::SetProgressRange(std::int32_t) {}
 void spartanConfig::YieldToUi() {}
@@ -176,7 +177,7 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* path)
 
     // A FIFO waits in open() for its writer, and a pipe in read() for data:
     // where a signal ends such a wait (EINTR), a stop asked for ends the load.
-    const auto stopped = [this] { return m_stopFlag && m_stopFlag->load() != 0; };
+    const auto stopped = [this] { return m_link.stopFlag && m_link.stopFlag->load() != 0; };
     int fd = -1;
     do
         fd = ::open(name.data(), O_RDONLY | O_CLOEXEC);

@@ -22,18 +22,14 @@
 // a front end (dialog, command line) overrides them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include <wx/string.h>
 
 #include "Serial/Serial.h"
 #include "board/BoardTypes.h"
-#include "board/FlashSequence.h"
-#include "board/FlashActivity.h"
-#include "board/FlashWaitLimits.h"
+#include "board/LastRun.h"
+#include "board/LinkSettings.h"
 
 namespace vetra {
 struct FlashChip;
@@ -68,6 +64,10 @@ public:
     // A phase with progress begins; told before its line, its range may come
     // before or after. Empty here.
     virtual void PhaseStarts(vetra::FlashPhase phase);
+    // A pass over erase units whose progress is an erase phase (the fast
+    // sequence's in ConfigureBoard, an erase of a range unit by unit) ends,
+    // having erased unitsErased of them. Empty here.
+    virtual void ErasePassEnds(std::int32_t unitsErased);
 
     // ---- Port and image ----
     [[nodiscard]] std::uint32_t OpenPort(std::int32_t number);
@@ -165,60 +165,9 @@ public:
     std::uint8_t* m_readBuffer;       // kImageBufferSize bytes
     std::uint32_t m_imageSize;        // valid bytes at the start of m_imageBuffer
 
-    FlashWaitLimits m_waitLimits;     // bounds on waits for the flash chip
-    // The command sequence ConfigureBoard and VerifyFlash send (board/FlashSequence.h).
-    vetra::FlashSequence m_flashSequence = vetra::FlashSequence::Default;
-    std::uint32_t m_replyBytes = 0;   // bytes the latest Transact read
-    // When set and nonzero, Transact sends nothing and returns
-    // kStatusInterrupted: a front end's way to stop a long operation between
-    // two exchanges (a signal or console handler sets the flag, on Windows
-    // from a thread of its own; configurators on other threads read it: hence
-    // an atomic, lock-free so that a handler may set it). The dialog sets none.
-    const std::atomic<int>* m_stopFlag = nullptr;
-    // Why the latest reply that gave 31 was not accepted; set by every board command.
-    vetra::ReplyFault m_replyFault = vetra::ReplyFault::None;
-    // What the flash procedures were doing last (step, address, whether an
-    // erase was sent), for a front end's message after a failure.
-    vetra::FlashActivity m_activity;
-    // Requests the fast sequence may keep in flight (board/RequestWindow.h):
-    // 1 sends each request after the previous reply. m_requestsInFlightProbed
-    // is set once the board was asked whether it takes them; when it does
-    // not, m_requestsInFlight is set back to 1.
-    int m_requestsInFlight = 1;
-    bool m_requestsInFlightProbed = false;
-    // After a reply lost with requests in flight (RequestWindow::
-    // FallBackAfterLoss): the depth to return to once enough exchanges one at
-    // a time went clean (0: none, stay at one), how many have, and whether
-    // the one return allowed was made.
-    int m_requestsInFlightToReturn = 0;
-    int m_cleanExchangesOneAtATime = 0;
-    bool m_requestsInFlightReturned = false;
-    // Set by a front end that lets the probe raise m_requestsInFlight on a
-    // network port until the requests cover the link's round trip.
-    bool m_requestsInFlightFitLink = false;
-    // Set by ConfigureBoard when it switched a page-buffer chip to power-of-two
-    // pages: nothing was written and the board needs a power cycle.
-    bool m_powerCycleNeeded = false;
-    // Set by VerifyFlash: the offset of the first byte where the flash differs
-    // from the image, or -1 when it found none (equal, or the read failed).
-    std::int64_t m_firstMismatch = -1;
-    // Set with m_firstMismatch where the whole range was compared (a check of
-    // an image at an address): how many bytes differ.
-    std::uint64_t m_mismatchCount = 0;
-    // Set by ConfigureBoard's fast sequence: the stretches [first, end) of
-    // the image that it read from the flash, found already there and left
-    // alone. That read was their verification: VerifyFlash with the fast
-    // sequence reads only the rest. Emptied by every ConfigureBoard.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_imageFoundInFlash;
-    // Set by ConfigureBoard's fast sequence: the units [first, end) it wrote
-    // because their first bytes read erased, the rest of them unread.
-    // VerifyFlash with the fast sequence writes again (erasing as needed) any
-    // of them that reads back different, then reads it again, before it
-    // compares. Emptied by every ConfigureBoard and VerifyFlash.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_unitsGuessedErased;
-    // Set by the fast sequence's passes over erase units whose progress is an
-    // erase phase (ConfigureBoard's, EraseRange's unit by unit) as the pass
-    // ends: how many units it erased. -1 otherwise; a front end that names
-    // the phase for what it did takes the count and sets it back to -1.
-    std::int32_t m_unitsErasedByPass = -1;
+    // Added to the configurator's own state, each group in its own header:
+    // how it talks to the board and waits for the flash (board/LinkSettings.h),
+    // and what its latest exchanges and procedures found (board/LastRun.h).
+    vetra::LinkSettings m_link;
+    vetra::LastRun m_lastRun;
 };

@@ -13,14 +13,14 @@
 #endif
 
 #include "bitstream/MultiBootHeader.h"
-#include "cli/BoardChoice.h"
-#include "cli/ByteArgument.h"
-#include "cli/CommandRun.h"
-#include "cli/Commands.h"
-#include "cli/Console.h"
-#include "cli/Interrupt.h"
-#include "cli/Options.h"
-#include "cli/UsageRules.h"
+#include "cli/boards/BoardChoice.h"
+#include "cli/output/ByteArgument.h"
+#include "cli/commandline/CommandRun.h"
+#include "cli/commands/Commands.h"
+#include "cli/platform/Console.h"
+#include "cli/platform/Interrupt.h"
+#include "cli/commandline/Options.h"
+#include "cli/commandline/UsageRules.h"
 #include "version/VersionText.h"
 
 using namespace vetra::cli;

@@ -35,7 +35,7 @@ private:
 };
 
 // work(ops) for part over a CompatBus for port: the configurator's own
-// requests, whatever m_flashSequence says.
+// requests, whatever m_link.sequence says.
 template <typename Work>
 Status WithCompatOps(spartanConfig& config, std::uint8_t port, const FlashPart& part, Work work)
 {

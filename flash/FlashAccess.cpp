@@ -139,12 +139,12 @@ std::uint32_t spartanConfig::EnsurePowerOfTwoPages(std::uint8_t port)
     return WithCompatOps(*this, port, PageBuffer(*this), [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
 }
 
-// Waits for the erase itself, up to m_waitLimits.blockEraseMs.
+// Waits for the erase itself, up to m_link.waitLimits.blockEraseMs.
 std::uint32_t spartanConfig::EraseFlashBlock(std::uint8_t port, std::int32_t address)
 {
     return WithCompatOps(*this, port, PageBuffer(*this), [&](FlashOps& ops) {
         FLASH_TRY(ops.BlockErase(address));
-        return ops.WaitReady(m_waitLimits.blockEraseMs);
+        return ops.WaitReady(m_link.waitLimits.blockEraseMs);
     });
 }
 

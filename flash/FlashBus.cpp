@@ -30,7 +30,7 @@ FlashHeader FlashHeader::WithAddress(std::uint8_t opcode, FlashSize address, For
 
 std::unique_ptr<FlashBus> MakeFlashBus(spartanConfig& config, std::uint8_t port)
 {
-    if (config.m_flashSequence == FlashSequence::Fast)
+    if (config.m_link.sequence == FlashSequence::Fast)
         return std::make_unique<FastBus>(config, port);
     return std::make_unique<CompatBus>(config, port);
 }

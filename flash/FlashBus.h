@@ -10,10 +10,10 @@
 //              header form says (flash/CompatBus.h)
 //   FastBus    chip select's direction set once, opcode, address and data in
 //              as few writes as fit, status polled while the chip stays
-//              selected, and up to m_requestsInFlight requests in flight over
+//              selected, and up to m_link.requests.inFlight requests in flight over
 //              the request window (flash/FastBus.h)
 //
-// MakeFlashBus picks one by the configurator's m_flashSequence.
+// MakeFlashBus picks one by the configurator's m_link.sequence.
 #pragma once
 
 #include <cstdint>
@@ -88,7 +88,7 @@ public:
     virtual bool FallBack(std::uint32_t /*status*/) { return false; }
 };
 
-// The bus of the configurator's m_flashSequence for port.
+// The bus of the configurator's m_link.sequence for port.
 std::unique_ptr<FlashBus> MakeFlashBus(spartanConfig& config, std::uint8_t port);
 
 } // namespace vetra

@@ -23,10 +23,10 @@ FlashOps::FlashOps(spartanConfig& config, FlashBus& bus, const FlashPart& part)
     : config_(config),
       bus_(bus),
       part_(part),
-      pageLimitMs_(part.set == CommandSet::Serial ? config.m_waitLimits.pageProgramMs
-                                                  : config.m_waitLimits.bufferProgramMs),
-      unitLimitMs_(part.set == CommandSet::Serial ? config.m_waitLimits.sectorEraseMs
-                                                  : config.m_waitLimits.blockEraseMs)
+      pageLimitMs_(part.set == CommandSet::Serial ? config.m_link.waitLimits.pageProgramMs
+                                                  : config.m_link.waitLimits.bufferProgramMs),
+      unitLimitMs_(part.set == CommandSet::Serial ? config.m_link.waitLimits.sectorEraseMs
+                                                  : config.m_link.waitLimits.blockEraseMs)
 {
 }
 
@@ -186,7 +186,7 @@ Status FlashOps::WritePage(FlashSize address, const std::uint8_t* data)
         return PageProgram(address, data, pageSize);
     // The buffer-to-page program erases its page first: from here on the
     // flash no longer holds what it held.
-    config_.m_activity.Erasing();
+    config_.m_lastRun.activity.Erasing();
     FLASH_TRY(BufferWrite(0, data, pageSize));
     return BufferToPage(address);
 }

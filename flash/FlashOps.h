@@ -2,7 +2,7 @@
 // of the tools is made of, written once over a flash bus (flash/FlashBus.h):
 // the configurator's primitives and the dialog's procedures (over CompatBus),
 // vetra-flash's program, verify, dump, erase, --offset, unprotect and detect
-// (over the bus of m_flashSequence) all come here.
+// (over the bus of m_link.sequence) all come here.
 //
 // A FlashOps is made for one chip (FlashPart: its command set, page and
 // erase unit), fixed for its life, and so are the bounds of its waits. What
@@ -23,7 +23,7 @@
 //             pages that differ written, each page's transfer overlapped with
 //             the chip's work on the one before (UpdateUnit)
 //
-// Every step records what it does in the configurator's m_activity. The first
+// Every step records what it does in the configurator's m_lastRun.activity. The first
 // step that fails ends the work with its status, with one exception: when a
 // reply is lost with requests in flight and the bus falls back to one request
 // at a time (FlashBus::FallBack), the unit in progress is done again from its
@@ -89,7 +89,7 @@ FlashPart ConfiguredPart(const spartanConfig& config, CommandSet set);
 class FlashOps
 {
 public:
-    // The waits' bounds are taken from the configurator's m_waitLimits here.
+    // The waits' bounds are taken from the configurator's m_link.waitLimits here.
     FlashOps(spartanConfig& config, FlashBus& bus, const FlashPart& part);
 
     FlashBus& bus() { return bus_; }
@@ -268,8 +268,8 @@ private:
     // One page of the part from data, not waited for.
     Status WritePage(FlashSize address, const std::uint8_t* data);
     FlashHeader::Form AddressForm(bool eraseCommand) const;
-    // The step and its address recorded in the configurator's m_activity.
-    void Record(FlashActivity::Step step, FlashSize address) { config_.m_activity.Set(step, ToInt32(address)); }
+    // The step and its address recorded in the configurator's m_lastRun.activity.
+    void Record(FlashActivity::Step step, FlashSize address) { config_.m_lastRun.activity.Set(step, ToInt32(address)); }
 
     spartanConfig& config_;
     FlashBus& bus_;
@@ -286,7 +286,7 @@ template <typename Report>
 Status FlashOps::WaitReady(std::uint32_t limitMs, Report reportPoll)
 {
     const CommandSet set = part_.set;
-    std::uint32_t* waited = &config_.m_activity.waitedMs;
+    std::uint32_t* waited = &config_.m_lastRun.activity.waitedMs;
     if (!bus_.PollsWhileSelected()) {
         return WaitUntilReady(limitMs, [&](bool& ready) {
             reportPoll();
@@ -372,7 +372,7 @@ Status FlashOps::WritePages(const std::uint8_t* source, const PageSpan& span, bo
     return kStatusOk;
 }
 
-// work(ops) for part over a bus of the configurator's m_flashSequence for
+// work(ops) for part over a bus of the configurator's m_link.sequence for
 // port, and every reply in at the end.
 template <typename Work>
 Status WithFlashOps(spartanConfig& config, std::uint8_t port, const FlashPart& part, Work work)

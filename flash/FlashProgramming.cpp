@@ -4,7 +4,7 @@
 // A run: FPGA held (reboot line low) -> SPI master opened -> chip identified
 // (an image larger than the part refused here) -> erase and writing -> SPI
 // lines released. The flash work goes over the bus
-// of m_flashSequence (flash/FlashBus.h), made of the units of flash/FlashOps.h.
+// of m_link.sequence (flash/FlashBus.h), made of the units of flash/FlashOps.h.
 //
 // Default, the configurator's own sequence (the dialog always uses it): the
 // chip's type row says what is erased, and the procedures below do it with
@@ -30,7 +30,7 @@
 //
 // Every page write sends a whole page from the image buffer, so the last page
 // carries whatever the buffer holds past the image. Only the image's bytes are
-// compared by VerifyFlash. Waits for the chip are bounded by m_waitLimits
+// compared by VerifyFlash. Waits for the chip are bounded by m_link.waitLimits
 // (see FlashWait.h).
 #include <algorithm>
 #include <cstdint>
@@ -109,13 +109,13 @@ Status EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& 
         FLASH_TRY(plans.back().status);
         tally.Count(plans.back().found);
         if (plans.back().guessed)
-            config.m_unitsGuessedErased.emplace_back(ToUint32(first), ToUint32(std::min(first + unitSize, end)));
+            config.m_lastRun.unitsGuessedErased.emplace_back(ToUint32(first), ToUint32(std::min(first + unitSize, end)));
         if (plans.back().found == FlashOps::UnitFound::Held)
-            config.m_imageFoundInFlash.emplace_back(ToUint32(first), ToUint32(std::min(first + unitSize, imageSize)));
+            config.m_lastRun.imageFoundInFlash.emplace_back(ToUint32(first), ToUint32(std::min(first + unitSize, imageSize)));
         config.SetProgress(ToInt32(inBlocks ? FlashSize(plans.size()) : std::min(first + unitSize, end)));
         config.YieldToUi();
     }
-    config.m_unitsErasedByPass = tally.units - tally.held - tally.erased;
+    config.ErasePassEnds(tally.units - tally.held - tally.erased);
     if (const std::string skipped = DescribeWriteSkips(tally, chip.type().eraseUnitName); !skipped.empty())
         config.Log(skipped);
 
@@ -150,13 +150,13 @@ Status EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& 
 }
 
 // The units the fast sequence wrote on the guess that they were erased
-// (m_unitsGuessedErased) whose read-back in `read` differs from the image:
+// (m_lastRun.unitsGuessedErased) whose read-back in `read` differs from the image:
 // each brought up to date from what it was read to hold (erased first where
 // it must be), and read again.
 Status WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::uint8_t* read, FlashSize size)
 {
-    const auto guessed = std::move(config.m_unitsGuessedErased);
-    config.m_unitsGuessedErased.clear();
+    const auto guessed = std::move(config.m_lastRun.unitsGuessedErased);
+    config.m_lastRun.unitsGuessedErased.clear();
     const FlashChip* chip = FindFlashChipByPackedId(config.m_flashId);
     if (!chip)
         return kStatusOk;
@@ -189,10 +189,10 @@ void spartanConfig::UseFlashChip(const FlashChip& chip)
 
 std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 {
-    m_powerCycleNeeded = false;
-    m_activity = FlashActivity{};
-    m_imageFoundInFlash.clear();
-    m_unitsGuessedErased.clear();
+    m_lastRun.powerCycleNeeded = false;
+    m_lastRun.activity = FlashActivity{};
+    m_lastRun.imageFoundInFlash.clear();
+    m_lastRun.unitsGuessedErased.clear();
     FLASH_TRY(DriveRebootLine(port, kLevelLow));
     FLASH_TRY(SPIOpen(port));
 
@@ -213,7 +213,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
         return kStatusFileTooLarge;
 
     const FlashSize imageSize = ImageLength(m_imageSize);
-    if (m_flashSequence == FlashSequence::Fast) {
+    if (m_link.sequence == FlashSequence::Fast) {
         FlashOps ops(*this, *bus, PartOf(*chip));
         FLASH_TRY(EraseAndWriteFast(*this, ops, *chip, imageSize));
         FLASH_TRY(bus->Drain());
@@ -228,7 +228,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
 
 std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
 {
-    m_firstMismatch = -1;
+    m_lastRun.firstMismatch = -1;
     const FlashType* type = FindFlashType(m_flashType);
     if (!type)
         return kStatusUnknownFlash;
@@ -240,9 +240,9 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
     FlashOps ops(*this, *bus, chip ? PartOf(*chip) : ConfiguredPart(*this, type->commandSet));
     // The fast sequence does not read again what ConfigureBoard found already
     // there: that read compared it with the image.
-    const bool skipFound = m_flashSequence == FlashSequence::Fast;
+    const bool skipFound = m_link.sequence == FlashSequence::Fast;
     // The fast sequence shows the read's progress on every part.
-    const bool showProgress = type->verifyShowsProgress || m_flashSequence == FlashSequence::Fast;
+    const bool showProgress = type->verifyShowsProgress || m_link.sequence == FlashSequence::Fast;
     FlashSize readTo = 0;
     const auto readUpTo = [&](FlashSize end) -> Status {
         end = std::min(end, size);
@@ -251,7 +251,7 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
         return kStatusOk;
     };
     if (skipFound) {
-        for (const auto& found : m_imageFoundInFlash) {
+        for (const auto& found : m_lastRun.imageFoundInFlash) {
             if (found.first >= size)
                 break;
             FLASH_TRY(readUpTo(found.first));
@@ -263,12 +263,12 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
     FLASH_TRY(readUpTo(size));
     if (skipFound)
         FLASH_TRY(WriteWrongGuessesAgain(*this, ops, m_readBuffer, size));
-    m_unitsGuessedErased.clear();
+    m_lastRun.unitsGuessedErased.clear();
 
     const FlashSize at = FirstDifference(m_imageBuffer, m_readBuffer, size);
     if (at < 0)
         return kStatusOk;
-    m_firstMismatch = at;
+    m_lastRun.firstMismatch = at;
     return m_imageBuffer[at] > m_readBuffer[at] ? kVerifyImageGreater : kVerifyImageSmaller;
 }
 

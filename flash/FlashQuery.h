@@ -36,7 +36,7 @@ Status ReadFlashId(FlashBus& bus, std::uint8_t id[3]);
 // 0x05 or 0xD7, once.
 Status ReadFlashStatus(FlashBus& bus, CommandSet set, std::uint8_t& status);
 
-// work(bus) over a bus of the configurator's m_flashSequence for port, and
+// work(bus) over a bus of the configurator's m_link.sequence for port, and
 // every reply in at the end.
 template <typename Work>
 Status WithFlashBus(spartanConfig& config, std::uint8_t port, Work work)

@@ -75,9 +75,9 @@ public:
         first_ = first;
         size_ = size;
         toldFinishing_ = false;
-        heldStop_ = config_.m_stopFlag;
-        config_.m_stopFlag = nullptr;
-        const std::uint32_t erasesBefore = config_.m_activity.erasesSent;
+        heldStop_ = config_.m_link.stopFlag;
+        config_.m_link.stopFlag = nullptr;
+        const std::uint32_t erasesBefore = config_.m_lastRun.activity.erasesSent;
         Status status = rewrite();
         if (status == kStatusOk) {
             readBack_.resize(size);
@@ -88,8 +88,8 @@ public:
                 keeper_->Release(first);
         }
         if (status != kStatusOk)
-            keeper_->Unfinished(first, config_.m_activity.erasesSent != erasesBefore);
-        config_.m_stopFlag = heldStop_;
+            keeper_->Unfinished(first, config_.m_lastRun.activity.erasesSent != erasesBefore);
+        config_.m_link.stopFlag = heldStop_;
         heldStop_ = nullptr;
         return status;
     }
@@ -97,7 +97,7 @@ public:
 private:
     spartanConfig& config_;
     UnitKeeper* keeper_;
-    decltype(spartanConfig::m_stopFlag) heldStop_ = nullptr;
+    decltype(spartanConfig::m_link.stopFlag) heldStop_ = nullptr;
     std::uint32_t first_ = 0;
     std::uint32_t size_ = 0;
     bool toldFinishing_ = false;
@@ -176,7 +176,7 @@ Status ProgramSpans(spartanConfig& config, std::uint8_t port, const FlashChip& c
     };
     const FlashPart part = PartOf(chip);
     const bool serial = part.set == CommandSet::Serial;
-    if (config.m_flashSequence == FlashSequence::Fast) {
+    if (config.m_link.sequence == FlashSequence::Fast) {
         const std::uint32_t unitSize = EraseUnitSize(chip);
         std::vector<std::uint8_t> have(unitSize), want(unitSize);
         UnitTally tally;
@@ -243,7 +243,7 @@ Status EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, const Flash
         }
         return kStatusOk;
     }));
-    config.m_unitsErasedByPass = tally.units - tally.held;
+    config.ErasePassEnds(tally.units - tally.held);
     if (const std::string skipped = DescribeEraseSkips(tally, chip.type().eraseUnitName); !skipped.empty())
         config.Log(skipped);
     return kStatusOk;
@@ -310,7 +310,7 @@ Status ReadProtection(spartanConfig& config, std::uint8_t port, const FlashChip&
 
 Status WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value)
 {
-    const std::uint32_t limit = config.m_waitLimits.writeStatusMs;
+    const std::uint32_t limit = config.m_link.waitLimits.writeStatusMs;
     return WithFlashOps(config, port, ConfiguredPart(config, CommandSet::Serial), [&](FlashOps& ops) {
         return ops.Redoable(limit, [&] {
             FLASH_TRY(ops.WriteStatusRegister(value));
@@ -330,10 +330,10 @@ Status BulkErase(spartanConfig& config, std::uint8_t port)
 {
     config.SetProgressRange(1);
     config.SetProgress(0);
-    const std::uint32_t limit = config.m_waitLimits.bulkEraseMs;
+    const std::uint32_t limit = config.m_link.waitLimits.bulkEraseMs;
     FLASH_TRY(WithFlashOps(config, port, ConfiguredPart(config, CommandSet::Serial), [&](FlashOps& ops) {
         return ops.Redoable(limit, [&] {
-            config.m_activity.Set(FlashActivity::Step::EraseChip, 0);
+            config.m_lastRun.activity.Set(FlashActivity::Step::EraseChip, 0);
             FLASH_TRY(ops.ChipErase());
             return ops.WaitReady(limit, [&] { config.YieldToUi(); });
         });
@@ -351,7 +351,7 @@ Status EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chi
     const std::uint32_t unit = EraseUnitSize(chip);
     config.SetProgressRange(ToInt32(range.size()));
     config.SetProgress(0);
-    if (config.m_flashSequence == FlashSequence::Fast)
+    if (config.m_link.sequence == FlashSequence::Fast)
         return EraseUnitsNotErased(config, port, chip, range);
     return WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) {
         return ops.EraseUnits(range.first, range.end, [&](FlashSize address, bool done) {
@@ -393,14 +393,14 @@ Status ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destina
 Status VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
                        std::uint32_t length)
 {
-    config.m_firstMismatch = -1;
-    config.m_mismatchCount = 0;
+    config.m_lastRun.firstMismatch = -1;
+    config.m_lastRun.mismatchCount = 0;
     FLASH_TRY(ReadRange(config, port, config.m_readBuffer, address, length, true));
     const std::int64_t at = FirstDifference(config.m_imageBuffer, config.m_readBuffer, length);
     if (at < 0)
         return kStatusOk;
-    config.m_firstMismatch = at;
-    config.m_mismatchCount = CountDifferences(config.m_imageBuffer, config.m_readBuffer, length);
+    config.m_lastRun.firstMismatch = at;
+    config.m_lastRun.mismatchCount = CountDifferences(config.m_imageBuffer, config.m_readBuffer, length);
     return config.m_imageBuffer[at] > config.m_readBuffer[at] ? kVerifyImageGreater
                                                               : kVerifyImageSmaller;
 }
@@ -409,8 +409,8 @@ Status VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& im
                             std::size_t& mismatched)
 {
     constexpr std::uint32_t kPiece = 0x10000;
-    config.m_firstMismatch = -1;
-    config.m_mismatchCount = 0;
+    config.m_lastRun.firstMismatch = -1;
+    config.m_lastRun.mismatchCount = 0;
     mismatched = images.size();
     const std::uint64_t total = ImageSetBytes(images);
     config.SetProgressRange(ToInt32(total));
@@ -434,8 +434,8 @@ Status VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& im
             if (at < 0)
                 continue;
             mismatched = index;
-            config.m_firstMismatch = at;
-            config.m_mismatchCount = CountDifferences(image.bytes.data(), held.data(), length);
+            config.m_lastRun.firstMismatch = at;
+            config.m_lastRun.mismatchCount = CountDifferences(image.bytes.data(), held.data(), length);
             // The image and its read-back where VerifyAt leaves them, for the
             // words that name the differing bytes (no part holds more).
             const std::uint32_t kept = std::min(length, kImageBufferSize);

@@ -4,8 +4,8 @@
 // block protection of the serial parts.
 //
 // Built on the units of flash/FlashOps.h over the bus of the configurator's
-// m_flashSequence, and the rows of the chip table; every wait is bounded by
-// m_waitLimits. As in the rest of the flash code, the first step that fails
+// m_link.sequence, and the rows of the chip table; every wait is bounded by
+// m_link.waitLimits. As in the rest of the flash code, the first step that fails
 // ends the procedure with its status (a unit in progress is redone only after
 // the bus fell back to one request at a time, see FlashOps.h).
 #pragma once
@@ -88,7 +88,7 @@ Status EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chi
 //
 // With a keeper, a unit that holds bytes to keep is handed to it (its whole
 // new content) before its erase, and released once it reads back equal;
-// between the two a stop (m_stopFlag) is held back until the unit is whole,
+// between the two a stop (m_link.stopFlag) is held back until the unit is whole,
 // and the keeper told (FinishingBeforeStop). kStatusUnitNotKept: the keeper
 // could not keep a unit, which was then left as it was; kStatusUnitNotRestored:
 // a unit read back different from what was written. The bytes kept are read
@@ -106,8 +106,8 @@ Status ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destina
 // Reads length bytes from address into m_readBuffer (with progress) and
 // compares them with m_imageBuffer. Returns 0 when equal, the read's status
 // when it failed, and 1 or 0xFFFFFFFF as VerifyFlash does at the first
-// difference, whose image offset it leaves in m_firstMismatch (and how many
-// bytes differ in all in m_mismatchCount).
+// difference, whose image offset it leaves in m_lastRun.firstMismatch (and how many
+// bytes differ in all in m_lastRun.mismatchCount).
 Status VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
                        std::uint32_t length);
 

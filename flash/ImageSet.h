@@ -69,7 +69,7 @@ std::uint64_t ImageSetBytes(const ImageSet& images);
 // The image that starts at flash address 0, or nullptr.
 const FlashImage* ImageAtZero(const ImageSet& images);
 
-// ---- Writing and reading back (over the bus of m_flashSequence) ----
+// ---- Writing and reading back (over the bus of m_link.sequence) ----
 
 // Writes a set that CheckImageSet accepted for chip in one pass: each unit
 // the images touch is read where no image covers it, erased and written once
@@ -85,8 +85,8 @@ Status ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& 
 // progress over the bytes of all images. Returns 0 when all match, a read's
 // status when it failed, or 1 / 0xFFFFFFFF as VerifyAt does at the first
 // image that differs: mismatched is then its index (otherwise images.size()),
-// m_firstMismatch the offset of its first difference into it,
-// m_mismatchCount how many of its bytes differ, and that image and its
+// m_lastRun.firstMismatch the offset of its first difference into it,
+// m_lastRun.mismatchCount how many of its bytes differ, and that image and its
 // read-back are in m_imageBuffer and m_readBuffer (their first 2 MiB), as
 // VerifyAt leaves them.
 Status VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,

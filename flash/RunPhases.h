@@ -36,7 +36,7 @@ inline void StartPhase(spartanConfig& config, FlashPhase phase)
 inline void AskForPowerCycle(spartanConfig& config)
 {
     config.LogRunLine(kLinePowerCycle);
-    config.m_powerCycleNeeded = true;
+    config.m_lastRun.powerCycleNeeded = true;
 }
 
 } // namespace vetra

@@ -233,7 +233,7 @@ Status FlashOps::SendBatch(SentBatch& sent, FlashBytes bytesFrom)
         // number of pages, so the alternation runs on across them.
         const bool second = k % 2 == 1;
         Record(FlashActivity::Step::WritePage, page);
-        config_.m_activity.eraseStarted = true;  // the flash no longer holds what it held
+        config_.m_lastRun.activity.eraseStarted = true;  // the flash no longer holds what it held
         if (!serial)
             FLASH_TRY(Command(FlashHeader::WithAddress(second ? kOpBuffer2Write : kOpBufferWrite, 0,
                                                        FlashHeader::Form::OpcodeThenAddress),

@@ -64,11 +64,11 @@
 
 #include "BarePeer.h"
 #include "board/spartanConfig.h"
-#include "cli/BoardSession.h"
-#include "cli/Commands.h"
-#include "cli/ConsoleConfigurator.h"
-#include "cli/ImageLoader.h"
-#include "cli/Progress.h"
+#include "cli/session/BoardSession.h"
+#include "cli/commands/Commands.h"
+#include "cli/session/ConsoleConfigurator.h"
+#include "cli/images/ImageLoader.h"
+#include "cli/output/Progress.h"
 #include "flash/FlashChips.h"
 #include "flash/FlashRange.h"
 #include "sim/BoardSim.h"
@@ -211,8 +211,8 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     spartanConfig config;
     std::copy(image.begin(), image.end(), config.m_imageBuffer);
     config.m_imageSize = std::uint32_t(image.size());
-    config.m_flashSequence = sequence.sequence;
-    config.m_requestsInFlight = sequence.requestsInFlight;
+    config.m_link.sequence = sequence.sequence;
+    config.m_link.requests.inFlight = sequence.requestsInFlight;
     if (config.OpenPort(4) != 0)
         throw std::runtime_error("OpenPort on the simulated board");
 
@@ -233,7 +233,7 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     }
 
     f.chipBusySeconds = Seconds(sim.chipBusyTime());
-    f.fellBack = sequence.requestsInFlight > 1 && config.m_requestsInFlight == 1;
+    f.fellBack = sequence.requestsInFlight > 1 && config.m_link.requests.inFlight == 1;
     config.ClosePort();
     sim.stop();
     const std::vector<std::uint8_t> flash = sim.flash();
@@ -453,7 +453,7 @@ RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const s
     f.programExchanges = verifyFrom;
     f.verifyExchanges = sim.requestsServed() - verifyFrom;
     f.chipBusySeconds = Seconds(sim.chipBusyTime());
-    f.fellBack = sequence.requestsInFlight > 1 && config.m_requestsInFlight == 1;
+    f.fellBack = sequence.requestsInFlight > 1 && config.m_link.requests.inFlight == 1;
     sim.stop();
     if (command == OffsetCommand::Program && f.status == 0 && sim.flash() != expected) {
         const std::vector<std::uint8_t> now = sim.flash();

@@ -57,7 +57,7 @@ public:
         EXPECT_EQ(config.OpenPort(board.com()), 0u);
         EXPECT_EQ(config.DriveRebootLine(kBoardPort, kLevelLow), 0u);
         EXPECT_EQ(config.SPIOpen(kBoardPort), 0u);
-        config.m_requestsInFlight = depth;
+        config.m_link.requests.inFlight = depth;
     }
 
     SimulatedBoard board;
@@ -129,10 +129,10 @@ TEST(RequestWindowProbe, FindsBoardsThatLoseRequestsSentWhileTheyOweAReply)
         EXPECT_EQ(window.Probe(), 0u);
         EXPECT_EQ(w.config.Said(kLineNoRequestsInFlight), c.fallsBack ? 1u : 0u);
         EXPECT_EQ(window.depth(), c.fallsBack ? 1 : 8);
-        EXPECT_EQ(w.config.m_requestsInFlight, c.fallsBack ? 1 : 8);
-        EXPECT_TRUE(w.config.m_requestsInFlightProbed);
+        EXPECT_EQ(w.config.m_link.requests.inFlight, c.fallsBack ? 1 : 8);
+        EXPECT_TRUE(w.config.m_link.requests.probed);
         EXPECT_EQ(w.config.m_lastError, 0u);
-        EXPECT_EQ(w.config.m_replyFault, ReplyFault::None);
+        EXPECT_EQ(w.config.m_lastRun.replyFault, ReplyFault::None);
         ExpectFpgaHeld(w.board.sim());
 
         const std::uint64_t served = w.board->requestsServed();
@@ -182,14 +182,14 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
         if (status == 0)
             status = window.Drain();
         ASSERT_EQ(status, kStatusBadReply);
-        ASSERT_EQ(w.config.m_replyFault, c.fault);
+        ASSERT_EQ(w.config.m_lastRun.replyFault, c.fault);
 
         EXPECT_TRUE(window.FallBackAfterLoss(status));
         EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 1u);
         EXPECT_EQ(window.depth(), 1);
-        EXPECT_EQ(w.config.m_requestsInFlight, 1);
+        EXPECT_EQ(w.config.m_link.requests.inFlight, 1);
         EXPECT_EQ(w.config.m_lastError, 0u);
-        EXPECT_EQ(w.config.m_replyFault, ReplyFault::None);
+        EXPECT_EQ(w.config.m_lastRun.replyFault, ReplyFault::None);
         EXPECT_FALSE(window.FallBackAfterLoss(status)) << "once";
         EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 1u);
 
@@ -240,7 +240,7 @@ TEST(RequestWindowFallBack, RepliesStillInFlightNeverAnswerLaterRequests)
             if (status == 0)
                 status = window.Drain();
             ASSERT_EQ(status, kStatusBadReply);
-            ASSERT_EQ(w.config.m_replyFault, ReplyFault::Malformed);
+            ASSERT_EQ(w.config.m_lastRun.replyFault, ReplyFault::Malformed);
             EXPECT_TRUE(window.FallBackAfterLoss(status));
         }
         EXPECT_EQ(window.depth(), 1);
@@ -250,13 +250,13 @@ TEST(RequestWindowFallBack, RepliesStillInFlightNeverAnswerLaterRequests)
         for (int n = 1; n <= 4; ++n) {
             std::uint8_t data[kMaxReadPiece];
             std::memset(data, 0xEE, sizeof data);
-            ASSERT_EQ(window.Read(data, n), 0u) << "read of " << n << ": fault " << int(w.config.m_replyFault);
+            ASSERT_EQ(window.Read(data, n), 0u) << "read of " << n << ": fault " << int(w.config.m_lastRun.replyFault);
             EXPECT_EQ(data[n - 1], 0xFF) << "read of " << n;
             EXPECT_EQ(data[n], 0xEE) << "read of " << n << " wrote past its length";
         }
         EXPECT_EQ(window.Drain(), 0u);
         EXPECT_EQ(w.board->requestsServed(), served + 4);
-        EXPECT_EQ(w.config.m_replyFault, ReplyFault::None);
+        EXPECT_EQ(w.config.m_lastRun.replyFault, ReplyFault::None);
     }
 }
 
@@ -284,7 +284,7 @@ TEST(RequestWindowFallBack, ACleanStretchBringsTheWindowBackOnce)
     EXPECT_EQ(window.depth(), 1) << "not before the stretch is complete";
     ASSERT_EQ(until(1), 0u);
     EXPECT_EQ(window.depth(), 4);
-    EXPECT_EQ(w.config.m_requestsInFlight, 4);
+    EXPECT_EQ(w.config.m_link.requests.inFlight, 4);
     EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
     EXPECT_EQ(RequestWindow(w.config, kBoardPort).depth(), 4) << "the next window too";
 
@@ -293,7 +293,7 @@ TEST(RequestWindowFallBack, ACleanStretchBringsTheWindowBackOnce)
     ASSERT_TRUE(window.FallBackAfterLoss(kStatusBadReply));
     ASSERT_EQ(until(2 * kCleanBeforeReturn), 0u);
     EXPECT_EQ(window.depth(), 1);
-    EXPECT_EQ(w.config.m_requestsInFlight, 1);
+    EXPECT_EQ(w.config.m_link.requests.inFlight, 1);
     EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
     EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 2u);
     ExpectFpgaHeld(w.board.sim());
@@ -327,7 +327,7 @@ TEST(RequestWindowFallBack, OtherFailuresChangeNothing)
         WindowOnSim w(options, c.depth);
         RequestWindow window(w.config, kBoardPort);
         stop = 0;
-        w.config.m_stopFlag = &stop;
+        w.config.m_link.stopFlag = &stop;
         std::uint32_t status = 0;
         for (int i = 0; i < 4 && status == 0; ++i) {
             if (c.interrupt && i == 2)
@@ -337,13 +337,13 @@ TEST(RequestWindowFallBack, OtherFailuresChangeNothing)
         if (status == 0)
             status = window.Drain();
         ASSERT_EQ(status, c.status);
-        ASSERT_EQ(w.config.m_replyFault, c.fault);
+        ASSERT_EQ(w.config.m_lastRun.replyFault, c.fault);
         const std::uint32_t lastError = w.config.m_lastError;
 
         EXPECT_FALSE(window.FallBackAfterLoss(status));
         EXPECT_EQ(window.depth(), c.depth);
-        EXPECT_EQ(w.config.m_requestsInFlight, c.depth);
-        EXPECT_EQ(w.config.m_replyFault, c.fault);
+        EXPECT_EQ(w.config.m_link.requests.inFlight, c.depth);
+        EXPECT_EQ(w.config.m_lastRun.replyFault, c.fault);
         EXPECT_EQ(w.config.m_lastError, lastError);
         EXPECT_TRUE(w.config.lines.empty());
     }
@@ -373,13 +373,13 @@ TEST(RequestWindowFailure, TheStepGoesBackButTheEraseStartedRecordStays)
         options.faults = {{c.kind, firstOfWindow}};
         WindowOnSim w(options, 4);
         RequestWindow window(w.config, kBoardPort);
-        w.config.m_activity.Set(FlashActivity::Step::Read, 0x100);
+        w.config.m_lastRun.activity.Set(FlashActivity::Step::Read, 0x100);
         ASSERT_EQ(window.SetIOValue(kPinReboot, kLevelLow), 0u);
-        w.config.m_activity.Set(FlashActivity::Step::EraseSector, 0x10000);
+        w.config.m_lastRun.activity.Set(FlashActivity::Step::EraseSector, 0x10000);
         ASSERT_EQ(window.SetIOValue(kPinReboot, kLevelLow), 0u);
         EXPECT_EQ(window.Drain(), kStatusBadReply);
-        EXPECT_EQ(w.config.m_activity.step, c.step);
-        EXPECT_EQ(w.config.m_activity.address, c.address);
-        EXPECT_TRUE(w.config.m_activity.eraseStarted);
+        EXPECT_EQ(w.config.m_lastRun.activity.step, c.step);
+        EXPECT_EQ(w.config.m_lastRun.activity.address, c.address);
+        EXPECT_TRUE(w.config.m_lastRun.activity.eraseStarted);
     }
 }

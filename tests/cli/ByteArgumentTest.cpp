@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "cli/ByteArgument.h"
+#include "cli/output/ByteArgument.h"
 
 using vetra::cli::ParseByteArgument;
 

@@ -15,7 +15,7 @@
 
 #include "McsText.h"
 #include "ToolFixture.h"
-#include "cli/IntelHex.h"
+#include "cli/images/IntelHex.h"
 #include "support/BoardSimProcess.h"
 #include "support/TestParts.h"
 

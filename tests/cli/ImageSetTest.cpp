@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/BitOrder.h"
+#include "cli/images/BitOrder.h"
 #include "flash/ImageSet.h"
 
 using namespace vetra;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "McsText.h"
-#include "cli/IntelHex.h"
+#include "cli/images/IntelHex.h"
 
 using namespace vetra::cli;
 using vetra::test::HexRecord;

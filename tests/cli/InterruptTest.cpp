@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "support/ProcessRunner.h"
-#include "cli/AtomicFile.h"
-#include "cli/Interrupt.h"
+#include "cli/platform/AtomicFile.h"
+#include "cli/platform/Interrupt.h"
 
 using namespace vetra::test;
 using vetra::cli::g_interruptSignal;

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "FakeUsbDevices.h"
-#include "cli/BoardConsole.h"
-#include "cli/JsonEvents.h"
-#include "cli/MultiBoard.h"
-#include "cli/Outcome.h"
-#include "cli/UsbIdentity.h"
+#include "cli/boards/BoardConsole.h"
+#include "cli/output/JsonEvents.h"
+#include "cli/boards/MultiBoard.h"
+#include "cli/output/Outcome.h"
+#include "cli/platform/UsbIdentity.h"
 #include "support/TempDir.h"
 
 using namespace vetra::cli;

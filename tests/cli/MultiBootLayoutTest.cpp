@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/MultiBootLayout.h"
+#include "cli/multiboot/MultiBootLayout.h"
 #include "flash/FlashChips.h"
 #include "support/TestParts.h"
 

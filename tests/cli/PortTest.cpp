@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ProcessRunner.h"
-#include "cli/Port.h"
+#include "cli/platform/Port.h"
 
 using vetra::cli::FindUsbSerialDevices;
 using vetra::test::TempDir;

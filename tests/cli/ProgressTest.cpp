@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ProcessRunner.h"
-#include "cli/Progress.h"
+#include "cli/output/Progress.h"
 
 using vetra::cli::ProgressDisplay;
 using vetra::cli::ProgressStyle;

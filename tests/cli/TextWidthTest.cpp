@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/TextWidth.h"
+#include "cli/output/TextWidth.h"
 
 using namespace vetra::cli;
 

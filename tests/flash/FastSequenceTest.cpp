@@ -54,8 +54,8 @@ std::vector<std::uint8_t> ProgramWith(FlashSequence sequence, const ChipId& chip
                                       const std::vector<std::uint8_t>& image, int requestsInFlight = 1)
 {
     BoardAndConfig bc(ChipOptions(chip));
-    bc.config.m_flashSequence = sequence;
-    bc.config.m_requestsInFlight = requestsInFlight;
+    bc.config.m_link.sequence = sequence;
+    bc.config.m_link.requests.inFlight = requestsInFlight;
     bc.SetImage(image);
     // The buffer past the image is what the last page carries: not zero here.
     std::fill(bc.config.m_imageBuffer + image.size(),
@@ -136,7 +136,7 @@ TEST_P(FastCommands, ChipSelectSetOnceHeaderWithDataWaitWhileSelected)
 {
     const ShapeCase& c = GetParam();
     BoardAndConfig bc(ChipOptions(c.chip));
-    bc.config.m_flashSequence = FlashSequence::Fast;
+    bc.config.m_link.sequence = FlashSequence::Fast;
     const auto image = PatternImage(70000, 6);  // two sectors, several pages
     bc.SetImage(image);
     ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
@@ -217,7 +217,7 @@ TEST(FastProgress, PhasesAsTheFrontEndsShowThem)
     for (const auto& c : cases) {
         SCOPED_TRACE(ChipName(c.chip));
         BoardAndConfig bc(ChipOptions(c.chip));
-        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.config.m_link.sequence = FlashSequence::Fast;
         bc.SetImage(PatternImage(600, 4));
         ASSERT_EQ(bc.config.ConfigureBoard(1), 0u);
         EXPECT_EQ(CollapsePolls(bc.config.calls), c.program);
@@ -238,7 +238,7 @@ TEST(FastOverOldContent, ImageReplacesWhatItCoversTheRestIsKept)
         BoardAndConfig bc(ChipOptions(chip));
         const auto old = PatternImage(part.capacity, 9);
         bc.board->setFlash(old);
-        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.config.m_link.sequence = FlashSequence::Fast;
         const auto image = PatternImage(70000, 7);
         bc.SetImage(image);
         ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
@@ -316,7 +316,7 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
             }
             BoardAndConfig bc(ChipOptions(chip));
             bc.board->setFlash(flash);
-            bc.config.m_flashSequence = FlashSequence::Fast;
+            bc.config.m_link.sequence = FlashSequence::Fast;
             bc.SetImage(image);
             ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
             const std::string unitName = part.eraseUnitName;
@@ -387,8 +387,8 @@ TEST(FastLatePages, WrittenAgainAndTheFlashEndsRight)
         options.exchangeDelay = std::chrono::microseconds(0);
         options.serviceTime = std::chrono::microseconds(20);
         BoardAndConfig bc(options);
-        bc.config.m_flashSequence = FlashSequence::Fast;
-        bc.config.m_requestsInFlight = 8;
+        bc.config.m_link.sequence = FlashSequence::Fast;
+        bc.config.m_link.requests.inFlight = 8;
         const auto image = PatternImage(100000, 4);
         bc.SetImage(image);
         ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
@@ -413,13 +413,13 @@ TEST(FastFactoryPageLayout, PowerCycleRequestAsWithTheDefaultSequence)
         sim::Options options = ChipOptions(kChipBuf2M);
         options.nativePages = true;
         BoardAndConfig bc(options);
-        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.config.m_link.sequence = FlashSequence::Fast;
         const auto image = PatternImage(5000, 8);
         bc.SetImage(image);
         const auto before = bc.board->flash();
         EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
         EXPECT_EQ(bc.config.calls, std::vector<std::string>{powerCycle});
-        EXPECT_TRUE(bc.config.m_powerCycleNeeded);
+        EXPECT_TRUE(bc.config.m_lastRun.powerCycleNeeded);
         EXPECT_EQ(ExecutedOps(bc.board->trace(), "3d").size(), 1u) << "page size switched";
         EXPECT_TRUE(ExecutedOps(bc.board->trace(), "50 84 83").empty());
         EXPECT_EQ(bc.board->flash(), before);
@@ -429,7 +429,7 @@ TEST(FastFactoryPageLayout, PowerCycleRequestAsWithTheDefaultSequence)
         bc.config.Clear();
         EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
         EXPECT_EQ(CountOf(bc.config.calls, powerCycle), 0u);
-        EXPECT_FALSE(bc.config.m_powerCycleNeeded);
+        EXPECT_FALSE(bc.config.m_lastRun.powerCycleNeeded);
         EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
         EXPECT_EQ(bc.FlashPrefix(image.size()), image);
     }
@@ -438,7 +438,7 @@ TEST(FastFactoryPageLayout, PowerCycleRequestAsWithTheDefaultSequence)
         sim::Options options = ChipOptions(kChipBuf256K);
         options.faults.push_back({sim::FaultKind::ErrFlag, Words(upToStatusByte).size()});
         BoardAndConfig bc(options);
-        bc.config.m_flashSequence = FlashSequence::Fast;
+        bc.config.m_link.sequence = FlashSequence::Fast;
         bc.SetImage(PatternImage(700, 10));
         const auto before = bc.board->flash();
         EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
@@ -484,8 +484,8 @@ TEST(RequestsInFlightProbe, BoardThatFailsItIsUsedOneRequestAtATime)
             if (c.fault)
                 options.faults.push_back(*c.fault);
             BoardAndConfig bc(options);
-            bc.config.m_flashSequence = FlashSequence::Fast;
-            bc.config.m_requestsInFlight = 8;
+            bc.config.m_link.sequence = FlashSequence::Fast;
+            bc.config.m_link.requests.inFlight = 8;
             bc.SetImage(image);
             ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
             ASSERT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->trace());
@@ -496,8 +496,8 @@ TEST(RequestsInFlightProbe, BoardThatFailsItIsUsedOneRequestAtATime)
             EXPECT_EQ(commands.find(start + " V4=0", start.size()), std::string::npos)
                 << "asked once per configurator, not again for the read-back";
             EXPECT_EQ(CountOf(bc.config.calls, noWindow), c.fallsBack ? 1u : 0u);
-            EXPECT_EQ(bc.config.m_requestsInFlight, c.fallsBack ? 1 : 8);
-            EXPECT_TRUE(bc.config.m_requestsInFlightProbed);
+            EXPECT_EQ(bc.config.m_link.requests.inFlight, c.fallsBack ? 1 : 8);
+            EXPECT_TRUE(bc.config.m_link.requests.probed);
         }
     }
 }

@@ -223,8 +223,8 @@ struct FaultRun
               return options;
           }())
     {
-        bc.config.m_flashSequence = c.sequence;
-        bc.config.m_requestsInFlight = requestsInFlight;
+        bc.config.m_link.sequence = c.sequence;
+        bc.config.m_link.requests.inFlight = requestsInFlight;
         bc.SetImage(PatternImage(1000, 2));
         status = bc.config.ConfigureBoard(1);
         if (c.duringVerify && status == 0)
@@ -270,7 +270,7 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
         }
         EXPECT_EQ(run.bc.FlashPrefix(1000), PatternImage(1000, 2));
         EXPECT_EQ(CountOf(run.bc.config.calls, std::string("log ") + kLineFellBackToOneAtATime), 1u);
-        EXPECT_EQ(run.bc.config.m_requestsInFlight, 1);
+        EXPECT_EQ(run.bc.config.m_link.requests.inFlight, 1);
         return;
     }
 
@@ -300,12 +300,12 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
         const std::uint64_t single = FaultRun::FailingRequest(c, 1);
         FaultRun oneAtATime(c, 1, sim::Fault{c.kind, single});
         EXPECT_EQ(oneAtATime.status, status);
-        const FlashActivity& expected = oneAtATime.bc.config.m_activity;
-        const FlashActivity& got = run.bc.config.m_activity;
+        const FlashActivity& expected = oneAtATime.bc.config.m_lastRun.activity;
+        const FlashActivity& got = run.bc.config.m_lastRun.activity;
         EXPECT_EQ(int(got.step), int(expected.step));
         EXPECT_EQ(got.address, expected.address);
         EXPECT_EQ(got.eraseStarted, expected.eraseStarted);
-        EXPECT_EQ(int(run.bc.config.m_replyFault), int(oneAtATime.bc.config.m_replyFault));
+        EXPECT_EQ(int(run.bc.config.m_lastRun.replyFault), int(oneAtATime.bc.config.m_lastRun.replyFault));
     }
 }
 
@@ -333,8 +333,8 @@ TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
             std::uint64_t spoiled = 0;
             {
                 BoardAndConfig clean(ChipOptions(phase.chip));
-                clean.config.m_flashSequence = FlashSequence::Fast;
-                clean.config.m_requestsInFlight = requestsInFlight;
+                clean.config.m_link.sequence = FlashSequence::Fast;
+                clean.config.m_link.requests.inFlight = requestsInFlight;
                 clean.SetImage(image);
                 ASSERT_EQ(clean.config.ConfigureBoard(1), 0u);
                 ASSERT_EQ(clean.config.VerifyFlash(1), 0u);
@@ -345,8 +345,8 @@ TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
             sim::Options options = ChipOptions(phase.chip);
             options.faults.push_back({sim::FaultKind::Short, spoiled});
             BoardAndConfig bc(options);
-            bc.config.m_flashSequence = FlashSequence::Fast;
-            bc.config.m_requestsInFlight = requestsInFlight;
+            bc.config.m_link.sequence = FlashSequence::Fast;
+            bc.config.m_link.requests.inFlight = requestsInFlight;
             bc.SetImage(image);
             std::uint32_t status = bc.config.ConfigureBoard(1);
             if (status == 0)
@@ -440,12 +440,12 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     BoardAndConfig bc(options);
     if (c.oldContent)
         bc.board->setFlash(std::vector<std::uint8_t>(0x20000, 0x00));
-    bc.config.m_flashSequence = c.sequence;
-    bc.config.m_requestsInFlight = c.requestsInFlight;
+    bc.config.m_link.sequence = c.sequence;
+    bc.config.m_link.requests.inFlight = c.requestsInFlight;
     bc.SetImage(PatternImage(1000));
     bc.PrepareBus();
-    bc.config.m_waitLimits = {20000, 20000, 20000, 20000};
-    bc.config.m_waitLimits.*c.limit = kBoundMs;
+    bc.config.m_link.waitLimits = {20000, 20000, 20000, 20000};
+    bc.config.m_link.waitLimits.*c.limit = kBoundMs;
 
     const auto start = Clock::now();
     EXPECT_EQ(c.run(bc.config), kStatusTimeout);
@@ -484,7 +484,7 @@ TEST(ReadyChip, FirstPollIsTakenEvenWithANoTimeBound)
     BoardAndConfig bc(options);
     bc.PrepareBus();
     bc.config.m_flashType = 3;
-    bc.config.m_waitLimits.pageProgramMs = 0;
+    bc.config.m_link.waitLimits.pageProgramMs = 0;
     const auto page = PatternImage(256);
     EXPECT_EQ(bc.config.ProgramSerialFlash(1, page.data(), 0, 256), 0u);
     EXPECT_EQ(bc.FlashPrefix(256), page);

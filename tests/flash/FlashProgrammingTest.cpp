@@ -211,7 +211,7 @@ TEST(ProgramEdgeCases, ImageSizeBeyondTheBufferIsTakenAsTheBuffer)
     BoardAndConfig bc(options);
     bc.SetImage(PatternImage(1024, 11));
     bc.config.m_imageSize = kImageBufferSize + 512;
-    bc.config.m_waitLimits.bufferProgramMs = 0;
+    bc.config.m_link.waitLimits.bufferProgramMs = 0;
 
     EXPECT_EQ(bc.config.ConfigureBoard(1), kStatusTimeout);
     EXPECT_EQ(CountOf(bc.config.calls, "range " + std::to_string(kImageBufferSize)), 1u);

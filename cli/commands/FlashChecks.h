@@ -1,0 +1,34 @@
+// The checks a command that writes by address makes before its first erase,
+// and what such a write leaves in the flash when it fails.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/commands/Commands.h"
+#include "cli/session/KeptBytesFile.h"
+#include "flash/FlashRange.h"
+
+namespace vetra::cli {
+
+// What a write by address that keeps the bytes around it left in the flash
+// when it failed: a unit whose kept bytes are saved in a file says so
+// itself; otherwise the flash is unchanged until erasing began, then the
+// scope's range partly written.
+FlashState StateAfterKeepingWrite(const ConsoleConfigurator& config, const KeptBytesFile& kept, FlashScope scope,
+                                  const FlashRange& range);
+
+// A page-buffer part must use power-of-two pages before anything is written
+// by address; the switch needs a power cycle. The outcome to stop with when
+// it does (its error line written), or nothing.
+std::optional<CommandOutcome> EnsurePageLayout(ConsoleConfigurator& config, const FlashChip& chip,
+                                               const ToolContext& context);
+
+// The protection bits refuse work on `range`: the outcome to stop with when
+// they cover any of it, or when they cannot be read; nothing otherwise.
+// what: "program", "erase".
+std::optional<CommandOutcome> CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip,
+                                               const FlashRange& range, const std::string& what,
+                                               const ToolContext& context);
+
+} // namespace vetra::cli
