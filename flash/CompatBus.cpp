@@ -17,7 +17,7 @@ Status CompatBus::Deselect()
 }
 
 Status CompatBus::Write(const FlashHeader& header, const std::uint8_t* data,
-                               FlashSize length)
+                        FlashSize length)
 {
     const std::uint8_t* bytes = header.bytes;
     switch (header.form) {

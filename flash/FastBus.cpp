@@ -24,7 +24,7 @@ Status FastBus::Deselect()
 }
 
 Status FastBus::Write(const FlashHeader& header, const std::uint8_t* data,
-                             FlashSize length)
+                      FlashSize length)
 {
     std::uint8_t piece[kMaxWritePiece];
     std::copy_n(header.bytes, header.length, piece);

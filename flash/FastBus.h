@@ -32,7 +32,7 @@ public:
     Status Select() override;
     Status Deselect() override;
     Status Write(const FlashHeader& header, const std::uint8_t* data,
-                        FlashSize length) override;
+                 FlashSize length) override;
     Status Read(std::uint8_t* destination, int n) override;
     Status ReadNow(std::uint8_t* destination, int n) override;
     Status Drain() override;

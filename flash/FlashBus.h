@@ -56,7 +56,7 @@ public:
     virtual Status Deselect() = 0;
     // The header, then length data bytes (pieces of at most 64 per write).
     virtual Status Write(const FlashHeader& header, const std::uint8_t* data,
-                                FlashSize length) = 0;
+                         FlashSize length) = 0;
     // n (at most 32) bytes of data whose value nothing waits on; they are in
     // destination once Drain has returned 0.
     virtual Status Read(std::uint8_t* destination, int n) = 0;

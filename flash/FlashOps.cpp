@@ -33,7 +33,7 @@ FlashOps::FlashOps(spartanConfig& config, FlashBus& bus, const FlashPart& part)
 // ---- Commands ----
 
 Status FlashOps::Command(const FlashHeader& header, const std::uint8_t* data,
-                                FlashSize length)
+                         FlashSize length)
 {
     FLASH_TRY(bus_.Select());
     FLASH_TRY(bus_.Write(header, data, length));
@@ -59,7 +59,7 @@ Status FlashOps::WriteEnable()
 }
 
 Status FlashOps::PageProgram(FlashSize address, const std::uint8_t* data,
-                                    FlashSize length)
+                             FlashSize length)
 {
     FLASH_TRY(WriteEnable());
     return Command(FlashHeader::WithAddress(kOpPageProgram, address, AddressForm(false)), data,
@@ -92,7 +92,7 @@ Status FlashOps::BlockErase(FlashSize address)
 }
 
 Status FlashOps::BufferWrite(FlashSize offset, const std::uint8_t* data,
-                                    FlashSize length)
+                             FlashSize length)
 {
     return Command(FlashHeader::WithAddress(kOpBufferWrite, offset, Form::OpcodeThenAddress), data,
                    length);
@@ -120,7 +120,7 @@ Status FlashOps::EnsurePowerOfTwoPages()
 // ---- Reading ----
 
 Status FlashOps::Read(std::uint8_t* destination, FlashSize address, FlashSize length,
-                             bool progress)
+                      bool progress)
 {
     Record(FlashActivity::Step::Read, address);
     FLASH_TRY(bus_.TakeForReading());
@@ -142,8 +142,8 @@ Status FlashOps::Read(std::uint8_t* destination, FlashSize address, FlashSize le
 // progress range (the whole read-back's length, or -1 for no progress) is set
 // once the first command is under way.
 Status FlashOps::ReadCommand(std::uint8_t* destination, FlashSize address,
-                                    FlashSize offset, FlashSize length,
-                                    FlashSize progressRange)
+                             FlashSize offset, FlashSize length,
+                             FlashSize progressRange)
 {
     const bool progress = progressRange >= 0;
     FLASH_TRY(bus_.Select());

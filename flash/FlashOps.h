@@ -117,7 +117,7 @@ public:
     // progress: SetProgressRange(length), then after each piece
     // SetProgress(32 x pieces so far) and YieldToUi.
     Status Read(std::uint8_t* destination, FlashSize address, FlashSize length,
-                                     bool progress);
+                bool progress);
 
     // ---- Waiting for the chip ----
     // Until the part's status byte says ready, bounded by limitMs
@@ -142,7 +142,7 @@ public:
     // erased), only reported once.
     template <typename Report>
     Status WritePages(const std::uint8_t* source, const PageSpan& span, bool skipErased,
-                                           Report report);
+                      Report report);
 
     // work(); when it fails and the bus falls back to one request at a time,
     // the chip is waited for (up to busyLimitMs, whatever the lost requests
@@ -210,7 +210,7 @@ public:
     // The planned pages of a unit written; after a fall-back the unit is
     // brought up to date from its read again (UpdateUnit).
     Status WritePlannedPages(const UnitJob& job, const UnitPlan& plan,
-                                                  const PageReport& report);
+                             const PageReport& report);
     // The listed pages (addresses, ascending), each from data + (page - first).
     // The chip is kept busy: each page's requests go out right behind a run of
     // status reads while the page before programs. A serial part takes nothing
@@ -228,14 +228,14 @@ public:
     // came late and after the last. A serial part's late pages go out once
     // more the batched way while that leaves fewer late.
     Status WriteChangedPages(const std::vector<FlashSize>& pages, const std::uint8_t* data,
-                                                  FlashSize first, const PageReport& report);
+                             FlashSize first, const PageReport& report);
 
 private:
     // length bytes from address into destination, the lines taken for reading
     // once per FlashOps; stop(bytes read so far) ends the read early after a
     // command. Returns the bytes read in `read`.
     Status ReadUnless(std::uint8_t* destination, FlashSize address, FlashSize length,
-                                           const std::function<bool(FlashSize)>& stop, FlashSize& read);
+                      const std::function<bool(FlashSize)>& stop, FlashSize& read);
     UnitPlan PlanUnitOnce(const UnitJob& job, bool guessErased);
     struct PageList
     {
@@ -259,12 +259,12 @@ private:
     // waited for when a page came late or waitAlways; then report(end of its
     // last page).
     Status CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
-                                           bool& priorLanded, std::vector<FlashSize>& again);
+                      bool& priorLanded, std::vector<FlashSize>& again);
 
     Status Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
-                                        FlashSize length = 0);
+                   FlashSize length = 0);
     Status ReadCommand(std::uint8_t* destination, FlashSize address,
-                                            FlashSize offset, FlashSize length, FlashSize progressRange);
+                       FlashSize offset, FlashSize length, FlashSize progressRange);
     // One page of the part from data, not waited for.
     Status WritePage(FlashSize address, const std::uint8_t* data);
     FlashHeader::Form AddressForm(bool eraseCommand) const;
@@ -336,7 +336,7 @@ Status FlashOps::EraseUnits(FlashSize first, FlashSize end, Report report)
 
 template <typename Report>
 Status FlashOps::WritePages(const std::uint8_t* source, const PageSpan& span, bool skipErased,
-                                   Report report)
+                            Report report)
 {
     const auto [address, length] = span;
     const FlashSize pageSize = part_.pageSize;

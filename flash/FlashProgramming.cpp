@@ -56,7 +56,7 @@ constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
 
 // The erase and the writing of the default sequence, by the part's erase scope.
 Status EraseAndWrite(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                            std::int32_t imageSize)
+                     std::int32_t imageSize)
 {
     switch (chip.type().erase) {
     case EraseScope::TwoSectors:
@@ -81,7 +81,7 @@ Status EraseAndWrite(spartanConfig& config, std::uint8_t port, const FlashChip& 
 // write pass writes the pages the plans list, all in one run; the units found holding the
 // image already are recorded for VerifyFlash.
 Status EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& chip,
-                                FlashSize imageSize)
+                         FlashSize imageSize)
 {
     const auto [set, pageSize, unitSize] = ops.part();
     if (set == CommandSet::PageBuffer && ops.EnsurePowerOfTwoPages() != kStatusOk) {

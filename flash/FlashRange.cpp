@@ -25,7 +25,7 @@ constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
 // wrong once (the packets carry no checksum) is not written back as read.
 // kStatusKeptBytesUnsteady when no two agree.
 Status ConfirmKept(FlashOps& ops, std::uint8_t* unit, std::uint32_t first,
-                          const std::vector<FlashRange>& gaps)
+                   const std::vector<FlashRange>& gaps)
 {
     std::vector<std::uint8_t> again;
     for (const FlashRange& gap : gaps) {
@@ -65,7 +65,7 @@ public:
     // applies when the unit holds bytes outside the image.
     template <typename Rewrite>
     Status Run(FlashOps& ops, std::uint32_t first, std::uint32_t size, const std::uint8_t* content,
-                      bool keeps, Rewrite rewrite)
+               bool keeps, Rewrite rewrite)
     {
         if (!keeper_ || !keeps)
             return rewrite();
@@ -156,7 +156,7 @@ std::vector<std::uint32_t> UnitsUnder(const std::vector<Span>& spans, std::uint3
 // already, not erased when it is erased where it differs, only the pages that
 // differ written). Progress: the spans' bytes written.
 Status ProgramSpans(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                           const std::vector<Span>& spans, UnitKeeper* keeper)
+                    const std::vector<Span>& spans, UnitKeeper* keeper)
 {
     FlashSize total = 0;
     for (const Span& span : spans)
@@ -227,7 +227,7 @@ Status ProgramSpans(spartanConfig& config, std::uint8_t port, const FlashChip& c
 // EraseRange unit by unit on the fast sequence: a unit already erased (read
 // first, the read stopping at its first byte that is not) is not erased.
 Status EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                                  FlashRange range)
+                           FlashRange range)
 {
     const std::uint32_t unitSize = EraseUnitSize(chip);
     const std::vector<std::uint8_t> erased(unitSize, 0xFF);
@@ -297,7 +297,7 @@ FlashRange ProtectedRange(const FlashChip& chip, std::uint8_t status)
 }
 
 Status ReadProtection(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                             std::uint8_t& status, FlashRange& guarded)
+                      std::uint8_t& status, FlashRange& guarded)
 {
     status = 0;
     guarded = {};
@@ -343,7 +343,7 @@ Status BulkErase(spartanConfig& config, std::uint8_t port)
 }
 
 Status EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                         FlashRange range)
+                  FlashRange range)
 {
     const FlashType& type = chip.type();
     if (type.bulkErase && range.first == 0 && range.end == chip.capacity)
@@ -364,14 +364,14 @@ Status EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chi
 }
 
 Status ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                        const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
-                        UnitKeeper* keeper)
+                 const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
+                 UnitKeeper* keeper)
 {
     return ProgramSpans(config, port, chip, {Span{address, source, length}}, keeper);
 }
 
 Status ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                            const ImageSet& images, UnitKeeper* keeper)
+                     const ImageSet& images, UnitKeeper* keeper)
 {
     std::vector<Span> spans;
     for (const std::size_t index : ByAddress(images)) {
@@ -383,7 +383,7 @@ Status ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& 
 }
 
 Status ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
-                        std::uint32_t address, std::uint32_t length, bool progress)
+                 std::uint32_t address, std::uint32_t length, bool progress)
 {
     return WithFlashOps(config, port, FlashPart{}, [&](FlashOps& ops) {
         return ops.Read(destination, address, length, progress);
@@ -391,7 +391,7 @@ Status ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destina
 }
 
 Status VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
-                       std::uint32_t length)
+                std::uint32_t length)
 {
     config.m_lastRun.firstMismatch = -1;
     config.m_lastRun.mismatchCount = 0;
@@ -406,7 +406,7 @@ Status VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
 }
 
 Status VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
-                            std::size_t& mismatched)
+                    std::size_t& mismatched)
 {
     constexpr std::uint32_t kPiece = 0x10000;
     config.m_lastRun.firstMismatch = -1;

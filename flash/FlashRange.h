@@ -55,7 +55,7 @@ FlashRange ProtectedRange(const FlashChip& chip, std::uint8_t status);
 // Reads the status register and the range it protects; parts without
 // block-protect bits send nothing and report status 0, no range.
 Status ReadProtection(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                             std::uint8_t& status, FlashRange& guarded);
+                      std::uint8_t& status, FlashRange& guarded);
 
 // Write enable, write status register 0x01 with value, and the wait for it.
 Status WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value);
@@ -75,7 +75,7 @@ Status BulkErase(spartanConfig& config, std::uint8_t port);
 // part by chip erase where the type has it, otherwise unit by unit with
 // progress in bytes. A page-buffer part must already use power-of-two pages.
 Status EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                         FlashRange range);
+                  FlashRange range);
 
 // ---- Writing and comparing at an address ----
 
@@ -95,13 +95,13 @@ Status EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chi
 // twice at least and used once two reads agree; kStatusKeptBytesUnsteady when
 // no two agree, the unit then left as it was.
 Status ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                        const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
-                        UnitKeeper* keeper = nullptr);
+                 const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
+                 UnitKeeper* keeper = nullptr);
 
 // length bytes from address into destination, the FPGA held and the lines
 // taken for reading; with progress, as ReadFlash reports it.
 Status ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
-                        std::uint32_t address, std::uint32_t length, bool progress);
+                 std::uint32_t address, std::uint32_t length, bool progress);
 
 // Reads length bytes from address into m_readBuffer (with progress) and
 // compares them with m_imageBuffer. Returns 0 when equal, the read's status
@@ -109,6 +109,6 @@ Status ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destina
 // difference, whose image offset it leaves in m_lastRun.firstMismatch (and how many
 // bytes differ in all in m_lastRun.mismatchCount).
 Status VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
-                       std::uint32_t length);
+                std::uint32_t length);
 
 } // namespace vetra

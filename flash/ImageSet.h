@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/spartanConfig.h"
+#include "board/Status.h"
 #include "flash/FlashChips.h"
 #include "flash/FlashRange.h"
 #include "flash/UnitKeeper.h"
@@ -79,7 +80,7 @@ const FlashImage* ImageAtZero(const ImageSet& images);
 // address is the same as ProgramAt). Progress: image bytes written, of all
 // images together.
 Status ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                            const ImageSet& images, UnitKeeper* keeper = nullptr);
+                     const ImageSet& images, UnitKeeper* keeper = nullptr);
 
 // Reads every image back in address order and compares it with its bytes;
 // progress over the bytes of all images. Returns 0 when all match, a read's
@@ -90,6 +91,6 @@ Status ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& 
 // read-back are in m_imageBuffer and m_readBuffer (their first 2 MiB), as
 // VerifyAt leaves them.
 Status VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
-                           std::size_t& mismatched);
+                    std::size_t& mismatched);
 
 } // namespace vetra

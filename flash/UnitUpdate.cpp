@@ -46,7 +46,7 @@ FlashSize FirstNeedingErase(const std::uint8_t* have, const std::uint8_t* want, 
 } // namespace
 
 Status FlashOps::ReadUnless(std::uint8_t* destination, FlashSize address, FlashSize length,
-                                   const std::function<bool(FlashSize)>& stop, FlashSize& read)
+                            const std::function<bool(FlashSize)>& stop, FlashSize& read)
 {
     read = 0;
     if (!linesTaken_) {
@@ -149,7 +149,7 @@ Status FlashOps::WritePlannedPages(const UnitJob& job, const UnitPlan& plan, con
 }
 
 Status FlashOps::WriteChangedPages(const std::vector<FlashSize>& pages, const std::uint8_t* data,
-                                          FlashSize first, const PageReport& report)
+                                   FlashSize first, const PageReport& report)
 {
     const CommandSet set = part_.set;
     const FlashSize pageSize = part_.pageSize;
@@ -256,7 +256,7 @@ Status FlashOps::SendBatch(SentBatch& sent, FlashBytes bytesFrom)
 }
 
 Status FlashOps::CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
-                                   bool& priorLanded, std::vector<FlashSize>& again)
+                            bool& priorLanded, std::vector<FlashSize>& again)
 {
     const auto [pages, n] = sent.batch;
     const CommandSet set = part_.set;
