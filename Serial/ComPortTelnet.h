@@ -57,14 +57,14 @@ public:
     void Receive(const std::uint8_t* bytes, std::size_t size);
 
     // What the server said so far.
-    bool comPortAccepted() const { return comPortAccepted_; }  // DO COM-PORT
-    bool comPortRefused() const { return comPortRefused_; }    // DONT COM-PORT
-    bool anyTelnet() const { return anyTelnet_; }              // any telnet command at all
+    bool ComPortAccepted() const { return comPortAccepted_; }  // DO COM-PORT
+    bool ComPortRefused() const { return comPortRefused_; }    // DONT COM-PORT
+    bool AnyTelnet() const { return anyTelnet_; }              // any telnet command at all
     // Answers to COM-PORT commands, by command (without the + 100).
-    unsigned answers(unsigned char command) const { return command < 16 ? answers_[command] : 0; }
+    unsigned Answers(unsigned char command) const { return command < 16 ? answers_[command] : 0; }
     // A fatal protocol error libtelnet reported (the stream cannot be
     // parsed any further), or "".
-    const std::string& error() const { return error_; }
+    const std::string& Error() const { return error_; }
 
 private:
     static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);

@@ -30,11 +30,11 @@ public:
     // name does not resolve), ERROR_CONNECTION_REFUSED (nothing listens on
     // any address), ERROR_SEM_TIMEOUT (no answer within the bound),
     // ERROR_HOST_UNREACHABLE / ERROR_NETWORK_UNREACHABLE. The time the TCP
-    // handshake took is in connectTime() afterwards.
+    // handshake took is in ConnectTime() afterwards.
     DWORD Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds bound);
     void Close();
     bool IsOpen() const;
-    Clock::duration connectTime() const { return connectTime_; }
+    Clock::duration ConnectTime() const { return connectTime_; }
 
     // Sends what the system takes now, without waiting: *sent may be less
     // than size (0: nothing fits now). ERROR_DEVICE_NOT_CONNECTED when the

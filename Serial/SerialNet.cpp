@@ -194,7 +194,7 @@ DWORD Take(NetPort& port)
             return 0;
         if (port.telnet) {
             port.telnet->Receive(chunk, got);
-            if (!port.telnet->error().empty())
+            if (!port.telnet->Error().empty())
                 return ERROR_BAD_NET_RESP;
         } else {
             port.received.insert(port.received.end(), chunk, chunk + got);
@@ -245,7 +245,7 @@ DWORD Connect(NetPort& port)
 {
     if (DWORD rc = port.socket.Connect(port.name.host, port.name.port, kConnectBound))
         return rc;
-    const Clock::duration roundTrip = port.socket.connectTime();
+    const Clock::duration roundTrip = port.socket.ConnectTime();
     port.allowanceMs = static_cast<DWORD>(
         std::chrono::duration_cast<milliseconds>(kFirstReplyAllowance + roundTrip * kConnectRoundTrips)
             .count());
@@ -266,11 +266,11 @@ DWORD Connect(NetPort& port)
         return rc;
     const ComPortTelnet& telnet = *port.telnet;
     if (DWORD rc = WaitUntil(port, until,
-                             [&] { return telnet.comPortAccepted() || telnet.comPortRefused(); }, &met))
+                             [&] { return telnet.ComPortAccepted() || telnet.ComPortRefused(); }, &met))
         return rc;
     // Silence (a raw port), a refusal, or telnet without the option: not a
     // serial port server this backend can set up.
-    if (!met || telnet.comPortRefused())
+    if (!met || telnet.ComPortRefused())
         return ERROR_BAD_NET_RESP;
     return 0;
 }

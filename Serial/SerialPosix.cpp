@@ -185,7 +185,7 @@ struct Deadline
             }
         }
     }
-    const Clock::time_point* get() const { return set ? &at : nullptr; }
+    const Clock::time_point* Get() const { return set ? &at : nullptr; }
 };
 
 } // namespace
@@ -463,7 +463,7 @@ DWORD CSerial::PortWrite(const void* data, DWORD size, DWORD* pCount, LPOVERLAPP
             break;
         }
         short revents = 0;
-        const int r = WaitFor(fd, POLLOUT, deadline.get(), &revents);
+        const int r = WaitFor(fd, POLLOUT, deadline.Get(), &revents);
         if (r < 0) {
             rc = FromErrno(errno);
             break;
@@ -506,7 +506,7 @@ DWORD CSerial::PortRead(void* buffer, DWORD size, DWORD* pCount, LPOVERLAPPED lp
         // Wait first: in an exchange the reply is rarely in yet, and a ready
         // descriptor makes ppoll return at once.
         short revents = 0;
-        const int r = WaitFor(port->fd, POLLIN, deadline.get(), &revents);
+        const int r = WaitFor(port->fd, POLLIN, deadline.Get(), &revents);
         if (r < 0) {
             rc = FromErrno(errno);
             break;
@@ -545,7 +545,7 @@ DWORD CSerial::PortWaitEvent(LPOVERLAPPED lpOverlapped, DWORD dwTimeout)
     const Deadline deadline(false, 0, dwTimeout);
     for (;;) {
         short revents = 0;
-        const int r = WaitFor(fd, POLLIN, deadline.get(), &revents);
+        const int r = WaitFor(fd, POLLIN, deadline.Get(), &revents);
         if (r < 0)
             return FromErrno(errno);
         if (r == 0)

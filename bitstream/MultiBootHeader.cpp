@@ -18,8 +18,8 @@ std::string Hex(unsigned value, int digits)
 
 const char* GeneralName(int n)
 {
-    static const char* const names[] = {"GENERAL1", "GENERAL2", "GENERAL3", "GENERAL4"};
-    return names[n];
+    static const char* const kNames[] = {"GENERAL1", "GENERAL2", "GENERAL3", "GENERAL4"};
+    return kNames[n];
 }
 
 } // namespace

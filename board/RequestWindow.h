@@ -109,7 +109,7 @@ public:
     [[nodiscard]] std::uint32_t Drain();
     // Requests sent ahead so far, and the replies taken in (in order) until
     // every one of the first `sent` requests is answered.
-    std::uint64_t sent() const { return sent_; }
+    std::uint64_t Sent() const { return sent_; }
     [[nodiscard]] std::uint32_t TakeUpTo(std::uint64_t sent);
     // Sends requests that set the FPGA reboot line low, so the caller must
     // have driven it low already: one alone, timed; then one, and a fraction
@@ -126,7 +126,7 @@ public:
     // returns false. Before it returns, the port is drained of what still comes (a late reply
     // and the replies behind it).
     bool FallBackAfterLoss(std::uint32_t status);
-    int depth() const { return depth_; }
+    int Depth() const { return depth_; }
 
 private:
     struct Pending

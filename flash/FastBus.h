@@ -36,7 +36,7 @@ public:
     Status Read(std::uint8_t* destination, int n) override;
     Status ReadNow(std::uint8_t* destination, int n) override;
     Status Drain() override;
-    std::uint64_t SentMark() const override { return window_.sent(); }
+    std::uint64_t SentMark() const override { return window_.Sent(); }
     Status TakeUpTo(std::uint64_t mark) override { return window_.TakeUpTo(mark); }
     Status TakeForReading() override;
     bool PollsWhileSelected() const override { return true; }

@@ -17,12 +17,12 @@ class FieldReader
 public:
     FieldReader(std::istream& in, std::uint64_t size) : in_(in), size_(size) {}
 
-    std::uint64_t position() const { return pos_; }
-    std::uint64_t remaining() const { return size_ - pos_; }
+    std::uint64_t Position() const { return pos_; }
+    std::uint64_t Remaining() const { return size_ - pos_; }
 
-    bool bytes(std::string& out, std::uint64_t n)
+    bool Bytes(std::string& out, std::uint64_t n)
     {
-        if (n > remaining())
+        if (n > Remaining())
             return false;
         out.resize(static_cast<std::size_t>(n));
         if (n > 0 && !in_.read(&out[0], static_cast<std::streamsize>(n)))
@@ -31,10 +31,10 @@ public:
         return true;
     }
 
-    bool number(std::uint32_t& out, int width)
+    bool Number(std::uint32_t& out, int width)
     {
         std::string raw;
-        if (!bytes(raw, static_cast<std::uint64_t>(width)))
+        if (!Bytes(raw, static_cast<std::uint64_t>(width)))
             return false;
         out = 0;
         for (char c : raw)
@@ -71,8 +71,8 @@ constexpr std::uint8_t kBitPreamble[] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0
 
 std::string Hex2(unsigned value)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    return std::string{"0x"} + digits[(value >> 4) & 0xF] + digits[value & 0xF];
+    static const char kDigits[] = "0123456789ABCDEF";
+    return std::string{"0x"} + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
 }
 
 } // namespace
@@ -85,37 +85,37 @@ bool ParseBitHeader(std::istream& in, std::uint64_t fileSize, BitHeader& header,
 
     std::uint32_t preambleLength = 0;
     std::string preamble;
-    if (!reader.number(preambleLength, 2) || preambleLength == 0 || preambleLength > 64 ||
-        !reader.bytes(preamble, preambleLength)) {
+    if (!reader.Number(preambleLength, 2) || preambleLength == 0 || preambleLength > 64 ||
+        !reader.Bytes(preamble, preambleLength)) {
         error = "no .bit header at the start of the file";
         return false;
     }
     std::uint32_t keyMarker = 0;
-    if (!reader.number(keyMarker, 2) || keyMarker != 1) {
+    if (!reader.Number(keyMarker, 2) || keyMarker != 1) {
         error = "no .bit header at the start of the file";
         return false;
     }
 
     for (;;) {
-        const std::uint64_t keyOffset = reader.position();
+        const std::uint64_t keyOffset = reader.Position();
         std::string key;
-        if (!reader.bytes(key, 1)) {
+        if (!reader.Bytes(key, 1)) {
             error = "header ends before the bitstream field 'e'";
             return false;
         }
         const char k = key[0];
         if (k == 'e') {
             std::uint32_t length = 0;
-            if (!reader.number(length, 4)) {
+            if (!reader.Number(length, 4)) {
                 error = "header ends inside the length of field 'e'";
                 return false;
             }
-            if (length > reader.remaining()) {
+            if (length > reader.Remaining()) {
                 error = "field 'e' announces " + std::to_string(length) + " bytes of bitstream but only " +
-                        std::to_string(reader.remaining()) + " follow (truncated file?)";
+                        std::to_string(reader.Remaining()) + " follow (truncated file?)";
                 return false;
             }
-            header.dataOffset = reader.position();
+            header.dataOffset = reader.Position();
             header.dataLength = length;
             return true;
         }
@@ -132,7 +132,7 @@ bool ParseBitHeader(std::istream& in, std::uint64_t fileSize, BitHeader& header,
         }
         std::uint32_t length = 0;
         std::string text;
-        if (!reader.number(length, 2) || !reader.bytes(text, length)) {
+        if (!reader.Number(length, 2) || !reader.Bytes(text, length)) {
             error = std::string("field '") + k + "' runs past the end of the file";
             return false;
         }

@@ -33,27 +33,27 @@ class Board
 public:
     Board(std::unique_ptr<FlashChip> chip, EventLog& log);
 
-    Reply execute(const std::uint8_t* request);  // kRequestSize bytes
-    void powerCycle();
+    Reply Execute(const std::uint8_t* request);  // kRequestSize bytes
+    void PowerCycle();
 
-    PinState pin(int number) const { return {output_[number], level(number)}; }
-    bool spiOpen() const { return spiOpen_; }
-    int boots() const { return boots_; }
-    bool lastBootOk() const { return lastBoot_ != FpgaBoot::Failed; }
-    FpgaBoot lastBoot() const { return lastBoot_; }
-    FlashChip& chip() { return *chip_; }
-    const FlashChip& chip() const { return *chip_; }
+    PinState Pin(int number) const { return {output_[number], Level(number)}; }
+    bool SpiOpen() const { return spiOpen_; }
+    int Boots() const { return boots_; }
+    bool LastBootOk() const { return lastBoot_ != FpgaBoot::Failed; }
+    FpgaBoot LastBoot() const { return lastBoot_; }
+    FlashChip& Chip() { return *chip_; }
+    const FlashChip& Chip() const { return *chip_; }
 
     static constexpr int kChipSelectPin = 2;
     static constexpr int kRebootPin = 4;
 
 private:
-    bool level(int pin) const { return !output_[pin] || latch_[pin]; }
-    Reply gpio(const std::uint8_t* request);
-    Reply transfer(const std::uint8_t* request);
-    std::uint8_t clockByte(std::uint8_t out);
-    void lineChanged(int pin, bool before);
-    void boot();
+    bool Level(int pin) const { return !output_[pin] || latch_[pin]; }
+    Reply Gpio(const std::uint8_t* request);
+    Reply Transfer(const std::uint8_t* request);
+    std::uint8_t ClockByte(std::uint8_t out);
+    void LineChanged(int pin, bool before);
+    void Boot();
 
     std::unique_ptr<FlashChip> chip_;
     EventLog& log_;

@@ -48,7 +48,7 @@ constexpr milliseconds kResyncSilence{50};
 constexpr milliseconds kReplyWriteLimit{100};
 constexpr milliseconds kHungUpRetry{20};
 
-const char* faultName(FaultKind kind)
+const char* FaultName(FaultKind kind)
 {
     switch (kind) {
     case FaultKind::Silent: return "silent";
@@ -62,7 +62,7 @@ const char* faultName(FaultKind kind)
     return "?";
 }
 
-std::vector<std::uint8_t> readFile(const std::string& path)
+std::vector<std::uint8_t> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -70,7 +70,7 @@ std::vector<std::uint8_t> readFile(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -83,7 +83,7 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 namespace {
 constexpr unsigned long kTimerSlackNs = 1000;
-// The serving thread of start() goes ahead of its process's other threads and
+// The serving thread of Start() goes ahead of its process's other threads and
 // of other processes where the system lets it (as root; elsewhere this fails
 // and changes nothing): a real board answers in its own time whatever the
 // host is busy with, and a host's reply bounds are tens of milliseconds. It
@@ -91,7 +91,7 @@ constexpr unsigned long kTimerSlackNs = 1000;
 // nothing from the machine but the time it serves.
 constexpr int kServingThreadNice = -10;
 
-void goAhead()
+void GoAhead()
 {
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_FIFO);
@@ -104,19 +104,19 @@ struct BoardSim::Impl
 {
     explicit Impl(Options o);
 
-    void prepare();
-    void loop();
-    void readInput();
-    bool feed(const std::uint8_t* data, std::size_t n);  // false once the pty was replaced
-    void dropPartial();
-    Clock::duration partialSilence() const;  // the silence that ends the request now held
-    bool advance();  // carries out and answers what is due; false if it replaced the pty
-    void execute(RequestQueue::Entry& entry);
-    void hangup();
-    void writeReply(const std::uint8_t* bytes, std::size_t size);
-    void wake();
-    void takePowerCycleRequest();  // with `mu` held
-    void finish();
+    void Prepare();
+    void Loop();
+    void ReadInput();
+    bool Feed(const std::uint8_t* data, std::size_t n);  // false once the pty was replaced
+    void DropPartial();
+    Clock::duration PartialSilence() const;  // the silence that ends the request now held
+    bool Advance();  // carries out and answers what is due; false if it replaced the pty
+    void Execute(RequestQueue::Entry& entry);
+    void Hangup();
+    void WriteReply(const std::uint8_t* bytes, std::size_t size);
+    void Wake();
+    void TakePowerCycleRequest();  // with `mu` held
+    void Finish();
 
     Options opt;
     std::map<std::uint64_t, FaultKind> faults;
@@ -127,7 +127,7 @@ struct BoardSim::Impl
     EventLog log;
     Clock::time_point boardTime{};  // while a request is carried out: its modelled time (BusyConfig)
     Board board;
-    Trace trace;
+    sim::Trace trace;
     std::uint64_t served = 0;
 
     // Every slave device served so far; back() is the current one. Guarded by `devMu`.
@@ -162,7 +162,7 @@ struct BoardSim::Impl
 
 namespace {
 
-RequestQueue::Costs queueCosts(const Options& o)
+RequestQueue::Costs QueueCosts(const Options& o)
 {
     RequestQueue::Costs costs;
     if (o.timing == Timing::Real) {
@@ -178,69 +178,69 @@ RequestQueue::Costs queueCosts(const Options& o)
 
 BoardSim::Impl::Impl(Options o)
     : opt(std::move(o)),
-      board(makeFlashChip(ChipConfig{opt.chipId, opt.nativePages,
+      board(MakeFlashChip(ChipConfig{opt.chipId, opt.nativePages,
                                      BusyConfig{opt.timing, opt.stuckBusy, opt.stuckBusyAfter, &boardTime},
                                      opt.blockProtect},
                           log),
             log),
       trace(opt.traceLimit, opt.traceFile),
       dropWhileDue(!opt.pipelining && opt.timing == Timing::Real),
-      inFlight(queueCosts(opt))
+      inFlight(QueueCosts(opt))
 {
-    FlashChip& chip = board.chip();
+    FlashChip& chip = board.Chip();
     if (!opt.flashIn.empty()) {
-        const auto bytes = readFile(opt.flashIn);
-        if (bytes.size() > chip.capacity())
+        const auto bytes = ReadFile(opt.flashIn);
+        if (bytes.size() > chip.Capacity())
             throw std::runtime_error("flash-in: " + opt.flashIn + " holds " + std::to_string(bytes.size()) +
-                                     " bytes, the flash " + std::to_string(chip.capacity()));
-        chip.setContent(bytes);
+                                     " bytes, the flash " + std::to_string(chip.Capacity()));
+        chip.SetContent(bytes);
     }
     for (std::uint32_t address : opt.flips) {
-        if (address >= chip.capacity())
+        if (address >= chip.Capacity())
             throw std::runtime_error("flip: address " + std::to_string(address) + " is beyond the flash");
-        chip.flip(address);
+        chip.Flip(address);
     }
     for (std::uint32_t address : opt.flipsOnce) {
-        if (address >= chip.capacity())
+        if (address >= chip.Capacity())
             throw std::runtime_error("flip-once: address " + std::to_string(address) + " is beyond the flash");
-        chip.flipOnce(address);
+        chip.FlipOnce(address);
     }
     for (const Fault& f : opt.faults)
         faults.emplace(f.request, f.kind);
-    log.setEnabled(trace.wanted());
+    log.SetEnabled(trace.Wanted());
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
         throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
 }
 
-void BoardSim::Impl::prepare()
+void BoardSim::Impl::Prepare()
 {
     if (pty)
         return;
     pty = std::make_unique<Pty>();
     {
         std::lock_guard<std::mutex> g(devMu);
-        devices.push_back(pty->slavePath());
+        devices.push_back(pty->SlavePath());
     }
     if (!opt.linkPath.empty())
-        makeLink(opt.linkPath, pty->slavePath());
+        MakeLink(opt.linkPath, pty->SlavePath());
 }
 
-void BoardSim::Impl::wake()
+void BoardSim::Impl::Wake()
 {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
-void BoardSim::Impl::takePowerCycleRequest()
+void BoardSim::Impl::TakePowerCycleRequest()
 {
     if (powerCycleRequested.exchange(false)) {
-        board.powerCycle();
-        log.add("power-cycle");
+        board.PowerCycle();
+        log.Add("power-cycle");
     }
 }
 
-void BoardSim::Impl::loop()
+void BoardSim::Impl::Loop()
 {
     // Requests fall due tens of microseconds apart; the default timer slack
     // (50 us) would wake the board late for most of them.
@@ -249,26 +249,26 @@ void BoardSim::Impl::loop()
     for (;;) {
         if (stopRequested.load())
             break;
-        if (!advance()) {
+        if (!Advance()) {
             if (!pty)
                 break;  // a hangup, and no new pty could be opened
             continue;
         }
         if (powerCycleRequested.load() || !opt.traceFile.empty()) {
             std::lock_guard<std::mutex> g(mu);
-            takePowerCycleRequest();
-            trace.flush();  // before going idle
+            TakePowerCycleRequest();
+            trace.Flush();  // before going idle
         }
 
         // Sleep until input comes, or the next request in flight falls due, or an incomplete
         // request times out.
         const Clock::time_point now = Clock::now();
         const bool hungUp = now < hungUpUntil;
-        pollfd fds[3] = {{wakeFd, POLLIN, 0}, {hungUp ? -1 : pty->master(), POLLIN, 0},
-                         {pty->hostEventFd(), POLLIN, 0}};
-        Clock::time_point wakeAt = inFlight.nextDue();
+        pollfd fds[3] = {{wakeFd, POLLIN, 0}, {hungUp ? -1 : pty->Master(), POLLIN, 0},
+                         {pty->HostEventFd(), POLLIN, 0}};
+        Clock::time_point wakeAt = inFlight.NextDue();
         if (have > 0)
-            wakeAt = std::min(wakeAt, lastRx + partialSilence());
+            wakeAt = std::min(wakeAt, lastRx + PartialSilence());
         if (hungUp)
             wakeAt = std::min(wakeAt, hungUpUntil);
         timespec timeout{};
@@ -296,35 +296,35 @@ void BoardSim::Impl::loop()
             // anything goes to a new host), forget its exclusive mode and what it left half sent.
             // Its requests still in flight are carried out in their time, their replies dropped.
             const Pty* const before = pty.get();
-            const Pty::HostEvents events = pty->takeHostEvents();
+            const Pty::HostEvents events = pty->TakeHostEvents();
             if (events == Pty::HostEvents::Closed)
-                readInput();
+                ReadInput();
             if (!pty)
                 break;  // a hangup fault in that input, and no new pty could be opened
             if (pty.get() != before)
                 continue;  // a hangup fault replaced the pty: these events were the old one's
             if (events != Pty::HostEvents::None) {
-                inFlight.hostGone();
-                pty->discardToHost();  // first: once the exclusive mode is gone, so are the replies
-                pty->clearExclusive();
-                dropPartial();
+                inFlight.HostGone();
+                pty->DiscardToHost();  // first: once the exclusive mode is gone, so are the replies
+                pty->ClearExclusive();
+                DropPartial();
                 hostsGone.fetch_add(1);
             }
         }
         if (fds[1].revents)
-            readInput();
-        else if (have > 0 && Clock::now() - lastRx >= partialSilence())
-            dropPartial();
+            ReadInput();
+        else if (have > 0 && Clock::now() - lastRx >= PartialSilence())
+            DropPartial();
     }
 }
 
-void BoardSim::Impl::readInput()
+void BoardSim::Impl::ReadInput()
 {
     std::uint8_t buf[4096];
     for (;;) {
-        const ssize_t n = ::read(pty->master(), buf, sizeof buf);
+        const ssize_t n = ::read(pty->Master(), buf, sizeof buf);
         if (n > 0) {
-            if (!feed(buf, static_cast<std::size_t>(n)) || static_cast<std::size_t>(n) < sizeof buf)
+            if (!Feed(buf, static_cast<std::size_t>(n)) || static_cast<std::size_t>(n) < sizeof buf)
                 return;
             continue;
         }
@@ -333,25 +333,25 @@ void BoardSim::Impl::readInput()
         if (n < 0 && errno == EAGAIN)
             return;
         // EIO: no slave side open (cannot happen while we hold one, but do not spin on it).
-        dropPartial();
+        DropPartial();
         hungUpUntil = Clock::now() + kHungUpRetry;
         return;
     }
 }
 
-bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
+bool BoardSim::Impl::Feed(const std::uint8_t* data, std::size_t n)
 {
     const Clock::time_point now = Clock::now();
     // The silence before these bytes was long enough, even if the board sees
     // it end before it saw its deadline pass. After a loss, a silence starts
     // the line afresh whether or not a request was half received.
-    if ((have > 0 || framingSuspect) && now - lastRx >= partialSilence())
-        dropPartial();
+    if ((have > 0 || framingSuspect) && now - lastRx >= PartialSilence())
+        DropPartial();
     lastRx = now;
-    if (inFlight.empty() && have == 0)
+    if (inFlight.Empty() && have == 0)
         burstStart = lastRx;
     while (n > 0) {
-        if (dropWhileDue && !inFlight.empty() && lastRx - burstStart >= opt.burst) {
+        if (dropWhileDue && !inFlight.Empty() && lastRx - burstStart >= opt.burst) {
             dropped += n;  // a board that takes no request while it owes a reply, past its burst
             framingSuspect = true;
             return true;
@@ -368,39 +368,39 @@ bool BoardSim::Impl::feed(const std::uint8_t* data, std::size_t n)
                 before.push_back("discarded " + std::to_string(std::exchange(discarded, 0)));
             if (dropped > 0)
                 before.push_back("dropped " + std::to_string(std::exchange(dropped, 0)));
-            inFlight.push(frame.data(), lastRx, std::move(before));
-            mostInFlight = std::max(mostInFlight.load(), inFlight.size());
-            if (!advance())
+            inFlight.Push(frame.data(), lastRx, std::move(before));
+            mostInFlight = std::max(mostInFlight.load(), inFlight.Size());
+            if (!Advance())
                 return false;  // the pty was replaced: the rest belonged to the old connection
         }
     }
     return true;
 }
 
-void BoardSim::Impl::dropPartial()
+void BoardSim::Impl::DropPartial()
 {
     discarded += have;
     have = 0;
     framingSuspect = false;
 }
 
-Clock::duration BoardSim::Impl::partialSilence() const
+Clock::duration BoardSim::Impl::PartialSilence() const
 {
     const Clock::duration bound = opt.partialTimeout;
     return framingSuspect ? std::min<Clock::duration>(bound, kResyncSilence) : bound;
 }
 
-bool BoardSim::Impl::advance()
+bool BoardSim::Impl::Advance()
 {
     RequestQueue::Output out;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        inFlight.executeDue(now, [this](RequestQueue::Entry& entry) { execute(entry); });
-        if (!inFlight.nextOutput(now, out))
+        inFlight.ExecuteDue(now, [this](RequestQueue::Entry& entry) { Execute(entry); });
+        if (!inFlight.NextOutput(now, out))
             return true;
         if (out.hangup) {
-            inFlight.clear();  // what came after it belonged to the old connection
-            hangup();
+            inFlight.Clear();  // what came after it belonged to the old connection
+            Hangup();
             return false;
         }
         if (lateReplies > 0) {
@@ -408,35 +408,35 @@ bool BoardSim::Impl::advance()
             --lateReplies;
             std::this_thread::sleep_for(kLateReply);
         }
-        writeReply(out.bytes.data(), out.size);
-        if (pty->hostEventFd() < 0)
-            pty->clearExclusive();
+        WriteReply(out.bytes.data(), out.size);
+        if (pty->HostEventFd() < 0)
+            pty->ClearExclusive();
     }
 }
 
-void BoardSim::Impl::execute(RequestQueue::Entry& entry)
+void BoardSim::Impl::Execute(RequestQueue::Entry& entry)
 {
     std::lock_guard<std::mutex> g(mu);
-    takePowerCycleRequest();  // one requested before this request is carried out comes first
+    TakePowerCycleRequest();  // one requested before this request is carried out comes first
     const std::uint64_t index = ++served;
     if (opt.onRequest)
         opt.onRequest(index);
     for (std::string& event : entry.events)
-        log.add(std::move(event));
+        log.Add(std::move(event));
     Reply& reply = entry.reply;
     const auto fault = faults.find(index);
     if (fault != faults.end() && fault->second == FaultKind::Hangup) {
         entry.hangup = true;
     } else {
         boardTime = entry.serviceEnd;
-        reply = board.execute(entry.request.data());
+        reply = board.Execute(entry.request.data());
         boardTime = {};
     }
     if (fault != faults.end()) {
         switch (fault->second) {
         case FaultKind::Silent: reply.size = 0; break;
         case FaultKind::ErrFlag:
-            if (reply.isData())
+            if (reply.IsData())
                 reply.bytes[1] = kReplyStatus;
             else
                 reply.bytes[3] = 0x01;
@@ -450,20 +450,20 @@ void BoardSim::Impl::execute(RequestQueue::Entry& entry)
                 reply.bytes[index % reply.size] ^= 0xFF;
             break;
         }
-        log.add(std::string("fault ") + faultName(fault->second));
+        log.Add(std::string("fault ") + FaultName(fault->second));
     }
-    if (trace.wanted())
-        trace.record(TraceEntry{index, std::vector<std::uint8_t>(entry.request.begin(), entry.request.end()),
+    if (trace.Wanted())
+        trace.Record(TraceEntry{index, std::vector<std::uint8_t>(entry.request.begin(), entry.request.end()),
                                 std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.begin() + reply.size),
-                                log.take()});
+                                log.Take()});
 }
 
-void BoardSim::Impl::writeReply(const std::uint8_t* bytes, std::size_t size)
+void BoardSim::Impl::WriteReply(const std::uint8_t* bytes, std::size_t size)
 {
     const Clock::time_point deadline = Clock::now() + kReplyWriteLimit;
     std::size_t off = 0;
     while (off < size) {
-        const ssize_t n = ::write(pty->master(), bytes + off, size - off);
+        const ssize_t n = ::write(pty->Master(), bytes + off, size - off);
         if (n > 0) {
             off += static_cast<std::size_t>(n);
             continue;
@@ -472,7 +472,7 @@ void BoardSim::Impl::writeReply(const std::uint8_t* bytes, std::size_t size)
             continue;
         if (n < 0 && errno == EAGAIN) {
             const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-            pollfd fd{pty->master(), POLLOUT, 0};
+            pollfd fd{pty->Master(), POLLOUT, 0};
             if (left > 0 && ::poll(&fd, 1, static_cast<int>(left)) > 0)
                 continue;
         }
@@ -480,7 +480,7 @@ void BoardSim::Impl::writeReply(const std::uint8_t* bytes, std::size_t size)
     }
 }
 
-void BoardSim::Impl::hangup()
+void BoardSim::Impl::Hangup()
 {
     // The new pty is in place behind the link before the old one goes, so a host that reopens
     // the link as soon as it sees the hang-up finds the new device.
@@ -488,7 +488,7 @@ void BoardSim::Impl::hangup()
     try {
         fresh = std::make_unique<Pty>();
         if (!opt.linkPath.empty())
-            makeLink(opt.linkPath, fresh->slavePath());
+            MakeLink(opt.linkPath, fresh->SlavePath());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vetra-boardsim: after hangup: %s\n", e.what());
         stopRequested = true;
@@ -497,20 +497,20 @@ void BoardSim::Impl::hangup()
     }
     {
         std::lock_guard<std::mutex> g(devMu);
-        devices.push_back(fresh->slavePath());
+        devices.push_back(fresh->SlavePath());
     }
     pty = std::move(fresh);  // closes the old master: the host's descriptor hangs up
     have = 0;
     framingSuspect = false;
     if (opt.onNewDevice)
-        opt.onNewDevice(pty->slavePath());
+        opt.onNewDevice(pty->SlavePath());
 }
 
-void BoardSim::Impl::finish()
+void BoardSim::Impl::Finish()
 {
     {
         std::lock_guard<std::mutex> g(mu);
-        trace.flush();
+        trace.Flush();
     }
     std::string device;
     {
@@ -519,15 +519,15 @@ void BoardSim::Impl::finish()
             device = devices.back();
     }
     if (!opt.linkPath.empty() && !device.empty())
-        removeLink(opt.linkPath, device);
+        RemoveLink(opt.linkPath, device);
     pty.reset();
     if (!opt.flashOut.empty()) {
         std::vector<std::uint8_t> content;
         {
             std::lock_guard<std::mutex> g(mu);
-            content = board.chip().content();
+            content = board.Chip().Content();
         }
-        writeFile(opt.flashOut, content);
+        WriteFile(opt.flashOut, content);
     }
 }
 
@@ -536,45 +536,45 @@ BoardSim::BoardSim(Options options) : impl_(std::make_unique<Impl>(std::move(opt
 BoardSim::~BoardSim()
 {
     try {
-        stop();
+        Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vetra-boardsim: %s\n", e.what());
     }
     ::close(impl_->wakeFd);
 }
 
-void BoardSim::prepare()
+void BoardSim::Prepare()
 {
-    impl_->prepare();
+    impl_->Prepare();
 }
 
-void BoardSim::start()
+void BoardSim::Start()
 {
     std::lock_guard<std::mutex> g(impl_->stateMu);
     if (impl_->looping || impl_->finished)
         return;
-    impl_->prepare();
+    impl_->Prepare();
     impl_->looping = true;
     impl_->thread = std::thread([this] {
-        goAhead();
+        GoAhead();
         try {
-            impl_->loop();
+            impl_->Loop();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "vetra-boardsim: serving stopped: %s\n", e.what());
         }
     });
 }
 
-void BoardSim::run()
+void BoardSim::Run()
 {
     {
         std::lock_guard<std::mutex> g(impl_->stateMu);
         if (impl_->looping || impl_->finished)
             return;
-        impl_->prepare();
+        impl_->Prepare();
         impl_->looping = true;
     }
-    impl_->loop();
+    impl_->Loop();
     {
         std::lock_guard<std::mutex> g(impl_->stateMu);
         impl_->looping = false;
@@ -582,9 +582,9 @@ void BoardSim::run()
     impl_->stateCv.notify_all();
 }
 
-void BoardSim::stop()
+void BoardSim::Stop()
 {
-    requestStop();
+    RequestStop();
     std::unique_lock<std::mutex> lock(impl_->stateMu);
     if (impl_->finished)
         return;
@@ -600,123 +600,123 @@ void BoardSim::stop()
     if (impl_->finished)
         return;
     impl_->finished = true;
-    impl_->finish();
+    impl_->Finish();
 }
 
-void BoardSim::requestStop()
+void BoardSim::RequestStop()
 {
     impl_->stopRequested.store(true);
-    impl_->wake();
+    impl_->Wake();
 }
 
-void BoardSim::requestPowerCycle()
+void BoardSim::RequestPowerCycle()
 {
     impl_->powerCycleRequested.store(true);
-    impl_->wake();
+    impl_->Wake();
 }
 
-const std::string& BoardSim::devicePath() const
+const std::string& BoardSim::DevicePath() const
 {
-    static const std::string none;
+    static const std::string kNone;
     std::lock_guard<std::mutex> g(impl_->devMu);
-    return impl_->devices.empty() ? none : impl_->devices.back();
+    return impl_->devices.empty() ? kNone : impl_->devices.back();
 }
 
-void BoardSim::powerCycle()
+void BoardSim::PowerCycle()
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    impl_->board.powerCycle();
-    impl_->log.add("power-cycle");
+    impl_->board.PowerCycle();
+    impl_->log.Add("power-cycle");
 }
 
-std::vector<std::uint8_t> BoardSim::flash() const
+std::vector<std::uint8_t> BoardSim::Flash() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->board.chip().content();
+    return impl_->board.Chip().Content();
 }
 
-void BoardSim::setFlash(const std::vector<std::uint8_t>& content)
+void BoardSim::SetFlash(const std::vector<std::uint8_t>& content)
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    impl_->board.chip().setContent(content);
+    impl_->board.Chip().SetContent(content);
 }
 
-std::uint32_t BoardSim::capacity() const
+std::uint32_t BoardSim::Capacity() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->board.chip().capacity();
+    return impl_->board.Chip().Capacity();
 }
 
-std::vector<TraceEntry> BoardSim::trace() const
+std::vector<TraceEntry> BoardSim::Trace() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->trace.entries();
+    return impl_->trace.Entries();
 }
 
-void BoardSim::clearTrace()
+void BoardSim::ClearTrace()
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    impl_->trace.clear();
+    impl_->trace.Clear();
 }
 
-std::chrono::microseconds BoardSim::chipBusyTime() const
+std::chrono::microseconds BoardSim::ChipBusyTime() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->board.chip().busyTime();
+    return impl_->board.Chip().BusyTime();
 }
 
-std::uint64_t BoardSim::onceFlipsRead() const
+std::uint64_t BoardSim::OnceFlipsRead() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->board.chip().onceFlipsRead();
+    return impl_->board.Chip().OnceFlipsRead();
 }
 
-std::uint64_t BoardSim::requestsServed() const
+std::uint64_t BoardSim::RequestsServed() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
     return impl_->served;
 }
 
-std::size_t BoardSim::mostInFlight() const
+std::size_t BoardSim::MostInFlight() const
 {
     return impl_->mostInFlight.load();
 }
 
-std::uint64_t BoardSim::hostsGone() const
+std::uint64_t BoardSim::HostsGone() const
 {
     return impl_->hostsGone.load();
 }
 
-PinState BoardSim::pin(int number) const
+PinState BoardSim::Pin(int number) const
 {
     if (number < 0 || number > 7)
         throw std::out_of_range("pin: port 1 has pins 0..7");
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->board.pin(number);
+    return impl_->board.Pin(number);
 }
 
-bool BoardSim::spiOpen() const
+bool BoardSim::SpiOpen() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->board.spiOpen();
+    return impl_->board.SpiOpen();
 }
 
-int BoardSim::boots() const
+int BoardSim::Boots() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->board.boots();
+    return impl_->board.Boots();
 }
 
-bool BoardSim::lastBootOk() const
+bool BoardSim::LastBootOk() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->board.lastBootOk();
+    return impl_->board.LastBootOk();
 }
 
-FpgaBoot BoardSim::lastBoot() const
+FpgaBoot BoardSim::LastBoot() const
 {
     std::lock_guard<std::mutex> g(impl_->mu);
-    return impl_->board.lastBoot();
+    return impl_->board.LastBoot();
 }
 
 } // namespace vetra::sim

@@ -2,7 +2,7 @@
 // port, its SPI master, the flash chip on that bus and the FPGA that boots
 // from it, served on the master side of a pseudo-terminal.
 //
-// A host opens the pty's slave device (devicePath(), or the symlink named in
+// A host opens the pty's slave device (DevicePath(), or the symlink named in
 // Options::linkPath) exactly as it would open a real board's serial port. Any
 // number of hosts may connect one after the other; the simulator keeps a
 // descriptor of the slave open itself (see sim/Pty.h for why). As with a real
@@ -90,7 +90,7 @@ enum class FaultKind {
              // descriptor hangs up; requests that came after it are dropped, not executed. Replies
              // the host has not read by then are lost with the line, as on a real link. The
              // simulator then opens a fresh pty, points Options::linkPath at its slave device and
-             // serves on; devicePath() names the new one.
+             // serves on; DevicePath() names the new one.
              // Board state (lines, SPI, flash) is kept, as when a USB link drops and comes back.
     Late,    // the reply goes out whole, but kLateReply after it is due; the replies after it follow
              // it in order (the board stalls, as a USB host controller may hold a transfer back)
@@ -107,7 +107,7 @@ struct Fault
 
 // Parses "KIND@N" (kinds: silent, errflag, badmark, short, garble, hangup, late; N >= 1); false if
 // malformed.
-bool parseFault(const std::string& text, Fault& out);
+bool ParseFault(const std::string& text, Fault& out);
 
 struct Options
 {
@@ -148,7 +148,7 @@ struct Options
     std::size_t replySplitAt = 0;
     std::chrono::microseconds replySplitGap{5000};
 
-    std::size_t traceLimit = 200000;    // trace(): the latest entries kept in memory (0: none)
+    std::size_t traceLimit = 200000;    // Trace(): the latest entries kept in memory (0: none)
     // Called on the serving thread when a hangup fault has replaced the pty (argument: new device).
     std::function<void(const std::string&)> onNewDevice;
     // Called on the serving thread with each request's index (from 1) before it is carried out
@@ -157,7 +157,7 @@ struct Options
 };
 
 // Parses "20:20:15" into three bytes; false if malformed.
-bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
+bool ParseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
 
 // One served request. Events, in the order they happened, are short words:
 //   "select", "deselect",
@@ -178,7 +178,7 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out);
 //                                       (Options::pipelining off, past Options::burst), since
 //                                       the previous request
 //   "power-cycle"                       the board was power cycled before this request
-// (<op> is the opcode as two hex digits; <kind> as in parseFault.) The trace
+// (<op> is the opcode as two hex digits; <kind> as in ParseFault.) The trace
 // file holds the same, one line per request (format in sim/Trace.h).
 struct TraceEntry
 {
@@ -205,55 +205,55 @@ public:
     BoardSim(const BoardSim&) = delete;
     BoardSim& operator=(const BoardSim&) = delete;
 
-    // Opens the pty (and the link) without serving yet; start() and run() do it if needed.
+    // Opens the pty (and the link) without serving yet; Start() and Run() do it if needed.
     // Throws std::runtime_error if the pty or the link cannot be set up.
-    void prepare();
+    void Prepare();
     // Opens the pty and serves requests on a background thread, which goes ahead of the other
     // threads and processes where the system allows it (a higher priority, as root).
     // Throws std::runtime_error if the pty cannot be set up.
-    void start();
-    // Serves on the calling thread until stop() is called from elsewhere (or a signal handler
-    // calls requestStop()). The program form uses this.
-    void run();
+    void Start();
+    // Serves on the calling thread until Stop() is called from elsewhere (or a signal handler
+    // calls RequestStop()). The program form uses this.
+    void Run();
     // Stops serving, writes Options::flashOut (std::runtime_error if it cannot) and removes the
     // link if it still points at this simulator. Safe to call twice.
-    void stop();
-    // Async-signal-safe request to end run().
-    void requestStop();
+    void Stop();
+    // Async-signal-safe request to end Run().
+    void RequestStop();
     // Async-signal-safe request for a power cycle, carried out by the serving thread.
-    void requestPowerCycle();
+    void RequestPowerCycle();
 
-    const std::string& devicePath() const;  // the slave device, e.g. /dev/pts/7
+    const std::string& DevicePath() const;  // the slave device, e.g. /dev/pts/7
 
     // Power cycle: a pending page-size switch takes effect; GPIO and SPI state reset; flash kept.
     // A busy chip's operation ends. The FPGA is not counted as booting.
-    void powerCycle();
+    void PowerCycle();
 
     // Flash content as the host addresses it (the power-of-two view for page-buffer parts).
-    std::vector<std::uint8_t> flash() const;
-    void setFlash(const std::vector<std::uint8_t>& content);  // rest filled with 0xFF
-    std::uint32_t capacity() const;  // bytes; 0 for an unknown identification
+    std::vector<std::uint8_t> Flash() const;
+    void SetFlash(const std::vector<std::uint8_t>& content);  // rest filled with 0xFF
+    std::uint32_t Capacity() const;  // bytes; 0 for an unknown identification
 
-    std::vector<TraceEntry> trace() const;
-    void clearTrace();
-    std::uint64_t requestsServed() const;
+    std::vector<TraceEntry> Trace() const;
+    void ClearTrace();
+    std::uint64_t RequestsServed() const;
     // Reads of Options::flipsOnce bytes that came back inverted so far (one per byte at most).
-    std::uint64_t onceFlipsRead() const;
+    std::uint64_t OnceFlipsRead() const;
     // The most requests the board has held at once: received, and not answered in full.
-    std::size_t mostInFlight() const;
+    std::size_t MostInFlight() const;
     // Hosts that have closed the port and whose leaving the board has handled: their unread
     // replies and their half-sent request dropped, their exclusive mode gone.
-    std::uint64_t hostsGone() const;
+    std::uint64_t HostsGone() const;
     // The flash chip's own work so far: the typical busy times of the program and erase
     // operations it started, added up (the same with either timing).
-    std::chrono::microseconds chipBusyTime() const;
+    std::chrono::microseconds ChipBusyTime() const;
 
-    PinState pin(int number) const;  // port 1, pins 0..7
-    bool spiOpen() const;
+    PinState Pin(int number) const;  // port 1, pins 0..7
+    bool SpiOpen() const;
 
-    int boots() const;          // FPGA boots so far
-    bool lastBootOk() const;    // result of the latest boot
-    FpgaBoot lastBoot() const;  // what the latest boot started from (Failed before the first)
+    int Boots() const;          // FPGA boots so far
+    bool LastBootOk() const;    // result of the latest boot
+    FpgaBoot LastBoot() const;  // what the latest boot started from (Failed before the first)
 
 private:
     struct Impl;

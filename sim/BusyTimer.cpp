@@ -2,17 +2,17 @@
 
 namespace vetra::sim {
 
-void BusyTimer::start(int polls, std::chrono::microseconds typical)
+void BusyTimer::Start(int polls, std::chrono::microseconds typical)
 {
     running_ = true;
     ++started_;
     stuck_ = config_.stuck && started_ > config_.stuckAfter;
     pollsLeft_ = polls;
     typicalTotal_ += typical;
-    end_ = now() + typical;
+    end_ = Now() + typical;
 }
 
-bool BusyTimer::active() const
+bool BusyTimer::Active() const
 {
     if (!running_)
         return false;
@@ -20,19 +20,19 @@ bool BusyTimer::active() const
         return true;
     if (config_.timing == Timing::Fast)
         return pollsLeft_ > 0;
-    return now() < end_;
+    return Now() < end_;
 }
 
-std::chrono::steady_clock::time_point BusyTimer::now() const
+std::chrono::steady_clock::time_point BusyTimer::Now() const
 {
     if (config_.boardTime && *config_.boardTime != std::chrono::steady_clock::time_point{})
         return *config_.boardTime;
     return std::chrono::steady_clock::now();
 }
 
-bool BusyTimer::statusRead()
+bool BusyTimer::StatusRead()
 {
-    const bool busy = active();
+    const bool busy = Active();
     if (busy && config_.timing == Timing::Fast && !stuck_)
         --pollsLeft_;
     if (!busy)

@@ -37,19 +37,19 @@ public:
     explicit BusyTimer(BusyConfig config) : config_(config) {}
 
     // An operation starts: busy for `polls` status reads (fast) or for `typical` (real).
-    void start(int polls, std::chrono::microseconds typical);
+    void Start(int polls, std::chrono::microseconds typical);
     // Busy now? Does not count as a status read.
-    bool active() const;
+    bool Active() const;
     // A status byte goes out: busy at this read? In fast mode this read counts.
-    bool statusRead();
+    bool StatusRead();
     // Power lost: whatever ran has ended.
-    void clear() { running_ = false; }
+    void Clear() { running_ = false; }
     // The typical times of every operation started so far, added up: what the
     // chip's own work costs a host that waits for it, whatever the timing.
-    std::chrono::microseconds typicalTotal() const { return typicalTotal_; }
+    std::chrono::microseconds TypicalTotal() const { return typicalTotal_; }
 
 private:
-    std::chrono::steady_clock::time_point now() const;
+    std::chrono::steady_clock::time_point Now() const;
 
     BusyConfig config_;
     std::uint64_t started_ = 0;  // operations so far

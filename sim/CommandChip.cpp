@@ -11,7 +11,7 @@ CommandChip::CommandChip(std::array<std::uint8_t, 3> id, std::uint8_t statusOp, 
 {
 }
 
-void CommandChip::select()
+void CommandChip::Select()
 {
     selected_ = true;
     count_ = 0;
@@ -21,19 +21,19 @@ void CommandChip::select()
     dataCount_ = 0;
 }
 
-std::uint8_t CommandChip::clock(std::uint8_t in)
+std::uint8_t CommandChip::Clock(std::uint8_t in)
 {
     if (!selected_)
         return 0xFF;
     const std::uint32_t i = count_++;
     if (i == 0) {
         op_ = in;
-        if (op_ != statusOp_ && busy_.active() && !takesWhileBusy(op_)) {
+        if (op_ != statusOp_ && busy_.Active() && !TakesWhileBusy(op_)) {
             ignored_ = true;
-            log_.opcode("ignored-busy", op_);
-        } else if (!knows(op_)) {
+            log_.Opcode("ignored-busy", op_);
+        } else if (!Knows(op_)) {
             ignored_ = true;
-            log_.opcode("unknown", op_);
+            log_.Opcode("unknown", op_);
         }
         return 0xFF;
     }
@@ -42,32 +42,32 @@ std::uint8_t CommandChip::clock(std::uint8_t in)
     if (op_ == kOpReadId)
         return i <= 3 ? id_[i - 1] : 0x00;
     if (op_ == statusOp_)
-        return statusByte();
+        return StatusByte();
     if (i <= 3) {
         address_ = (address_ << 8) | in;
         if (i == 3)
-            addressComplete();
+            AddressComplete();
         return 0xFF;
     }
-    const std::uint8_t out = dataByte(in);
+    const std::uint8_t out = DataByte(in);
     ++dataCount_;
     return out;
 }
 
-void CommandChip::deselect()
+void CommandChip::Deselect()
 {
     if (!selected_)
         return;
     selected_ = false;
     if (count_ == 0 || ignored_)
         return;
-    finishCommand(count_ - 1);
+    FinishCommand(count_ - 1);
 }
 
-void CommandChip::powerCycle()
+void CommandChip::PowerCycle()
 {
     selected_ = false;
-    busy_.clear();
+    busy_.Clear();
 }
 
 } // namespace vetra::sim

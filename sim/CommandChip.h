@@ -3,15 +3,15 @@
 //
 // Every byte clocked while selected belongs to one command; the first is the
 // opcode. While the chip is busy only the status opcode and those the part
-// takes while busy (takesWhileBusy) are taken, and an opcode the chip does
+// takes while busy (TakesWhileBusy) are taken, and an opcode the chip does
 // not know is ignored; an ignored command ignores the
 // rest of its bytes too ("ignored-busy <op>", "unknown <op>"). A command that
 // is taken answers:
 //   9F         the three identification bytes, then 00
 //   status op  the status byte, again and again while selected
-//   others     three address bytes (most significant first, addressComplete()
-//              after the third), then data bytes (dataByte())
-// When chip select rises, finishCommand() gets the number of bytes after the
+//   others     three address bytes (most significant first, AddressComplete()
+//              after the third), then data bytes (DataByte())
+// When chip select rises, FinishCommand() gets the number of bytes after the
 // opcode; program and erase take effect there.
 #pragma once
 
@@ -25,26 +25,26 @@ namespace vetra::sim {
 class CommandChip : public FlashChip
 {
 public:
-    void select() override;
-    std::uint8_t clock(std::uint8_t in) override;
-    void deselect() override;
-    bool busy() const override { return busy_.active(); }
-    std::chrono::microseconds busyTime() const override { return busy_.typicalTotal(); }
-    void powerCycle() override;  // the command in progress and the running operation end
+    void Select() override;
+    std::uint8_t Clock(std::uint8_t in) override;
+    void Deselect() override;
+    bool Busy() const override { return busy_.Active(); }
+    std::chrono::microseconds BusyTime() const override { return busy_.TypicalTotal(); }
+    void PowerCycle() override;  // the command in progress and the running operation end
 
 protected:
     CommandChip(std::array<std::uint8_t, 3> id, std::uint8_t statusOp, BusyConfig busy, EventLog& log);
 
-    virtual bool knows(std::uint8_t op) const = 0;
+    virtual bool Knows(std::uint8_t op) const = 0;
     // An opcode besides the status read that the part takes while busy.
-    virtual bool takesWhileBusy(std::uint8_t /*op*/) const { return false; }
-    virtual std::uint8_t statusByte() = 0;  // one status read
-    virtual void addressComplete() {}
+    virtual bool TakesWhileBusy(std::uint8_t /*op*/) const { return false; }
+    virtual std::uint8_t StatusByte() = 0;  // one status read
+    virtual void AddressComplete() {}
     // A data byte of the command (dataCount_ data bytes came before it); returns what the chip drives.
-    virtual std::uint8_t dataByte(std::uint8_t in) = 0;
-    virtual void finishCommand(std::uint32_t argBytes) = 0;
+    virtual std::uint8_t DataByte(std::uint8_t in) = 0;
+    virtual void FinishCommand(std::uint32_t argBytes) = 0;
 
-    void logExec(std::uint32_t len) { log_.command("exec", op_, address_, len); }
+    void LogExec(std::uint32_t len) { log_.Command("exec", op_, address_, len); }
 
     BusyTimer busy_;
     EventLog& log_;

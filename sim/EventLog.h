@@ -15,28 +15,28 @@ namespace vetra::sim {
 class EventLog
 {
 public:
-    void setEnabled(bool on) { enabled_ = on; }
+    void SetEnabled(bool on) { enabled_ = on; }
 
-    void add(std::string event)
+    void Add(std::string event)
     {
         if (enabled_)
             events_.push_back(std::move(event));
     }
     // "<word> <op>", e.g. "ignored-busy 03"
-    void opcode(const char* word, std::uint8_t op) { format("%s %02x", word, op); }
+    void Opcode(const char* word, std::uint8_t op) { Format("%s %02x", word, op); }
     // "<word> <op> len=<n>", e.g. "bad-length 06 len=1"
-    void length(const char* word, std::uint8_t op, std::uint32_t n) { format("%s %02x len=%u", word, op, n); }
+    void Length(const char* word, std::uint8_t op, std::uint32_t n) { Format("%s %02x len=%u", word, op, n); }
     // "<word> <op> addr=<hex6> len=<n>", e.g. "exec 02 addr=000100 len=256"
-    void command(const char* word, std::uint8_t op, std::uint32_t address, std::uint32_t n)
+    void Command(const char* word, std::uint8_t op, std::uint32_t address, std::uint32_t n)
     {
-        format("%s %02x addr=%06x len=%u", word, op, address & 0xFFFFFFu, n);
+        Format("%s %02x addr=%06x len=%u", word, op, address & 0xFFFFFFu, n);
     }
 
-    std::vector<std::string> take() { return std::exchange(events_, {}); }
+    std::vector<std::string> Take() { return std::exchange(events_, {}); }
 
 private:
     template <typename... Args>
-    void format(const char* fmt, Args... args)
+    void Format(const char* fmt, Args... args)
     {
         if (!enabled_)
             return;

@@ -9,7 +9,7 @@ namespace vetra::sim {
 
 using std::chrono::milliseconds;
 
-std::unique_ptr<FlashChip> makeFlashChip(const ChipConfig& config, EventLog& log)
+std::unique_ptr<FlashChip> MakeFlashChip(const ChipConfig& config, EventLog& log)
 {
     using Id = std::array<std::uint8_t, 3>;
     const Id& id = config.id;

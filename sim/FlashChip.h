@@ -25,31 +25,31 @@ class FlashChip
 public:
     virtual ~FlashChip() = default;
 
-    virtual void select() = 0;
+    virtual void Select() = 0;
     // One byte on the bus: `in` is what the master sends, the result what the chip drives back
     // (0xFF where it drives nothing).
-    virtual std::uint8_t clock(std::uint8_t in) = 0;
-    virtual void deselect() = 0;
-    virtual bool busy() const = 0;
+    virtual std::uint8_t Clock(std::uint8_t in) = 0;
+    virtual void Deselect() = 0;
+    virtual bool Busy() const = 0;
     // Power lost and back: the command in progress and volatile state are gone, the cells kept.
-    virtual void powerCycle() = 0;
+    virtual void PowerCycle() = 0;
 
     // The cells as the host addresses them (page-buffer parts: the power-of-two layout).
-    virtual std::uint32_t capacity() const = 0;
-    virtual std::vector<std::uint8_t> content() const = 0;
-    virtual void setContent(const std::vector<std::uint8_t>& bytes) = 0;  // the rest erased
+    virtual std::uint32_t Capacity() const = 0;
+    virtual std::vector<std::uint8_t> Content() const = 0;
+    virtual void SetContent(const std::vector<std::uint8_t>& bytes) = 0;  // the rest erased
     // Host address `address` reads back inverted from now on.
-    virtual void flip(std::uint32_t address) = 0;
+    virtual void Flip(std::uint32_t address) = 0;
     // Host address `address` reads back inverted on its next read only.
-    virtual void flipOnce(std::uint32_t address) = 0;
-    // Reads that a flipOnce spoiled so far.
-    virtual std::uint64_t onceFlipsRead() const = 0;
+    virtual void FlipOnce(std::uint32_t address) = 0;
+    // Reads that a FlipOnce spoiled so far.
+    virtual std::uint64_t OnceFlipsRead() const = 0;
     // What the FPGA gets when it reads n bytes from address on (a continuous read, the address
     // taken as the read command 03 takes it, wrapping at the end of the array); false if the
     // chip does not answer a read now (busy, or no memory at all).
-    virtual bool bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) = 0;
+    virtual bool BootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) = 0;
     // The typical busy times of the program and erase operations started so far, added up.
-    virtual std::chrono::microseconds busyTime() const { return std::chrono::microseconds{0}; }
+    virtual std::chrono::microseconds BusyTime() const { return std::chrono::microseconds{0}; }
 };
 
 struct ChipConfig
@@ -61,6 +61,6 @@ struct ChipConfig
 };
 
 // The model for this identification; every chip reports its events to `log`.
-std::unique_ptr<FlashChip> makeFlashChip(const ChipConfig& config, EventLog& log);
+std::unique_ptr<FlashChip> MakeFlashChip(const ChipConfig& config, EventLog& log);
 
 } // namespace vetra::sim

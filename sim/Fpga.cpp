@@ -20,7 +20,7 @@ constexpr std::size_t kFirstRead = 64 * 1024;  // bytes read before the walk ask
 // only as far as the walk goes, as the FPGA does (a whole 2 MiB part read for
 // every start would hold up the board's reply to the reboot request); no
 // value when the flash could not be read.
-std::optional<bs::WalkResult> walkAt(const FlashRead& read, std::uint8_t opcode, std::uint32_t address,
+std::optional<bs::WalkResult> WalkAt(const FlashRead& read, std::uint8_t opcode, std::uint32_t address,
                                      std::uint32_t capacity, bs::WalkOptions options = {})
 {
     std::vector<std::uint8_t> data;
@@ -36,18 +36,18 @@ std::optional<bs::WalkResult> walkAt(const FlashRead& read, std::uint8_t opcode,
 }
 
 // Whether the image at address (read with opcode) configures the FPGA.
-bool configures(const FlashRead& read, std::uint8_t opcode, std::uint32_t address, std::uint32_t capacity,
+bool Configures(const FlashRead& read, std::uint8_t opcode, std::uint32_t address, std::uint32_t capacity,
                 bool ignoreIprog)
 {
-    const std::optional<bs::WalkResult> walk = walkAt(read, opcode, address, capacity, {!ignoreIprog});
+    const std::optional<bs::WalkResult> walk = WalkAt(read, opcode, address, capacity, {!ignoreIprog});
     return walk && walk->end == bs::WalkEnd::Desync;
 }
 
-std::uint32_t address(std::uint16_t low, std::uint16_t high) { return std::uint32_t(high & 0xFF) << 16 | low; }
+std::uint32_t Address(std::uint16_t low, std::uint16_t high) { return std::uint32_t(high & 0xFF) << 16 | low; }
 
 } // namespace
 
-const char* bootReport(FpgaBoot boot)
+const char* BootReport(FpgaBoot boot)
 {
     switch (boot) {
     case FpgaBoot::Plain:
@@ -62,12 +62,12 @@ const char* bootReport(FpgaBoot boot)
     return "boot fail";
 }
 
-FpgaStart startFpga(const FlashRead& read, std::uint32_t capacity)
+FpgaStart StartFpga(const FlashRead& read, std::uint32_t capacity)
 {
     FpgaStart start;
     if (capacity == 0)
         return start;
-    const std::optional<bs::WalkResult> walked = walkAt(read, kStartOpcode, 0, capacity);
+    const std::optional<bs::WalkResult> walked = WalkAt(read, kStartOpcode, 0, capacity);
     if (!walked)
         return start;
     const bs::WalkResult& walk = *walked;
@@ -79,11 +79,11 @@ FpgaStart startFpga(const FlashRead& read, std::uint32_t capacity)
     }
     // GENERAL1..4 hold 0 where the header did not write them.
     const auto general = [&](int n) { return walk.general[n].value_or(0); };
-    start.updateAddress = address(general(0), general(1));
-    start.goldenAddress = address(general(2), general(3));
-    if (configures(read, std::uint8_t(general(1) >> 8), start.updateAddress, capacity, false))
+    start.updateAddress = Address(general(0), general(1));
+    start.goldenAddress = Address(general(2), general(3));
+    if (Configures(read, std::uint8_t(general(1) >> 8), start.updateAddress, capacity, false))
         start.boot = FpgaBoot::Update;
-    else if (configures(read, std::uint8_t(general(3) >> 8), start.goldenAddress, capacity, true))
+    else if (Configures(read, std::uint8_t(general(3) >> 8), start.goldenAddress, capacity, true))
         start.boot = FpgaBoot::GoldenAfterFallback;
     return start;
 }

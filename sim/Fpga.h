@@ -44,7 +44,7 @@ enum class FpgaBoot
 
 // The event the trace shows for a start: "boot ok", "boot ok (update)",
 // "boot ok (golden, after fallback)", "boot fail".
-const char* bootReport(FpgaBoot boot);
+const char* BootReport(FpgaBoot boot);
 
 // n bytes from address with the SPI read opcode, as the flash delivers them;
 // false when the flash does not answer (busy, no memory, an opcode it does
@@ -59,6 +59,6 @@ struct FpgaStart
 };
 
 // Starts the FPGA from a flash of `capacity` bytes.
-FpgaStart startFpga(const FlashRead& read, std::uint32_t capacity);
+FpgaStart StartFpga(const FlashRead& read, std::uint32_t capacity);
 
 } // namespace vetra::sim

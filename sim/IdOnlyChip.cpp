@@ -2,7 +2,7 @@
 
 namespace vetra::sim {
 
-std::uint8_t IdOnlyChip::clock(std::uint8_t in)
+std::uint8_t IdOnlyChip::Clock(std::uint8_t in)
 {
     if (!selected_)
         return 0xFF;
@@ -10,16 +10,16 @@ std::uint8_t IdOnlyChip::clock(std::uint8_t in)
     if (i == 0) {
         op_ = in;
         if (op_ != 0x9F)
-            log_.opcode("unknown", op_);
+            log_.Opcode("unknown", op_);
         return 0xFF;
     }
     return (op_ == 0x9F && i <= 3) ? id_[i - 1] : 0xFF;
 }
 
-void IdOnlyChip::deselect()
+void IdOnlyChip::Deselect()
 {
     if (selected_ && count_ > 0 && op_ == 0x9F)
-        log_.command("exec", op_, 0, count_ - 1);
+        log_.Command("exec", op_, 0, count_ - 1);
     selected_ = false;
 }
 

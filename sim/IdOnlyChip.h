@@ -12,23 +12,23 @@ class IdOnlyChip : public FlashChip
 public:
     IdOnlyChip(std::array<std::uint8_t, 3> id, EventLog& log) : id_(id), log_(log) {}
 
-    void select() override
+    void Select() override
     {
         selected_ = true;
         count_ = 0;
     }
-    std::uint8_t clock(std::uint8_t in) override;
-    void deselect() override;
-    bool busy() const override { return false; }
-    void powerCycle() override { selected_ = false; }
+    std::uint8_t Clock(std::uint8_t in) override;
+    void Deselect() override;
+    bool Busy() const override { return false; }
+    void PowerCycle() override { selected_ = false; }
 
-    std::uint32_t capacity() const override { return 0; }
-    std::vector<std::uint8_t> content() const override { return {}; }
-    void setContent(const std::vector<std::uint8_t>&) override {}
-    void flip(std::uint32_t) override {}
-    void flipOnce(std::uint32_t) override {}
-    std::uint64_t onceFlipsRead() const override { return 0; }
-    bool bootRead(std::uint32_t, std::uint8_t*, std::size_t) override { return false; }
+    std::uint32_t Capacity() const override { return 0; }
+    std::vector<std::uint8_t> Content() const override { return {}; }
+    void SetContent(const std::vector<std::uint8_t>&) override {}
+    void Flip(std::uint32_t) override {}
+    void FlipOnce(std::uint32_t) override {}
+    std::uint64_t OnceFlipsRead() const override { return 0; }
+    bool BootRead(std::uint32_t, std::uint8_t*, std::size_t) override { return false; }
 
 private:
     std::array<std::uint8_t, 3> id_;

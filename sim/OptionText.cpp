@@ -7,7 +7,7 @@
 
 namespace vetra::sim {
 
-bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out)
+bool ParseChipId(const std::string& text, std::array<std::uint8_t, 3>& out)
 {
     std::array<std::uint8_t, 3> id{};
     std::size_t pos = 0;
@@ -34,18 +34,18 @@ bool parseChipId(const std::string& text, std::array<std::uint8_t, 3>& out)
     return true;
 }
 
-bool parseFault(const std::string& text, Fault& out)
+bool ParseFault(const std::string& text, Fault& out)
 {
     const auto at = text.find('@');
     if (at == std::string::npos || at + 1 >= text.size())
         return false;
-    static const std::map<std::string, FaultKind> kinds{
+    static const std::map<std::string, FaultKind> kKinds{
         {"silent", FaultKind::Silent}, {"errflag", FaultKind::ErrFlag}, {"badmark", FaultKind::BadMark},
         {"short", FaultKind::Short},   {"hangup", FaultKind::Hangup},   {"garble", FaultKind::Garble},
         {"late", FaultKind::Late},
     };
-    const auto kind = kinds.find(text.substr(0, at));
-    if (kind == kinds.end())
+    const auto kind = kKinds.find(text.substr(0, at));
+    if (kind == kKinds.end())
         return false;
     std::uint64_t n = 0;
     for (std::size_t i = at + 1; i < text.size(); ++i) {

@@ -50,38 +50,38 @@ public:
     PageBufferFlash(std::array<std::uint8_t, 3> id, PageBufferGeometry geometry, bool powerOfTwo,
                     BusyConfig busy, EventLog& log);
 
-    void powerCycle() override;
+    void PowerCycle() override;
 
-    std::uint32_t capacity() const override { return geo_.pages * geo_.binaryPage; }
-    std::vector<std::uint8_t> content() const override;
-    void setContent(const std::vector<std::uint8_t>& bytes) override;
-    void flip(std::uint32_t address) override { cells_.flip(cellOfBinary(address)); }
-    void flipOnce(std::uint32_t address) override { cells_.flipOnce(cellOfBinary(address)); }
-    std::uint64_t onceFlipsRead() const override { return cells_.onceSpent(); }
-    bool bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) override;
+    std::uint32_t Capacity() const override { return geo_.pages * geo_.binaryPage; }
+    std::vector<std::uint8_t> Content() const override;
+    void SetContent(const std::vector<std::uint8_t>& bytes) override;
+    void Flip(std::uint32_t address) override { cells_.Flip(CellOfBinary(address)); }
+    void FlipOnce(std::uint32_t address) override { cells_.FlipOnce(CellOfBinary(address)); }
+    std::uint64_t OnceFlipsRead() const override { return cells_.OnceSpent(); }
+    bool BootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) override;
 
-    bool powerOfTwo() const { return powerOfTwo_; }
+    bool PowerOfTwo() const { return powerOfTwo_; }
 
     static constexpr std::uint32_t kBlockPages = 8;
 
 private:
-    bool knows(std::uint8_t op) const override;
-    bool takesWhileBusy(std::uint8_t op) const override;
-    std::uint8_t statusByte() override;
-    void addressComplete() override;
-    std::uint8_t dataByte(std::uint8_t in) override;
-    void finishCommand(std::uint32_t argBytes) override;
+    bool Knows(std::uint8_t op) const override;
+    bool TakesWhileBusy(std::uint8_t op) const override;
+    std::uint8_t StatusByte() override;
+    void AddressComplete() override;
+    std::uint8_t DataByte(std::uint8_t in) override;
+    void FinishCommand(std::uint32_t argBytes) override;
 
-    std::uint32_t pageSize() const { return powerOfTwo_ ? geo_.binaryPage : geo_.nativePage; }
-    std::uint32_t pageOf(std::uint32_t address) const;
-    std::uint32_t offsetOf(std::uint32_t address) const;
-    std::size_t cell(std::uint32_t page, std::uint32_t offset) const
+    std::uint32_t PageSize() const { return powerOfTwo_ ? geo_.binaryPage : geo_.nativePage; }
+    std::uint32_t PageOf(std::uint32_t address) const;
+    std::uint32_t OffsetOf(std::uint32_t address) const;
+    std::size_t Cell(std::uint32_t page, std::uint32_t offset) const
     {
         return std::size_t(page) * geo_.nativePage + offset;
     }
-    std::size_t cellOfBinary(std::uint32_t address) const
+    std::size_t CellOfBinary(std::uint32_t address) const
     {
-        return cell((address / geo_.binaryPage) % geo_.pages, address % geo_.binaryPage);
+        return Cell((address / geo_.binaryPage) % geo_.pages, address % geo_.binaryPage);
     }
 
     PageBufferGeometry geo_;

@@ -4,7 +4,7 @@
 
 namespace vetra::sim {
 
-Reply Reply::status(std::uint8_t command, bool error)
+Reply Reply::Status(std::uint8_t command, bool error)
 {
     Reply r;
     r.bytes[0] = kStartMarker;
@@ -16,7 +16,7 @@ Reply Reply::status(std::uint8_t command, bool error)
     return r;
 }
 
-Reply Reply::data(std::uint8_t command, const std::uint8_t* data, std::size_t n)
+Reply Reply::Data(std::uint8_t command, const std::uint8_t* data, std::size_t n)
 {
     Reply r;
     r.bytes[0] = kStartMarker;

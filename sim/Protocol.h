@@ -37,10 +37,10 @@ struct Reply
     std::array<std::uint8_t, kMaxReplySize> bytes{};
     std::size_t size = 0;
 
-    static Reply status(std::uint8_t command, bool error);
-    static Reply data(std::uint8_t command, const std::uint8_t* data, std::size_t n);
+    static Reply Status(std::uint8_t command, bool error);
+    static Reply Data(std::uint8_t command, const std::uint8_t* data, std::size_t n);
 
-    bool isData() const { return size >= 2 && bytes[1] == kReplyData; }
+    bool IsData() const { return size >= 2 && bytes[1] == kReplyData; }
 };
 
 } // namespace vetra::sim

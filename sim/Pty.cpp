@@ -15,7 +15,7 @@
 namespace vetra::sim {
 
 namespace {
-[[noreturn]] void fail(const char* what)
+[[noreturn]] void Fail(const char* what)
 {
     throw std::runtime_error(std::string("pty: ") + what + ": " + std::strerror(errno));
 }
@@ -25,13 +25,13 @@ Pty::Pty()
 {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master_ < 0)
-        fail("posix_openpt");
+        Fail("posix_openpt");
     char name[128];
     if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
         const int e = errno;
         ::close(master_);
         errno = e;
-        fail("grantpt/unlockpt/ptsname");
+        Fail("grantpt/unlockpt/ptsname");
     }
     slavePath_ = name;
 
@@ -47,7 +47,7 @@ Pty::Pty()
         const int e = errno;
         ::close(master_);
         errno = e;
-        fail("open slave");
+        Fail("open slave");
     }
     inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify_ >= 0 && inotify_add_watch(inotify_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
@@ -64,7 +64,7 @@ Pty::~Pty()
     ::close(master_);
 }
 
-Pty::HostEvents Pty::takeHostEvents()
+Pty::HostEvents Pty::TakeHostEvents()
 {
     if (inotify_ < 0)
         return HostEvents::None;
@@ -101,17 +101,17 @@ Pty::HostEvents Pty::takeHostEvents()
     return hostOpens_ > 0 ? HostEvents::Reopened : HostEvents::Closed;
 }
 
-void Pty::clearExclusive()
+void Pty::ClearExclusive()
 {
     ioctl(slave_, TIOCNXCL);
 }
 
-void Pty::discardToHost()
+void Pty::DiscardToHost()
 {
     tcflush(slave_, TCIFLUSH);
 }
 
-void makeLink(const std::string& link, const std::string& target)
+void MakeLink(const std::string& link, const std::string& target)
 {
     namespace fs = std::filesystem;
     const fs::path path(link);
@@ -130,7 +130,7 @@ void makeLink(const std::string& link, const std::string& target)
     }
 }
 
-void removeLink(const std::string& link, const std::string& target)
+void RemoveLink(const std::string& link, const std::string& target)
 {
     char buf[4096];
     const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);

@@ -7,14 +7,14 @@
 // a host sets: on a pty that mode outlives the host's close and would refuse
 // the next host's open with EBUSY, where a real serial device forgets it at
 // the last close. Host closes are seen through inotify on the slave device
-// (takeHostEvents()); where inotify is not available, the simulator clears the
-// exclusive mode after every reply instead (see clearExclusive()). A close
+// (TakeHostEvents()); where inotify is not available, the simulator clears the
+// exclusive mode after every reply instead (see ClearExclusive()). A close
 // counts as the host leaving only when it was the last one: another program
 // that opens and closes the port meanwhile does not end the host's session.
 //
 // The held descriptor also keeps the slave's input queue alive across hosts:
 // a reply that one host did not read would wait there for the next. A real
-// port drops pending input when it is closed; discardToHost() does that here
+// port drops pending input when it is closed; DiscardToHost() does that here
 // when a close is seen (so not without inotify).
 //
 // The line is raw from the start, so a host that sets no line mode still gets
@@ -33,11 +33,11 @@ public:
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
-    int master() const { return master_; }  // non-blocking
-    const std::string& slavePath() const { return slavePath_; }
+    int Master() const { return master_; }  // non-blocking
+    const std::string& SlavePath() const { return slavePath_; }
 
     // Readable when a host has opened or closed the slave device; -1 without inotify.
-    int hostEventFd() const { return inotify_; }
+    int HostEventFd() const { return inotify_; }
     // Hosts are counted by their opens and closes: a host has left when the
     // last descriptor any host opened is closed, not at every close.
     enum class HostEvents {
@@ -46,11 +46,11 @@ public:
         Reopened,  // the last holder closed the device, and another host opened it since
     };
     // Reads the pending events.
-    HostEvents takeHostEvents();
+    HostEvents TakeHostEvents();
     // Forget a departed host's exclusive mode.
-    void clearExclusive();
+    void ClearExclusive();
     // Drop what was sent towards the host and not read yet (a departed host's replies).
-    void discardToHost();
+    void DiscardToHost();
 
 private:
     int master_ = -1;
@@ -62,8 +62,8 @@ private:
 
 // Makes `link` a symlink to `target`, replacing an existing symlink atomically
 // and creating missing parent directories. Refuses to replace anything else.
-void makeLink(const std::string& link, const std::string& target);
+void MakeLink(const std::string& link, const std::string& target);
 // Removes `link` if it is still a symlink to `target`.
-void removeLink(const std::string& link, const std::string& target);
+void RemoveLink(const std::string& link, const std::string& target);
 
 } // namespace vetra::sim

@@ -5,7 +5,7 @@
 
 namespace vetra::sim {
 
-void RequestQueue::push(const std::uint8_t* request, Clock::time_point arrival, std::vector<std::string> events)
+void RequestQueue::Push(const std::uint8_t* request, Clock::time_point arrival, std::vector<std::string> events)
 {
     Slot slot;
     std::memcpy(slot.entry.request.data(), request, kRequestSize);
@@ -16,7 +16,7 @@ void RequestQueue::push(const std::uint8_t* request, Clock::time_point arrival, 
     entries_.push_back(std::move(slot));
 }
 
-void RequestQueue::executeDue(Clock::time_point now, const std::function<void(Entry&)>& execute)
+void RequestQueue::ExecuteDue(Clock::time_point now, const std::function<void(Entry&)>& execute)
 {
     while (executed_ < entries_.size() && !hangupWaiting_) {
         Entry& entry = entries_[executed_].entry;
@@ -28,27 +28,27 @@ void RequestQueue::executeDue(Clock::time_point now, const std::function<void(En
     }
 }
 
-bool RequestQueue::nextOutput(Clock::time_point now, Output& out)
+bool RequestQueue::NextOutput(Clock::time_point now, Output& out)
 {
     while (executed_ > 0) {
         Slot& slot = entries_.front();
         const Reply& reply = slot.entry.reply;
         if (slot.hostGone && !slot.entry.hangup) {
-            popFront();  // carried out; nobody to answer
+            PopFront();  // carried out; nobody to answer
             continue;
         }
         if (slot.sent == 0) {
-            if (!slot.hostGone && now < replyDue(slot))
+            if (!slot.hostGone && now < ReplyDue(slot))
                 return false;
             if (slot.entry.hangup) {
                 out.hangup = true;
                 out.size = 0;
-                popFront();
+                PopFront();
                 hangupWaiting_ = false;
                 return true;
             }
             if (reply.size == 0) {
-                popFront();
+                PopFront();
                 continue;
             }
             const std::size_t first =
@@ -57,7 +57,7 @@ bool RequestQueue::nextOutput(Clock::time_point now, Output& out)
             out.size = first;
             std::copy(reply.bytes.begin(), reply.bytes.begin() + first, out.bytes.begin());
             if (first == reply.size) {
-                popFront();
+                PopFront();
                 lastReplyEnd_ = now;
             } else {
                 slot.sent = first;
@@ -70,14 +70,14 @@ bool RequestQueue::nextOutput(Clock::time_point now, Output& out)
         out.hangup = false;
         out.size = reply.size - slot.sent;
         std::copy(reply.bytes.begin() + slot.sent, reply.bytes.begin() + reply.size, out.bytes.begin());
-        popFront();
+        PopFront();
         lastReplyEnd_ = now;
         return true;
     }
     return false;
 }
 
-RequestQueue::Clock::time_point RequestQueue::nextDue() const
+RequestQueue::Clock::time_point RequestQueue::NextDue() const
 {
     Clock::time_point due = Clock::time_point::max();
     if (executed_ < entries_.size() && !hangupWaiting_)
@@ -86,18 +86,18 @@ RequestQueue::Clock::time_point RequestQueue::nextDue() const
         const Slot& front = entries_.front();
         if (front.hostGone)
             return Clock::time_point{};  // at once
-        due = std::min(due, front.sent > 0 ? front.restDue : replyDue(front));
+        due = std::min(due, front.sent > 0 ? front.restDue : ReplyDue(front));
     }
     return due;
 }
 
-void RequestQueue::hostGone()
+void RequestQueue::HostGone()
 {
     for (Slot& slot : entries_)
         slot.hostGone = true;
 }
 
-void RequestQueue::clear()
+void RequestQueue::Clear()
 {
     entries_.clear();
     executed_ = 0;
@@ -105,12 +105,12 @@ void RequestQueue::clear()
     lastServiceEnd_ = {};
 }
 
-RequestQueue::Clock::time_point RequestQueue::replyDue(const Slot& slot) const
+RequestQueue::Clock::time_point RequestQueue::ReplyDue(const Slot& slot) const
 {
     return std::max({slot.entry.arrival + costs_.latency, slot.entry.serviceEnd, lastReplyEnd_});
 }
 
-void RequestQueue::popFront()
+void RequestQueue::PopFront()
 {
     entries_.pop_front();
     --executed_;

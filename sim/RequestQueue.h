@@ -15,7 +15,7 @@
 //
 // A request carried out as a hangup holds back everything after it: nothing
 // more is carried out, and when its reply would be due the caller hangs up
-// and clears the queue. A request whose host has gone (hostGone()) is still
+// and clears the queue. A request whose host has gone (HostGone()) is still
 // carried out at its time, but its reply is dropped.
 #pragma once
 
@@ -65,23 +65,23 @@ public:
 
     explicit RequestQueue(Costs costs) : costs_(costs) {}
 
-    void push(const std::uint8_t* request, Clock::time_point arrival, std::vector<std::string> events);
-    bool empty() const { return entries_.empty(); }
-    std::size_t size() const { return entries_.size(); }  // received, not answered in full
+    void Push(const std::uint8_t* request, Clock::time_point arrival, std::vector<std::string> events);
+    bool Empty() const { return entries_.empty(); }
+    std::size_t Size() const { return entries_.size(); }  // received, not answered in full
 
     // Carries out, in order, every request whose service time is over by `now` (none after a
     // hangup); `execute` fills in the entry's reply (or sets hangup).
-    void executeDue(Clock::time_point now, const std::function<void(Entry&)>& execute);
+    void ExecuteDue(Clock::time_point now, const std::function<void(Entry&)>& execute);
     // The next reply piece due by `now`, if any (skipping empty replies and those of departed
     // hosts); it counts as sent.
-    bool nextOutput(Clock::time_point now, Output& out);
+    bool NextOutput(Clock::time_point now, Output& out);
     // When something next falls due; Clock::time_point::max() when nothing is waiting.
-    Clock::time_point nextDue() const;
+    Clock::time_point NextDue() const;
 
     // The host of every request so far has gone: carry them out, answer none.
-    void hostGone();
+    void HostGone();
     // Forget everything in flight (after a hangup).
-    void clear();
+    void Clear();
 
 private:
     struct Slot
@@ -92,8 +92,8 @@ private:
         Clock::time_point restDue{};     // a split reply: when its rest goes
     };
 
-    Clock::time_point replyDue(const Slot& slot) const;
-    void popFront();
+    Clock::time_point ReplyDue(const Slot& slot) const;
+    void PopFront();
 
     Costs costs_;
     std::deque<Slot> entries_;

@@ -32,16 +32,16 @@ SerialNorFlash::SerialNorFlash(std::array<std::uint8_t, 3> id, std::uint32_t cap
 {
 }
 
-bool SerialNorFlash::isProtected(std::uint32_t first, std::uint32_t count) const
+bool SerialNorFlash::IsProtected(std::uint32_t first, std::uint32_t count) const
 {
     const unsigned level = (protectBits_ & kBlockProtectBits) >> 2;
     if (level == 0)
         return false;
-    const std::uint64_t guarded = std::min<std::uint64_t>(std::uint64_t(kSectorSize) << (level - 1), capacity());
-    return std::uint64_t(first) + count > capacity() - guarded;
+    const std::uint64_t guarded = std::min<std::uint64_t>(std::uint64_t(kSectorSize) << (level - 1), Capacity());
+    return std::uint64_t(first) + count > Capacity() - guarded;
 }
 
-bool SerialNorFlash::knows(std::uint8_t op) const
+bool SerialNorFlash::Knows(std::uint8_t op) const
 {
     switch (op) {
     case 0x9F: case 0x05: case 0x06: case 0x04: case 0x03: case 0x02: case 0xD8: case 0xC7: case 0x01:
@@ -51,33 +51,33 @@ bool SerialNorFlash::knows(std::uint8_t op) const
     }
 }
 
-void SerialNorFlash::settle()
+void SerialNorFlash::Settle()
 {
-    if (welClearsWhenReady_ && !busy_.active()) {
+    if (welClearsWhenReady_ && !busy_.Active()) {
         wel_ = false;
         welClearsWhenReady_ = false;
     }
 }
 
-std::uint8_t SerialNorFlash::statusByte()
+std::uint8_t SerialNorFlash::StatusByte()
 {
-    settle();
-    const bool busy = busy_.statusRead();  // WEL clears with the first ready read, not the last busy one
+    Settle();
+    const bool busy = busy_.StatusRead();  // WEL clears with the first ready read, not the last busy one
     return static_cast<std::uint8_t>((busy ? 0x01 : 0x00) | (wel_ ? 0x02 : 0x00) | protectBits_);
 }
 
-void SerialNorFlash::select()
+void SerialNorFlash::Select()
 {
-    settle();
-    CommandChip::select();
+    Settle();
+    CommandChip::Select();
     latched_.reset();
 }
 
-std::uint8_t SerialNorFlash::dataByte(std::uint8_t in)
+std::uint8_t SerialNorFlash::DataByte(std::uint8_t in)
 {
     if (op_ == 0x03) {
-        const std::uint8_t out = cells_.read(cursor_);
-        cursor_ = (cursor_ + 1) % capacity();
+        const std::uint8_t out = cells_.Read(cursor_);
+        cursor_ = (cursor_ + 1) % Capacity();
         return out;
     }
     if (op_ == 0x02) {
@@ -88,22 +88,22 @@ std::uint8_t SerialNorFlash::dataByte(std::uint8_t in)
     return 0xFF;
 }
 
-void SerialNorFlash::finishCommand(std::uint32_t argBytes)
+void SerialNorFlash::FinishCommand(std::uint32_t argBytes)
 {
     auto badLength = [&] {
-        log_.length("bad-length", op_, argBytes);
+        log_.Length("bad-length", op_, argBytes);
     };
-    auto noWel = [&] { log_.opcode("no-wel", op_); };
+    auto noWel = [&] { log_.Opcode("no-wel", op_); };
 
     switch (op_) {
     case 0x9F:
     case 0x05:
-        logExec(argBytes);
+        LogExec(argBytes);
         return;
     case 0x03:
         if (argBytes < 3)
             return badLength();
-        logExec(dataCount_);
+        LogExec(dataCount_);
         return;
     case 0x06:
     case 0x04:
@@ -111,22 +111,22 @@ void SerialNorFlash::finishCommand(std::uint32_t argBytes)
             return badLength();
         wel_ = (op_ == 0x06);
         welClearsWhenReady_ = false;
-        logExec(0);
+        LogExec(0);
         return;
     case 0x02: {
         if (argBytes < 4)
             return badLength();
         if (!wel_)
             return noWel();
-        const std::uint32_t page = (address_ % capacity()) / kPageSize * kPageSize;
-        if (isProtected(page, kPageSize))
-            return log_.opcode("protected", op_);
+        const std::uint32_t page = (address_ % Capacity()) / kPageSize * kPageSize;
+        if (IsProtected(page, kPageSize))
+            return log_.Opcode("protected", op_);
         for (std::uint32_t off = 0; off < kPageSize; ++off)
             if (latched_.test(off))
-                cells_.program(page + off, latch_[off]);
-        busy_.start(kProgramPolls, kProgramTime);
+                cells_.Program(page + off, latch_[off]);
+        busy_.Start(kProgramPolls, kProgramTime);
         welClearsWhenReady_ = true;
-        logExec(dataCount_);
+        LogExec(dataCount_);
         return;
     }
     case 0xD8: {
@@ -134,13 +134,13 @@ void SerialNorFlash::finishCommand(std::uint32_t argBytes)
             return badLength();
         if (!wel_)
             return noWel();
-        const std::uint32_t sector = (address_ % capacity()) / kSectorSize * kSectorSize;
-        if (isProtected(sector, kSectorSize))
-            return log_.opcode("protected", op_);
-        cells_.erase(sector, kSectorSize);
-        busy_.start(kSectorErasePolls, kSectorEraseTime);
+        const std::uint32_t sector = (address_ % Capacity()) / kSectorSize * kSectorSize;
+        if (IsProtected(sector, kSectorSize))
+            return log_.Opcode("protected", op_);
+        cells_.Erase(sector, kSectorSize);
+        busy_.Start(kSectorErasePolls, kSectorEraseTime);
         welClearsWhenReady_ = true;
-        logExec(0);
+        LogExec(0);
         return;
     }
     case 0xC7:
@@ -149,11 +149,11 @@ void SerialNorFlash::finishCommand(std::uint32_t argBytes)
         if (!wel_)
             return noWel();
         if (protectBits_ & kBlockProtectBits)
-            return log_.opcode("protected", op_);
-        cells_.erase(0, cells_.size());
-        busy_.start(kBulkErasePolls, kBulkEraseTime);
+            return log_.Opcode("protected", op_);
+        cells_.Erase(0, cells_.Size());
+        busy_.Start(kBulkErasePolls, kBulkEraseTime);
         welClearsWhenReady_ = true;
-        logExec(0);
+        LogExec(0);
         return;
     case 0x01:
         // The one data byte arrived where CommandChip collects address bytes.
@@ -162,45 +162,45 @@ void SerialNorFlash::finishCommand(std::uint32_t argBytes)
         if (!wel_)
             return noWel();
         protectBits_ = static_cast<std::uint8_t>(address_ & kWritableStatus);
-        busy_.start(kWriteStatusPolls, kWriteStatusTime);
+        busy_.Start(kWriteStatusPolls, kWriteStatusTime);
         welClearsWhenReady_ = true;
-        logExec(1);
+        LogExec(1);
         return;
     default:
         return;
     }
 }
 
-void SerialNorFlash::powerCycle()
+void SerialNorFlash::PowerCycle()
 {
-    CommandChip::powerCycle();
+    CommandChip::PowerCycle();
     wel_ = false;
     welClearsWhenReady_ = false;
 }
 
-std::vector<std::uint8_t> SerialNorFlash::content() const
+std::vector<std::uint8_t> SerialNorFlash::Content() const
 {
-    std::vector<std::uint8_t> out(cells_.size());
+    std::vector<std::uint8_t> out(cells_.Size());
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = cells_.cell(i);
+        out[i] = cells_.Cell(i);
     return out;
 }
 
-void SerialNorFlash::setContent(const std::vector<std::uint8_t>& bytes)
+void SerialNorFlash::SetContent(const std::vector<std::uint8_t>& bytes)
 {
-    cells_.erase(0, cells_.size());
-    for (std::size_t i = 0; i < bytes.size() && i < cells_.size(); ++i)
-        cells_.store(i, bytes[i]);
+    cells_.Erase(0, cells_.Size());
+    for (std::size_t i = 0; i < bytes.size() && i < cells_.Size(); ++i)
+        cells_.Store(i, bytes[i]);
 }
 
-bool SerialNorFlash::bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n)
+bool SerialNorFlash::BootRead(std::uint32_t address, std::uint8_t* out, std::size_t n)
 {
-    if (busy_.active())
+    if (busy_.Active())
         return false;
     for (std::size_t done = 0; done < n;) {  // a read past the end goes on from address 0
-        const std::size_t at = (address + done) % cells_.size();
-        const std::size_t run = std::min(n - done, cells_.size() - at);
-        cells_.read(at, out + done, run);
+        const std::size_t at = (address + done) % cells_.Size();
+        const std::size_t run = std::min(n - done, cells_.Size() - at);
+        cells_.Read(at, out + done, run);
         done += run;
     }
     return true;

@@ -38,28 +38,28 @@ public:
     SerialNorFlash(std::array<std::uint8_t, 3> id, std::uint32_t capacity, BusyConfig busy, EventLog& log,
                    std::uint8_t blockProtect = 0);
 
-    void select() override;
-    void powerCycle() override;
+    void Select() override;
+    void PowerCycle() override;
 
-    std::uint32_t capacity() const override { return static_cast<std::uint32_t>(cells_.size()); }
-    std::vector<std::uint8_t> content() const override;
-    void setContent(const std::vector<std::uint8_t>& bytes) override;
-    void flip(std::uint32_t address) override { cells_.flip(address); }
-    void flipOnce(std::uint32_t address) override { cells_.flipOnce(address); }
-    std::uint64_t onceFlipsRead() const override { return cells_.onceSpent(); }
-    bool bootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) override;
+    std::uint32_t Capacity() const override { return static_cast<std::uint32_t>(cells_.Size()); }
+    std::vector<std::uint8_t> Content() const override;
+    void SetContent(const std::vector<std::uint8_t>& bytes) override;
+    void Flip(std::uint32_t address) override { cells_.Flip(address); }
+    void FlipOnce(std::uint32_t address) override { cells_.FlipOnce(address); }
+    std::uint64_t OnceFlipsRead() const override { return cells_.OnceSpent(); }
+    bool BootRead(std::uint32_t address, std::uint8_t* out, std::size_t n) override;
 
     static constexpr std::uint32_t kPageSize = 256;
     static constexpr std::uint32_t kSectorSize = 0x10000;
 
 private:
-    bool knows(std::uint8_t op) const override;
-    std::uint8_t statusByte() override;
-    void addressComplete() override { cursor_ = address_ % capacity(); }
-    std::uint8_t dataByte(std::uint8_t in) override;
-    void finishCommand(std::uint32_t argBytes) override;
-    void settle();  // an operation that has ended clears WEL
-    bool isProtected(std::uint32_t first, std::uint32_t count) const;  // any of these cells
+    bool Knows(std::uint8_t op) const override;
+    std::uint8_t StatusByte() override;
+    void AddressComplete() override { cursor_ = address_ % Capacity(); }
+    std::uint8_t DataByte(std::uint8_t in) override;
+    void FinishCommand(std::uint32_t argBytes) override;
+    void Settle();  // an operation that has ended clears WEL
+    bool IsProtected(std::uint32_t first, std::uint32_t count) const;  // any of these cells
 
     FlashArray cells_;
     bool wel_ = false;

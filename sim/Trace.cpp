@@ -7,12 +7,12 @@
 namespace vetra::sim {
 
 namespace {
-void appendHex(std::string& s, const std::vector<std::uint8_t>& bytes)
+void AppendHex(std::string& s, const std::vector<std::uint8_t>& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char kDigits[] = "0123456789abcdef";
     for (std::uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
+        s += kDigits[b >> 4];
+        s += kDigits[b & 15];
     }
 }
 } // namespace
@@ -32,16 +32,16 @@ Trace::~Trace()
         std::fclose(file_);
 }
 
-std::string Trace::line(const TraceEntry& entry)
+std::string Trace::Line(const TraceEntry& entry)
 {
     std::string s = std::to_string(entry.index);
     s += ' ';
-    appendHex(s, entry.request);
+    AppendHex(s, entry.request);
     s += ' ';
     if (entry.reply.empty())
         s += '-';
     else
-        appendHex(s, entry.reply);
+        AppendHex(s, entry.reply);
     for (std::size_t i = 0; i < entry.events.size(); ++i) {
         s += i == 0 ? " " : "; ";
         s += entry.events[i];
@@ -49,10 +49,10 @@ std::string Trace::line(const TraceEntry& entry)
     return s;
 }
 
-void Trace::record(TraceEntry entry)
+void Trace::Record(TraceEntry entry)
 {
     if (file_) {
-        const std::string text = line(entry);
+        const std::string text = Line(entry);
         std::fwrite(text.data(), 1, text.size(), file_);
         std::fputc('\n', file_);
         dirty_ = true;
@@ -64,7 +64,7 @@ void Trace::record(TraceEntry entry)
     entries_.push_back(std::move(entry));
 }
 
-void Trace::flush()
+void Trace::Flush()
 {
     if (file_ && dirty_) {
         std::fflush(file_);

@@ -23,13 +23,13 @@ public:
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
 
-    bool wanted() const { return limit_ > 0 || file_; }  // is anything recorded at all?
-    void record(TraceEntry entry);
-    std::vector<TraceEntry> entries() const { return {entries_.begin(), entries_.end()}; }
-    void clear() { entries_.clear(); }
-    void flush();  // push buffered lines to the file
+    bool Wanted() const { return limit_ > 0 || file_; }  // is anything recorded at all?
+    void Record(TraceEntry entry);
+    std::vector<TraceEntry> Entries() const { return {entries_.begin(), entries_.end()}; }
+    void Clear() { entries_.clear(); }
+    void Flush();  // push buffered lines to the file
 
-    static std::string line(const TraceEntry& entry);
+    static std::string Line(const TraceEntry& entry);
 
 private:
     std::size_t limit_;

@@ -21,21 +21,21 @@ namespace {
 
 std::atomic<vetra::sim::BoardSim*> g_sim{nullptr};
 
-extern "C" void onSignal(int sig)
+extern "C" void OnSignal(int sig)
 {
     vetra::sim::BoardSim* sim = g_sim.load();
     if (!sim)
         return;
     if (sig == SIGUSR1)
-        sim->requestPowerCycle();
+        sim->RequestPowerCycle();
     else
-        sim->requestStop();
+        sim->RequestStop();
 }
 
-void installHandlers()
+void InstallHandlers()
 {
     struct sigaction sa{};
-    sa.sa_handler = onSignal;
+    sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGUSR1})
@@ -144,7 +144,7 @@ int main(int argc, char** argv)
 
     CLI11_PARSE(app, argc, argv);
 
-    if (!parseChipId(chip, opt.chipId)) {
+    if (!ParseChipId(chip, opt.chipId)) {
         std::cerr << "vetra-boardsim: --chip wants three hex bytes like 20:20:15, not '" << chip << "'\n";
         return 2;
     }
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     opt.partialTimeout = std::chrono::milliseconds(partialMs);
     for (const std::string& text : faults) {
         Fault f{};
-        if (!parseFault(text, f)) {
+        if (!ParseFault(text, f)) {
             std::cerr << "vetra-boardsim: --fault wants KIND@N (silent, errflag, badmark, short, garble, hangup, late), not '"
                       << text << "'\n";
             return 2;
@@ -188,16 +188,16 @@ int main(int argc, char** argv)
 
     try {
         BoardSim sim(opt);
-        sim.prepare();
+        sim.Prepare();
         g_sim = &sim;
-        installHandlers();
-        std::cout << "ready " << sim.devicePath() << std::endl;
-        sim.run();
-        sim.stop();
+        InstallHandlers();
+        std::cout << "ready " << sim.DevicePath() << std::endl;
+        sim.Run();
+        sim.Stop();
         g_sim = nullptr;
-        std::cout << "stopped: " << sim.requestsServed() << " requests served, " << sim.boots() << " boots";
-        if (sim.boots() > 0)
-            std::cout << ", last " << bootReport(sim.lastBoot());
+        std::cout << "stopped: " << sim.RequestsServed() << " requests served, " << sim.Boots() << " boots";
+        if (sim.Boots() > 0)
+            std::cout << ", last " << BootReport(sim.LastBoot());
         std::cout << std::endl;
     } catch (const std::exception& e) {
         g_sim = nullptr;

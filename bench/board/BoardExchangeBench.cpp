@@ -90,7 +90,7 @@ int main(int argc, char** argv)
                               {0x7E, 0x00, 0x00, 0x00, 0x00});
 
     // Raw client: the slave device, raw, non-blocking, as the serial class opens it.
-    const int fd = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(peer.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         std::perror("open");
         return 1;
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string link = std::string(dir) + "/COM1";
-    std::filesystem::create_symlink(peer.path(), link);
+    std::filesystem::create_symlink(peer.Path(), link);
     ::setenv("VETRA_PORTS", dir, 1);
     spartanConfig config;
     if (std::uint32_t rc = config.OpenPort(1)) {

@@ -51,12 +51,12 @@ public:
     BarePeer(const BarePeer&) = delete;
     BarePeer& operator=(const BarePeer&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return path_; }
 
 private:
     void Serve()
     {
-        static const std::uint8_t reply[5] = {0x7E, 0x00, 0x00, 0x00, 0x00};
+        static const std::uint8_t kReply[5] = {0x7E, 0x00, 0x00, 0x00, 0x00};
         std::uint8_t buffer[4096];
         std::size_t pending = 0;  // bytes of the current request received so far
         while (!stop_) {
@@ -68,7 +68,7 @@ private:
                 continue;
             pending += std::size_t(n);
             for (; pending >= 70; pending -= 70) {
-                if (::write(master_, reply, sizeof reply) != ssize_t(sizeof reply))
+                if (::write(master_, kReply, sizeof kReply) != ssize_t(sizeof kReply))
                     break;
             }
         }

@@ -173,8 +173,8 @@ struct RunFigures
     bool fellBack;           // asked for requests in flight, ended one request at a time
     bool flashHoldsImage;    // program + verify: the flash starts with the image afterwards
 
-    std::uint64_t exchanges() const { return programExchanges + verifyExchanges; }
-    double seconds() const { return programSeconds + verifySeconds; }
+    std::uint64_t Exchanges() const { return programExchanges + verifyExchanges; }
+    double Seconds() const { return programSeconds + verifySeconds; }
 };
 
 // A command sequence as vetra-flash runs it: --compat, --pipeline=1, the default.
@@ -205,8 +205,8 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     options.linkPath = ports.Com(4);
     vetra::sim::BoardSim sim(options);
     if (before)
-        sim.setFlash(*before);
-    sim.start();
+        sim.SetFlash(*before);
+    sim.Start();
 
     spartanConfig config;
     std::copy(image.begin(), image.end(), config.m_imageBuffer);
@@ -220,23 +220,23 @@ RunFigures ProgramAndVerify(const PortsDir& ports, const std::vector<std::uint8_
     auto start = Clock::now();
     f.status = config.ConfigureBoard(1);
     f.programSeconds = Seconds(Clock::now() - start);
-    f.programExchanges = sim.requestsServed();
+    f.programExchanges = sim.RequestsServed();
     if (f.status != 0) {
         f.failedStep = "ConfigureBoard";
     } else {
         start = Clock::now();
         f.status = config.VerifyFlash(1);
         f.verifySeconds = Seconds(Clock::now() - start);
-        f.verifyExchanges = sim.requestsServed() - f.programExchanges;
+        f.verifyExchanges = sim.RequestsServed() - f.programExchanges;
         if (f.status != 0)
             f.failedStep = "VerifyFlash";
     }
 
-    f.chipBusySeconds = Seconds(sim.chipBusyTime());
+    f.chipBusySeconds = Seconds(sim.ChipBusyTime());
     f.fellBack = sequence.requestsInFlight > 1 && config.m_link.requests.inFlight == 1;
     config.ClosePort();
-    sim.stop();
-    const std::vector<std::uint8_t> flash = sim.flash();
+    sim.Stop();
+    const std::vector<std::uint8_t> flash = sim.Flash();
     f.flashHoldsImage = flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
     return f;
 }
@@ -289,7 +289,7 @@ RunFigures Measure(const std::string& part, const char* what, const Sequence& se
         if (f.status == 0)
             break;
         std::printf("  %s: %s%s failed with status %u after %ju exchanges (%s, attempt %d)\n", part.c_str(), what,
-                    f.failedStep, f.status, std::uintmax_t(f.exchanges()), sequence.name, attempt);
+                    f.failedStep, f.status, std::uintmax_t(f.Exchanges()), sequence.name, attempt);
     }
     if (f.fellBack)
         std::printf("  %s: %s(%s) went on one request at a time after a reply went missing\n", part.c_str(), what,
@@ -326,12 +326,12 @@ void CompareSequences(const PortsDir& ports, const std::vector<std::uint8_t>& bi
         const RunFigures fast = Measure(name, "", kSequences[1], run);
         const RunFigures pipelined = Measure(name, "", kSequences[2], run);
         std::printf("  %-36s %7zu %9ju %12ju %9ju %6.3f", name.c_str(), image.size(),
-                    std::uintmax_t(standard.exchanges()), std::uintmax_t(fast.exchanges()),
-                    std::uintmax_t(pipelined.exchanges()), double(fast.exchanges()) / double(standard.exchanges()));
+                    std::uintmax_t(standard.Exchanges()), std::uintmax_t(fast.Exchanges()),
+                    std::uintmax_t(pipelined.Exchanges()), double(fast.Exchanges()) / double(standard.Exchanges()));
         if (real) {
-            const double floor = pipelined.chipBusySeconds + serviceSeconds * double(pipelined.exchanges());
-            std::printf(" %7.1fs %11.1fs %7.1fs %7.1fx %6.1fs %7.1fs", standard.seconds(), fast.seconds(),
-                        pipelined.seconds(), standard.seconds() / pipelined.seconds(), pipelined.chipBusySeconds,
+            const double floor = pipelined.chipBusySeconds + serviceSeconds * double(pipelined.Exchanges());
+            std::printf(" %7.1fs %11.1fs %7.1fs %7.1fx %6.1fs %7.1fs", standard.Seconds(), fast.Seconds(),
+                        pipelined.Seconds(), standard.Seconds() / pipelined.Seconds(), pipelined.chipBusySeconds,
                         2 * floor);
         }
         std::printf("\n");
@@ -399,8 +399,8 @@ RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const s
     std::vector<std::uint8_t> expected = OldContent(chip.capacity);
     const std::vector<std::uint8_t> old = expected;
     std::copy(image.begin(), image.end(), expected.begin() + offset);
-    sim.setFlash(command == OffsetCommand::Verify ? expected : old);
-    sim.start();
+    sim.SetFlash(command == OffsetCommand::Verify ? expected : old);
+    sim.Start();
 
     std::ostream discard(nullptr);
     vetra::cli::ProgressDisplay progress(discard, vetra::cli::ProgressStyle::Quiet);
@@ -441,7 +441,7 @@ RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const s
                      "ProgramAt");
             }
             verifyStart = Clock::now();
-            verifyFrom = sim.requestsServed();
+            verifyFrom = sim.RequestsServed();
             if (f.status == 0 && !fail(vetra::VerifyAt(config, vetra::kBoardPort, offset, length), "VerifyAt"))
                 fail(config.ReleaseSpiLines(vetra::kBoardPort), "ReleaseSpiLines");
             session.End();
@@ -451,12 +451,12 @@ RunFigures AtOffset(const PortsDir& ports, const vetra::FlashChip& chip, const s
     f.programSeconds = Seconds(verifyStart - start);
     f.verifySeconds = Seconds(end - verifyStart);
     f.programExchanges = verifyFrom;
-    f.verifyExchanges = sim.requestsServed() - verifyFrom;
-    f.chipBusySeconds = Seconds(sim.chipBusyTime());
+    f.verifyExchanges = sim.RequestsServed() - verifyFrom;
+    f.chipBusySeconds = Seconds(sim.ChipBusyTime());
     f.fellBack = sequence.requestsInFlight > 1 && config.m_link.requests.inFlight == 1;
-    sim.stop();
-    if (command == OffsetCommand::Program && f.status == 0 && sim.flash() != expected) {
-        const std::vector<std::uint8_t> now = sim.flash();
+    sim.Stop();
+    if (command == OffsetCommand::Program && f.status == 0 && sim.Flash() != expected) {
+        const std::vector<std::uint8_t> now = sim.Flash();
         const auto at = std::mismatch(now.begin(), now.end(), expected.begin()).first - now.begin();
         std::printf("  %s: after program --offset the flash differs from the old content with the image at "
                     "0x%X, first at 0x%tX (%s)\n",
@@ -497,11 +497,11 @@ void CompareAtOffset(const PortsDir& ports, const std::vector<std::uint8_t>& bit
             const RunFigures standard = Measure(name, label.c_str(), compat, run);
             const RunFigures fast = Measure(name, label.c_str(), pipelined, run);
             std::printf("  %-36s %8s %6zu  %-16s %9ju %9ju %6.3f", name.c_str(), offset, image.size(), what,
-                        std::uintmax_t(standard.exchanges()), std::uintmax_t(fast.exchanges()),
-                        double(fast.exchanges()) / double(standard.exchanges()));
+                        std::uintmax_t(standard.Exchanges()), std::uintmax_t(fast.Exchanges()),
+                        double(fast.Exchanges()) / double(standard.Exchanges()));
             if (real)
-                std::printf(" %7.1fs %7.1fs %7.1fx %6.1fs", standard.seconds(), fast.seconds(),
-                            standard.seconds() / fast.seconds(), fast.chipBusySeconds);
+                std::printf(" %7.1fs %7.1fs %7.1fx %6.1fs", standard.Seconds(), fast.Seconds(),
+                            standard.Seconds() / fast.Seconds(), fast.chipBusySeconds);
             std::printf("\n");
         }
     }
@@ -557,11 +557,11 @@ void CompareStartingContents(const PortsDir& ports, const std::vector<std::uint8
             const bool held = compat.flashHoldsImage && fast.flashHoldsImage && shallow.flashHoldsImage;
             if (real)
                 std::printf("  %-36s %-14s %10.1fs %10.1fs %12.1fs %8.1fs %s\n", name.c_str(), content.name,
-                            compat.seconds(), fast.seconds(), shallow.seconds(), fast.chipBusySeconds, held ? "yes" : "NO");
+                            compat.Seconds(), fast.Seconds(), shallow.Seconds(), fast.chipBusySeconds, held ? "yes" : "NO");
             else
                 std::printf("  %-36s %-14s %11ju %11ju %13ju %8.1fs %s\n", name.c_str(), content.name,
-                            std::uintmax_t(compat.exchanges()), std::uintmax_t(fast.exchanges()),
-                            std::uintmax_t(shallow.exchanges()), fast.chipBusySeconds, held ? "yes" : "NO");
+                            std::uintmax_t(compat.Exchanges()), std::uintmax_t(fast.Exchanges()),
+                            std::uintmax_t(shallow.Exchanges()), fast.chipBusySeconds, held ? "yes" : "NO");
         }
     }
     std::printf("  (%s; chip: the default's program and erase times; old content: a pseudo-random fill)\n",
@@ -592,7 +592,7 @@ int main(int argc, char** argv)
             timing = args[1] == "real" ? vetra::sim::Timing::Real : vetra::sim::Timing::Fast;
         } else if (args[0] == "--part") {
             std::array<std::uint8_t, 3> id{};
-            if (!vetra::sim::parseChipId(args[1], id) || !vetra::FindFlashChip(id.data())) {
+            if (!vetra::sim::ParseChipId(args[1], id) || !vetra::FindFlashChip(id.data())) {
                 std::fprintf(stderr, "vetra_bench_flash: --part %s is not a listed part\n", args[1].c_str());
                 return 2;
             }
@@ -616,8 +616,8 @@ int main(int argc, char** argv)
         PingPong raw{}, configurator{};
         {
             vetra::bench::BarePeer peer;
-            raw = RawPingPong(peer.path(), pingPongExchanges);
-            configurator = ConfiguratorPingPong(ports, peer.path(), pingPongExchanges);
+            raw = RawPingPong(peer.Path(), pingPongExchanges);
+            configurator = ConfiguratorPingPong(ports, peer.Path(), pingPongExchanges);
         }
         const std::vector<std::uint8_t> bitstream = LoadBitstream(image);
         std::printf("image: %s (%ju bytes, bitstream %zu bytes)\n", image.c_str(),

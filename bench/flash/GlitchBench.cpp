@@ -132,17 +132,17 @@ int main(int argc, char** argv)
             if (!g.clean)
                 options.faults.push_back({g.kind, requests / 2});
             sim::BoardSim board(options);
-            board.setFlash(c.old);
-            board.start();
+            board.SetFlash(c.old);
+            board.Start();
             std::vector<std::string> args{"-q", "-p", port};
             args.insert(args.end(), c.command.begin(), c.command.end());
             setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
             const ToolRun run = RunTool(args, folder);
             if (g.clean) {
                 cleanSeconds = run.seconds;
-                requests = board.requestsServed();
+                requests = board.RequestsServed();
             }
-            board.stop();
+            board.Stop();
             const bool back = run.output.find("back to requests in flight") != std::string::npos;
             const bool fell = run.output.find("continuing one request at a time") != std::string::npos;
             std::printf("  %-16s %6.2f s  %5.2fx  %s%s\n", g.name, run.seconds,

@@ -48,7 +48,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void makeRaw(int fd)
+void MakeRaw(int fd)
 {
     termios tio{};
     tcgetattr(fd, &tio);
@@ -57,9 +57,9 @@ void makeRaw(int fd)
 }
 
 // The bare peer's loop: counts 70 bytes, answers 5, until `stop` is readable.
-void echoServe(int master, int stop)
+void EchoServe(int master, int stop)
 {
-    static const unsigned char reply[5] = {0x7E, 0x00, 0x00, 0x00, 0x00};
+    static const unsigned char kReply[5] = {0x7E, 0x00, 0x00, 0x00, 0x00};
     std::size_t have = 0;
     unsigned char buf[4096];
     for (;;) {
@@ -71,7 +71,7 @@ void echoServe(int master, int stop)
             continue;
         have += static_cast<std::size_t>(n);
         for (; have >= 70; have -= 70)
-            [[maybe_unused]] ssize_t w = ::write(master, reply, sizeof reply);
+            [[maybe_unused]] ssize_t w = ::write(master, kReply, sizeof kReply);
     }
 }
 
@@ -86,24 +86,24 @@ public:
         if (master_ < 0 || grantpt(master_) || unlockpt(master_) || ptsname_r(master_, name, sizeof name))
             throw std::runtime_error("pty");
         path_ = name;
-        makeRaw(master_);
+        MakeRaw(master_);
         slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         stop_ = eventfd(0, EFD_CLOEXEC);
         if (!ownProcess) {
-            thread_ = std::thread([this] { echoServe(master_, stop_); });
+            thread_ = std::thread([this] { EchoServe(master_, stop_); });
             return;
         }
         pid_ = ::fork();
         if (pid_ < 0)
             throw std::runtime_error("fork");
         if (pid_ == 0) {
-            echoServe(master_, stop_);
+            EchoServe(master_, stop_);
             ::_exit(0);
         }
     }
-    ~EchoPeer() { stop(); }
+    ~EchoPeer() { Stop(); }
     // Stops the peer; in a process of its own, returns the CPU seconds it used.
-    double stop()
+    double Stop()
     {
         double cpu = 0;
         if (stop_ < 0)
@@ -123,7 +123,7 @@ public:
         stop_ = -1;
         return cpu;
     }
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return path_; }
 
 private:
     int master_ = -1, slave_ = -1, stop_ = -1;
@@ -161,9 +161,9 @@ public:
             throw std::runtime_error("vetra-boardsim did not report ready");
         path_ = line.substr(6);
     }
-    ~ProgramPeer() { stop(); }
+    ~ProgramPeer() { Stop(); }
     // Stops the program; returns the CPU seconds it used.
-    double stop()
+    double Stop()
     {
         if (pid_ <= 0)
             return 0;
@@ -173,21 +173,21 @@ public:
         pid_ = -1;
         return use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
     }
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return path_; }
 
 private:
     pid_t pid_ = -1;
     std::string path_;
 };
 
-std::vector<unsigned char> request(unsigned char cmd, unsigned char a3, unsigned char a4)
+std::vector<unsigned char> Request(unsigned char cmd, unsigned char a3, unsigned char a4)
 {
     std::vector<unsigned char> r(70, 0);
     r[0] = 0x7E, r[1] = cmd, r[2] = 1, r[3] = a3, r[4] = a4;
     return r;
 }
 
-double cpuSeconds(clockid_t clock)
+double CpuSeconds(clockid_t clock)
 {
     timespec ts{};
     clock_gettime(clock, &ts);
@@ -201,18 +201,18 @@ struct Run
 };
 
 // The minimal client: `count` exchanges.
-Run clientRun(const std::string& device, int count)
+Run ClientRun(const std::string& device, int count)
 {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("open " + device);
-    makeRaw(fd);
+    MakeRaw(fd);
     // A chip-select and status-opcode cycle: every request gets a 5-byte status reply.
     const std::vector<std::vector<unsigned char>> cycle = {
-        request(0x08, 2, 0), request(0x09, 2, 1), request(0x08, 2, 0), request(0x09, 2, 0), request(0x07, 0x05, 0),
+        Request(0x08, 2, 0), Request(0x09, 2, 1), Request(0x08, 2, 0), Request(0x09, 2, 0), Request(0x07, 0x05, 0),
     };
-    const auto open = request(0x00, 2, 0);
-    const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto open = Request(0x00, 2, 0);
+    const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), thread0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         const auto& r = i == 0 ? open : cycle[static_cast<std::size_t>(i) % cycle.size()];
@@ -235,18 +235,18 @@ Run clientRun(const std::string& device, int count)
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // In-process peers: the process's CPU time less this thread's is the peer's.
-    const double peerCpu = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
-                           (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0);
+    const double peerCpu = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                           (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0);
     ::close(fd);
     return {count / seconds, peerCpu / count * 1e6};
 }
 
-double best(const std::vector<double>& v)
+double Best(const std::vector<double>& v)
 {
     return *std::max_element(v.begin(), v.end());
 }
 
-double median(std::vector<double> v)
+double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -273,26 +273,26 @@ int main(int argc, char** argv)
             echoProcess{"(c) bare echo peer, process", {}, {}}, program{"(d) vetra-boardsim program", {}, {}};
         auto runEcho = [&] {
             EchoPeer peer(false);
-            const Run r = clientRun(peer.path(), count);
+            const Run r = ClientRun(peer.Path(), count);
             echo.rate.push_back(r.rate);
             echo.cpu.push_back(r.serverCpuUs);
         };
         auto runLibrary = [&] {
             vetra::sim::BoardSim sim(vetra::sim::Options{});
-            sim.start();
-            const Run r = clientRun(sim.devicePath(), count);
+            sim.Start();
+            const Run r = ClientRun(sim.DevicePath(), count);
             library.rate.push_back(r.rate);
             library.cpu.push_back(r.serverCpuUs);
         };
         auto runEchoProcess = [&] {
             EchoPeer peer(true);
-            echoProcess.rate.push_back(clientRun(peer.path(), count).rate);
-            echoProcess.cpu.push_back(peer.stop() / count * 1e6);
+            echoProcess.rate.push_back(ClientRun(peer.Path(), count).rate);
+            echoProcess.cpu.push_back(peer.Stop() / count * 1e6);
         };
         auto runProgram = [&] {
             ProgramPeer peer;
-            program.rate.push_back(clientRun(peer.path(), count).rate);
-            program.cpu.push_back(peer.stop() / count * 1e6);
+            program.rate.push_back(ClientRun(peer.Path(), count).rate);
+            program.cpu.push_back(peer.Stop() / count * 1e6);
         };
         for (int round = 1; round <= rounds; ++round) {
             const bool swapped = round % 2 == 0;
@@ -315,15 +315,15 @@ int main(int argc, char** argv)
         std::printf("                                  exchanges/s   serving CPU per exchange\n");
         std::printf("                                   best median  (median; processes incl. start-up)\n");
         for (const Series* s : {&echo, &library, &echoProcess, &program})
-            std::printf("  %-30s %6.0f %6.0f   %5.1f us\n", s->name, best(s->rate), median(s->rate), median(s->cpu));
+            std::printf("  %-30s %6.0f %6.0f   %5.1f us\n", s->name, Best(s->rate), Median(s->rate), Median(s->cpu));
         std::printf("  ratio      best/best  median/median  median of rounds (min..max)\n");
         auto ratios = [](const char* name, const Series& s, const Series& base) {
             std::vector<double> perRound;
             for (std::size_t i = 0; i < s.rate.size(); ++i)
                 perRound.push_back(s.rate[i] / base.rate[i]);
             std::printf("  %-9s    %5.2f        %5.2f          %5.2f (%4.2f..%4.2f)\n", name,
-                        best(s.rate) / best(base.rate), median(s.rate) / median(base.rate), median(perRound),
-                        *std::min_element(perRound.begin(), perRound.end()), best(perRound));
+                        Best(s.rate) / Best(base.rate), Median(s.rate) / Median(base.rate), Median(perRound),
+                        *std::min_element(perRound.begin(), perRound.end()), Best(perRound));
         };
         ratios("(b)/(a)", library, echo);
         ratios("(d)/(c)", program, echoProcess);

@@ -25,22 +25,22 @@ namespace {
 class ProtocolOnSim : public ::testing::Test
 {
 protected:
-    explicit ProtocolOnSim(sim::Options options = {}) : board(std::move(options)) {}
+    explicit ProtocolOnSim(sim::Options options = {}) : board_(std::move(options)) {}
 
-    void SetUp() override { ASSERT_EQ(config.OpenPort(board.com()), 0u); }
+    void SetUp() override { ASSERT_EQ(config_.OpenPort(board_.Com()), 0u); }
 
     // Selects the flash and sends a read instruction for address 0.
     void StartFlashRead()
     {
-        ASSERT_EQ(config.SPIOpen(1), 0u);
-        ASSERT_EQ(config.SPISetIODirection(1, 2, 0), 0u);
-        ASSERT_EQ(config.SPISetIOValue(1, 2, 0), 0u);
+        ASSERT_EQ(config_.SPIOpen(1), 0u);
+        ASSERT_EQ(config_.SPISetIODirection(1, 2, 0), 0u);
+        ASSERT_EQ(config_.SPISetIOValue(1, 2, 0), 0u);
         const std::uint8_t read[4] = {0x03, 0, 0, 0};
-        ASSERT_EQ(config.SPIWrite(1, read, 4), 0u);
+        ASSERT_EQ(config_.SPIWrite(1, read, 4), 0u);
     }
 
-    SimulatedBoard board;
-    spartanConfig config;
+    SimulatedBoard board_;
+    spartanConfig config_;
 };
 
 Bytes Pattern(std::size_t n, std::uint8_t seed)
@@ -71,62 +71,62 @@ TEST_F(ProtocolOnSim, EveryCommandSendsItsPacket)
         std::size_t replyLength;
     };
     const Case cases[] = {
-        {"SPISetIODirection", [&] { return config.SPISetIODirection(1, 4, 0); },
+        {"SPISetIODirection", [&] { return config_.SPISetIODirection(1, 4, 0); },
          Request(0x08, 0x01, 0x04, 0x00), 5},
-        {"SPISetIOValue", [&] { return config.SPISetIOValue(1, 4, 1); },
+        {"SPISetIOValue", [&] { return config_.SPISetIOValue(1, 4, 1); },
          Request(0x09, 0x01, 0x04, 0x01), 5},
-        {"SPIOpen(1)", [&] { return config.SPIOpen(1); }, Request(0x00, 0x01, 0x02), 5},
-        {"SPIOpen(5)", [&] { return config.SPIOpen(5); }, Request(0x00, 0x01, 0x02), 5},
-        {"SPIWriteByte", [&] { return config.SPIWriteByte(1, 0x9F); },
+        {"SPIOpen(1)", [&] { return config_.SPIOpen(1); }, Request(0x00, 0x01, 0x02), 5},
+        {"SPIOpen(5)", [&] { return config_.SPIOpen(5); }, Request(0x00, 0x01, 0x02), 5},
+        {"SPIWriteByte", [&] { return config_.SPIWriteByte(1, 0x9F); },
          Request(0x07, 0x01, 0x9F), 5},
-        {"SPIWrite 3", [&] { return config.SPIWrite(1, abc, 3); },
+        {"SPIWrite 3", [&] { return config_.SPIWrite(1, abc, 3); },
          Request(0x03, 0x01, 0x03, 0x00, {0xAA, 0xBB, 0xCC}), 5},
-        {"SPIWrite 0", [&] { return config.SPIWrite(1, nullptr, 0); },
+        {"SPIWrite 0", [&] { return config_.SPIWrite(1, nullptr, 0); },
          Request(0x03, 0x01, 0x00), 5},
-        {"SPIWrite 64", [&] { return config.SPIWrite(1, payload64.data(), 64); }, write64, 5},
-        {"SPIReadByte", [&] { return config.SPIReadByte(1, &byte); },
+        {"SPIWrite 64", [&] { return config_.SPIWrite(1, payload64.data(), 64); }, write64, 5},
+        {"SPIReadByte", [&] { return config_.SPIReadByte(1, &byte); },
          Request(0x06, 0x01), 7},
-        {"SPIRead 32", [&] { return config.SPIRead(1, data, 32); },
+        {"SPIRead 32", [&] { return config_.SPIRead(1, data, 32); },
          Request(0x02, 0x01, 32), 38},
-        {"SPIRead 0", [&] { return config.SPIRead(1, data, 0); },
+        {"SPIRead 0", [&] { return config_.SPIRead(1, data, 0); },
          Request(0x02, 0x01, 0), 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        board->clearTrace();
+        board_->ClearTrace();
         EXPECT_EQ(c.call(), 0u);
-        EXPECT_EQ(config.m_lastError, 0u);
-        const auto trace = board->trace();
+        EXPECT_EQ(config_.m_lastError, 0u);
+        const auto trace = board_->Trace();
         ASSERT_EQ(trace.size(), 1u);
         EXPECT_EQ(trace[0].request, c.request);
         EXPECT_EQ(trace[0].reply.size(), c.replyLength);
     }
-    EXPECT_TRUE(board->spiOpen());
-    EXPECT_TRUE(board->pin(4).output);
-    EXPECT_TRUE(board->pin(4).level);
+    EXPECT_TRUE(board_->SpiOpen());
+    EXPECT_TRUE(board_->Pin(4).output);
+    EXPECT_TRUE(board_->Pin(4).level);
 }
 
 TEST_F(ProtocolOnSim, ReadsDeliverTheBytesFromTheBus)
 {
     Bytes content = Pattern(64, 3);
-    board->setFlash(content);
+    board_->SetFlash(content);
     StartFlashRead();
 
     std::uint8_t data[32];
     std::memset(data, 0xEE, sizeof data);
-    ASSERT_EQ(config.SPIRead(1, data, 32), 0u);
+    ASSERT_EQ(config_.SPIRead(1, data, 32), 0u);
     EXPECT_TRUE(std::equal(data, data + 32, content.begin()));
 
     std::uint8_t byte = 0;
-    ASSERT_EQ(config.SPIReadByte(1, &byte), 0u);
+    ASSERT_EQ(config_.SPIReadByte(1, &byte), 0u);
     EXPECT_EQ(byte, content[32]);
 
     // n = 0 reads a bare header and copies nothing.
     std::memset(data, 0xEE, sizeof data);
-    ASSERT_EQ(config.SPIRead(1, data, 0), 0u);
+    ASSERT_EQ(config_.SPIRead(1, data, 0), 0u);
     EXPECT_EQ(data[0], 0xEE);
 
-    ASSERT_EQ(config.SPIRead(1, data, 1), 0u);
+    ASSERT_EQ(config_.SPIRead(1, data, 1), 0u);
     EXPECT_EQ(data[0], content[33]);
 }
 
@@ -152,7 +152,7 @@ TEST(ReplyInPieces, BoundedReadWaitsForTheRestWithinItsBound)
     // whole reply, not the first piece.
     SimulatedBoard board(SplitReplies(1, 20ms));
     spartanConfig config;
-    ASSERT_EQ(config.OpenPort(board.com()), 0u);
+    ASSERT_EQ(config.OpenPort(board.Com()), 0u);
 
     const Bytes request = Request(0x09, 0x01, 0x04, 0x00);
     DWORD written = 0;
@@ -174,9 +174,9 @@ TEST(ReplyInPieces, EveryCommandReadsItsWholeReply)
     for (std::size_t at : {1u, 3u, 6u, 20u}) {
         SCOPED_TRACE(at);
         SimulatedBoard board(SplitReplies(at, 5ms));
-        board->setFlash(content);
+        board->SetFlash(content);
         spartanConfig config;
-        ASSERT_EQ(config.OpenPort(board.com()), 0u);
+        ASSERT_EQ(config.OpenPort(board.Com()), 0u);
 
         ASSERT_EQ(config.SPIOpen(1), 0u);
         ASSERT_EQ(config.SPISetIODirection(1, 2, 0), 0u);
@@ -196,7 +196,7 @@ TEST(ReplyInPieces, EveryCommandReadsItsWholeReply)
         DWORD got = 0;
         EXPECT_EQ(config.m_serial.Read(rest, sizeof rest, &got), 0u);
         EXPECT_EQ(got, 0u);
-        EXPECT_EQ(board->requestsServed(), 7u);
+        EXPECT_EQ(board->RequestsServed(), 7u);
     }
 }
 
@@ -212,20 +212,20 @@ TEST_F(ProtocolOnSim, OversizedTransfersAreRefusedUnsent)
         std::function<std::uint32_t()> call;
     };
     const Case cases[] = {
-        {"SPIRead 33", [&] { return config.SPIRead(1, data, 33); }},
-        {"SPIRead -1", [&] { return config.SPIRead(1, data, -1); }},
-        {"SPIRead 255", [&] { return config.SPIRead(1, data, 255); }},
-        {"SPIWrite 65", [&] { return config.SPIWrite(1, data, 65); }},
-        {"SPIWrite -1", [&] { return config.SPIWrite(1, data, -1); }},
+        {"SPIRead 33", [&] { return config_.SPIRead(1, data, 33); }},
+        {"SPIRead -1", [&] { return config_.SPIRead(1, data, -1); }},
+        {"SPIRead 255", [&] { return config_.SPIRead(1, data, 255); }},
+        {"SPIWrite 65", [&] { return config_.SPIWrite(1, data, 65); }},
+        {"SPIWrite -1", [&] { return config_.SPIWrite(1, data, -1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.call(), kStatusInvalidParameter);
-        EXPECT_EQ(config.m_lastError, kStatusInvalidParameter);
+        EXPECT_EQ(config_.m_lastError, kStatusInvalidParameter);
     }
-    EXPECT_EQ(board->requestsServed(), 0u);
+    EXPECT_EQ(board_->RequestsServed(), 0u);
     EXPECT_EQ(data[0], 0x5A);
-    EXPECT_EQ(config.SPIOpen(1), 0u);  // the link is fine
+    EXPECT_EQ(config_.SPIOpen(1), 0u);  // the link is fine
 }
 
 TEST(ProtocolClosed, EveryCommandNeedsAnOpenPort)
@@ -255,12 +255,12 @@ TEST(ProtocolClosed, EveryCommandNeedsAnOpenPort)
         EXPECT_EQ(config.m_lastError, 12345u);  // the transport alone stores nothing
 
         // The same after a working session has been closed.
-        ASSERT_EQ(config.OpenPort(board.com()), 0u);
+        ASSERT_EQ(config.OpenPort(board.Com()), 0u);
         ASSERT_EQ(config.SPIOpen(1), 0u);
         config.ClosePort();
-        board->clearTrace();
+        board->ClearTrace();
     }
-    EXPECT_EQ(board->trace().size(), 0u);
+    EXPECT_EQ(board->Trace().size(), 0u);
     EXPECT_EQ(byte, 0x77);
     EXPECT_EQ(data[0], 1);
     EXPECT_EQ(reply[0], 9);
@@ -308,7 +308,7 @@ TEST(ProtocolReplies, EachCommandChecksItsReply)
     PortsDir ports;
     for (const Reply& r : replies) {
         PtyPeer peer(PtyPeer::Mode::Packets, kRequestSize, r.bytes);
-        ports.Link(4, peer.path());
+        ports.Link(4, peer.Path());
         spartanConfig config;
         ASSERT_EQ(config.OpenPort(4), 0u);
         for (const Command& c : commands) {
@@ -333,7 +333,7 @@ TEST(ProtocolReplies, StaleBytesAreDiscardedBeforeEachRequest)
 {
     PortsDir ports;
     PtyPeer peer(PtyPeer::Mode::Packets, kRequestSize, {0x7E, 0x00, 0x00, 0x00, 0x00});
-    ports.Link(4, peer.path());
+    ports.Link(4, peer.Path());
     spartanConfig config;
     ASSERT_EQ(config.OpenPort(4), 0u);
 
@@ -402,7 +402,7 @@ TEST(ProtocolReplies, EachCommandReadsExactlyItsReply)
         Bytes answer = c.reply;
         answer.insert(answer.end(), marker.begin(), marker.end());
         PtyPeer peer(PtyPeer::Mode::Packets, kRequestSize, answer);
-        ports.Link(4, peer.path());
+        ports.Link(4, peer.Path());
         spartanConfig config;
         ASSERT_EQ(config.OpenPort(4), 0u);
 
@@ -448,7 +448,7 @@ TEST_P(ProtocolFaults, CommandFailsAndTheNextOneWorks)
     options.onNewDevice = [&](const std::string&) { relinked.set_value(); };
     SimulatedBoard board(options);
     spartanConfig config;
-    ASSERT_EQ(config.OpenPort(board.com()), 0u);
+    ASSERT_EQ(config.OpenPort(board.Com()), 0u);
     ASSERT_EQ(config.SPIOpen(1), 0u);
     ASSERT_EQ(config.SPISetIODirection(1, 2, 0), 0u);
 
@@ -463,7 +463,7 @@ TEST_P(ProtocolFaults, CommandFailsAndTheNextOneWorks)
         // The link comes back as a new device: open the port again once it is there.
         config.ClosePort();
         ASSERT_EQ(relinked.get_future().wait_for(5s), std::future_status::ready);
-        ASSERT_EQ(config.OpenPort(board.com()), 0u);
+        ASSERT_EQ(config.OpenPort(board.Com()), 0u);
     }
     EXPECT_EQ(config.SPISetIOValue(1, 2, 1), 0u);
     EXPECT_EQ(config.m_lastError, 0u);
@@ -495,7 +495,7 @@ TEST(ProtocolWriteFailure, FailedChunkEndsTheExchange)
 {
     PortsDir ports;
     PtyPeer peer(PtyPeer::Mode::Silent);
-    ports.Link(4, peer.path());
+    ports.Link(4, peer.Path());
     spartanConfig config;
     ASSERT_EQ(config.OpenPort(4), 0u);
 

@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 class PortsDir
 {
 public:
-    PortsDir() { setenv("VETRA_PORTS", dir_.path().c_str(), 1); }
+    PortsDir() { setenv("VETRA_PORTS", dir_.Path().c_str(), 1); }
     ~PortsDir() { unsetenv("VETRA_PORTS"); }
     PortsDir(const PortsDir&) = delete;
     PortsDir& operator=(const PortsDir&) = delete;
@@ -38,7 +38,7 @@ public:
         return link;
     }
     std::string Path(int number) const { return dir_ / ("COM" + std::to_string(number)); }
-    const std::string& path() const { return dir_.path(); }
+    const std::string& Path() const { return dir_.Path(); }
 
 private:
     TempDir dir_;

@@ -51,43 +51,43 @@ TEST(ConfigConstruction, EveryFieldStartsDefinedAndNothingIsOpen)
 class ConfigPort : public ::testing::Test
 {
 protected:
-    PortsDir ports;
-    PtyPeer peer;
-    spartanConfig config;
+    PortsDir ports_;
+    PtyPeer peer_;
+    spartanConfig config_;
 };
 
 TEST_F(ConfigPort, OpenPortSetsUpTheLine)
 {
-    ports.Link(3, peer.path());
-    ASSERT_EQ(config.OpenPort(3), 0u);
-    EXPECT_EQ(config.m_lastError, 0u);
-    ASSERT_TRUE(config.m_serial.IsOpen());
-    EXPECT_EQ(config.m_serial.GetBaudRate(), 19200);
-    EXPECT_EQ(config.m_serial.GetDataBits(), 8);
-    EXPECT_EQ(config.m_serial.GetParity(), NOPARITY);
-    EXPECT_EQ(config.m_serial.GetStopBits(), ONESTOPBIT);
-    EXPECT_EQ(config.m_serial.GetHandshaking(), 0);
+    ports_.Link(3, peer_.Path());
+    ASSERT_EQ(config_.OpenPort(3), 0u);
+    EXPECT_EQ(config_.m_lastError, 0u);
+    ASSERT_TRUE(config_.m_serial.IsOpen());
+    EXPECT_EQ(config_.m_serial.GetBaudRate(), 19200);
+    EXPECT_EQ(config_.m_serial.GetDataBits(), 8);
+    EXPECT_EQ(config_.m_serial.GetParity(), NOPARITY);
+    EXPECT_EQ(config_.m_serial.GetStopBits(), ONESTOPBIT);
+    EXPECT_EQ(config_.m_serial.GetHandshaking(), 0);
 
     // Reads are bounded: a silent board cannot stall an exchange.
     std::uint8_t reply[5] = {};
     DWORD got = 9;
-    EXPECT_EQ(config.m_serial.Read(reply, 5, &got), 0u);
+    EXPECT_EQ(config_.m_serial.Read(reply, 5, &got), 0u);
     EXPECT_EQ(got, 0u);
 
-    config.ClosePort();
-    EXPECT_FALSE(config.m_serial.IsOpen());
-    config.ClosePort();  // nothing to do
-    EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortAvailable);
+    config_.ClosePort();
+    EXPECT_FALSE(config_.m_serial.IsOpen());
+    config_.ClosePort();  // nothing to do
+    EXPECT_EQ(CSerial::QueryPort(peer_.Path().c_str()), CSerial::EPortAvailable);
 }
 
 TEST_F(ConfigPort, FailedOpenPortLeavesThePortClosed)
 {
-    ports.Link(3, peer.path());
-    ports.Link(6, "/dev/vetra-no-such-port");  // a link whose device is gone
+    ports_.Link(3, peer_.Path());
+    ports_.Link(6, "/dev/vetra-no-such-port");  // a link whose device is gone
     CSerial holder;
     PtyPeer heldPeer;
-    ASSERT_EQ(holder.Open(heldPeer.path().c_str()), 0u);
-    ports.Link(8, heldPeer.path());
+    ASSERT_EQ(holder.Open(heldPeer.Path().c_str()), 0u);
+    ports_.Link(8, heldPeer.Path());
 
     struct Case
     {
@@ -108,27 +108,27 @@ TEST_F(ConfigPort, FailedOpenPortLeavesThePortClosed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.openFirst) {
-            ASSERT_EQ(config.OpenPort(3), 0u);
+            ASSERT_EQ(config_.OpenPort(3), 0u);
         }
-        EXPECT_EQ(config.OpenPort(c.number), c.status);
-        EXPECT_EQ(config.m_lastError, c.status);
-        EXPECT_FALSE(config.m_serial.IsOpen());
+        EXPECT_EQ(config_.OpenPort(c.number), c.status);
+        EXPECT_EQ(config_.m_lastError, c.status);
+        EXPECT_FALSE(config_.m_serial.IsOpen());
         // A board command now finds no port.
-        EXPECT_EQ(config.SPISetIOValue(1, 4, 0), kStatusPortNotOpen);
-        EXPECT_EQ(config.m_lastError, kStatusPortNotOpen);
+        EXPECT_EQ(config_.SPISetIOValue(1, 4, 0), kStatusPortNotOpen);
+        EXPECT_EQ(config_.m_lastError, kStatusPortNotOpen);
     }
-    EXPECT_TRUE(peer.Received().empty());
+    EXPECT_TRUE(peer_.Received().empty());
 
     // The port released by the failed calls opens again.
-    EXPECT_EQ(config.OpenPort(3), 0u);
+    EXPECT_EQ(config_.OpenPort(3), 0u);
 }
 
 TEST_F(ConfigPort, OpenDeviceTakesAPathAndClosesOnFailure)
 {
-    ASSERT_EQ(config.OpenDevice(peer.path().c_str()), 0u);
-    EXPECT_EQ(config.m_lastError, 0u);
-    EXPECT_EQ(config.m_serial.GetBaudRate(), 19200);
-    EXPECT_EQ(config.m_serial.GetHandshaking(), 0);
+    ASSERT_EQ(config_.OpenDevice(peer_.Path().c_str()), 0u);
+    EXPECT_EQ(config_.m_lastError, 0u);
+    EXPECT_EQ(config_.m_serial.GetBaudRate(), 19200);
+    EXPECT_EQ(config_.m_serial.GetHandshaking(), 0);
 
     // Failures: the port ends closed, and the serial port's own code says
     // whether the device itself failed to open.
@@ -140,29 +140,29 @@ TEST_F(ConfigPort, OpenDeviceTakesAPathAndClosesOnFailure)
         DWORD serialError;
     };
     const Case cases[] = {
-        {"already open", peer.path(), ERROR_ALREADY_INITIALIZED, 0},
+        {"already open", peer_.Path(), ERROR_ALREADY_INITIALIZED, 0},
         {"missing", "/dev/vetra-no-such-port", ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
         {"not a serial device", "/dev/null", ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(config.OpenDevice(c.path.c_str()), c.status);
-        EXPECT_EQ(config.m_lastError, c.status);
-        EXPECT_EQ(config.m_serial.GetLastError(), c.serialError);
-        EXPECT_FALSE(config.m_serial.IsOpen());
+        EXPECT_EQ(config_.OpenDevice(c.path.c_str()), c.status);
+        EXPECT_EQ(config_.m_lastError, c.status);
+        EXPECT_EQ(config_.m_serial.GetLastError(), c.serialError);
+        EXPECT_FALSE(config_.m_serial.IsOpen());
     }
 
     FailNthTcsetattr(2, EIO);  // the line format
-    EXPECT_EQ(config.OpenDevice(peer.path().c_str()), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(config_.OpenDevice(peer_.Path().c_str()), ERROR_DEVICE_NOT_CONNECTED);
     DisarmSystemCallFaults();
-    EXPECT_EQ(config.m_serial.GetLastError(), 0u);
-    EXPECT_FALSE(config.m_serial.IsOpen());
-    EXPECT_EQ(config.OpenDevice(peer.path().c_str()), 0u);
+    EXPECT_EQ(config_.m_serial.GetLastError(), 0u);
+    EXPECT_FALSE(config_.m_serial.IsOpen());
+    EXPECT_EQ(config_.OpenDevice(peer_.Path().c_str()), 0u);
 }
 
 TEST_F(ConfigPort, LineSetUpFailureClosesThePortAgain)
 {
-    ports.Link(3, peer.path());
+    ports_.Link(3, peer_.Path());
     // The line settings are written three times on the way: raw mode when
     // the device is opened, the line format, the flow control.
     struct Case
@@ -180,24 +180,24 @@ TEST_F(ConfigPort, LineSetUpFailureClosesThePortAgain)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FailNthTcsetattr(c.call, c.error);
-        EXPECT_EQ(config.OpenPort(3), c.status);
+        EXPECT_EQ(config_.OpenPort(3), c.status);
         DisarmSystemCallFaults();
-        EXPECT_EQ(config.m_lastError, c.status);
-        EXPECT_FALSE(config.m_serial.IsOpen());
-        EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortAvailable);
+        EXPECT_EQ(config_.m_lastError, c.status);
+        EXPECT_FALSE(config_.m_serial.IsOpen());
+        EXPECT_EQ(CSerial::QueryPort(peer_.Path().c_str()), CSerial::EPortAvailable);
     }
-    EXPECT_EQ(config.OpenPort(3), 0u);
+    EXPECT_EQ(config_.OpenPort(3), 0u);
 }
 
 TEST_F(ConfigPort, DestructionClosesThePort)
 {
-    ports.Link(3, peer.path());
+    ports_.Link(3, peer_.Path());
     {
         spartanConfig scoped;
         ASSERT_EQ(scoped.OpenPort(3), 0u);
-        EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortInUse);
+        EXPECT_EQ(CSerial::QueryPort(peer_.Path().c_str()), CSerial::EPortInUse);
     }
-    EXPECT_EQ(CSerial::QueryPort(peer.path().c_str()), CSerial::EPortAvailable);
+    EXPECT_EQ(CSerial::QueryPort(peer_.Path().c_str()), CSerial::EPortAvailable);
 }
 
 // ---- LoadFile ----
@@ -210,7 +210,7 @@ protected:
     std::wstring MakeFile(const std::string& name, std::size_t n, std::uint8_t seed = 1,
                           std::uint8_t step = 7)
     {
-        const std::string path = dir / name;
+        const std::string path = dir_ / name;
         std::ofstream out(path, std::ios::binary);
         for (std::size_t i = 0; i < n; ++i)
             out.put(static_cast<char>(static_cast<std::uint8_t>(i * step + seed)));
@@ -220,11 +220,11 @@ protected:
     // The wide path of name in the folder (ASCII names).
     std::wstring Wide(const std::string& name) const
     {
-        return std::filesystem::path(dir.path()).wstring() + L"/" + std::wstring(name.begin(), name.end());
+        return std::filesystem::path(dir_.Path()).wstring() + L"/" + std::wstring(name.begin(), name.end());
     }
 
-    TempDir dir;
-    spartanConfig config;
+    TempDir dir_;
+    spartanConfig config_;
 };
 
 TEST_F(ConfigLoadFile, SizesUpToTheBufferLoadWhole)
@@ -243,29 +243,29 @@ TEST_F(ConfigLoadFile, SizesUpToTheBufferLoadWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring path = MakeFile(c.name, c.size, 3);
-        ASSERT_EQ(config.LoadFile(path.c_str()), 0u);
-        EXPECT_EQ(config.m_imageSize, c.size);
+        ASSERT_EQ(config_.LoadFile(path.c_str()), 0u);
+        EXPECT_EQ(config_.m_imageSize, c.size);
         bool same = true;
         for (std::size_t i = 0; i < c.size && same; ++i)
-            same = config.m_imageBuffer[i] == static_cast<std::uint8_t>(i * 7 + 3);
+            same = config_.m_imageBuffer[i] == static_cast<std::uint8_t>(i * 7 + 3);
         EXPECT_TRUE(same);
     }
 }
 
 TEST_F(ConfigLoadFile, ShorterFileLeavesTheRestOfTheBuffer)
 {
-    ASSERT_EQ(config.LoadFile(MakeFile("long.bin", 1000, 1).c_str()), 0u);
-    ASSERT_EQ(config.LoadFile(MakeFile("short.bin", 100, 2).c_str()), 0u);
-    EXPECT_EQ(config.m_imageSize, 100u);
-    EXPECT_EQ(config.m_imageBuffer[99], static_cast<std::uint8_t>(99 * 7 + 2));
-    EXPECT_EQ(config.m_imageBuffer[100], static_cast<std::uint8_t>(100 * 7 + 1));
-    EXPECT_EQ(config.m_imageBuffer[999], static_cast<std::uint8_t>(999 * 7 + 1));
+    ASSERT_EQ(config_.LoadFile(MakeFile("long.bin", 1000, 1).c_str()), 0u);
+    ASSERT_EQ(config_.LoadFile(MakeFile("short.bin", 100, 2).c_str()), 0u);
+    EXPECT_EQ(config_.m_imageSize, 100u);
+    EXPECT_EQ(config_.m_imageBuffer[99], static_cast<std::uint8_t>(99 * 7 + 2));
+    EXPECT_EQ(config_.m_imageBuffer[100], static_cast<std::uint8_t>(100 * 7 + 1));
+    EXPECT_EQ(config_.m_imageBuffer[999], static_cast<std::uint8_t>(999 * 7 + 1));
 }
 
 TEST_F(ConfigLoadFile, RefusedFilesKeepTheLoadedImage)
 {
-    ASSERT_EQ(config.LoadFile(MakeFile("good.bin", 1000).c_str()), 0u);
-    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(config_.LoadFile(MakeFile("good.bin", 1000).c_str()), 0u);
+    std::filesystem::create_directory(dir_ / "folder");
 
     struct Case
     {
@@ -282,11 +282,11 @@ TEST_F(ConfigLoadFile, RefusedFilesKeepTheLoadedImage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(config.LoadFile(c.path.c_str()), c.status);
-        EXPECT_EQ(config.m_imageSize, 1000u);
+        EXPECT_EQ(config_.LoadFile(c.path.c_str()), c.status);
+        EXPECT_EQ(config_.m_imageSize, 1000u);
     }
-    EXPECT_EQ(config.m_imageBuffer[0], 1);
-    EXPECT_EQ(config.m_imageBuffer[999], static_cast<std::uint8_t>(999 * 7 + 1));
+    EXPECT_EQ(config_.m_imageBuffer[0], 1);
+    EXPECT_EQ(config_.m_imageBuffer[999], static_cast<std::uint8_t>(999 * 7 + 1));
 }
 
 TEST_F(ConfigLoadFile, RealImageAndNonAsciiName)
@@ -296,16 +296,16 @@ TEST_F(ConfigLoadFile, RealImageAndNonAsciiName)
     const Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(expected.size(), kKnightriderFileBytes);
 
-    ASSERT_EQ(config.LoadFile(std::filesystem::path(bit).wstring().c_str()), 0u);
-    ASSERT_EQ(config.m_imageSize, expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), config.m_imageBuffer));
+    ASSERT_EQ(config_.LoadFile(std::filesystem::path(bit).wstring().c_str()), 0u);
+    ASSERT_EQ(config_.m_imageSize, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), config_.m_imageBuffer));
 
     // The name stored as UTF-8, whatever the locale of this program.
     MakeFile("Bild \xC3\xA4\xC3\xB6\xE2\x82\xAC.bin", 10, 5);
-    const std::wstring accented = std::filesystem::path(dir.path()).wstring() + L"/Bild \u00E4\u00F6\u20AC.bin";
-    ASSERT_EQ(config.LoadFile(accented.c_str()), 0u);
-    EXPECT_EQ(config.m_imageSize, 10u);
-    EXPECT_EQ(config.m_imageBuffer[0], 5);
+    const std::wstring accented = std::filesystem::path(dir_.Path()).wstring() + L"/Bild \u00E4\u00F6\u20AC.bin";
+    ASSERT_EQ(config_.LoadFile(accented.c_str()), 0u);
+    EXPECT_EQ(config_.m_imageSize, 10u);
+    EXPECT_EQ(config_.m_imageBuffer[0], 5);
 }
 
 // ---- COM numbers ----
@@ -314,7 +314,7 @@ TEST(ComPorts, PortsDirectoryNamesEveryNumber)
 {
     PortsDir ports;
     PtyPeer peer;
-    ports.Link(2, peer.path());
+    ports.Link(2, peer.Path());
     ports.Link(5, "/dev/vetra-no-such-port");
 
     EXPECT_EQ(ComPortDevice(2), ports.Path(2));

@@ -54,7 +54,7 @@ class WindowOnSim
 public:
     WindowOnSim(sim::Options options, int depth) : board(std::move(options))
     {
-        EXPECT_EQ(config.OpenPort(board.com()), 0u);
+        EXPECT_EQ(config.OpenPort(board.Com()), 0u);
         EXPECT_EQ(config.DriveRebootLine(kBoardPort, kLevelLow), 0u);
         EXPECT_EQ(config.SPIOpen(kBoardPort), 0u);
         config.m_link.requests.inFlight = depth;
@@ -67,8 +67,8 @@ public:
 // The FPGA's reboot line as the probe must leave it: driven low.
 void ExpectFpgaHeld(sim::BoardSim& sim)
 {
-    EXPECT_TRUE(sim.pin(kPinReboot).output);
-    EXPECT_FALSE(sim.pin(kPinReboot).level);
+    EXPECT_TRUE(sim.Pin(kPinReboot).output);
+    EXPECT_FALSE(sim.Pin(kPinReboot).level);
 }
 
 } // namespace
@@ -86,12 +86,12 @@ TEST(RequestWindowDepth, TheBoardHoldsAtMostDepthRequests)
         std::memset(data, 0xEE, sizeof data);
         {
             RequestWindow window(w.config, kBoardPort);
-            EXPECT_EQ(window.depth(), depth);
+            EXPECT_EQ(window.Depth(), depth);
             for (int k = 1; k <= kReads; ++k)
                 ASSERT_EQ(window.Read(data[k - 1], k), 0u) << "read " << k;
             ASSERT_EQ(window.Drain(), 0u);
         }
-        EXPECT_EQ(w.board->mostInFlight(), std::size_t(depth));
+        EXPECT_EQ(w.board->MostInFlight(), std::size_t(depth));
         for (int k = 1; k <= kReads; ++k) {
             EXPECT_EQ(data[k - 1][k - 1], 0xFF) << "read " << k;
             if (k < kMaxReadPiece) {
@@ -128,21 +128,21 @@ TEST(RequestWindowProbe, FindsBoardsThatLoseRequestsSentWhileTheyOweAReply)
         RequestWindow window(w.config, kBoardPort);
         EXPECT_EQ(window.Probe(), 0u);
         EXPECT_EQ(w.config.Said(kLineNoRequestsInFlight), c.fallsBack ? 1u : 0u);
-        EXPECT_EQ(window.depth(), c.fallsBack ? 1 : 8);
+        EXPECT_EQ(window.Depth(), c.fallsBack ? 1 : 8);
         EXPECT_EQ(w.config.m_link.requests.inFlight, c.fallsBack ? 1 : 8);
         EXPECT_TRUE(w.config.m_link.requests.probed);
         EXPECT_EQ(w.config.m_lastError, 0u);
         EXPECT_EQ(w.config.m_lastRun.replyFault, ReplyFault::None);
-        ExpectFpgaHeld(w.board.sim());
+        ExpectFpgaHeld(w.board.Sim());
 
-        const std::uint64_t served = w.board->requestsServed();
+        const std::uint64_t served = w.board->RequestsServed();
         EXPECT_EQ(window.Probe(), 0u);
-        EXPECT_EQ(w.board->requestsServed(), served) << "asked once";
+        EXPECT_EQ(w.board->RequestsServed(), served) << "asked once";
         for (std::uint8_t pin : {kPinSpiOutA, kPinSpiOutB, kPinChipSelect})
             EXPECT_EQ(window.SetIODirection(pin, kDirOutput), 0u);
         EXPECT_EQ(window.Drain(), 0u);
-        EXPECT_TRUE(w.board->pin(kPinSpiOutA).output && w.board->pin(kPinSpiOutB).output &&
-                    w.board->pin(kPinChipSelect).output);
+        EXPECT_TRUE(w.board->Pin(kPinSpiOutA).output && w.board->Pin(kPinSpiOutB).output &&
+                    w.board->Pin(kPinChipSelect).output);
         EXPECT_EQ(w.config.Said(kLineNoRequestsInFlight), c.fallsBack ? 1u : 0u);
     }
 }
@@ -186,22 +186,22 @@ TEST(RequestWindowFallBack, AReplyLostInFlightMakesTheWindowOneRequestAtATime)
 
         EXPECT_TRUE(window.FallBackAfterLoss(status));
         EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 1u);
-        EXPECT_EQ(window.depth(), 1);
+        EXPECT_EQ(window.Depth(), 1);
         EXPECT_EQ(w.config.m_link.requests.inFlight, 1);
         EXPECT_EQ(w.config.m_lastError, 0u);
         EXPECT_EQ(w.config.m_lastRun.replyFault, ReplyFault::None);
         EXPECT_FALSE(window.FallBackAfterLoss(status)) << "once";
         EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 1u);
 
-        const std::uint64_t servedBefore = w.board->requestsServed();
+        const std::uint64_t servedBefore = w.board->RequestsServed();
         const auto start = Clock::now();
         for (int i = 0; i < kRequests; ++i)
             ASSERT_EQ(window.SetIOValue(kPinReboot, kLevelLow), 0u) << "request " << i;
         ASSERT_EQ(window.Drain(), 0u);
         EXPECT_GE(Clock::now() - start, kRequests * kLatency) << "each waited for its reply";
-        EXPECT_EQ(w.board->requestsServed(), servedBefore + kRequests);
-        ExpectFpgaHeld(w.board.sim());
-        EXPECT_EQ(RequestWindow(w.config, kBoardPort).depth(), 1) << "the next window too";
+        EXPECT_EQ(w.board->RequestsServed(), servedBefore + kRequests);
+        ExpectFpgaHeld(w.board.Sim());
+        EXPECT_EQ(RequestWindow(w.config, kBoardPort).Depth(), 1) << "the next window too";
     }
 }
 
@@ -243,8 +243,8 @@ TEST(RequestWindowFallBack, RepliesStillInFlightNeverAnswerLaterRequests)
             ASSERT_EQ(w.config.m_lastRun.replyFault, ReplyFault::Malformed);
             EXPECT_TRUE(window.FallBackAfterLoss(status));
         }
-        EXPECT_EQ(window.depth(), 1);
-        const std::uint64_t served = w.board->requestsServed();
+        EXPECT_EQ(window.Depth(), 1);
+        const std::uint64_t served = w.board->RequestsServed();
         EXPECT_GE(served, firstOfWindow + 3) << "the rest of the window reached the board";
 
         for (int n = 1; n <= 4; ++n) {
@@ -255,7 +255,7 @@ TEST(RequestWindowFallBack, RepliesStillInFlightNeverAnswerLaterRequests)
             EXPECT_EQ(data[n], 0xEE) << "read of " << n << " wrote past its length";
         }
         EXPECT_EQ(window.Drain(), 0u);
-        EXPECT_EQ(w.board->requestsServed(), served + 4);
+        EXPECT_EQ(w.board->RequestsServed(), served + 4);
         EXPECT_EQ(w.config.m_lastRun.replyFault, ReplyFault::None);
     }
 }
@@ -278,25 +278,25 @@ TEST(RequestWindowFallBack, ACleanStretchBringsTheWindowBackOnce)
     };
     ASSERT_EQ(until(20), kStatusBadReply);
     ASSERT_TRUE(window.FallBackAfterLoss(kStatusBadReply));
-    ASSERT_EQ(window.depth(), 1);
+    ASSERT_EQ(window.Depth(), 1);
 
     ASSERT_EQ(until(kCleanBeforeReturn - 1), 0u);
-    EXPECT_EQ(window.depth(), 1) << "not before the stretch is complete";
+    EXPECT_EQ(window.Depth(), 1) << "not before the stretch is complete";
     ASSERT_EQ(until(1), 0u);
-    EXPECT_EQ(window.depth(), 4);
+    EXPECT_EQ(window.Depth(), 4);
     EXPECT_EQ(w.config.m_link.requests.inFlight, 4);
     EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
-    EXPECT_EQ(RequestWindow(w.config, kBoardPort).depth(), 4) << "the next window too";
+    EXPECT_EQ(RequestWindow(w.config, kBoardPort).Depth(), 4) << "the next window too";
 
-    ASSERT_LT(w.board->requestsServed(), 700u);
+    ASSERT_LT(w.board->RequestsServed(), 700u);
     ASSERT_EQ(until(1000), kStatusBadReply) << "the second fault";
     ASSERT_TRUE(window.FallBackAfterLoss(kStatusBadReply));
     ASSERT_EQ(until(2 * kCleanBeforeReturn), 0u);
-    EXPECT_EQ(window.depth(), 1);
+    EXPECT_EQ(window.Depth(), 1);
     EXPECT_EQ(w.config.m_link.requests.inFlight, 1);
     EXPECT_EQ(w.config.Said(kLineBackToRequestsInFlight), 1u);
     EXPECT_EQ(w.config.Said(kLineFellBackToOneAtATime), 2u);
-    ExpectFpgaHeld(w.board.sim());
+    ExpectFpgaHeld(w.board.Sim());
 }
 
 // Any other failure is left to the caller: a refused reply, an interruption,
@@ -341,7 +341,7 @@ TEST(RequestWindowFallBack, OtherFailuresChangeNothing)
         const std::uint32_t lastError = w.config.m_lastError;
 
         EXPECT_FALSE(window.FallBackAfterLoss(status));
-        EXPECT_EQ(window.depth(), c.depth);
+        EXPECT_EQ(window.Depth(), c.depth);
         EXPECT_EQ(w.config.m_link.requests.inFlight, c.depth);
         EXPECT_EQ(w.config.m_lastRun.replyFault, c.fault);
         EXPECT_EQ(w.config.m_lastError, lastError);

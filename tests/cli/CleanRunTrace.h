@@ -26,9 +26,9 @@ inline std::vector<TracedRequest> CleanRunTrace(
     const std::string trace = dir / "clean.trace";
     simOptions.insert(simOptions.end(), {"--trace", trace});
     BoardSimProcess sim(chip, flashIn, simOptions);
-    const ProcessResult run = RunTool(args(sim.device()));
+    const ProcessResult run = RunTool(args(sim.Device()));
     EXPECT_EQ(run.exitCode, 0) << "the clean run failed:\n" << run.out << run.err;
-    sim.stop();
+    sim.Stop();
     return ReadSimTrace(trace);
 }
 

@@ -51,7 +51,7 @@ TEST(FlashToolClosedOutput, FlashWorkRunsToItsEndAfterTheReaderLeaves)
         for (int i = 0; i < c.boards; ++i) {
             boards.push_back(std::make_unique<BoardSimProcess>("20:20:15", "", c.simArgs));
             const std::string link = dev / ("ttyACM" + std::to_string(i));
-            std::filesystem::create_symlink(boards.back()->device(), link);
+            std::filesystem::create_symlink(boards.back()->Device(), link);
             tool.insert(tool.end(), {"-p", link});
         }
         tool.insert(tool.end(), {"program", kKnightrider});
@@ -68,11 +68,11 @@ TEST(FlashToolClosedOutput, FlashWorkRunsToItsEndAfterTheReaderLeaves)
         EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
 
         for (auto& board : boards) {
-            const std::vector<unsigned char> flash = board->stop();
+            const std::vector<unsigned char> flash = board->Stop();
             if (!c.wantImage)
                 continue;
             EXPECT_TRUE(StartsWith(flash, bitstream));
-            EXPECT_NE(board->output().find("last boot ok"), std::string::npos) << board->output();
+            EXPECT_NE(board->Output().find("last boot ok"), std::string::npos) << board->Output();
         }
     }
 }

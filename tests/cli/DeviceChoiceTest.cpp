@@ -44,14 +44,14 @@ TEST(FlashToolDeviceChoice, OnlyTheOnlyUsbSerialDeviceIsUsed)
         std::vector<std::unique_ptr<BoardSimProcess>> boards;
         for (const std::string& name : c.devices) {
             boards.push_back(std::make_unique<BoardSimProcess>("20:20:15"));
-            std::filesystem::create_symlink(boards.back()->device(), dev / name);
+            std::filesystem::create_symlink(boards.back()->Device(), dev / name);
         }
         // A name outside the two series is no candidate, even with a board behind it.
         BoardSimProcess serialPort("20:20:15");
-        std::filesystem::create_symlink(serialPort.device(), dev / "ttyS0");
+        std::filesystem::create_symlink(serialPort.Device(), dev / "ttyS0");
 
         ProcessOptions options;
-        options.setEnv = {{"VETRA_DEVICES", dev.path()}};
+        options.setEnv = {{"VETRA_DEVICES", dev.Path()}};
         options.unsetEnv = {"VETRA_PORTS"};
         const ProcessResult run = RunTool({"detect"}, options);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
@@ -59,16 +59,16 @@ TEST(FlashToolDeviceChoice, OnlyTheOnlyUsbSerialDeviceIsUsed)
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
 
         // Only a chosen device is ever opened: the others' boards saw no request.
-        serialPort.stop();
-        EXPECT_NE(serialPort.output().find("stopped: 0 requests served"), std::string::npos)
-            << serialPort.output();
+        serialPort.Stop();
+        EXPECT_NE(serialPort.Output().find("stopped: 0 requests served"), std::string::npos)
+            << serialPort.Output();
         for (const auto& board : boards) {
-            board->stop();
+            board->Stop();
             const bool used = c.exitCode == 0;
-            EXPECT_EQ(board->output().find("stopped: 0 requests served") == std::string::npos, used)
-                << board->output();
+            EXPECT_EQ(board->Output().find("stopped: 0 requests served") == std::string::npos, used)
+                << board->Output();
         }
-        for (const auto& entry : std::filesystem::directory_iterator(dev.path()))
+        for (const auto& entry : std::filesystem::directory_iterator(dev.Path()))
             std::filesystem::remove(entry.path());
     }
 }

@@ -526,11 +526,11 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         }
     };
     sim::BoardSim board(vetra::test::ForTests(options));
-    board.setFlash(old);
-    board.start();
+    board.SetFlash(old);
+    board.Start();
 
     const RunOutcome first = RunJob(job, options.linkPath, sequence, tool);
-    const std::uint64_t served = board.requestsServed();
+    const std::uint64_t served = board.RequestsServed();
     const auto fired = std::count_if(faultAt.begin(), faultAt.end(), [&](auto at) { return at <= served; });
     const bool wasSignalled = signalled;
 
@@ -540,7 +540,7 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     figures.faultsPlanned += static_cast<int>(faultAt.size());
     figures.faultsFired += static_cast<int>(fired);
     figures.misreadsPlanned += static_cast<int>(options.flipsOnce.size());
-    figures.misreadsFired += static_cast<int>(board.onceFlipsRead());
+    figures.misreadsFired += static_cast<int>(board.OnceFlipsRead());
     figures.longestSeconds = std::max(figures.longestSeconds, first.seconds);
     if (wasSignalled)
         ++figures.interrupted;
@@ -567,7 +567,7 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
     EXPECT_EQ(first.result.killedBy, 0) << what;
     EXPECT_TRUE(first.result.exitCode == 0 || first.result.exitCode == 1) << what;
     const bool ok = first.result.exitCode == 0;
-    const Verdict verdict = Judge(job, part, sequence, ok, board.flash(), old, image, first.result.out + first.result.err);
+    const Verdict verdict = Judge(job, part, sequence, ok, board.Flash(), old, image, first.result.out + first.result.err);
     figures.lostBytes += static_cast<int>(verdict.lost);
     EXPECT_EQ(verdict.lost, 0u) << verdict.why << "\n" << what;
     if (verdict.keptInFile)
@@ -589,17 +589,17 @@ void CampaignRun(std::uint64_t runSeed, Figures& figures)
         // The next run of the same command, without a signal, from the flash
         // as the interrupted one left it; a fault the first run did not
         // reach may hit it, and then it may fail, but only then.
-        const std::vector<std::uint8_t> before = board.flash();
-        const std::uint64_t servedBefore = board.requestsServed();
+        const std::vector<std::uint8_t> before = board.Flash();
+        const std::uint64_t servedBefore = board.RequestsServed();
         const RunOutcome next = RunJob(job, options.linkPath, sequence, tool);
-        const std::uint64_t servedNext = board.requestsServed();
+        const std::uint64_t servedNext = board.RequestsServed();
         const bool hit = std::any_of(faultAt.begin(), faultAt.end(),
                                      [&](auto at) { return at > servedBefore && at <= servedNext; });
         figures.longestSeconds = std::max(figures.longestSeconds, next.seconds);
         EXPECT_FALSE(next.result.timedOut) << what;
         EXPECT_TRUE(next.result.exitCode == 0 || next.result.exitCode == 1) << what;
         const Verdict again =
-            Judge(job, part, sequence, next.result.exitCode == 0, board.flash(), before, image, next.result.out + next.result.err);
+            Judge(job, part, sequence, next.result.exitCode == 0, board.Flash(), before, image, next.result.out + next.result.err);
         if (next.result.exitCode == 0 && !again.promiseKept) {
             ++figures.falseSuccesses;
             ADD_FAILURE() << "the run after an interrupted one reported success, but " << again.why << ": " << what;

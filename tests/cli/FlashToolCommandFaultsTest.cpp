@@ -269,15 +269,15 @@ Outcome RunCommand(const Part& part, const CommandCase& command, const Sequence&
     std::filesystem::remove(files.dump);
     std::vector<std::string> args{"-q"};
     args.insert(args.end(), sequence.options.begin(), sequence.options.end());
-    args.insert(args.end(), {"-p", sim.device()});
+    args.insert(args.end(), {"-p", sim.Device()});
     const std::vector<std::string> commandArgs = CommandArgs(command.kind, files);
     args.insert(args.end(), commandArgs.begin(), commandArgs.end());
     Outcome outcome;
     outcome.run = RunTool(args);
     outcome.detectedAfter = detectAfter && command.kind == Kind::Unprotect && outcome.run.exitCode == 0;
     if (outcome.detectedAfter)
-        outcome.afterDetect = RunTool({"-q", "--compat", "-p", sim.device(), "detect"}).out;
-    outcome.flash = sim.stop();
+        outcome.afterDetect = RunTool({"-q", "--compat", "-p", sim.Device(), "detect"}).out;
+    outcome.flash = sim.Stop();
     return outcome;
 }
 
@@ -428,7 +428,7 @@ TEST(FlashToolCommandFaults, AWriteThatFailsAtItsLastPageIsNeverDone)
         },
         CleanRunTrace("20:20:15", "", {}, args));
     BoardSimProcess sim("20:20:15", "", {"--fault", fault});
-    const ProcessResult run = RunTool(args(sim.device()));
+    const ProcessResult run = RunTool(args(sim.Device()));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("reported a failure while writing page at"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("write: done"), std::string::npos) << run.out;

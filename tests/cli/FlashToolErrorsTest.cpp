@@ -38,18 +38,18 @@ class ToolForOtherUser
 public:
     ToolForOtherUser()
     {
-        Copy(VETRA_FLASH_EXE, program(), 0755);
-        Copy(kKnightrider, knightrider(), 0644);
+        Copy(VETRA_FLASH_EXE, Program(), 0755);
+        Copy(kKnightrider, Knightrider(), 0644);
         if (geteuid() == 0) {
             ProcessOptions options;
             options.asNobody = true;
-            unusable_ = RunProcess(program(), {"--help"}, options).startError;
+            unusable_ = RunProcess(Program(), {"--help"}, options).startError;
         }
     }
-    std::string program() const { return dir_ / "vetra-flash"; }
-    std::string knightrider() const { return dir_ / "knightrider.bit"; }
+    std::string Program() const { return dir_ / "vetra-flash"; }
+    std::string Knightrider() const { return dir_ / "knightrider.bit"; }
     // Why uid 65534 cannot run the copy (a /tmp mounted noexec, say); empty when it can.
-    const std::string& unusable() const { return unusable_; }
+    const std::string& Unusable() const { return unusable_; }
 
 private:
     static void Copy(const std::string& from, const std::string& to, mode_t mode)
@@ -81,7 +81,7 @@ void ExpectFailure(const FailureCase& c, int exitCode = 1, const ToolForOtherUse
     std::string program = VETRA_FLASH_EXE;
     if (c.asNobody) {
         ASSERT_NE(otherUser, nullptr) << "a case run as uid 65534 needs the tool where that user can run it";
-        program = otherUser->program();
+        program = otherUser->Program();
     }
     // In the tool's own words the error line alone names the failure; with
     // --dialog-log the dialog's failure lines come first, the error line the same.
@@ -161,8 +161,8 @@ TEST(FlashToolErrors, WhatAnotherUserMayNotOpenIsRefused)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the tool as uid 65534";
     const ToolForOtherUser otherUser;
-    if (!otherUser.unusable().empty())
-        GTEST_SKIP() << "uid 65534 cannot run vetra-flash here: " << otherUser.unusable();
+    if (!otherUser.Unusable().empty())
+        GTEST_SKIP() << "uid 65534 cannot run vetra-flash here: " << otherUser.Unusable();
     TempDir files;  // under /tmp: uid 65534 reaches secret.bin and finds it unreadable
     WriteBytes(files / "secret.bin", {1, 2, 3});
     chmod((files / "secret.bin").c_str(), 0);
@@ -171,7 +171,7 @@ TEST(FlashToolErrors, WhatAnotherUserMayNotOpenIsRefused)
     const FailureCase cases[] = {
         {"unreadable file", {"-p", "/dev/null", "program", files / "secret.bin"}, "permission denied",
          {"Configuration download started...", "LoadFile faild...", "Configuration failed..."}, true},
-        {"port of the dialout group", {"-p", good.device(), "program", otherUser.knightrider()},
+        {"port of the dialout group", {"-p", good.Device(), "program", otherUser.Knightrider()},
          "permission denied \u2014 is the user in the dialout group?",
          {"Configuration download started...", "Unable to open selected port..."}, true},
     };
@@ -196,22 +196,22 @@ TEST(FlashToolErrors, PortAndBoardProblems)
          {}},
         {"a character device that is no terminal", {"-p", "/dev/random", "detect"},
          "cannot open /dev/random: it is not a serial device", {}},
-        {"a directory", {"-p", files.path(), "detect"},
-         "cannot open " + files.path() + ": it is a directory, not a serial device", {}},
+        {"a directory", {"-p", files.Path(), "detect"},
+         "cannot open " + files.Path() + ": it is a directory, not a serial device", {}},
         // Nothing answered at all: no requests had been sent ahead, so --compat is not offered.
-        {"silent board", {"-p", silent.path(), "program", kKnightrider},
-         "no reply from the board on " + silent.path() +
+        {"silent board", {"-p", silent.Path(), "program", kKnightrider},
+         "no reply from the board on " + silent.Path() +
              " while holding the FPGA in reset \u2014 is a board connected to this port and powered? Nothing "
              "was erased, the flash is unchanged\n",
          {"Configuration download started...", "SPISetIODirection faild...", "Configuration failed..."}},
-        {"unknown chip", {"-p", unknown.device(), "program", kKnightrider},
+        {"unknown chip", {"-p", unknown.Device(), "program", kKnightrider},
          "unknown flash chip: identification 12 34 56 is not one of the supported parts",
          {"Configuration download started...", "ConfigureBoard faild...", "Configuration failed..."}},
-        {"no chip", {"-p", noChip.device(), "program", kKnightrider},
+        {"no chip", {"-p", noChip.Device(), "program", kKnightrider},
          "identification FF FF FF \u2014 no flash chip answers",
          {"Configuration download started...", "ConfigureBoard faild...", "Configuration failed..."}},
-        {"detect, unknown chip", {"-p", unknown.device(), "detect"}, "unknown flash chip", {}},
-        {"dump into a missing folder", {"-p", good.device(), "dump", files / "missing/d.bin"},
+        {"detect, unknown chip", {"-p", unknown.Device(), "detect"}, "unknown flash chip", {}},
+        {"dump into a missing folder", {"-p", good.Device(), "dump", files / "missing/d.bin"},
          "cannot create regular file " + files / "missing/d.bin" + ": no such file", {}},
     };
     for (const FailureCase& c : cases)
@@ -242,7 +242,7 @@ TEST(FlashToolErrors, TheDashFollowsTheLocale)
         SCOPED_TRACE(described);
         ProcessOptions options;
         options.setEnv = c.locale;
-        const ProcessResult run = RunTool({"-p", noChip.device(), "detect"}, options);
+        const ProcessResult run = RunTool({"-p", noChip.Device(), "detect"}, options);
         EXPECT_EQ(run.exitCode, 1) << run.err;
         const std::string dash = c.utf8 ? " \u2014 " : " - ";
         EXPECT_NE(run.err.find("identification FF FF FF" + dash + "no flash chip answers"), std::string::npos)
@@ -302,7 +302,7 @@ TEST(FlashToolErrors, UsageMistakesExitWithTwo)
             SCOPED_TRACE(std::string(port) + (mapped ? " with VETRA_PORTS" : ""));
             ProcessOptions options;
             if (mapped)
-                options.setEnv = {{"VETRA_PORTS", ports.path()}};
+                options.setEnv = {{"VETRA_PORTS", ports.Path()}};
             const ProcessResult run = RunTool({"-p", port, "detect"}, options);
             EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
             EXPECT_NE(run.err.find(std::string("-p ") + port + ": COM ports are COM1 ... COM100"),
@@ -356,11 +356,11 @@ TEST(FlashToolErrors, ReadingCommandsHandTheBoardBackAfterAFailure)
             FaultAt("errflag", SpiMasterEnabled, CleanRunTrace("20:20:15", files / "flash-in.bin", {}, args));
         ASSERT_FALSE(fault.empty());
         BoardSimProcess sim("20:20:15", files / "flash-in.bin", {"--fault", fault});
-        const ProcessResult run = RunTool(args(sim.device()));
+        const ProcessResult run = RunTool(args(sim.Device()));
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.err.find("enabling the board's SPI master"), std::string::npos) << run.err;
-        EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
-        EXPECT_NE(sim.output().find(c.summary), std::string::npos) << sim.output();
+        EXPECT_TRUE(StartsWith(sim.Stop(), KnightriderBitstream()));
+        EXPECT_NE(sim.Output().find(c.summary), std::string::npos) << sim.Output();
     }
 }
 
@@ -386,11 +386,11 @@ TEST(FlashToolErrors, FailedDumpLeavesTheExistingFileAsItWas)
     }));
     ASSERT_FALSE(fault.empty());
     BoardSimProcess sim("20:20:15", "", {"--fault", fault});
-    const ProcessResult run = RunTool(args(sim.device()));
+    const ProcessResult run = RunTool(args(sim.Device()));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("reading the flash"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()), {}), 1)
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.Path()), {}), 1)
         << "something beside dump.bin was left";
 }
 
@@ -400,9 +400,9 @@ TEST(FlashToolErrors, FailedDumpLeavesTheExistingFileAsItWas)
 TEST(FlashToolErrors, DumpRefusesAFileTheUserMayNotWrite)
 {
     const ToolForOtherUser otherUser;
-    if (geteuid() == 0 && !otherUser.unusable().empty())
-        GTEST_SKIP() << "uid 65534 cannot run vetra-flash here: " << otherUser.unusable();
-    const std::string program = geteuid() == 0 ? otherUser.program() : VETRA_FLASH_EXE;
+    if (geteuid() == 0 && !otherUser.Unusable().empty())
+        GTEST_SKIP() << "uid 65534 cannot run vetra-flash here: " << otherUser.Unusable();
+    const std::string program = geteuid() == 0 ? otherUser.Program() : VETRA_FLASH_EXE;
     BoardSimProcess sim("20:20:15");
     const std::vector<unsigned char> earlier = RandomBytes(100, 18);
 
@@ -431,7 +431,7 @@ TEST(FlashToolErrors, DumpRefusesAFileTheUserMayNotWrite)
         ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
         ProcessOptions options;
         options.asNobody = true;
-        const ProcessResult run = RunTool({"-p", sim.device(), "dump", target}, options, program);
+        const ProcessResult run = RunTool({"-p", sim.Device(), "dump", target}, options, program);
         chmod(folder.c_str(), 0755);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.err.find("vetra-flash: " + c.cause + target + ": permission denied"), std::string::npos)
@@ -444,8 +444,8 @@ TEST(FlashToolErrors, DumpRefusesAFileTheUserMayNotWrite)
             EXPECT_EQ(ReadBytes(target), earlier);
         }
     }
-    sim.stop();
-    EXPECT_NE(sim.output().find("stopped: 0 requests served"), std::string::npos) << sim.output();
+    sim.Stop();
+    EXPECT_NE(sim.Output().find("stopped: 0 requests served"), std::string::npos) << sim.Output();
 }
 
 // Inputs at the edges of what the command line and the file system allow:

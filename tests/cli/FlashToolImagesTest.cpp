@@ -89,19 +89,19 @@ TEST(FlashToolImages, McsOfTheSampleBitstreamProgramsVerifiesAndBoots)
         WriteBytes(files / "flash-in.bin", before);
         BoardSimProcess sim(c.chip, files / "flash-in.bin");
         std::vector<std::string> args = c.sequence;
-        args.insert(args.end(), {"-p", sim.device(), "program", files / "knightrider.mcs"});
+        args.insert(args.end(), {"-p", sim.Device(), "program", files / "knightrider.mcs"});
         const ProcessResult program = RunTool(args);
         EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
         EXPECT_TRUE(HasLinesInOrder(program.out,
                                     {"Image: " + (files / "knightrider.mcs") +
                                          ": Intel HEX, 340,604 bytes in 1 section at 0x000000-0x05327B",
                                      "programmed and verified 340,604 bytes in {T}; FPGA restarted"}));
-        const ProcessResult verify = RunTool({"-p", sim.device(), "verify", files / "knightrider.mcs"});
+        const ProcessResult verify = RunTool({"-p", sim.Device(), "verify", files / "knightrider.mcs"});
         EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
         std::vector<unsigned char> want = before;
         Put(want, 0, bitstream);
-        EXPECT_EQ(FirstDifference(sim.stop(), want), "");
-        EXPECT_NE(sim.output().find("last boot ok"), std::string::npos) << sim.output();
+        EXPECT_EQ(FirstDifference(sim.Stop(), want), "");
+        EXPECT_NE(sim.Output().find("last boot ok"), std::string::npos) << sim.Output();
     }
 }
 
@@ -119,7 +119,7 @@ TEST(FlashToolImages, TwoSectionMcsKeepsTheGapAndVerifiesBothSections)
         WriteBytes(files / "flash-in.bin", before);
         {
             BoardSimProcess sim(chip, files / "flash-in.bin");
-            const ProcessResult program = RunTool({"-p", sim.device(), "program", files / "two.mcs"});
+            const ProcessResult program = RunTool({"-p", sim.Device(), "program", files / "two.mcs"});
             EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
             EXPECT_TRUE(HasLinesInOrder(
                 program.out, {"Image at 0x001010-0x002397 (5,000 bytes) from " + (files / "two.mcs"),
@@ -129,12 +129,12 @@ TEST(FlashToolImages, TwoSectionMcsKeepsTheGapAndVerifiesBothSections)
             std::vector<unsigned char> want = before;
             Put(want, 0x1010, first);
             Put(want, 0x30010, second);
-            const std::vector<unsigned char> flash = sim.stop();
+            const std::vector<unsigned char> flash = sim.Stop();
             EXPECT_EQ(FirstDifference(flash, want), "");
             WriteBytes(files / "flash-in.bin", flash);
         }
         BoardSimProcess flipped(chip, files / "flash-in.bin", {"--flip", "0x30400"});
-        const ProcessResult verify = RunTool({"-p", flipped.device(), "verify", files / "two.mcs"});
+        const ProcessResult verify = RunTool({"-p", flipped.Device(), "verify", files / "two.mcs"});
         EXPECT_EQ(verify.exitCode, 1) << verify.out << verify.err;
         char differs[128];
         std::snprintf(differs, sizeof differs, "the flash differs from the image at 0x030400 (image 0x%02X, flash 0x%02X)",
@@ -166,7 +166,7 @@ TEST(FlashToolImages, PairsOverASharedUnitKeepEveryOtherByte)
             std::vector<std::string> args;
             if (compat)
                 args.push_back("--compat");
-            args.insert(args.end(), {"-p", sim.device(), "program", "0x340", files / "b.bin", "0x80",
+            args.insert(args.end(), {"-p", sim.Device(), "program", "0x340", files / "b.bin", "0x80",
                                      files / "a.bin", std::to_string(cAt), files / "c.mcs"});
             const ProcessResult program = RunTool(args);
             EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
@@ -176,7 +176,7 @@ TEST(FlashToolImages, PairsOverASharedUnitKeepEveryOtherByte)
             Put(want, 0x80, a);
             Put(want, 0x340, b);
             Put(want, cAt, c);
-            EXPECT_EQ(FirstDifference(sim.stop(), want), "");
+            EXPECT_EQ(FirstDifference(sim.Stop(), want), "");
         }
     }
 }
@@ -188,7 +188,7 @@ TEST(FlashToolImages, PairsOverASharedUnitKeepEveryOtherByte)
 TEST(FlashToolImages, MalformedFilesAndPairsAreRefusedWithTheFlashUnchanged)
 {
     TempDir files;
-    const std::string dir = files.path();
+    const std::string dir = files.Path();
     const std::vector<unsigned char> bitstream = KnightriderBitstream();
     const std::string body = McsBody({{0, RandomBytes(64, 5)}});
     std::string badSum = HexRecord(0x00, 0x40, {1, 2, 3});
@@ -241,13 +241,13 @@ TEST(FlashToolImages, MalformedFilesAndPairsAreRefusedWithTheFlashUnchanged)
         SCOPED_TRACE(c.args[1] + " " + c.args.back());
         std::filesystem::remove(dir + "/sim.trace");
         BoardSimProcess sim("20:40:11", dir + "/flash-in.bin", {"--trace", dir + "/sim.trace"});
-        std::vector<std::string> args{"-p", sim.device()};
+        std::vector<std::string> args{"-p", sim.Device()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProcessResult run = RunTool(args);
         EXPECT_EQ(run.exitCode, c.exit) << run.out << run.err;
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("write:"), std::string::npos) << run.out;
-        EXPECT_EQ(FirstDifference(sim.stop(), before), "");
+        EXPECT_EQ(FirstDifference(sim.Stop(), before), "");
         const bool traced = std::filesystem::exists(dir + "/sim.trace") &&
                             std::filesystem::file_size(dir + "/sim.trace") > 0;
         EXPECT_EQ(traced, c.requests);
@@ -266,14 +266,14 @@ TEST(FlashToolImages, HexMovedFromStandardInputAndImageRecords)
     BoardSimProcess sim("20:20:15", files / "flash-in.bin");
     ProcessOptions fromInput;
     fromInput.stdinFile = files / "data.hex";
-    const ProcessResult run = RunTool({"-p", sim.device(), "program", "--offset", "0x60000", "-"}, fromInput);
+    const ProcessResult run = RunTool({"-p", sim.Device(), "program", "--offset", "0x60000", "-"}, fromInput);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(HasLinesInOrder(run.out, {"Image: standard input: Intel HEX, 1,000 bytes in 1 section at "
                                           "0x060100-0x0604E7 (the file's addresses moved up by 0x060000 as the "
                                           "command line asks)"}));
 
     const ProcessResult good =
-        RunTool({"--json", "-p", sim.device(), "verify", "0x60000", files / "data.hex", "0", kKnightrider});
+        RunTool({"--json", "-p", sim.Device(), "verify", "0x60000", files / "data.hex", "0", kKnightrider});
     EXPECT_EQ(good.exitCode, 1) << good.out << good.err;  // knightrider is not in the flash
     std::vector<nlohmann::json> images;
     for (const std::string& line : Lines(good.out)) {
@@ -291,7 +291,7 @@ TEST(FlashToolImages, HexMovedFromStandardInputAndImageRecords)
 
     std::vector<unsigned char> want = before;
     Put(want, 0x60100, data);
-    EXPECT_EQ(FirstDifference(sim.stop(), want), "");
+    EXPECT_EQ(FirstDifference(sim.Stop(), want), "");
 }
 
 // dump --format hex: Intel HEX at the flash addresses, which program takes
@@ -302,10 +302,10 @@ TEST(FlashToolImages, DumpAsHexGoesBackToTheSamePlace)
     const std::vector<unsigned char> content = RandomBytes(2048 * 1024, 31);
     WriteBytes(files / "flash-in.bin", content);
     BoardSimProcess source("20:20:15", files / "flash-in.bin");
-    const ProcessResult dump = RunTool({"-p", source.device(), "dump", "--format", "hex", "--offset", "0xFFF0",
+    const ProcessResult dump = RunTool({"-p", source.Device(), "dump", "--format", "hex", "--offset", "0xFFF0",
                                         "--size", "0x20020", files / "dump.mcs"});
     EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
-    source.stop();
+    source.Stop();
 
     std::ifstream in(files / "dump.mcs");
     std::vector<vetra::cli::HexSection> sections;
@@ -317,9 +317,9 @@ TEST(FlashToolImages, DumpAsHexGoesBackToTheSamePlace)
     EXPECT_EQ(sections[0].bytes.size(), 0x20020u);
 
     BoardSimProcess target("20:20:15");
-    const ProcessResult program = RunTool({"-p", target.device(), "program", files / "dump.mcs"});
+    const ProcessResult program = RunTool({"-p", target.Device(), "program", files / "dump.mcs"});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
     std::vector<unsigned char> want(2048 * 1024, 0xFF);
     std::copy(content.begin() + 0xFFF0, content.begin() + 0xFFF0 + 0x20020, want.begin() + 0xFFF0);
-    EXPECT_EQ(FirstDifference(target.stop(), want), "");
+    EXPECT_EQ(FirstDifference(target.Stop(), want), "");
 }

@@ -54,10 +54,10 @@ TEST(FlashToolRange, RebootPulsesTheRebootLineOnly)
     TempDir files;
     WriteBytes(files / "flash-in.bin", KnightriderBitstream());
     BoardSimProcess sim("20:20:15", files / "flash-in.bin", {"--trace", files / "sim.trace"});
-    const ProcessResult run = RunTool({"-p", sim.device(), "reboot"});
+    const ProcessResult run = RunTool({"-p", sim.Device(), "reboot"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
-    EXPECT_NE(sim.output().find("1 boots, last boot ok"), std::string::npos) << sim.output();
+    EXPECT_TRUE(StartsWith(sim.Stop(), KnightriderBitstream()));
+    EXPECT_NE(sim.Output().find("1 boots, last boot ok"), std::string::npos) << sim.Output();
     const std::vector<std::string> codes = SimCommandCodes(files / "sim.trace");
     EXPECT_EQ(codes, (std::vector<std::string>{"08", "09", "08", "09"}));
 }
@@ -119,12 +119,12 @@ TEST(FlashToolRange, EraseTheWholePartOrARangeRoundedOutToEraseUnits)
         const std::vector<unsigned char> content(before.begin(), before.begin() + capacity);
         WriteBytes(files / "flash-in.bin", content);
         BoardSimProcess sim(c.chip, files / "flash-in.bin");
-        std::vector<std::string> args{"-p", sim.device(), "erase"};
+        std::vector<std::string> args{"-p", sim.Device(), "erase"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ProcessResult run = RunTool(args);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_TRUE(HasLinesInOrder(run.out, {c.line}));
-        EXPECT_TRUE(ErasedExactly(sim.stop(), content, c.first, c.end));
+        EXPECT_TRUE(ErasedExactly(sim.Stop(), content, c.first, c.end));
     }
 }
 
@@ -167,7 +167,7 @@ TEST(FlashToolRange, ProgramVerifyDumpAtAnOffsetKeepEveryOtherByte)
         const std::string offset = std::to_string(c.offset);
 
         const ProcessResult program =
-            RunTool({"-p", sim.device(), "program", "--offset", offset, files / "image.bin"});
+            RunTool({"-p", sim.Device(), "program", "--offset", offset, files / "image.bin"});
         EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
         char at[16];
         std::snprintf(at, sizeof at, "0x%06X", c.offset);
@@ -175,16 +175,16 @@ TEST(FlashToolRange, ProgramVerifyDumpAtAnOffsetKeepEveryOtherByte)
                                                   " in {T}; the FPGA stays held in reset ('vetra-flash "
                                                   "reboot' starts it)"}));
         const ProcessResult verify =
-            RunTool({"-p", sim.device(), "verify", "--offset", offset, files / "image.bin"});
+            RunTool({"-p", sim.Device(), "verify", "--offset", offset, files / "image.bin"});
         EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
-        const ProcessResult dump = RunTool({"-p", sim.device(), "dump", "--offset", offset, "--size",
+        const ProcessResult dump = RunTool({"-p", sim.Device(), "dump", "--offset", offset, "--size",
                                             std::to_string(c.size), files / "dump.bin"});
         EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
         EXPECT_EQ(ReadBytes(files / "dump.bin"), image);
 
         std::vector<unsigned char> expected = content;
         std::copy(image.begin(), image.end(), expected.begin() + c.offset);
-        const std::vector<unsigned char> flash = sim.stop();
+        const std::vector<unsigned char> flash = sim.Stop();
         ASSERT_EQ(flash.size(), expected.size());
         const auto difference = std::mismatch(flash.begin(), flash.end(), expected.begin());
         EXPECT_TRUE(difference.first == flash.end())
@@ -214,15 +214,15 @@ TEST(FlashToolRange, RebootAfterProgramFollowsTheOffsetAndTheFlags)
         SCOPED_TRACE(c.options.back());
         WriteBytes(files / "flash-in.bin", bitstream);
         BoardSimProcess sim("20:20:15", c.offset ? files / "flash-in.bin" : "");
-        std::vector<std::string> args{"-q", "-p", sim.device(), "program"};
+        std::vector<std::string> args{"-q", "-p", sim.Device(), "program"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(kKnightrider);
         const ProcessResult run = RunTool(args);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        const std::vector<unsigned char> flash = sim.stop();
+        const std::vector<unsigned char> flash = sim.Stop();
         EXPECT_TRUE(std::equal(bitstream.begin(), bitstream.end(), flash.begin() + c.offset));
-        EXPECT_NE(sim.output().find(c.boots ? "1 boots, last boot ok" : "0 boots"), std::string::npos)
-            << sim.output();
+        EXPECT_NE(sim.Output().find(c.boots ? "1 boots, last boot ok" : "0 boots"), std::string::npos)
+            << sim.Output();
     }
 }
 
@@ -255,7 +255,7 @@ TEST(FlashToolRange, PlacesPastTheEndOfThePartAreRefusedWithTheFlashUnchanged)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chip + (" " + c.args[0]) + " " + c.what);
         BoardSimProcess sim(c.chip, files / "flash-in.bin");
-        std::vector<std::string> args{"-p", sim.device()};
+        std::vector<std::string> args{"-p", sim.Device()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProcessResult run = RunTool(args);
         EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
@@ -263,7 +263,7 @@ TEST(FlashToolRange, PlacesPastTheEndOfThePartAreRefusedWithTheFlashUnchanged)
             << run.err;
         EXPECT_EQ(run.out.find("Erasing"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("erase:"), std::string::npos) << run.out;  // no erase phase began
-        const std::vector<unsigned char> after = sim.stop();
+        const std::vector<unsigned char> after = sim.Stop();
         ASSERT_GE(after.size(), content.size());
         EXPECT_TRUE(std::equal(content.begin(), content.end(), after.begin()));
         EXPECT_TRUE(std::all_of(after.begin() + content.size(), after.end(), [](unsigned char b) { return b == 0xFF; }));
@@ -313,7 +313,7 @@ TEST(FlashToolRange, BadPlacesAreUsageErrorsBeforeThePortIsOpened)
     for (const char* command : {"program", "verify"}) {
         SCOPED_TRACE(command);
         ProcessOptions options;
-        options.stdinFile = terminal.path();
+        options.stdinFile = terminal.Path();
         const ProcessResult run = RunTool({"-p", "/nonexistent/ttyVETRA", command, "-"}, options);
         EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
         EXPECT_NE(run.err.find("vetra-flash: standard input is a terminal; pipe the image in"), std::string::npos)
@@ -343,17 +343,17 @@ TEST(FlashToolRange, ImageFromStandardInput)
         ProcessOptions input;
         input.stdinFile = kKnightrider;
         // The raw file's sync word lies past the FPGA's reach: --force writes it anyway.
-        std::vector<std::string> program{"-q", "-p", sim.device(), "program", "-", "--force"};
+        std::vector<std::string> program{"-q", "-p", sim.Device(), "program", "-", "--force"};
         program.insert(program.end(), c.flags.begin(), c.flags.end());
         const ProcessResult run = RunTool(program, input);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find(c.imageLine), std::string::npos) << run.out;
 
-        std::vector<std::string> verify{"-q", "-p", sim.device(), "verify", "-"};
+        std::vector<std::string> verify{"-q", "-p", sim.Device(), "verify", "-"};
         verify.insert(verify.end(), c.flags.begin(), c.flags.end());
         const ProcessResult check = RunTool(verify, input);
         EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-        EXPECT_TRUE(StartsWith(sim.stop(), c.expected));
+        EXPECT_TRUE(StartsWith(sim.Stop(), c.expected));
     }
 
     // Nothing on standard input: refused before the port is opened, as a usage error.
@@ -413,7 +413,7 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
     {
         BoardSimProcess sim("20:20:15", "", {"--trace", files / "sim.trace"});
         // "-": the trace on standard output, between the tool's own lines.
-        const ProcessResult detect = RunTool({"--trace", "-", "-p", sim.device(), "detect"});
+        const ProcessResult detect = RunTool({"--trace", "-", "-p", sim.Device(), "detect"});
         EXPECT_EQ(detect.exitCode, 0) << detect.err;
         EXPECT_NE(detect.out.find("Identification: 20 20 15"), std::string::npos) << detect.out;
         {
@@ -426,10 +426,10 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
             }
         }
         const ProcessResult program = RunTool({"-q", "--trace", files / "program.trace", "-p",
-                                               sim.device(), "program", "--offset", "0x1234",
+                                               sim.Device(), "program", "--offset", "0x1234",
                                                files / "image.bin"});
         EXPECT_EQ(program.exitCode, 0) << program.err;
-        sim.stop();
+        sim.Stop();
 
         auto tool = ToolExchanges(files / "detect.trace", true);
         const auto programmed = ToolExchanges(files / "program.trace", true);
@@ -450,8 +450,8 @@ TEST(FlashToolRange, TraceMatchesTheBoardsOwnTrace)
         const std::string simTrace = files / (std::string(fault) + ".sim.trace");
         const std::string toolTrace = files / (std::string(fault) + ".tool.trace");
         BoardSimProcess sim("20:20:15", "", {"--trace", simTrace, "--fault", fault});
-        RunTool({"--compat", "--trace", toolTrace, "-p", sim.device(), "detect"});  // it may read the identification again
-        sim.stop();
+        RunTool({"--compat", "--trace", toolTrace, "-p", sim.Device(), "detect"});  // it may read the identification again
+        sim.Stop();
         const auto board = BoardExchanges(simTrace);
         ASSERT_GE(board.size(), *idRead);
         EXPECT_EQ(board[*idRead - 1].second, std::string(kind) == "short" ? "7e0102" : "-");
@@ -495,11 +495,11 @@ TEST(FlashToolRange, ProtectedRangeIsRefusedUntilUnprotect)
         WriteBytes(files / "flash-in.bin", content);
         BoardSimProcess sim(c.chip, files / "flash-in.bin", {"--block-protect", c.protect});
 
-        const ProcessResult detect = RunTool({"-p", sim.device(), "detect"});
+        const ProcessResult detect = RunTool({"-p", sim.Device(), "detect"});
         EXPECT_EQ(detect.exitCode, 0) << detect.err;
         EXPECT_TRUE(HasLinesInOrder(detect.out, {c.statusLine}));
 
-        std::vector<std::string> args{"-p", sim.device()};
+        std::vector<std::string> args{"-p", sim.Device()};
         args.insert(args.end(), c.refused.begin(), c.refused.end());
         const ProcessResult refused = RunTool(args);
         EXPECT_EQ(refused.exitCode, 1) << refused.out;
@@ -509,18 +509,18 @@ TEST(FlashToolRange, ProtectedRangeIsRefusedUntilUnprotect)
                   std::string::npos) << refused.err;
         EXPECT_EQ(refused.out.find("Erasing"), std::string::npos) << refused.out;
         EXPECT_EQ(refused.out.find("erase:"), std::string::npos) << refused.out;  // no erase phase began
-        const ProcessResult dump = RunTool({"-q", "-p", sim.device(), "dump", files / "dump.bin"});
+        const ProcessResult dump = RunTool({"-q", "-p", sim.Device(), "dump", files / "dump.bin"});
         EXPECT_EQ(dump.exitCode, 0) << dump.err;
         EXPECT_TRUE(ReadBytes(files / "dump.bin") == content) << "the refusal changed the flash";
 
-        const ProcessResult unprotect = RunTool({"-p", sim.device(), "unprotect"});
+        const ProcessResult unprotect = RunTool({"-p", sim.Device(), "unprotect"});
         EXPECT_EQ(unprotect.exitCode, 0) << unprotect.out << unprotect.err;
         EXPECT_TRUE(HasLinesInOrder(unprotect.out, {c.statusLine, "Status register: 0x00 (no block protection)",
                                                     "Block protection cleared: the whole flash can be "
                                                     "erased and programmed"}));
         const ProcessResult again = RunTool(args);
         EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-        const std::vector<unsigned char> flash = sim.stop();
+        const std::vector<unsigned char> flash = sim.Stop();
         EXPECT_NE(flash, content) << "the command did its work once unprotected";
     }
 }
@@ -547,11 +547,11 @@ TEST(FlashToolRange, ALongFailureSaysWhatFailedThenWhatTheFlashHolds)
         SCOPED_TRACE(c.what);
         BoardSimProcess sim("20:20:15", flashIn, {"--fault", fault});
         std::vector<std::string> command = c.before;
-        for (const std::string& arg : args(sim.device()))
+        for (const std::string& arg : args(sim.Device()))
             command.push_back(arg);
         const ProcessResult run = RunTool(command);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        sim.stop();
+        sim.Stop();
         if (!c.twoLines) {
             EXPECT_EQ(run.err, "");
             const std::size_t error = run.out.find("\"event\":\"error\"");
@@ -563,7 +563,7 @@ TEST(FlashToolRange, ALongFailureSaysWhatFailedThenWhatTheFlashHolds)
         }
         const std::vector<std::string> lines = Lines(run.err);
         ASSERT_EQ(lines.size(), 2u) << run.err;
-        EXPECT_EQ(lines[0].rfind("vetra-flash: the board on " + sim.device() + " reported a failure while writing page at 0x", 0),
+        EXPECT_EQ(lines[0].rfind("vetra-flash: the board on " + sim.Device() + " reported a failure while writing page at 0x", 0),
                   0u)
             << lines[0];
         EXPECT_EQ(lines[0].back(), '?') << "the cause alone: " << lines[0];

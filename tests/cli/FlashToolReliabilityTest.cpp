@@ -102,12 +102,12 @@ TEST(FlashToolDump, EachKindOfTargetIsWrittenTheWayItCanBe)
             reader = std::thread([&] { fromFifo = ReadBytes(target); });
         }
 
-        const ProcessResult run = RunTool({"-p", sim.device(), "dump", target, "--size", "4K"});
+        const ProcessResult run = RunTool({"-p", sim.Device(), "dump", target, "--size", "4K"});
         if (reader.joinable())
             reader.join();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         EXPECT_EQ(FileKind(target), c.kindAfter);
-        EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(TemporaryFiles(dir.Path()), std::vector<std::string>{});
         EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
         if (c.exitCode != 0) {
             EXPECT_NE(run.err.find(c.errorText + target + ": no space left on device"), std::string::npos)
@@ -133,7 +133,7 @@ TEST(FlashToolDump, DashWritesToStandardOutput)
     WriteBytes(files / "flash-in.bin", content);
     BoardSimProcess sim("20:20:15", files / "flash-in.bin");
 
-    const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.device(), "dump", "-", "--size", "1000"});
+    const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.Device(), "dump", "-", "--size", "1000"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(std::vector<unsigned char>(run.out.begin(), run.out.end()), content);
     EXPECT_NE(run.err.find("Read 1000 bytes from the flash into standard output"), std::string::npos)
@@ -235,7 +235,7 @@ TEST(FlashToolDump, TheFileIsReplacedWholeAndNothingBesideItIsTouched)
         SCOPED_TRACE(c.what);
         TempDir dir;
         c.setUp(dir);
-        const ProcessResult run = RunTool({"-p", sim.device(), "dump", dir / "out", "--size", "4K"});
+        const ProcessResult run = RunTool({"-p", sim.Device(), "dump", dir / "out", "--size", "4K"});
         if (c.refusal.empty()) {
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         } else {
@@ -243,7 +243,7 @@ TEST(FlashToolDump, TheFileIsReplacedWholeAndNothingBesideItIsTouched)
             EXPECT_NE(run.err.find("vetra-flash: " + c.refusal + dir / "out"), std::string::npos) << run.err;
         }
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names.size(), c.after.size()) << "the folder holds something else too";
         for (const After& a : c.after) {
@@ -281,7 +281,7 @@ RunFailure ProgramWithFault(const std::string& kind, const LocateRequest& locate
     if (fault.empty())
         return {};
     BoardSimProcess sim("20:20:15", "", {"--fault", fault});
-    return {RunTool(args(sim.device())), sim.device()};
+    return {RunTool(args(sim.Device())), sim.Device()};
 }
 
 // The flash commands' phases a fault is put in.
@@ -409,10 +409,10 @@ TEST(FlashToolMessages, PowerCycleMidRunIsNotReportedAsAMissingBoard)
         SCOPED_TRACE(c.sequence.empty() ? "default" : c.sequence.front());
         BoardSimProcess sim("20:20:15", files / "old.bin", c.simOptions);
         std::vector<std::string> args = c.sequence;
-        args.insert(args.end(), {"-p", sim.device(), "program", kKnightrider});
+        args.insert(args.end(), {"-p", sim.Device(), "program", kKnightrider});
         ProcessOptions options;
         options.onOutputText = "write: ";
-        options.onOutput = [&] { sim.powerCycle(); };
+        options.onOutput = [&] { sim.PowerCycle(); };
         const ProcessResult run = RunTool(args, options);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.err.find("reported a failure while "), std::string::npos) << run.err;
@@ -451,7 +451,7 @@ TEST(FlashToolMessages, StuckBusyChipEndsAtItsBoundNamingTheStep)
         std::vector<std::string> args;
         if (*c.sequence)
             args.push_back(c.sequence);
-        args.insert(args.end(), {"-p", sim.device(), "program", kKnightrider});
+        args.insert(args.end(), {"-p", sim.Device(), "program", kKnightrider});
         const auto start = std::chrono::steady_clock::now();
         const ProcessResult run = RunTool(args);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -474,7 +474,7 @@ TEST(FlashToolMessages, StuckBusyChipEndsAtItsBoundNamingTheStep)
 TEST(FlashToolDump, OneByteIsSingular)
 {
     BoardSimProcess sim("20:20:15");
-    const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.device(), "dump", "-", "--size", "1"});
+    const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.Device(), "dump", "-", "--size", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, std::string(1, '\xFF'));
     EXPECT_NE(run.err.find("Read 1 byte from the flash into standard output"), std::string::npos) << run.err;
@@ -519,7 +519,7 @@ TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucc
         options.sendAfterOutput = c.after;
         options.sendDelay = std::chrono::milliseconds(100);
         // The dialog's lines (--dialog-log) mark where each phase begins.
-        const ProcessResult run = RunTool({"--dialog-log", "-p", sim.device(), "program", kKnightrider}, options);
+        const ProcessResult run = RunTool({"--dialog-log", "-p", sim.Device(), "program", kKnightrider}, options);
         EXPECT_TRUE(run.signalSent);
         EXPECT_EQ(run.killedBy, 0);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -528,14 +528,14 @@ TEST(FlashToolInterrupt, ASignalEndsTheRunThroughItsFailurePathAndTheNextRunSucc
         EXPECT_NE(run.err.find(c.state), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("Done..."), std::string::npos) << run.out;
 
-        const ProcessResult next = RunTool({"-p", sim.device(), "detect"});
+        const ProcessResult next = RunTool({"-p", sim.Device(), "detect"});
         EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
         EXPECT_NE(next.out.find(std::string("Identification: ") + (c.chip[0] == '2' ? "20 20 15" : "1F 26 00")),
                   std::string::npos)
             << next.out << next.err;
-        sim.stop();
+        sim.Stop();
         // Handed back: the FPGA was rebooted by the interrupted run and by detect.
-        EXPECT_NE(sim.output().find(" 2 boots"), std::string::npos) << sim.output();
+        EXPECT_NE(sim.Output().find(" 2 boots"), std::string::npos) << sim.Output();
     }
 }
 
@@ -550,11 +550,11 @@ TEST(FlashToolInterrupt, InterruptedDumpLeavesNoTemporaryFile)
     options.sendSignal = SIGINT;
     options.sendAfterOutput = "Flash: ";
     options.sendDelay = std::chrono::milliseconds(200);
-    const ProcessResult run = RunTool({"-p", sim.device(), "dump", files / "dump.bin"}, options);
+    const ProcessResult run = RunTool({"-p", sim.Device(), "dump", files / "dump.bin"}, options);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("interrupted by SIGINT while reading the flash at 0x"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
-    EXPECT_EQ(TemporaryFiles(files.path()), std::vector<std::string>{});
+    EXPECT_EQ(TemporaryFiles(files.Path()), std::vector<std::string>{});
 }
 
 // Signals that arrive together are one stop: the run ends through its failure
@@ -593,7 +593,7 @@ TEST(FlashToolInterrupt, SignalsArrivingTogetherAreOneStop)
         options.sendDelay = std::chrono::milliseconds(200);
         options.laterSignals = c.later;
         options.signalGroup = c.underTimeout;
-        std::vector<std::string> args{"-p", sim.device(), "dump", files / "dump.bin"};
+        std::vector<std::string> args{"-p", sim.Device(), "dump", files / "dump.bin"};
         const ProcessResult run =
             c.underTimeout ? RunProcess("/usr/bin/timeout", [&] {
                 std::vector<std::string> wrapped{"60", VETRA_FLASH_EXE};
@@ -610,7 +610,7 @@ TEST(FlashToolInterrupt, SignalsArrivingTogetherAreOneStop)
                    std::string::npos;
         })) << run.err;
         EXPECT_EQ(ReadBytes(files / "dump.bin"), earlier);
-        EXPECT_EQ(TemporaryFiles(files.path()), std::vector<std::string>{});
+        EXPECT_EQ(TemporaryFiles(files.Path()), std::vector<std::string>{});
     }
 }
 
@@ -645,7 +645,7 @@ TEST(FlashToolSessions, ASecondProgramOnTheSamePortDoesNotDisturbTheFirst)
     holder.join();
     EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
     EXPECT_TRUE(HasLinesInOrder(first.out, {"Configuration succcessful...", "Done..."}));
-    EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
+    EXPECT_TRUE(StartsWith(sim.Stop(), KnightriderBitstream()));
 }
 
 // A .bit file made for an FPGA outside the board's family is refused before
@@ -678,7 +678,7 @@ TEST(FlashToolBitFamily, ABitFileForAnotherFpgaIsRefusedUnlessForced)
         WriteBytes(file, MakeBitFile({"top.ncd", c.part, "2024/01/02", "03:04:05"}, bitstream));
         const bool refused = *c.family && !c.force;
         // A refusal with the dialog's lines (--dialog-log), a success in the tool's own words.
-        std::vector<std::string> args{"-p", refused ? "/dev/null" : sim.device(), "program", file};
+        std::vector<std::string> args{"-p", refused ? "/dev/null" : sim.Device(), "program", file};
         if (refused)
             args.insert(args.begin(), "--dialog-log");
         if (c.force)
@@ -701,7 +701,7 @@ TEST(FlashToolBitFamily, ABitFileForAnotherFpgaIsRefusedUnlessForced)
         EXPECT_TRUE(HasLinesInOrder(run.out, {"programmed and verified 4,096 bytes in {T}; FPGA restarted"}));
         EXPECT_EQ(run.out.find("Warning: " + naming) != std::string::npos, c.force) << run.out;
     }
-    EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
+    EXPECT_TRUE(StartsWith(sim.Stop(), bitstream));
 }
 
 // Written at an address, a .bit file for another family is refused where the
@@ -734,7 +734,7 @@ TEST(FlashToolBitFamily, AtAnOffsetTheFamilyIsCheckedWhereTheFpgaStarts)
         if (c.force)
             args.push_back("--force");
         const ProcessResult run = RunTool(args);
-        const std::vector<unsigned char> flash = sim.stop();
+        const std::vector<unsigned char> flash = sim.Stop();
         if (!*c.warning) {
             EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
             EXPECT_NE(run.err.find(naming + "; nothing was erased (--force programs it anyway)"), std::string::npos)

@@ -27,12 +27,12 @@ namespace {
 // the time a command took ("in 0.25 s") left out.
 std::vector<std::string> WithoutSkipLines(const std::vector<std::string>& lines)
 {
-    static const std::regex took(" in [0-9.]+ s");
+    static const std::regex kTook(" in [0-9.]+ s");
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
         if (line.find(" already held the image") == std::string::npos &&
             line.find(" erased already") == std::string::npos)
-            kept.push_back(std::regex_replace(line, took, " in {T}"));
+            kept.push_back(std::regex_replace(line, kTook, " in {T}"));
     }
     return kept;
 }
@@ -211,7 +211,7 @@ TEST(FlashToolSequences, EveryCommandLeavesTheSameFlashWithEverySequence)
                 std::remove(dumpFile.c_str());
                 std::vector<std::string> args{"-q"};
                 args.insert(args.end(), sequence.options.begin(), sequence.options.end());
-                args.insert(args.end(), {"-p", sim.device()});
+                args.insert(args.end(), {"-p", sim.Device()});
                 for (const std::string& arg : step.command)
                     args.push_back(arg == "@DUMP" ? dumpFile : arg);
                 const ProcessResult run = RunTool(args);
@@ -223,14 +223,14 @@ TEST(FlashToolSequences, EveryCommandLeavesTheSameFlashWithEverySequence)
                 if (!step.detectAfter.empty()) {
                     std::vector<std::string> detect{"-q"};
                     detect.insert(detect.end(), sequence.options.begin(), sequence.options.end());
-                    detect.insert(detect.end(), {"-p", sim.device(), "detect"});
+                    detect.insert(detect.end(), {"-p", sim.Device(), "detect"});
                     const ProcessResult after = RunTool(detect);
                     EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
                     EXPECT_TRUE(HasLinesInOrder(after.out, step.detectAfter));
                 }
-                flashes.push_back(sim.stop());
+                flashes.push_back(sim.Stop());
                 EXPECT_TRUE(FlashIs(flashes.back(), old, step.flash, step.first, step.end, step.tailEnd));
-                EXPECT_NE(sim.output().find(step.simSummary), std::string::npos) << sim.output();
+                EXPECT_NE(sim.Output().find(step.simSummary), std::string::npos) << sim.Output();
                 outputs.push_back(Lines(run.out));
                 for (const std::string& line : Lines(run.err))
                     outputs.back().push_back("error: " + line);

@@ -70,7 +70,7 @@ TEST(FlashToolTerminal, TheBarFitsTheTerminalAndShowsEachPhaseOfTheCommand)
         terminal.stdoutOnPty = true;
         terminal.ptyColumns = c.columns;
         terminal.setEnv = {{"TERM", "xterm"}};
-        std::vector<std::string> args = {"-p", sim.device()};
+        std::vector<std::string> args = {"-p", sim.Device()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProcessResult run = RunTool(args, terminal);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -112,7 +112,7 @@ TEST(FlashToolTerminal, DumpToStandardOutputDrawsItsProgressOnAStandardErrorTerm
         options.ptyColumns = 56;
         options.setEnv = {{"TERM", "xterm"}};
         // The data on standard output is binary: the tool is run as is.
-        const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.device(), "dump", "-", "--size", "192K"}, options);
+        const ProcessResult run = RunProcess(VETRA_FLASH_EXE, {"-p", sim.Device(), "dump", "-", "--size", "192K"}, options);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(std::vector<unsigned char>(run.out.begin(), run.out.end()), expected);
         const std::vector<std::string> drawings = Drawings(run.err);

@@ -71,7 +71,7 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
         TempDir ports;
         BoardSimProcess sim(part.chip, "", {"--link", ports / "COM3"});
         ProcessOptions options;
-        options.setEnv = {{"VETRA_PORTS", ports.path()}};
+        options.setEnv = {{"VETRA_PORTS", ports.Path()}};
         const ProcessResult run = RunTool({"-p", "COM3", "program", kKnightrider}, options);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         // In the tool's own words: each phase on its progress line, the outcome last.
@@ -89,7 +89,7 @@ TEST(FlashTool, ProgramsTheBitstreamOfABitFileThroughAComNumber)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
 
-        const std::vector<unsigned char> flash = sim.stop();
+        const std::vector<unsigned char> flash = sim.Stop();
         EXPECT_TRUE(StartsWith(flash, KnightriderBitstream())) << "flash must hold the raw bitstream";
         const long sync = vetra::FindSyncWord(flash.data(), static_cast<std::uint32_t>(flash.size()));
         EXPECT_GE(sync, 0);
@@ -138,10 +138,10 @@ TEST(FlashTool, ImagesWithoutAnEarlySyncWordAreRefusedAtAddressZeroUnlessForced)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command[1] + " " + c.file);
         BoardSimProcess sim("20:20:15");
-        std::vector<std::string> args{"-p", sim.device()};
+        std::vector<std::string> args{"-p", sim.Device()};
         args.insert(args.end(), c.command.begin(), c.command.end());
         const ProcessResult run = RunTool(args);
-        const std::vector<unsigned char> flash = sim.stop();
+        const std::vector<unsigned char> flash = sim.Stop();
         if (c.problem.empty() || c.force) {
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
             const std::vector<unsigned char> file = ReadBytes(c.file);
@@ -178,19 +178,19 @@ TEST_P(FlashToolTwoMiB, ProgramVerifyDump)
     WriteBytes(files / "image.bin", image);
     BoardSimProcess sim(part.chip);
 
-    const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", "--force", files / "image.bin"});
+    const ProcessResult program = RunTool({"-q", "-p", sim.Device(), "program", "--force", files / "image.bin"});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
     EXPECT_TRUE(HasLinesInOrder(program.out, {"programmed and verified 2,097,152 bytes in {T}; FPGA restarted"}))
         << program.out;
 
-    const ProcessResult verify = RunTool({"-q", "-p", sim.device(), "verify", files / "image.bin"});
+    const ProcessResult verify = RunTool({"-q", "-p", sim.Device(), "verify", files / "image.bin"});
     EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
 
-    const ProcessResult dump = RunTool({"-q", "-p", sim.device(), "dump", files / "dump.bin"});
+    const ProcessResult dump = RunTool({"-q", "-p", sim.Device(), "dump", files / "dump.bin"});
     EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
     EXPECT_EQ(ReadBytes(files / "dump.bin"), image);
 
-    EXPECT_EQ(sim.stop(), image);
+    EXPECT_EQ(sim.Stop(), image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, FlashToolTwoMiB, ::testing::ValuesIn(kTwoMiBParts),
@@ -221,11 +221,11 @@ TEST(FlashTool, VerifyCountsTheDifferencesAndDumpHonoursSize)
         WriteBytes(files / "flash-in.bin", flash);
         BoardSimProcess sim("20:20:15", files / "flash-in.bin");
 
-        const ProcessResult verify = RunTool({"-p", sim.device(), "verify", kKnightrider});
+        const ProcessResult verify = RunTool({"-p", sim.Device(), "verify", kKnightrider});
         EXPECT_EQ(verify.exitCode, 1);
         EXPECT_NE(verify.err.find(c.said), std::string::npos) << verify.err;
 
-        const ProcessResult dump = RunTool({"-p", sim.device(), "dump", files / "part.bin", "--size", "64K"});
+        const ProcessResult dump = RunTool({"-p", sim.Device(), "dump", files / "part.bin", "--size", "64K"});
         EXPECT_EQ(dump.exitCode, 0) << dump.err;
         EXPECT_EQ(ReadBytes(files / "part.bin"), std::vector<unsigned char>(flash.begin(), flash.begin() + 65536));
     }
@@ -248,7 +248,7 @@ TEST(FlashTool, DetectNamesEverySupportedPart)
     for (const Expected& part : parts) {
         SCOPED_TRACE(part.chip);
         BoardSimProcess sim(part.chip);
-        const ProcessResult run = RunTool({"-p", sim.device(), "detect"});
+        const ProcessResult run = RunTool({"-p", sim.Device(), "detect"});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find(std::string("Identification: ") + part.id), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(std::string("Capacity: ") + part.capacity), std::string::npos) << run.out;
@@ -261,7 +261,7 @@ TEST(FlashTool, ProgressIsABarOnATerminalPlainLinesOtherwiseAndSilentWithQuiet)
     ProcessOptions onTerminal;
     onTerminal.stdoutOnPty = true;
     onTerminal.setEnv = {{"TERM", "xterm"}};
-    const ProcessResult bar = RunTool({"-p", sim.device(), "program", kKnightrider}, onTerminal);
+    const ProcessResult bar = RunTool({"-p", sim.Device(), "program", kKnightrider}, onTerminal);
     EXPECT_EQ(bar.exitCode, 0) << bar.out << bar.err;
     for (const char* phase : {"\rerase  [", "\rwrite  [", "\rverify ["})
         EXPECT_NE(bar.out.find(phase), std::string::npos) << phase;
@@ -269,12 +269,12 @@ TEST(FlashTool, ProgressIsABarOnATerminalPlainLinesOtherwiseAndSilentWithQuiet)
     // A fresh board: on this one the image is there now, and a run that finds
     // it there has nothing to verify.
     BoardSimProcess fresh("20:20:15");
-    const ProcessResult plain = RunTool({"-p", fresh.device(), "program", kKnightrider});
+    const ProcessResult plain = RunTool({"-p", fresh.Device(), "program", kKnightrider});
     EXPECT_EQ(plain.exitCode, 0);
     for (const char* phase : {"read: done, ", "write: done, ", "verify: done, "})
         EXPECT_NE(plain.out.find(phase), std::string::npos) << phase << "\n" << plain.out;
 
-    const ProcessResult quiet = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
+    const ProcessResult quiet = RunTool({"-q", "-p", sim.Device(), "program", kKnightrider});
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.out.find('%'), std::string::npos) << quiet.out;
     EXPECT_EQ(quiet.out.find(": done"), std::string::npos) << quiet.out;
@@ -285,7 +285,7 @@ TEST(FlashTool, PortsListsTheComMapping)
     TempDir ports;
     ASSERT_EQ(symlink("/dev/null", (ports / "COM7").c_str()), 0);
     ProcessOptions options;
-    options.setEnv = {{"VETRA_PORTS", ports.path()}};
+    options.setEnv = {{"VETRA_PORTS", ports.Path()}};
     const ProcessResult run = RunTool({"ports"}, options);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
@@ -306,14 +306,14 @@ TEST(FlashTool, PageBufferChipInFactoryLayoutAsksForAPowerCycle)
 {
     BoardSimProcess sim("1F:26:00", "", {"--native-pages"});
 
-    const ProcessResult before = RunTool({"-p", sim.device(), "detect"});
+    const ProcessResult before = RunTool({"-p", sim.Device(), "detect"});
     EXPECT_EQ(before.exitCode, 0) << before.err;
     EXPECT_NE(before.out.find("Page size: 512 bytes after the switch to power-of-two pages; the chip "
                               "still uses its factory page size"),
               std::string::npos)
         << before.out;
 
-    const ProcessResult first = RunTool({"--dialog-log", "-p", sim.device(), "program", kKnightrider});
+    const ProcessResult first = RunTool({"--dialog-log", "-p", sim.Device(), "program", kKnightrider});
     EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
     EXPECT_TRUE(HasLinesInOrder(first.out, {"Configuration download started...",
                                             "Please power cycle the board and try reconfiguring",
@@ -324,14 +324,14 @@ TEST(FlashTool, PageBufferChipInFactoryLayoutAsksForAPowerCycle)
               std::string::npos)
         << first.err;
 
-    sim.powerCycle();
-    const ProcessResult after = RunTool({"-p", sim.device(), "detect"});
+    sim.PowerCycle();
+    const ProcessResult after = RunTool({"-p", sim.Device(), "detect"});
     EXPECT_NE(after.out.find("Page size: 512 bytes (power-of-two pages)"), std::string::npos) << after.out;
 
-    const ProcessResult second = RunTool({"-p", sim.device(), "program", kKnightrider});
+    const ProcessResult second = RunTool({"-p", sim.Device(), "program", kKnightrider});
     EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
     EXPECT_TRUE(HasLinesInOrder(second.out, {kProgrammedKnightrider})) << second.out;
-    EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
+    EXPECT_TRUE(StartsWith(sim.Stop(), KnightriderBitstream()));
 }
 
 // Header text is file content: bytes outside printable ASCII are shown as
@@ -345,7 +345,7 @@ TEST(FlashTool, HeaderTextIsShownWithoutControlCharacters)
                                               KnightriderBitstream()));
     BoardSimProcess sim("20:20:15", files / "flash-in.bin");
 
-    const ProcessResult run = RunTool({"-p", sim.device(), "verify", files / "odd.bit"});
+    const ProcessResult run = RunTool({"-p", sim.Device(), "verify", files / "odd.bit"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("design top\\x1B[2J\\x07.ncd, part 6slx9\\x9B1m, 2024/01/02\\x0D "
                            "03:04\\x0005; bitstream"),
@@ -388,19 +388,19 @@ TEST(FlashTool, EverySequenceProgramsVerifiesAndDumps)
         BoardSimProcess sim(chip);
         std::vector<std::string> dialogLog = options;
         dialogLog.insert(dialogLog.begin(), "--dialog-log");
-        const ProcessResult program = RunTool(withOptions(dialogLog, sim.device(), {"program", kKnightrider}));
+        const ProcessResult program = RunTool(withOptions(dialogLog, sim.Device(), {"program", kKnightrider}));
         EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
         EXPECT_TRUE(HasLinesInOrder(program.out, SuccessfulRun(part(chip)))) << program.out;
         EXPECT_EQ(program.out.find("requests in flight"), std::string::npos) << program.out;
 
-        const ProcessResult verify = RunTool(withOptions(options, sim.device(), {"verify", kKnightrider}));
+        const ProcessResult verify = RunTool(withOptions(options, sim.Device(), {"verify", kKnightrider}));
         EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
         const ProcessResult dump =
-            RunTool(withOptions(options, sim.device(), {"dump", files / "dump.bin", "--size", "64K"}));
+            RunTool(withOptions(options, sim.Device(), {"dump", files / "dump.bin", "--size", "64K"}));
         EXPECT_EQ(dump.exitCode, 0) << dump.out << dump.err;
         EXPECT_EQ(ReadBytes(files / "dump.bin"),
                   std::vector<unsigned char>(bitstream.begin(), bitstream.begin() + 65536));
-        EXPECT_TRUE(StartsWith(sim.stop(), bitstream));
+        EXPECT_TRUE(StartsWith(sim.Stop(), bitstream));
     }
 
     const struct
@@ -431,7 +431,7 @@ TEST(FlashTool, EverySequenceProgramsVerifiesAndDumps)
             simOptions.insert(simOptions.end(), {"--fault", fault});
         }
         BoardSimProcess sim(failure.chip, "", simOptions);
-        const ProcessResult run = RunTool(args(sim.device()));
+        const ProcessResult run = RunTool(args(sim.Device()));
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_TRUE(HasLinesInOrder(run.out, failure.failureLines)) << run.out;
         EXPECT_EQ(run.out.find("Rebooting FPGA..."), std::string::npos) << run.out;
@@ -476,7 +476,7 @@ TEST(FlashTool, PlainProgramKeepsRequestsInFlightUnlessTheBoardDropsThem)
         std::vector<std::string> options;
         if (*c.sequence)
             options.push_back(c.sequence);
-        options.insert(options.end(), {"-q", "-p", sim.device()});
+        options.insert(options.end(), {"-q", "-p", sim.Device()});
         const bool told = c.inFlight && !c.pipelining;
         for (const char* command : {"program", "verify"}) {
             SCOPED_TRACE(command);
@@ -486,7 +486,7 @@ TEST(FlashTool, PlainProgramKeepsRequestsInFlightUnlessTheBoardDropsThem)
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
             EXPECT_EQ(CountOccurrences(run.out, noWindow), told ? 1u : 0u) << run.out;
         }
-        EXPECT_TRUE(StartsWith(sim.stop(), image));
+        EXPECT_TRUE(StartsWith(sim.Stop(), image));
         std::ifstream trace(files / "sim.trace");
         const std::string events{std::istreambuf_iterator<char>(trace), std::istreambuf_iterator<char>()};
         EXPECT_NE(events, "");
@@ -505,7 +505,7 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
     const std::string probeSaw = "the board does not take requests in flight; continuing one at a time";
     const std::string runSaw = "a reply went missing with requests in flight; continuing one request at a time";
     BoardSimProcess sim("20:20:15", "", {"--timing", "real", "--delay-us", "1000", "--burst-us", "200"});
-    const ProcessResult program = RunTool({"-q", "-p", sim.device(), "program", kKnightrider});
+    const ProcessResult program = RunTool({"-q", "-p", sim.Device(), "program", kKnightrider});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
     EXPECT_TRUE(HasLinesInOrder(program.out, {kProgrammedKnightrider})) << program.out;
     // One fall-back; where the probe got its burst through and the run fell back
@@ -515,7 +515,7 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
     EXPECT_LE(returns, 1u) << program.out;
     EXPECT_EQ(CountOccurrences(program.out, probeSaw) + CountOccurrences(program.out, runSaw), 1u + returns)
         << program.out;
-    EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream())) << "the flash holds the image";
+    EXPECT_TRUE(StartsWith(sim.Stop(), KnightriderBitstream())) << "the flash holds the image";
 }
 
 // --version names the version and the build: the commit where the source was

@@ -40,7 +40,7 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
         BoardSimProcess sim("20:20:15", c.imageInFlash ? files / "flash-in.bin" : "");
         for (const bool verbose : {true, false}) {
-            std::vector<std::string> args = {"-p", sim.device()};
+            std::vector<std::string> args = {"-p", sim.Device()};
             if (verbose)
                 args.push_back("-v");
             args.insert(args.end(), c.args.begin(), c.args.end());
@@ -57,7 +57,7 @@ TEST(FlashToolVerbose, EachPhaseAndTheWholeCommandSayTheirTimeAndBoardExchanges)
             EXPECT_EQ(named, verbose ? c.phases : std::vector<std::string>{}) << run.out;
             // The device opened, and where the link led.
             const std::string opened =
-                "Opened " + sim.device() + " (" + std::filesystem::canonical(sim.device()).string() + ")";
+                "Opened " + sim.Device() + " (" + std::filesystem::canonical(sim.Device()).string() + ")";
             if (verbose) {
                 EXPECT_TRUE(HasLinesInOrder(run.out, {opened})) << run.out;
             } else {

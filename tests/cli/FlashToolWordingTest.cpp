@@ -134,7 +134,7 @@ TEST(FlashToolWording, EachCommandInItsOwnWordsAndTheDialogsWithDialogLog)
         for (const bool dialogLog : {false, true}) {
             SCOPED_TRACE(dialogLog ? "--dialog-log" : "own words");
             BoardSimProcess sim("20:20:15", "", c.simOptions);
-            std::vector<std::string> args{"-q", "-p", sim.device()};
+            std::vector<std::string> args{"-q", "-p", sim.Device()};
             if (dialogLog)
                 args.insert(args.begin(), "--dialog-log");
             args.insert(args.end(), c.command.begin(), c.command.end());
@@ -165,12 +165,12 @@ TEST(FlashToolWording, SeveralBoardsAndJsonLogEventsFollowTheWording)
         {
             BoardSimProcess first("20:20:15");
             BoardSimProcess second("20:20:15");
-            std::vector<std::string> args{"-p", first.device(), "-p", second.device(), "program", kKnightrider};
+            std::vector<std::string> args{"-p", first.Device(), "-p", second.Device(), "program", kKnightrider};
             if (dialogLog)
                 args.insert(args.begin(), "--dialog-log");
             const ProcessResult run = RunTool(args);
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-            for (const std::string& device : {first.device(), second.device()}) {
+            for (const std::string& device : {first.Device(), second.Device()}) {
                 SCOPED_TRACE(device);
                 std::vector<std::string> expected;
                 for (const std::string& line : last)
@@ -182,7 +182,7 @@ TEST(FlashToolWording, SeveralBoardsAndJsonLogEventsFollowTheWording)
         }
 
         BoardSimProcess sim("20:20:15");
-        std::vector<std::string> args{"--json", "-p", sim.device(), "program", kKnightrider};
+        std::vector<std::string> args{"--json", "-p", sim.Device(), "program", kKnightrider};
         if (dialogLog)
             args.insert(args.begin(), "--dialog-log");
         const ProcessResult run = RunTool(args);
@@ -218,7 +218,7 @@ TEST(FlashToolWording, AFailedRebootSaysTheFlashHoldsTheNewConfiguration)
     for (const bool dialogLog : {false, true}) {
         SCOPED_TRACE(dialogLog ? "--dialog-log" : "own words");
         BoardSimProcess sim("20:20:15", "", {"--fault", fault});
-        std::vector<std::string> command = args(sim.device());
+        std::vector<std::string> command = args(sim.Device());
         if (dialogLog)
             command.insert(command.begin(), "--dialog-log");
         const ProcessResult run = RunTool(command);
@@ -232,7 +232,7 @@ TEST(FlashToolWording, AFailedRebootSaysTheFlashHoldsTheNewConfiguration)
         } else {
             EXPECT_TRUE(LinesAre(WithoutSkipLines(Lines(run.out)), {kImageLine, kFlashLine}));
         }
-        EXPECT_TRUE(StartsWith(sim.stop(), KnightriderBitstream()));
+        EXPECT_TRUE(StartsWith(sim.Stop(), KnightriderBitstream()));
     }
 }
 
@@ -262,7 +262,7 @@ TEST(FlashToolWording, ReadingCommandsSayThatTheFpgaRestarted)
             if (refused)
                 simOptions = {"--fault", "errflag@" + std::to_string(clean.back().index)};
             BoardSimProcess sim("20:20:15", files / "flash-in.bin", simOptions);
-            const ProcessResult run = RunTool(args(sim.device()));
+            const ProcessResult run = RunTool(args(sim.Device()));
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
             const std::vector<std::string> lines = Lines(run.out);
             ASSERT_FALSE(lines.empty());
@@ -273,9 +273,9 @@ TEST(FlashToolWording, ReadingCommandsSayThatTheFpgaRestarted)
             EXPECT_TRUE(last == said || (last.size() > said.size() + 2 &&
                                          last.compare(last.size() - said.size() - 2, std::string::npos, "; " + said) == 0))
                 << run.out;
-            sim.stop();
+            sim.Stop();
             if (!refused) {
-                EXPECT_NE(sim.output().find(" 1 boots, last boot ok"), std::string::npos) << sim.output();
+                EXPECT_NE(sim.Output().find(" 1 boots, last boot ok"), std::string::npos) << sim.Output();
             }
         }
     }

@@ -88,7 +88,7 @@ TEST(Interrupt, SignalsWithinTheWindowAreOneStopALaterOneEndsAtOnce)
         EXPECT_EQ(ReadBytes(dir / "out.bin"), earlier);
         if (c.killedBy != 0) {
             std::vector<std::string> names;
-            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
                 names.push_back(entry.path().filename().string());
             EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
         }

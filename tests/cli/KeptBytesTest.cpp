@@ -191,13 +191,13 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                 options.chipId = part.id;
                 options.linkPath = rig.port;
                 sim::BoardSim board(vetra::test::ForTests(options));
-                board.setFlash(old);
-                board.start();
+                board.SetFlash(old);
+                board.Start();
                 const ProcessResult clean = rig.Tool(rig.Command(sequence, part));
                 ASSERT_EQ(clean.exitCode, 0) << where << clean.out << clean.err;
-                ASSERT_EQ(board.flash(), wanted) << where;
+                ASSERT_EQ(board.Flash(), wanted) << where;
                 EXPECT_TRUE(rig.SavedFiles().empty()) << where;
-                moments = Moments(board.trace(), part);
+                moments = Moments(board.Trace(), part);
                 ASSERT_FALSE(moments.empty()) << where;
             }
 
@@ -217,12 +217,12 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                     else
                         options.faults.push_back({stop.fault, moment});
                     sim::BoardSim board(vetra::test::ForTests(options));
-                    board.setFlash(old);
-                    board.start();
+                    board.SetFlash(old);
+                    board.Start();
                     const ProcessResult run = rig.Tool(rig.Command(sequence, part), &tool);
                     const std::string said = run.out + run.err;
                     ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << said;
-                    const std::vector<std::uint8_t> flash = board.flash();
+                    const std::vector<std::uint8_t> flash = board.Flash();
                     if (run.exitCode == 0) {
                         EXPECT_EQ(flash, wanted) << "success over a wrong flash\n" << said;
                         EXPECT_TRUE(rig.SavedFiles().empty()) << said;
@@ -279,7 +279,7 @@ TEST_P(KeptBytes, StoppedBetweenEraseAndRewriteLosesNoByteOutsideTheImage)
                     portArg[1] = rig.port;
                     const ProcessResult put = rig.Tool(restore);
                     ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
-                    const std::vector<std::uint8_t> back = board.flash();
+                    const std::vector<std::uint8_t> back = board.Flash();
                     for (std::uint32_t i = 0; i < part.capacity; ++i) {
                         const bool inImage = i >= part.imageAt && i < part.imageAt + part.imageSize;
                         const bool inUnit = i >= unitFirst && i < unitFirst + unit;
@@ -325,8 +325,8 @@ TEST(KeptBytesNowhere, AUnitWhoseBytesCannotBeSavedIsNotErased)
         options.chipId = part.id;
         options.linkPath = rig.port;
         sim::BoardSim board(vetra::test::ForTests(options));
-        board.setFlash(old);
-        board.start();
+        board.SetFlash(old);
+        board.Start();
         const ProcessResult run = rig.Tool(rig.Command({"--compat"}, part));
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.err.find("the bytes to keep around the image could not be saved before erasing (cannot "
@@ -334,7 +334,7 @@ TEST(KeptBytesNowhere, AUnitWhoseBytesCannotBeSavedIsNotErased)
                   std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find("nothing was erased, the flash is unchanged"), std::string::npos) << run.err;
-        EXPECT_EQ(board.flash(), old);
+        EXPECT_EQ(board.Flash(), old);
     }
 }
 
@@ -383,11 +383,11 @@ TEST(KeptBytesWayBack, TheNamedCommandRunsAsPrintedForTheUnitAtZero)
             options.chipId = part.id;
             options.linkPath = rig.port;
             sim::BoardSim board(vetra::test::ForTests(options));
-            board.setFlash(old);
-            board.start();
+            board.SetFlash(old);
+            board.Start();
             const ProcessResult clean = rig.Tool(args);
             ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
-            const std::vector<std::uint64_t> moments = Moments(board.trace(), part);
+            const std::vector<std::uint64_t> moments = Moments(board.Trace(), part);
             ASSERT_FALSE(moments.empty());
             moment = moments[2];
         }
@@ -397,8 +397,8 @@ TEST(KeptBytesWayBack, TheNamedCommandRunsAsPrintedForTheUnitAtZero)
         options.linkPath = rig.port;
         options.faults.push_back({sim::FaultKind::Hangup, moment});
         sim::BoardSim board(vetra::test::ForTests(options));
-        board.setFlash(old);
-        board.start();
+        board.SetFlash(old);
+        board.Start();
         const ProcessResult run = rig.Tool(args);
         ASSERT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.err.find(std::string(c.says) + "; its content"), std::string::npos) << run.err;
@@ -407,7 +407,7 @@ TEST(KeptBytesWayBack, TheNamedCommandRunsAsPrintedForTheUnitAtZero)
         ASSERT_TRUE(NamedRestore(run.err, file, restore)) << run.err;
         const ProcessResult put = rig.Tool(restore);
         ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
-        EXPECT_EQ(board.flash(), wanted);
+        EXPECT_EQ(board.Flash(), wanted);
     }
 }
 
@@ -440,12 +440,12 @@ TEST(KeptBytesMisread, AByteReadWrongOnceIsWrittenBackAsItWas)
                 options.linkPath = rig.port;
                 options.flipsOnce = {misread};
                 sim::BoardSim board(vetra::test::ForTests(options));
-                board.setFlash(old);
-                board.start();
+                board.SetFlash(old);
+                board.Start();
                 const ProcessResult run = rig.Tool(rig.Command(sequence, part));
                 EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-                EXPECT_EQ(board.onceFlipsRead(), 1u);
-                const std::vector<std::uint8_t> flash = board.flash();
+                EXPECT_EQ(board.OnceFlipsRead(), 1u);
+                const std::vector<std::uint8_t> flash = board.Flash();
                 EXPECT_EQ(int(flash[misread]), int(old[misread]));
                 EXPECT_TRUE(flash == wanted);
                 EXPECT_TRUE(rig.SavedFiles().empty());
@@ -482,11 +482,11 @@ TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
     std::uint64_t erase = 0;
     {
         sim::BoardSim board(vetra::test::ForTests(options));
-        board.setFlash(old);
-        board.start();
+        board.SetFlash(old);
+        board.Start();
         const ProcessResult clean = rig.Tool(rig.Command({"--compat"}, part));
         ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
-        const std::vector<std::uint64_t> moments = Moments(board.trace(), part);
+        const std::vector<std::uint64_t> moments = Moments(board.Trace(), part);
         ASSERT_FALSE(moments.empty());
         erase = moments[0];
     }
@@ -507,10 +507,10 @@ TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
         }
     };
     sim::BoardSim board(vetra::test::ForTests(options));
-    board.setFlash(old);
-    board.start();
+    board.SetFlash(old);
+    board.Start();
     const ProcessResult run = rig.Tool(rig.Command({"--compat"}, part), &tool);
-    board.stop();
+    board.Stop();
     ASSERT_TRUE(second) << "the rewrite ended before the second signal\n" << run.out << run.err;
     EXPECT_EQ(run.killedBy, SIGINT) << run.out << run.err;
     EXPECT_NE(run.err.find("vetra-flash: ended at once by another signal while 0x100000-0x10FFFF was being "
@@ -526,9 +526,9 @@ TEST(KeptBytesAbruptEnd, ASecondSignalMidRewriteNamesTheSavedCopy)
 
     options.onRequest = nullptr;
     sim::BoardSim after(vetra::test::ForTests(options));
-    after.setFlash(board.flash());
-    after.start();
+    after.SetFlash(board.Flash());
+    after.Start();
     const ProcessResult put = rig.Tool(restore);
     ASSERT_EQ(put.exitCode, 0) << put.out << put.err;
-    EXPECT_TRUE(after.flash() == wanted);
+    EXPECT_TRUE(after.Flash() == wanted);
 }

@@ -21,10 +21,10 @@ using vetra::test::TempDir;
 TEST(UsbIdentity, ReadFromSysfs)
 {
     TempDir sys;
-    vetra::test::AddFakeTty(sys.path(), {"ttyACM0", "1209", "0001", "VB-0042", "Vetra", "board", false});
-    vetra::test::AddFakeTty(sys.path(), {"ttyUSB0", "0403", "6001", "A12B", "", "", true});
-    vetra::test::AddFakeTty(sys.path(), {"ttyACM1", "2E8A", "000A", "", "", "Pico", false});
-    vetra::test::AddFakePlatformTty(sys.path(), "ttyS0");
+    vetra::test::AddFakeTty(sys.Path(), {"ttyACM0", "1209", "0001", "VB-0042", "Vetra", "board", false});
+    vetra::test::AddFakeTty(sys.Path(), {"ttyUSB0", "0403", "6001", "A12B", "", "", true});
+    vetra::test::AddFakeTty(sys.Path(), {"ttyACM1", "2E8A", "000A", "", "", "Pico", false});
+    vetra::test::AddFakePlatformTty(sys.Path(), "ttyS0");
     struct Case
     {
         std::string device;
@@ -39,7 +39,7 @@ TEST(UsbIdentity, ReadFromSysfs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
-        const std::optional<UsbIdentity> identity = ReadUsbIdentity(c.device, sys.path());
+        const std::optional<UsbIdentity> identity = ReadUsbIdentity(c.device, sys.Path());
         ASSERT_EQ(identity.has_value(), c.described.has_value());
         if (identity) {
             EXPECT_EQ(DescribeUsbIdentity(*identity), *c.described);

@@ -42,14 +42,14 @@ public:
             const std::vector<std::string> extra = i < extraArgs.size() ? extraArgs[i] : std::vector<std::string>{};
             boards_.push_back(std::make_unique<BoardSimProcess>(kChip, flashIn, extra));
             const std::string link = dev_ / ("ttyACM" + std::to_string(i));
-            std::filesystem::create_symlink(boards_.back()->device(), link);
+            std::filesystem::create_symlink(boards_.back()->Device(), link);
             ports_.push_back(link);
         }
     }
 
-    const std::string& port(std::size_t i) const { return ports_[i]; }
-    std::size_t size() const { return ports_.size(); }
-    const TempDir& dev() const { return dev_; }
+    const std::string& Port(std::size_t i) const { return ports_[i]; }
+    std::size_t Size() const { return ports_.size(); }
+    const TempDir& Dev() const { return dev_; }
     // -p for every board, then the command's arguments.
     std::vector<std::string> Args(const std::vector<std::string>& command) const
     {
@@ -64,10 +64,10 @@ public:
     {
         std::vector<std::vector<unsigned char>> flash;
         for (auto& board : boards_)
-            flash.push_back(board->stop());
+            flash.push_back(board->Stop());
         return flash;
     }
-    BoardSimProcess& board(std::size_t i) { return *boards_[i]; }
+    BoardSimProcess& Board(std::size_t i) { return *boards_[i]; }
 
 private:
     TempDir files_;
@@ -159,12 +159,12 @@ TEST(FlashToolSeveralBoards, RunsTheCommandOnEveryBoardAtOnce)
         const ProcessResult run = RunTool(boards.Args(c.command));
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         const std::vector<std::vector<unsigned char>> flash = boards.Stop();
-        for (std::size_t i = 0; i < boards.size(); ++i) {
-            SCOPED_TRACE(boards.port(i));
-            EXPECT_TRUE(RowHas(SummaryRow(run.out, boards.port(i)), "ok")) << run.out;
+        for (std::size_t i = 0; i < boards.Size(); ++i) {
+            SCOPED_TRACE(boards.Port(i));
+            EXPECT_TRUE(RowHas(SummaryRow(run.out, boards.Port(i)), "ok")) << run.out;
             // Every line a board's command wrote carries its port.
-            EXPECT_NE(run.out.find(boards.port(i) + ": Flash: serial flash"), std::string::npos) << run.out;
-            c.check(i, boards.port(i), before[i].empty() ? Erased(2u << 20) : before[i], flash[i]);
+            EXPECT_NE(run.out.find(boards.Port(i) + ": Flash: serial flash"), std::string::npos) << run.out;
+            c.check(i, boards.Port(i), before[i].empty() ? Erased(2u << 20) : before[i], flash[i]);
         }
     }
 }
@@ -190,13 +190,13 @@ TEST(FlashToolSeveralBoards, RefusesWhatTakesOneBoard)
         EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         boards.Stop();
-        for (std::size_t i = 0; i < boards.size(); ++i)
-            EXPECT_NE(boards.board(i).output().find("stopped: 0 requests served"), std::string::npos);
+        for (std::size_t i = 0; i < boards.Size(); ++i)
+            EXPECT_NE(boards.Board(i).Output().find("stopped: 0 requests served"), std::string::npos);
     }
     // The same board twice, by two names.
     Boards boards(std::vector<std::vector<unsigned char>>(1));
-    const std::string sameBoard = boards.dev() / "../" + std::filesystem::path(boards.dev().path()).filename().string() + "/ttyACM0";
-    const ProcessResult run = RunTool({"-p", boards.port(0), "-p", sameBoard, "verify", kKnightrider});
+    const std::string sameBoard = boards.Dev() / "../" + std::filesystem::path(boards.Dev().Path()).filename().string() + "/ttyACM0";
+    const ProcessResult run = RunTool({"-p", boards.Port(0), "-p", sameBoard, "verify", kKnightrider});
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("are the same board"), std::string::npos) << run.err;
 }
@@ -207,11 +207,11 @@ namespace {
 // program reports a failure: the request is found in a clean run of one board.
 std::vector<std::string> FailingInItsPageWrites()
 {
-    static const std::string fault =
+    static const std::string kFault =
         FaultAt("errflag", FirstPageWrite, CleanRunTrace(kChip, "", {}, [](const std::string& device) {
                     return std::vector<std::string>{"-p", device, "program", kKnightrider};
                 }));
-    return {"--fault", fault};
+    return {"--fault", kFault};
 }
 
 } // namespace
@@ -226,17 +226,17 @@ TEST(FlashToolSeveralBoards, OneFailingBoardLeavesTheOthersProgrammed)
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const std::vector<std::vector<unsigned char>> flash = boards.Stop();
 
-    const std::string failed = SummaryRow(run.out, boards.port(1));
+    const std::string failed = SummaryRow(run.out, boards.Port(1));
     EXPECT_TRUE(RowHas(failed, "failed") && RowHas(failed, "incomplete")) << run.out;
-    EXPECT_NE(run.err.find(boards.port(1) + ": vetra-flash: the board on " + boards.port(1) +
+    EXPECT_NE(run.err.find(boards.Port(1) + ": vetra-flash: the board on " + boards.Port(1) +
                            " reported a failure"),
               std::string::npos)
         << run.err;
     for (std::size_t i : {0u, 2u}) {
-        EXPECT_TRUE(StartsWith(flash[i], bitstream)) << boards.port(i);
-        const std::string row = SummaryRow(run.out, boards.port(i));
+        EXPECT_TRUE(StartsWith(flash[i], bitstream)) << boards.Port(i);
+        const std::string row = SummaryRow(run.out, boards.Port(i));
         EXPECT_TRUE(RowHas(row, "ok") && RowHas(row, "written")) << run.out;
-        EXPECT_EQ(run.err.find(boards.port(i)), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(boards.Port(i)), std::string::npos) << run.err;
     }
 }
 
@@ -282,16 +282,16 @@ TEST(FlashToolSeveralBoards, JsonLinesParseWithOneResultPerBoard)
         }
         EXPECT_EQ(last.value("event", ""), "summary");
         EXPECT_EQ(last.value("exit", -1), run.exitCode);
-        EXPECT_EQ(results.size(), boards.size());
-        for (std::size_t i = 0; i < boards.size(); ++i) {
-            SCOPED_TRACE(boards.port(i));
-            ASSERT_EQ(results[boards.port(i)].size(), 1u) << run.out;
-            const nlohmann::json& result = results[boards.port(i)].front();
+        EXPECT_EQ(results.size(), boards.Size());
+        for (std::size_t i = 0; i < boards.Size(); ++i) {
+            SCOPED_TRACE(boards.Port(i));
+            ASSERT_EQ(results[boards.Port(i)].size(), 1u) << run.out;
+            const nlohmann::json& result = results[boards.Port(i)].front();
             EXPECT_EQ(result.value("ok", !c.succeeds[i]), c.succeeds[i]) << result;
             EXPECT_EQ(result.value("flash", ""), c.succeeds[i] ? "written" : "incomplete") << result;
             EXPECT_EQ(result.value("part", ""), "serial flash, 16 Mbit") << result;
             if (c.succeeds[i]) {
-                EXPECT_EQ(phases[boards.port(i)], (std::set<std::string>{"erase", "write", "verify"}));
+                EXPECT_EQ(phases[boards.Port(i)], (std::set<std::string>{"erase", "write", "verify"}));
             } else {
                 EXPECT_NE(result.value("message", "").find("reported a failure"), std::string::npos);
             }
@@ -397,13 +397,13 @@ TEST(FlashToolSeveralBoards, InterruptStopsEveryBoardWithItsState)
     EXPECT_TRUE(run.signalSent);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const std::vector<std::vector<unsigned char>> flash = boards.Stop();
-    for (std::size_t i = 0; i < boards.size(); ++i) {
-        SCOPED_TRACE(boards.port(i));
-        const std::string row = SummaryRow(run.out, boards.port(i));
+    for (std::size_t i = 0; i < boards.Size(); ++i) {
+        SCOPED_TRACE(boards.Port(i));
+        const std::string row = SummaryRow(run.out, boards.Port(i));
         EXPECT_TRUE(RowHas(row, "stopped")) << run.out;
         std::string cause;
         for (const std::string& line : Lines(run.err)) {
-            if (line.rfind(boards.port(i) + ": vetra-flash: ", 0) == 0)
+            if (line.rfind(boards.Port(i) + ": vetra-flash: ", 0) == 0)
                 cause = line;
         }
         EXPECT_NE(cause.find("interrupted by SIGINT"), std::string::npos) << run.err;
@@ -430,12 +430,12 @@ TEST(FlashToolSeveralBoards, TerminalShowsOneLinePerBoard)
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     boards.Stop();
     // The first board's line is three up from the cursor, the last one's one up.
-    EXPECT_NE(run.out.find("\x1b[3A\r" + boards.port(0) + "  "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\x1b[1A\r" + boards.port(2) + "  "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(boards.port(1) + "  ok in "), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find(boards.port(1) + ": "), std::string::npos) << "no prefixed lines";
+    EXPECT_NE(run.out.find("\x1b[3A\r" + boards.Port(0) + "  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\x1b[1A\r" + boards.Port(2) + "  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(boards.Port(1) + "  ok in "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(boards.Port(1) + ": "), std::string::npos) << "no prefixed lines";
     EXPECT_NE(run.out.find("Port"), std::string::npos);
-    EXPECT_TRUE(!SummaryRow(run.out, boards.port(2)).empty()) << run.out;
+    EXPECT_TRUE(!SummaryRow(run.out, boards.Port(2)).empty()) << run.out;
 }
 
 namespace {
@@ -451,8 +451,8 @@ struct TerminalScreen
 TerminalScreen ReadScreen(const std::string& out)
 {
     TerminalScreen screen;
-    static const std::regex row("\x1b\\[[0-9]+A\r([^\x1b]*)\x1b\\[K");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it)
+    static const std::regex kRow("\x1b\\[[0-9]+A\r([^\x1b]*)\x1b\\[K");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), kRow); it != std::sregex_iterator(); ++it)
         screen.rows.push_back((*it)[1]);
     const std::size_t table = out.find("\nPort");
     if (table != std::string::npos) {
@@ -496,7 +496,7 @@ bool ShortenedBetweenWords(const std::string& text, const std::string& whole)
 TEST(FlashToolSeveralBoards, LinesAndTableFitTheTerminal)
 {
     // A bar row: the port, the phase, the bar, the percentage, then whole figures.
-    static const std::regex barRow(
+    static const std::regex kBarRow(
         "\\S+ +(read|erase|write|verify) +\\[[#-]+\\] +[0-9]+%"
         "(  [0-9.]+ (B|KiB|MiB) / [0-9.]+ (B|KiB|MiB))?(  [0-9.]+ (B|KiB|MiB)/s)?(  (ETA|in) [0-9]+:[0-9]{2}|  stopped)?");
     for (const unsigned short columns : {80, 60}) {
@@ -518,7 +518,7 @@ TEST(FlashToolSeveralBoards, LinesAndTableFitTheTerminal)
             EXPECT_LT(Width(row), columns) << row;
             if (row.find(" [") != std::string::npos && row.find('%') != std::string::npos) {
                 ++bars;
-                EXPECT_TRUE(std::regex_match(row, barRow)) << row;
+                EXPECT_TRUE(std::regex_match(row, kBarRow)) << row;
             }
         }
         EXPECT_GT(bars, 0u) << run.out;
@@ -528,13 +528,13 @@ TEST(FlashToolSeveralBoards, LinesAndTableFitTheTerminal)
         // The failed board's summary row, then its cause's lines (in a column
         // of their own or indented below the row) up to the next board's row.
         const auto failedAt = std::find_if(screen.after.begin(), screen.after.end(), [&](const std::string& line) {
-            return line.rfind(boards.port(1) + " ", 0) == 0;
+            return line.rfind(boards.Port(1) + " ", 0) == 0;
         });
         ASSERT_NE(failedAt, screen.after.end()) << run.out;
         EXPECT_TRUE(RowHas(*failedAt, "failed") && RowHas(*failedAt, "incomplete")) << *failedAt;
         std::string cause;
         for (auto line = failedAt; line != screen.after.end(); ++line) {
-            if (line != failedAt && line->rfind(boards.port(2) + " ", 0) == 0)
+            if (line != failedAt && line->rfind(boards.Port(2) + " ", 0) == 0)
                 break;
             std::string text = *line;
             if (line == failedAt) {
@@ -545,14 +545,14 @@ TEST(FlashToolSeveralBoards, LinesAndTableFitTheTerminal)
             if (start != std::string::npos)
                 cause += (cause.empty() ? "" : " ") + text.substr(start);
         }
-        EXPECT_EQ(cause.rfind("the board on " + boards.port(1) + " reported a failure while writing page at 0x", 0), 0u)
+        EXPECT_EQ(cause.rfind("the board on " + boards.Port(1) + " reported a failure while writing page at 0x", 0), 0u)
             << cause;
         EXPECT_NE(cause.find("must be programmed again"), std::string::npos) << cause;
 
         // Its last drawn row: the outcome, then as much of the cause as fits.
         std::string finished;
         for (const std::string& row : screen.rows) {
-            if (row.rfind(boards.port(1) + "  failed in ", 0) == 0)
+            if (row.rfind(boards.Port(1) + "  failed in ", 0) == 0)
                 finished = row;
         }
         ASSERT_FALSE(finished.empty()) << run.out;
@@ -603,26 +603,26 @@ TEST(FlashToolSeveralBoards, BoardsByUsbSerialNumber)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Boards boards({{}, {}, {}});
-        const std::string dev = boards.dev().path();
+        const std::string dev = boards.Dev().Path();
         const auto expand = [&](std::string text) {
             for (std::size_t at = text.find("{dev}"); at != std::string::npos; at = text.find("{dev}", at))
                 text.replace(at, 5, dev);
             return text;
         };
         TempDir sys;
-        for (std::size_t i = 0; i < boards.size(); ++i)
-            AddFakeTty(sys.path(), {"ttyACM" + std::to_string(i), "1209", "0001", serials[i], "Vetra", "board"});
+        for (std::size_t i = 0; i < boards.Size(); ++i)
+            AddFakeTty(sys.Path(), {"ttyACM" + std::to_string(i), "1209", "0001", serials[i], "Vetra", "board"});
         ProcessOptions options;
-        options.setEnv = {{"VETRA_DEVICES", dev}, {"VETRA_SYSFS", sys.path()}};
+        options.setEnv = {{"VETRA_DEVICES", dev}, {"VETRA_SYSFS", sys.Path()}};
         options.unsetEnv = {"VETRA_PORTS"};
         const ProcessResult run = RunTool(c.args, options);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         EXPECT_NE(run.out.find(expand(c.out)), std::string::npos) << run.out;
         EXPECT_NE(run.err.find(expand(c.err)), std::string::npos) << run.err;
         boards.Stop();
-        for (std::size_t i = 0; i < boards.size(); ++i) {
-            const bool idle = boards.board(i).output().find("stopped: 0 requests served") != std::string::npos;
-            EXPECT_EQ(!idle, c.used[i]) << boards.port(i) << ": " << boards.board(i).output();
+        for (std::size_t i = 0; i < boards.Size(); ++i) {
+            const bool idle = boards.Board(i).Output().find("stopped: 0 requests served") != std::string::npos;
+            EXPECT_EQ(!idle, c.used[i]) << boards.Port(i) << ": " << boards.Board(i).Output();
         }
     }
 }

@@ -31,7 +31,7 @@ struct MultiBootRig
     {
         sim::Options options;
         options.linkPath = port;
-        sim::parseChipId(chip, options.chipId);
+        sim::ParseChipId(chip, options.chipId);
         return options;
     }
 

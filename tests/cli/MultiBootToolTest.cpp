@@ -33,16 +33,16 @@ TEST(MultiBootTool, MultibootThenUpdateOnBothCommandSets)
         MultiBootRig rig;
         const std::string firstFile = rig.File("first.bin", first);
         sim::BoardSim board(rig.Options(c.chip));
-        board.start();
-        board.setFlash(RandomBytes(board.capacity(), 7));  // old content everywhere
+        board.Start();
+        board.SetFlash(RandomBytes(board.Capacity(), 7));  // old content everywhere
 
         const ProcessResult multiboot = rig.Tool({"multiboot", kKnightrider, firstFile});
         ASSERT_EQ(multiboot.exitCode, 0) << multiboot.out << multiboot.err;
-        const Bytes written = board.flash();
+        const Bytes written = board.Flash();
         EXPECT_TRUE(Holds(written, 0, bs::BuildMultiBootHeader(c.updateAt, c.goldenAt)));
         EXPECT_TRUE(Holds(written, c.updateAt, first));
         EXPECT_TRUE(Holds(written, c.goldenAt, golden));
-        EXPECT_EQ(board.lastBoot(), sim::FpgaBoot::Update) << "the session's end restarts the FPGA";
+        EXPECT_EQ(board.LastBoot(), sim::FpgaBoot::Update) << "the session's end restarts the FPGA";
 
         const ProcessResult detect = rig.Tool({"detect"});
         EXPECT_EQ(detect.exitCode, 0) << detect.err;
@@ -59,7 +59,7 @@ TEST(MultiBootTool, MultibootThenUpdateOnBothCommandSets)
         EXPECT_TRUE(HasLinesInOrder(update.out, {"updated and verified 340,604 bytes at " + Hex(c.updateAt) +
                                                  " in {T}; the header and the golden image read back unchanged; "
                                                  "FPGA restarted"}));
-        const Bytes updated = board.flash();
+        const Bytes updated = board.Flash();
         EXPECT_TRUE(Holds(updated, c.updateAt, second));
         // Nothing outside the update slot changed; inside it, past the image, at most erased bytes.
         for (std::uint32_t a = 0; a < updated.size(); ++a) {
@@ -73,11 +73,11 @@ TEST(MultiBootTool, MultibootThenUpdateOnBothCommandSets)
                 break;
             }
         }
-        EXPECT_EQ(board.lastBoot(), sim::FpgaBoot::Update);
+        EXPECT_EQ(board.LastBoot(), sim::FpgaBoot::Update);
 
         // The update slot's first unit erased: the FPGA falls back to the golden image.
         ASSERT_EQ(rig.Tool({"erase", "--offset", Hex(c.updateAt), "--size", "4K"}).exitCode, 0);
-        EXPECT_EQ(board.lastBoot(), sim::FpgaBoot::GoldenAfterFallback);
+        EXPECT_EQ(board.LastBoot(), sim::FpgaBoot::GoldenAfterFallback);
     }
 }
 
@@ -85,7 +85,7 @@ TEST(MultiBootTool, ProtectCoversTheGoldenSlotAloneAndUpdateNeedsItNotCleared)
 {
     MultiBootRig rig;
     sim::BoardSim board(rig.Options("20:20:15"));
-    board.start();
+    board.Start();
     const ProcessResult multiboot = rig.Tool({"multiboot", "--protect", kKnightrider, kKnightrider});
     ASSERT_EQ(multiboot.exitCode, 0) << multiboot.out << multiboot.err;
     EXPECT_NE(multiboot.out.find("block protection (BP2..BP0 = 4) covers the golden slot 0x180000-0x1FFFFF alone"),
@@ -95,10 +95,10 @@ TEST(MultiBootTool, ProtectCoversTheGoldenSlotAloneAndUpdateNeedsItNotCleared)
     EXPECT_TRUE(HasLinesInOrder(detect.out, {"Status register: 0x10 (block protection BP2..BP0 = 4: 0x180000-0x1FFFFF "
                                              "protected; 'vetra-flash unprotect' clears it)",
                                              "Golden image protection: 0x180000-0x1FFFFF (the whole golden slot)"}));
-    const Bytes before = board.flash();
+    const Bytes before = board.Flash();
     const ProcessResult update = rig.Tool({"update", rig.File("other.bin", OtherDesign())});
     ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
-    const Bytes after = board.flash();
+    const Bytes after = board.Flash();
     EXPECT_TRUE(std::equal(after.begin() + 0x180000, after.end(), before.begin() + 0x180000));
     EXPECT_TRUE(Holds(after, 0x010000, OtherDesign()));
     // The protection holds: the golden slot cannot be programmed over.
@@ -164,14 +164,14 @@ TEST(MultiBootTool, RefusedBeforeAnythingIsErased)
             if (arg == "@lx16")
                 arg = rig.File("other.bit", MakeBitFile(lx16, image));
         sim::BoardSim board(rig.Options(c.chip));
-        board.start();
-        board.setFlash(c.flash);
-        const Bytes before = board.flash();
+        board.Start();
+        board.SetFlash(c.flash);
+        const Bytes before = board.Flash();
         const ProcessResult run = rig.Tool(command);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("nothing was erased, the flash is unchanged"), std::string::npos) << run.err;
-        EXPECT_TRUE(board.flash() == before) << "the flash changed";
+        EXPECT_TRUE(board.Flash() == before) << "the flash changed";
     }
 }
 
@@ -214,21 +214,21 @@ TEST(MultiBootTool, ABitFileForAnotherFamilyIsRefusedWhereTheFpgaStarts)
         std::replace(command.begin(), command.end(), std::string("@artix"), file);
         std::replace(command.begin(), command.end(), std::string("@other"), rig.File("other.bin", OtherDesign()));
         sim::BoardSim board(rig.Options("20:20:15"));
-        board.start();
-        board.setFlash(c.flash);
-        const Bytes before = board.flash();
+        board.Start();
+        board.SetFlash(c.flash);
+        const Bytes before = board.Flash();
         const ProcessResult run = rig.Tool(command);
         const std::string naming = file + " is for a 7a100tcsg324 (Artix-7), not for the board's Spartan-6 LX";
         if (!*c.warning) {
             EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
             EXPECT_NE(run.err.find(naming + "; nothing was erased (--force programs it anyway)"), std::string::npos)
                 << run.err;
-            EXPECT_EQ(board.requestsServed(), 0u) << "the board was asked before the refusal";
-            EXPECT_TRUE(board.flash() == before) << "the flash changed";
+            EXPECT_EQ(board.RequestsServed(), 0u) << "the board was asked before the refusal";
+            EXPECT_TRUE(board.Flash() == before) << "the flash changed";
             continue;
         }
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("Warning: " + naming + c.warning), std::string::npos) << run.out;
-        EXPECT_TRUE(Holds(board.flash(), c.writtenAt, image));
+        EXPECT_TRUE(Holds(board.Flash(), c.writtenAt, image));
     }
 }

@@ -52,12 +52,12 @@ public:
         port_ = path;
         if (link != Link::Pty) {
             server_ = std::make_unique<Ser2netProcess>(path, link == Link::Rfc2217 ? Mode::Rfc2217 : Mode::Raw);
-            port_ = server_->url();
+            port_ = server_->Url();
         }
     }
-    const std::string& port() const { return port_; }
-    BoardSimProcess& sim() { return *sim_; }
-    Ser2netProcess& server() { return *server_; }
+    const std::string& Port() const { return port_; }
+    BoardSimProcess& Sim() { return *sim_; }
+    Ser2netProcess& Server() { return *server_; }
 
 private:
     TempDir dir_;
@@ -138,12 +138,12 @@ TEST(FlashToolNetPorts, EveryCommandLeavesTheSameFlashAsOverThePty)
             SCOPED_TRACE(LinkName(link));
             TempDir out;
             Board board(link, c.chip, flashIn, c.simOptions);
-            std::vector<std::string> args = {"-q", "-p", board.port()};
-            for (const std::string& arg : Expand(c.args, files.path(), out.path()))
+            std::vector<std::string> args = {"-q", "-p", board.Port()};
+            for (const std::string& arg : Expand(c.args, files.Path(), out.Path()))
                 args.push_back(arg);
             const ProcessResult run = RunTool(args);
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-            const std::vector<unsigned char> flash = board.sim().stop();
+            const std::vector<unsigned char> flash = board.Sim().Stop();
             const std::vector<unsigned char> dumped = c.dumped.empty() ? std::vector<unsigned char>{}
                                                                         : ReadBytes(out / c.dumped);
             if (!ptyFlash) {
@@ -166,7 +166,7 @@ TEST(FlashToolNetPorts, SeveralBoardsByUrlAndJsonNamesEach)
     Board first(Link::Rfc2217, "20:20:15", "");
     Board second(Link::Raw, "20:40:11", "");
     const ProcessResult run =
-        RunTool({"--json", "-p", first.port(), "-p", second.port(), "program", "--force", files / "image.bin"});
+        RunTool({"--json", "-p", first.Port(), "-p", second.Port(), "program", "--force", files / "image.bin"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     std::vector<std::string> ports;
     for (const std::string& line : Lines(run.out)) {
@@ -178,12 +178,12 @@ TEST(FlashToolNetPorts, SeveralBoardsByUrlAndJsonNamesEach)
         }
     }
     std::sort(ports.begin(), ports.end());  // the boards run at once: either may come first
-    std::vector<std::string> want = {first.port(), second.port()};
+    std::vector<std::string> want = {first.Port(), second.Port()};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(ports, want);
     const std::vector<unsigned char> image = ReadBytes(files / "image.bin");
-    EXPECT_TRUE(StartsWith(first.sim().stop(), image));
-    EXPECT_TRUE(StartsWith(second.sim().stop(), image));
+    EXPECT_TRUE(StartsWith(first.Sim().Stop(), image));
+    EXPECT_TRUE(StartsWith(second.Sim().Stop(), image));
 }
 
 TEST(FlashToolNetPorts, PortsSaysRemotePortsAreNotListed)
@@ -200,8 +200,8 @@ TEST(FlashToolNetPorts, ConnectionFailuresAreToldInWordsAndBounded)
 {
     Board telnet(Link::Rfc2217, "20:20:15", "");
     Board raw(Link::Raw, "20:20:15", "");
-    const std::string telnetAt = "127.0.0.1:" + std::to_string(telnet.server().port());
-    const std::string rawAt = "127.0.0.1:" + std::to_string(raw.server().port());
+    const std::string telnetAt = "127.0.0.1:" + std::to_string(telnet.Server().Port());
+    const std::string rawAt = "127.0.0.1:" + std::to_string(raw.Server().Port());
     const std::string nobody = "127.0.0.1:" + std::to_string(Ser2netProcess::FreePort());
     struct Case
     {
@@ -238,7 +238,7 @@ TEST(FlashToolNetPorts, ConnectionFailuresAreToldInWordsAndBounded)
         EXPECT_LT(took, c.withinMs);
     }
     // The boards were never sent a request by the refused runs.
-    EXPECT_EQ(telnet.sim().stop(), std::vector<unsigned char>(2048 * 1024, 0xFF));
+    EXPECT_EQ(telnet.Sim().Stop(), std::vector<unsigned char>(2048 * 1024, 0xFF));
 }
 
 // The flash commands of a clean run through ser2net (the board's trace).
@@ -248,11 +248,11 @@ std::vector<FlashCommand> CleanCommands(Link link, const std::string& chip, cons
     TempDir dir;
     const std::string trace = dir / "clean.trace";
     Board board(link, chip, flashIn, {"--trace", trace});
-    std::vector<std::string> all = {"-q", "-p", board.port()};
+    std::vector<std::string> all = {"-q", "-p", board.Port()};
     all.insert(all.end(), args.begin(), args.end());
     const ProcessResult run = RunTool(all);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    board.sim().stop();
+    board.Sim().Stop();
     return FlashCommands(trace);
 }
 
@@ -275,21 +275,21 @@ TEST(FlashToolNetPorts, AConnectionLostMidRunStopsAsAnUnpluggedBoard)
 
         TempDir state;
         Board board(link, "20:20:15", files / "random.bin", {"--fault", "hangup@" + std::to_string(*write)});
-        std::vector<std::string> all = {"-q", "-p", board.port()};
+        std::vector<std::string> all = {"-q", "-p", board.Port()};
         all.insert(all.end(), args.begin(), args.end());
         ProcessOptions options;
-        options.setEnv.emplace_back("XDG_STATE_HOME", state.path());
+        options.setEnv.emplace_back("XDG_STATE_HOME", state.Path());
         const auto start = Clock::now();
         const ProcessResult run = RunTool(all, options);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 20);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        EXPECT_NE(run.err.find("the connection to " + board.port() + " was lost while "), std::string::npos)
+        EXPECT_NE(run.err.find("the connection to " + board.Port() + " was lost while "), std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find("was erased and not written back whole; its content (the bytes kept around the "
-                               "image and the image's own) is saved in " + state.path()),
+                               "image and the image's own) is saved in " + state.Path()),
                   std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find("'vetra-flash -p " + board.port() + " program --offset 0x"), std::string::npos)
+        EXPECT_NE(run.err.find("'vetra-flash -p " + board.Port() + " program --offset 0x"), std::string::npos)
             << run.err;
     }
 }
@@ -314,12 +314,12 @@ TEST(FlashToolNetPorts, ReplyBoundsGrowWithTheLink)
     for (const Case& c : cases) {
         SCOPED_TRACE(LinkName(c.link));
         Board board(c.link, "20:20:15", "", slow);
-        std::vector<std::string> all = {"-q", "-p", board.port()};
+        std::vector<std::string> all = {"-q", "-p", board.Port()};
         all.insert(all.end(), c.args.begin(), c.args.end());
         const ProcessResult run = RunTool(all);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         if (c.exitCode == 1) {
-            EXPECT_NE(run.err.find("no reply from the board on " + board.port()), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("no reply from the board on " + board.Port()), std::string::npos) << run.err;
         }
     }
 }
@@ -339,11 +339,11 @@ TEST(FlashToolNetPorts, AReplyLostInADeepWindowFallsBackToOneRequestAtATime)
         std::vector<std::string> options = simOptions;
         options.insert(options.end(), {"--trace", trace});
         Board board(Link::Rfc2217, "20:20:15", "", options);
-        std::vector<std::string> all = {"-q", "-p", board.port()};
+        std::vector<std::string> all = {"-q", "-p", board.Port()};
         all.insert(all.end(), args.begin(), args.end());
         const ProcessResult run = RunTool(all);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        board.sim().stop();
+        board.Sim().Stop();
         return FlashCommands(trace);
     };
     TempDir dir;
@@ -354,14 +354,14 @@ TEST(FlashToolNetPorts, AReplyLostInADeepWindowFallsBackToOneRequestAtATime)
     std::vector<std::string> options = simOptions;
     options.insert(options.end(), {"--fault", "silent@" + std::to_string(*write)});
     Board board(Link::Rfc2217, "20:20:15", "", options);
-    std::vector<std::string> all = {"-p", board.port()};
+    std::vector<std::string> all = {"-p", board.Port()};
     all.insert(all.end(), args.begin(), args.end());
     const ProcessResult run = RunTool(all);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("a reply went missing with requests in flight; continuing one request at a time"),
               std::string::npos)
         << run.out;
-    EXPECT_TRUE(StartsWith(board.sim().stop(), image));
+    EXPECT_TRUE(StartsWith(board.Sim().Stop(), image));
 }
 
 TEST(FlashToolNetPorts, AServerKilledMidProgramStopsTheRunWithinTheBound)
@@ -369,12 +369,12 @@ TEST(FlashToolNetPorts, AServerKilledMidProgramStopsTheRunWithinTheBound)
     Board board(Link::Rfc2217, "20:20:15", "");
     ProcessOptions options;
     options.onOutputText = "write: ";  // the first progress line of the write phase
-    options.onOutput = [&board] { board.server().stop(true); };
+    options.onOutput = [&board] { board.Server().Stop(true); };
     const auto start = Clock::now();
-    const ProcessResult run = RunTool({"-p", board.port(), "program", kKnightrider}, options);
+    const ProcessResult run = RunTool({"-p", board.Port(), "program", kKnightrider}, options);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 20);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("the connection to " + board.port() + " was lost while"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the connection to " + board.Port() + " was lost while"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -20,12 +20,12 @@ TEST(UsbSerialDevices, AcmBeforeUsbEachInNumberOrderOtherNamesIgnored)
         WriteBytes(dev / name, {});
     const std::vector<std::string> expected{dev / "ttyACM0", dev / "ttyACM2", dev / "ttyACM10",
                                             dev / "ttyUSB0", dev / "ttyUSB1"};
-    EXPECT_EQ(FindUsbSerialDevices(dev.path()), expected);
+    EXPECT_EQ(FindUsbSerialDevices(dev.Path()), expected);
 }
 
 TEST(UsbSerialDevices, NoneInAMissingFolder)
 {
     TempDir dev;
     EXPECT_TRUE(FindUsbSerialDevices(dev / "none").empty());
-    EXPECT_TRUE(FindUsbSerialDevices(dev.path()).empty());
+    EXPECT_TRUE(FindUsbSerialDevices(dev.Path()).empty());
 }

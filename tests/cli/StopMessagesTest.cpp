@@ -124,10 +124,10 @@ TEST_P(StopMessages, SayWhatTheFlashHolds)
         options.linkPath = rig.port;
         options.blockProtect = c.blockProtect;
         sim::BoardSim board(vetra::test::ForTests(options));
-        board.start();
+        board.Start();
         const ProcessResult clean = rig.Tool(command);
         ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
-        at = RequestAfter(board.trace(), c.after);
+        at = RequestAfter(board.Trace(), c.after);
         ASSERT_NE(at, 0u) << c.after << " is not in a clean run";
     }
 
@@ -143,7 +143,7 @@ TEST_P(StopMessages, SayWhatTheFlashHolds)
     else
         options.faults.push_back({sim::FaultKind::Hangup, at});
     sim::BoardSim board(vetra::test::ForTests(options));
-    board.start();
+    board.Start();
     const ProcessResult run = rig.Tool(command, &tool);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     std::size_t from = 0;
@@ -177,9 +177,9 @@ TEST(StopMessagesChipErase, TheNextDetectWaitsForTheChipEraseAndSaysSo)
         sim::Options options;
         options.linkPath = rig.port;
         sim::BoardSim board(vetra::test::ForTests(options));
-        board.start();
+        board.Start();
         ASSERT_EQ(rig.Tool({"erase"}).exitCode, 0);
-        chipErase = RequestAfter(board.trace(), "exec c7");
+        chipErase = RequestAfter(board.Trace(), "exec c7");
         ASSERT_NE(chipErase, 0u);
     }
     std::atomic<pid_t> tool{0};
@@ -192,7 +192,7 @@ TEST(StopMessagesChipErase, TheNextDetectWaitsForTheChipEraseAndSaysSo)
             kill(tool.load(), SIGINT);
     };
     sim::BoardSim board(vetra::test::ForTests(options));
-    board.start();
+    board.Start();
     const ProcessResult erase = rig.Tool({"erase"}, &tool);
     ASSERT_EQ(erase.exitCode, 1) << erase.out << erase.err;
     ASSERT_NE(erase.err.find("interrupted by SIGINT while erasing the whole chip"), std::string::npos) << erase.err;

@@ -30,7 +30,7 @@ inline ProcessResult RunTool(const std::vector<std::string>& args, const Process
     const bool stateGiven = std::any_of(options.setEnv.begin(), options.setEnv.end(),
                                         [](const auto& set) { return set.first == "XDG_STATE_HOME"; });
     if (!stateGiven)
-        withState.setEnv.emplace_back("XDG_STATE_HOME", state.path());
+        withState.setEnv.emplace_back("XDG_STATE_HOME", state.Path());
     // Messages in UTF-8 (an em dash before a cause) whatever locale runs the
     // tests, unless the test chooses one.
     const bool localeGiven = std::any_of(options.setEnv.begin(), options.setEnv.end(), [](const auto& set) {

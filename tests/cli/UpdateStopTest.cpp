@@ -165,12 +165,12 @@ TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
     Trace clean;
     {
         sim::BoardSim board(rig.Options(part.chip));
-        board.start();
-        board.setFlash(initial);
+        board.Start();
+        board.SetFlash(initial);
         const ProcessResult run = rig.Tool(command);
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-        ASSERT_TRUE(Holds(board.flash(), updateAt, newUpdate));
-        clean = board.trace();
+        ASSERT_TRUE(Holds(board.Flash(), updateAt, newUpdate));
+        clean = board.Trace();
     }
     int goldenStarts = 0, updateStarts = 0, succeeded = 0;
     for (const Phase& phase : Phases(part)) {
@@ -187,8 +187,8 @@ TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
         else
             options.faults.push_back({c.stop == Stop::BoardLost ? sim::FaultKind::Hangup : sim::FaultKind::Silent, *at});
         sim::BoardSim board(options);
-        board.start();
-        board.setFlash(initial);
+        board.Start();
+        board.SetFlash(initial);
         const ProcessResult run = rig.Tool(command, &tool);
         // A lost reply may be made good by asking again; a stop or a lost board ends the run.
         if (c.stop != Stop::ReplyLost) {
@@ -197,16 +197,16 @@ TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
         // A board lost with its link (a cable pulled) comes back powered up afresh: whatever
         // erase or write it was doing is over. The FPGA is then started from the flash.
         if (c.stop == Stop::BoardLost)
-            board.powerCycle();
+            board.PowerCycle();
         const ProcessResult reboot = rig.Tool({"reboot"});
         ASSERT_EQ(reboot.exitCode, 0) << reboot.err;
 
-        const Bytes flash = board.flash();
+        const Bytes flash = board.Flash();
         EXPECT_TRUE(Holds(flash, 0, header)) << "the header changed";
         EXPECT_TRUE(Holds(flash, goldenAt, golden)) << "the golden image changed";
         const bool isNew = Holds(flash, updateAt, newUpdate), isOld = Holds(flash, updateAt, oldUpdate);
         const bool whole = isNew || isOld;
-        EXPECT_EQ(board.lastBoot(), whole ? sim::FpgaBoot::Update : sim::FpgaBoot::GoldenAfterFallback);
+        EXPECT_EQ(board.LastBoot(), whole ? sim::FpgaBoot::Update : sim::FpgaBoot::GoldenAfterFallback);
         (whole ? updateStarts : goldenStarts)++;
         if (run.exitCode == 0) {
             EXPECT_TRUE(isNew);

@@ -61,14 +61,14 @@ std::vector<std::uint8_t> ProgramWith(FlashSequence sequence, const ChipId& chip
     std::fill(bc.config.m_imageBuffer + image.size(),
               bc.config.m_imageBuffer + std::min<std::size_t>(image.size() + 4096, kImageBufferSize),
               std::uint8_t{0xA5});
-    EXPECT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-    EXPECT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->trace());
-    for (const auto& entry : bc.board->trace())
+    EXPECT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
+    EXPECT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->Trace());
+    for (const auto& entry : bc.board->Trace())
         for (const auto& event : entry.events)
             EXPECT_TRUE(event.rfind("ignored-busy", 0) != 0 && event.rfind("no-wel", 0) != 0 &&
                         event.rfind("bad-length", 0) != 0 && event.rfind("unknown", 0) != 0)
                 << event << " at request " << entry.index;
-    return bc.board->flash();
+    return bc.board->Flash();
 }
 
 class FastContent : public ::testing::TestWithParam<ContentCase>
@@ -139,8 +139,8 @@ TEST_P(FastCommands, ChipSelectSetOnceHeaderWithDataWaitWhileSelected)
     bc.config.m_link.sequence = FlashSequence::Fast;
     const auto image = PatternImage(70000, 6);  // two sectors, several pages
     bc.SetImage(image);
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-    const auto trace = bc.board->trace();
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
+    const auto trace = bc.board->Trace();
     const auto commands = Commands(trace);
     const std::string start = kFastRunStart + " " + c.beforeRead + kFastTakeLines + " " + kFastFirstLook;
     EXPECT_EQ(Head(commands, start), start);
@@ -156,7 +156,7 @@ TEST_P(FastCommands, ChipSelectSetOnceHeaderWithDataWaitWhileSelected)
     for (const auto& toBuffer : ExecutedOps(trace, "84 87"))
         EXPECT_EQ(toBuffer.address, 0u) << "buffer offset";
 
-    bc.board->clearTrace();
+    bc.board->ClearTrace();
     ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
     // One read command per 64 KiB.
     std::string readBack = "D4=0 V4=0 D2=0 D3=0 D0=0 V2=1";
@@ -165,7 +165,7 @@ TEST_P(FastCommands, ChipSelectSetOnceHeaderWithDataWaitWhileSelected)
             readBack += std::string(done ? " V2=1" : "") + " V2=0 W4";
         readBack += " R" + std::to_string(std::min<std::size_t>(32, image.size() - done));
     }
-    EXPECT_EQ(Join(Commands(bc.board->trace())), readBack + " V2=1");
+    EXPECT_EQ(Join(Commands(bc.board->Trace())), readBack + " V2=1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, FastCommands, ::testing::ValuesIn(ShapeCases()),
@@ -237,15 +237,15 @@ TEST(FastOverOldContent, ImageReplacesWhatItCoversTheRestIsKept)
         const TestPart& part = TestPartOf(chip);
         BoardAndConfig bc(ChipOptions(chip));
         const auto old = PatternImage(part.capacity, 9);
-        bc.board->setFlash(old);
+        bc.board->SetFlash(old);
         bc.config.m_link.sequence = FlashSequence::Fast;
         const auto image = PatternImage(70000, 7);
         bc.SetImage(image);
-        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
         EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
         const std::size_t unit = part.eraseUnit;
         const std::size_t touched = (image.size() + unit - 1) / unit * unit;
-        const auto flash = bc.board->flash();
+        const auto flash = bc.board->Flash();
         EXPECT_TRUE(std::equal(flash.begin() + std::ptrdiff_t(touched), flash.end(),
                                old.begin() + std::ptrdiff_t(touched)))
             << "beyond " << touched;
@@ -315,10 +315,10 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
                 break;
             }
             BoardAndConfig bc(ChipOptions(chip));
-            bc.board->setFlash(flash);
+            bc.board->SetFlash(flash);
             bc.config.m_link.sequence = FlashSequence::Fast;
             bc.SetImage(image);
-            ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+            ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
             const std::string unitName = part.eraseUnitName;
             // The line on what was skipped, none when every unit was erased and written.
             const std::string of = " of " + std::to_string(units) + " " + part.eraseUnitName + "s";
@@ -342,19 +342,19 @@ TEST(FastStartingContent, ErasesAndWritesOnlyWhatDiffers)
                 EXPECT_EQ(skipLine, bc.config.calls.end()) << *skipLine;
             else
                 EXPECT_TRUE(skipLine != bc.config.calls.end() && *skipLine == "log " + line) << line;
-            EXPECT_EQ(ExecutedOps(bc.board->trace(), "d8 50").size(), erases);
-            EXPECT_EQ(ExecutedOps(bc.board->trace(), "02 83 88 89").size(), written);
-            bc.board->clearTrace();
+            EXPECT_EQ(ExecutedOps(bc.board->Trace(), "d8 50").size(), erases);
+            EXPECT_EQ(ExecutedOps(bc.board->Trace(), "02 83 88 89").size(), written);
+            bc.board->ClearTrace();
             ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
-            const auto reads = ExecutedOps(bc.board->trace(), "03");
+            const auto reads = ExecutedOps(bc.board->Trace(), "03");
             EXPECT_EQ(reads.empty(), held == units) << "the read-back skips only what was found there";
-            EXPECT_EQ(ExecutedOps(bc.board->trace(), "d8 50").size(), rewritten);
+            EXPECT_EQ(ExecutedOps(bc.board->Trace(), "d8 50").size(), rewritten);
             const auto wrongGuess = std::count_if(bc.config.calls.begin(), bc.config.calls.end(), [&](const std::string& call) {
                 return call.rfind("log the " + unitName + " at 0x", 0) == 0 &&
                        call.find(" was not erased past its first bytes: writing it again") != std::string::npos;
             });
             EXPECT_EQ(std::size_t(wrongGuess), rewritten);
-            const auto after = bc.board->flash();
+            const auto after = bc.board->Flash();
             EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
         }
     }
@@ -391,11 +391,11 @@ TEST(FastLatePages, WrittenAgainAndTheFlashEndsRight)
         bc.config.m_link.requests.inFlight = 8;
         const auto image = PatternImage(100000, 4);
         bc.SetImage(image);
-        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
         // How many pages came late depends on the machine's pace; the flash
         // must end right whatever it was.
         const std::size_t pages = (image.size() + c.pageSize - 1) / c.pageSize;
-        const std::size_t programs = ExecutedOps(bc.board->trace(), c.programOps).size();
+        const std::size_t programs = ExecutedOps(bc.board->Trace(), c.programOps).size();
         EXPECT_GE(programs, pages);
         ::testing::Test::RecordProperty("pages_written_again", int(programs - pages));
         ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
@@ -416,16 +416,16 @@ TEST(FastFactoryPageLayout, PowerCycleRequestAsWithTheDefaultSequence)
         bc.config.m_link.sequence = FlashSequence::Fast;
         const auto image = PatternImage(5000, 8);
         bc.SetImage(image);
-        const auto before = bc.board->flash();
+        const auto before = bc.board->Flash();
         EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
         EXPECT_EQ(bc.config.calls, std::vector<std::string>{powerCycle});
         EXPECT_TRUE(bc.config.m_lastRun.powerCycleNeeded);
-        EXPECT_EQ(ExecutedOps(bc.board->trace(), "3d").size(), 1u) << "page size switched";
-        EXPECT_TRUE(ExecutedOps(bc.board->trace(), "50 84 83").empty());
-        EXPECT_EQ(bc.board->flash(), before);
-        EXPECT_EQ(Tail(Commands(bc.board->trace()), kRunEnd), kRunEnd) << "lines released";
+        EXPECT_EQ(ExecutedOps(bc.board->Trace(), "3d").size(), 1u) << "page size switched";
+        EXPECT_TRUE(ExecutedOps(bc.board->Trace(), "50 84 83").empty());
+        EXPECT_EQ(bc.board->Flash(), before);
+        EXPECT_EQ(Tail(Commands(bc.board->Trace()), kRunEnd), kRunEnd) << "lines released";
 
-        bc.board->powerCycle();
+        bc.board->PowerCycle();
         bc.config.Clear();
         EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
         EXPECT_EQ(CountOf(bc.config.calls, powerCycle), 0u);
@@ -440,11 +440,11 @@ TEST(FastFactoryPageLayout, PowerCycleRequestAsWithTheDefaultSequence)
         BoardAndConfig bc(options);
         bc.config.m_link.sequence = FlashSequence::Fast;
         bc.SetImage(PatternImage(700, 10));
-        const auto before = bc.board->flash();
+        const auto before = bc.board->Flash();
         EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
         EXPECT_EQ(bc.config.calls, std::vector<std::string>{powerCycle});
-        EXPECT_EQ(Join(Commands(bc.board->trace())), upToStatusByte + " " + kRunEnd);
-        EXPECT_EQ(bc.board->flash(), before);
+        EXPECT_EQ(Join(Commands(bc.board->Trace())), upToStatusByte + " " + kRunEnd);
+        EXPECT_EQ(bc.board->Flash(), before);
     }
 }
 
@@ -487,11 +487,11 @@ TEST(RequestsInFlightProbe, BoardThatFailsItIsUsedOneRequestAtATime)
             bc.config.m_link.sequence = FlashSequence::Fast;
             bc.config.m_link.requests.inFlight = 8;
             bc.SetImage(image);
-            ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-            ASSERT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->trace());
+            ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
+            ASSERT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->Trace());
             EXPECT_EQ(bc.FlashPrefix(image.size()), image);
 
-            const std::string commands = Join(Commands(bc.board->trace()));
+            const std::string commands = Join(Commands(bc.board->Trace()));
             EXPECT_EQ(commands.rfind(start + " " + c.probe + " ", 0), 0u) << commands.substr(0, 80);
             EXPECT_EQ(commands.find(start + " V4=0", start.size()), std::string::npos)
                 << "asked once per configurator, not again for the read-back";

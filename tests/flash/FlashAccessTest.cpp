@@ -72,11 +72,11 @@ TEST_P(FlashCommandFraming, IssuesExactlyTheBoardCommandsOfThePrimitive)
     bc.PrepareBus();
     bc.config.m_flashType = c.flashType;
     bc.config.m_flashId = PackFlashId(c.chip.data());
-    bc.board->clearTrace();
+    bc.board->ClearTrace();
 
     EXPECT_EQ(c.call(bc.config), 0u);
 
-    const auto commands = Commands(bc.board->trace());
+    const auto commands = Commands(bc.board->Trace());
     const std::string all = Join(commands);
     if (c.pollTail.empty()) {
         EXPECT_EQ(all, c.expected);
@@ -92,7 +92,7 @@ TEST_P(FlashCommandFraming, IssuesExactlyTheBoardCommandsOfThePrimitive)
         EXPECT_EQ(tail, "");
         EXPECT_GE(polls, 1u);
     }
-    EXPECT_FALSE(bc.board->pin(2).output && !bc.board->pin(2).level) << "chip select left low";
+    EXPECT_FALSE(bc.board->Pin(2).output && !bc.board->Pin(2).level) << "chip select left low";
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, FlashCommandFraming, ::testing::ValuesIn(FramingCases()),
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Primitives, FlashCommandFraming, ::testing::ValuesIn(Fr
 TEST(FlashPort, OperationsSendTheirPortArgument)
 {
     static std::uint8_t out[8];
-    static const std::vector<std::uint8_t> data = PatternImage(256);
+    static const std::vector<std::uint8_t> kData = PatternImage(256);
     const struct
     {
         const char* name;
@@ -112,7 +112,7 @@ TEST(FlashPort, OperationsSendTheirPortArgument)
     } cases[] = {
         {"ReadJedecId", [](spartanConfig& c) { return c.ReadJedecId(2, out, 3); }},
         {"ReadFlash", [](spartanConfig& c) { return c.ReadFlash(2, out, 0, 8); }},
-        {"PageProgram", [](spartanConfig& c) { return c.PageProgram(2, data.data(), 0, 256); }},
+        {"PageProgram", [](spartanConfig& c) { return c.PageProgram(2, kData.data(), 0, 256); }},
         {"ReadBufferFlashStatus", [](spartanConfig& c) { return c.ReadBufferFlashStatus(2, out); }},
         {"EraseFlashBlock", [](spartanConfig& c) { return c.EraseFlashBlock(2, 0); }},
         {"ConfigureBoard", [](spartanConfig& c) { return c.ConfigureBoard(2); }},
@@ -122,10 +122,10 @@ TEST(FlashPort, OperationsSendTheirPortArgument)
         SCOPED_TRACE(c.name);
         BoardAndConfig bc(ChipOptions(kChip2M));
         bc.PrepareBus();
-        bc.board->clearTrace();
+        bc.board->ClearTrace();
         std::fill(std::begin(out), std::end(out), std::uint8_t{0xEE});
         EXPECT_EQ(c.call(bc.config), kStatusBadReply);
-        const auto trace = bc.board->trace();
+        const auto trace = bc.board->Trace();
         ASSERT_EQ(trace.size(), 1u) << "nothing after the refused command";
         EXPECT_EQ(trace[0].request[1], 0x08) << "a line direction";
         EXPECT_EQ(trace[0].request[2], 0x02) << "port";
@@ -142,7 +142,7 @@ TEST(FlashChipTable, ListsThePartsTheBoardMayCarry)
         ASSERT_NE(chip, nullptr);
         EXPECT_EQ(FindFlashChipByPackedId(PackFlashId(id.data())), chip);
         sim::BoardSim board(ChipOptions(id));
-        EXPECT_EQ(chip->capacity, board.capacity());
+        EXPECT_EQ(chip->capacity, board.Capacity());
     }
     const std::uint8_t noChip[3] = {0xFF, 0xFF, 0xFF};
     EXPECT_EQ(FindFlashChip(noChip), nullptr);
@@ -155,20 +155,20 @@ TEST(FlashIdentification, CopiesAtMostCountBytesButAlwaysReadsThree)
         SCOPED_TRACE(int(count));
         BoardAndConfig bc(ChipOptions(kChipBuf256K));
         bc.PrepareBus();
-        bc.board->clearTrace();
+        bc.board->ClearTrace();
         std::uint8_t id[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         ASSERT_EQ(bc.config.ReadJedecId(1, id, count), 0u);
         const std::uint8_t expected[4] = {
             count > 0 ? std::uint8_t(0x1F) : std::uint8_t(0xEE), count > 1 ? std::uint8_t(0x23) : std::uint8_t(0xEE),
             count > 2 ? std::uint8_t(0x00) : std::uint8_t(0xEE), 0xEE};
         EXPECT_EQ(std::vector<std::uint8_t>(id, id + 4), std::vector<std::uint8_t>(expected, expected + 4));
-        EXPECT_NE(Join(Commands(bc.board->trace())).find("B9F R3"), std::string::npos);
+        EXPECT_NE(Join(Commands(bc.board->Trace())).find("B9F R3"), std::string::npos);
     }
 }
 
 TEST(FlashPageLimits, DataLongerThanAPageIsRefusedBeforeAnyCommand)
 {
-    static const std::vector<std::uint8_t> data = PatternImage(600);
+    static const std::vector<std::uint8_t> kData = PatternImage(600);
     struct Case
     {
         const char* name;
@@ -176,14 +176,14 @@ TEST(FlashPageLimits, DataLongerThanAPageIsRefusedBeforeAnyCommand)
         std::function<std::uint32_t(spartanConfig&)> call;
         std::uint32_t status;
     } cases[] = {
-        {"PageProgram 257", kChip2M, [](spartanConfig& c) { return c.PageProgram(1, data.data(), 0, 257); },
+        {"PageProgram 257", kChip2M, [](spartanConfig& c) { return c.PageProgram(1, kData.data(), 0, 257); },
          kStatusPageOverflow},
         {"WritePageBuffer 300 on 256-byte pages", kChipBuf256K,
-         [](spartanConfig& c) { return c.WritePageBuffer(1, data.data(), 0, 300); }, kStatusPageOverflow},
+         [](spartanConfig& c) { return c.WritePageBuffer(1, kData.data(), 0, 300); }, kStatusPageOverflow},
         {"WritePageBuffer 513 on 512-byte pages", kChipBuf2M,
-         [](spartanConfig& c) { return c.WritePageBuffer(1, data.data(), 0, 513); }, kStatusPageOverflow},
+         [](spartanConfig& c) { return c.WritePageBuffer(1, kData.data(), 0, 513); }, kStatusPageOverflow},
         {"WritePageBuffer 300 on 512-byte pages", kChipBuf2M,
-         [](spartanConfig& c) { return c.WritePageBuffer(1, data.data(), 0, 300); }, kStatusOk},
+         [](spartanConfig& c) { return c.WritePageBuffer(1, kData.data(), 0, 300); }, kStatusOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,9 +191,9 @@ TEST(FlashPageLimits, DataLongerThanAPageIsRefusedBeforeAnyCommand)
         bc.PrepareBus();
         bc.config.m_flashType = FindFlashChip(c.chip.data())->flashType;
         bc.config.m_flashId = PackFlashId(c.chip.data());
-        bc.board->clearTrace();
+        bc.board->ClearTrace();
         EXPECT_EQ(c.call(bc.config), c.status);
-        const std::string commands = Join(Commands(bc.board->trace()));
+        const std::string commands = Join(Commands(bc.board->Trace()));
         if (c.status == kStatusOk)
             EXPECT_EQ(commands, kReselect + " B84 W:000000 W64 W64 W64 W64 W44 " + kRelease);
         else
@@ -207,27 +207,27 @@ TEST(FlashPowerOfTwoPages, FactoryChipIsSwitchedAndNeedsAPowerCycle)
     options.nativePages = true;
     BoardAndConfig bc(options);
     bc.PrepareBus();
-    bc.board->clearTrace();
+    bc.board->ClearTrace();
 
     EXPECT_EQ(bc.config.EnsurePowerOfTwoPages(1), kStatusUnknownFlash);
-    EXPECT_EQ(Join(Commands(bc.board->trace())),
+    EXPECT_EQ(Join(Commands(bc.board->Trace())),
               kBufferStatusRead + " " + kReselect + " B3D B2A B80 BA6 " + kRelease);
 
     // The switch takes effect only after a power cycle.
     EXPECT_EQ(bc.config.EnsurePowerOfTwoPages(1), kStatusUnknownFlash);
 
-    bc.board->powerCycle();
+    bc.board->PowerCycle();
     bc.PrepareBus();
-    bc.board->clearTrace();
+    bc.board->ClearTrace();
     EXPECT_EQ(bc.config.EnsurePowerOfTwoPages(1), 0u);
-    EXPECT_EQ(Join(Commands(bc.board->trace())), kBufferStatusRead);
+    EXPECT_EQ(Join(Commands(bc.board->Trace())), kBufferStatusRead);
 }
 
 TEST(FlashReadBack, ReadsTheFlashInPiecesWithProgressOnlyWhenAsked)
 {
     BoardAndConfig bc(ChipOptions(kChip2M));
     const auto content = PatternImage(0x400, 7);
-    bc.board->setFlash(content);
+    bc.board->SetFlash(content);
     bc.PrepareBus();
     const std::vector<std::uint8_t> expected(content.begin() + 0x100, content.begin() + 0x100 + 100);
 
@@ -260,14 +260,14 @@ TEST(FlashRecovery, NextPrimitiveWorksAfterOneFailedWithChipSelected)
     std::uint8_t status = 0xEE;
     EXPECT_EQ(bc.config.ReadStatusRegister(1, &status), kStatusBadReply);
     EXPECT_EQ(status, 0xEE);
-    EXPECT_EQ(bc.board->requestsServed(), 8u) << "nothing sent after the failing command";
-    EXPECT_TRUE(bc.board->pin(2).output);
-    EXPECT_FALSE(bc.board->pin(2).level) << "chip select stays low after the failure";
+    EXPECT_EQ(bc.board->RequestsServed(), 8u) << "nothing sent after the failing command";
+    EXPECT_TRUE(bc.board->Pin(2).output);
+    EXPECT_FALSE(bc.board->Pin(2).level) << "chip select stays low after the failure";
 
     std::uint8_t id[3] = {};
     ASSERT_EQ(bc.config.ReadJedecId(1, id, 3), 0u);
     EXPECT_EQ(std::vector<std::uint8_t>(id, id + 3), std::vector<std::uint8_t>(kChip2M.begin(), kChip2M.end()));
-    EXPECT_TRUE(bc.board->pin(2).level);
+    EXPECT_TRUE(bc.board->Pin(2).level);
 }
 
 } // namespace

@@ -31,7 +31,7 @@ TEST(UnknownFlash, NothingIsErasedOrWrittenAndTheTypeIsKept)
     EXPECT_EQ(bc.config.m_pageSize, 256);
     EXPECT_EQ(bc.config.m_eraseBlockSize, 2048);
     // Identification and nothing after it: no erase, no write, no release.
-    EXPECT_EQ(Join(Commands(bc.board->trace())), kRunStart);
+    EXPECT_EQ(Join(Commands(bc.board->Trace())), kRunStart);
     EXPECT_TRUE(bc.config.calls.empty());
 }
 
@@ -42,16 +42,16 @@ TEST(FactoryPageLayout, UserIsAskedToPowerCycleThenTheSameRunSucceeds)
     BoardAndConfig bc(options);
     const auto image = PatternImage(5000, 8);
     bc.SetImage(image);
-    const auto before = bc.board->flash();
+    const auto before = bc.board->Flash();
 
     EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
     EXPECT_EQ(bc.config.calls, std::vector<std::string>{"log Please power cycle the board and try reconfiguring"});
-    EXPECT_TRUE(ExecutedOps(bc.board->trace(), "50 84 83").empty());
-    EXPECT_EQ(bc.board->flash(), before);
-    const auto commands = Commands(bc.board->trace());
+    EXPECT_TRUE(ExecutedOps(bc.board->Trace(), "50 84 83").empty());
+    EXPECT_EQ(bc.board->Flash(), before);
+    const auto commands = Commands(bc.board->Trace());
     EXPECT_EQ(Tail(commands, kRunEnd), kRunEnd) << "lines released";
 
-    bc.board->powerCycle();
+    bc.board->PowerCycle();
     bc.config.Clear();
     EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
     EXPECT_EQ(CountOf(bc.config.calls, "log Please power cycle the board and try reconfiguring"), 0u);
@@ -71,12 +71,12 @@ TEST(FactoryPageLayout, FailedLayoutCheckAlsoAsksForAPowerCycle)
     BoardAndConfig bc(options);
     const auto image = PatternImage(700, 10);
     bc.SetImage(image);
-    const auto before = bc.board->flash();
+    const auto before = bc.board->Flash();
 
     EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
     EXPECT_EQ(bc.config.calls, std::vector<std::string>{"log Please power cycle the board and try reconfiguring"});
-    EXPECT_EQ(Join(Commands(bc.board->trace())), upToStatusByte + " " + kRunEnd);
-    EXPECT_EQ(bc.board->flash(), before);
+    EXPECT_EQ(Join(Commands(bc.board->Trace())), upToStatusByte + " " + kRunEnd);
+    EXPECT_EQ(bc.board->Flash(), before);
 
     bc.config.Clear();
     EXPECT_EQ(bc.config.ConfigureBoard(1), 0u);
@@ -235,11 +235,11 @@ struct FaultRun
     static std::uint64_t FailingRequest(const FaultCase& c, int requestsInFlight)
     {
         FaultRun clean(c, requestsInFlight);
-        EXPECT_EQ(clean.status, 0u) << DescribeTail(clean.bc.board->trace());
+        EXPECT_EQ(clean.status, 0u) << DescribeTail(clean.bc.board->Trace());
         if (!c.duringVerify) {
             EXPECT_EQ(clean.bc.config.VerifyFlash(1), 0u);
         }
-        const auto trace = clean.bc.board->trace();
+        const auto trace = clean.bc.board->Trace();
         const std::size_t at = c.locate(Commands(trace));
         EXPECT_NE(at, std::string::npos);
         return at == std::string::npos ? 0 : trace[at].index;
@@ -264,7 +264,7 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
     // may be a board that lost requests: the run goes on one request at a
     // time, says so once, and does the unit it was at again.
     if (c.requestsInFlight > 1 && (c.kind == sim::FaultKind::Silent || c.kind == sim::FaultKind::BadMark)) {
-        ASSERT_EQ(status, 0u) << DescribeTail(run.bc.board->trace());
+        ASSERT_EQ(status, 0u) << DescribeTail(run.bc.board->Trace());
         if (!c.duringVerify) {
             EXPECT_EQ(run.bc.config.VerifyFlash(1), 0u);
         }
@@ -280,7 +280,7 @@ TEST_P(FaultInPhase, FailingStatusComesBackAtOnce)
         EXPECT_EQ(status, kStatusBadReply);
     EXPECT_NE(status, 1u);  // not taken for a mismatch
     EXPECT_NE(status, 0xFFFFFFFFu);
-    const auto trace = run.bc.board->trace();
+    const auto trace = run.bc.board->Trace();
     ASSERT_FALSE(trace.empty());
     // Nothing is sent after the failing request's reply was taken in; with
     // requests in flight, those sent before it was are the most. A missing
@@ -338,9 +338,9 @@ TEST(FastShortReply, RunFailsOrTheFlashHoldsTheImage)
                 clean.SetImage(image);
                 ASSERT_EQ(clean.config.ConfigureBoard(1), 0u);
                 ASSERT_EQ(clean.config.VerifyFlash(1), 0u);
-                const std::size_t at = phase.locate(Commands(clean.board->trace()));
+                const std::size_t at = phase.locate(Commands(clean.board->Trace()));
                 ASSERT_NE(at, std::string::npos);
-                spoiled = clean.board->trace()[at].index;
+                spoiled = clean.board->Trace()[at].index;
             }
             sim::Options options = ChipOptions(phase.chip);
             options.faults.push_back({sim::FaultKind::Short, spoiled});
@@ -389,7 +389,7 @@ void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<StuckCase> StuckCases()
 {
-    static const auto page = PatternImage(256);
+    static const auto kPage = PatternImage(256);
     const auto configure = [](spartanConfig& c) { return c.ConfigureBoard(1); };
     return {
         {"Type1SectorErase", kChip128K, &FlashWaitLimits::sectorEraseMs, configure, "B05", "d8", 0},
@@ -398,7 +398,7 @@ std::vector<StuckCase> StuckCases()
         {"PageProgram", kChip2M, &FlashWaitLimits::pageProgramMs,
          [](spartanConfig& c) {
              c.m_flashType = 3;
-             return c.ProgramSerialFlash(1, page.data(), 0, 256);
+             return c.ProgramSerialFlash(1, kPage.data(), 0, 256);
          },
          "B05", "02", 0},
         // The erase pass ends normally; the first page program from the buffer hangs.
@@ -439,7 +439,7 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     options.stuckBusyAfter = c.stuckAfter;
     BoardAndConfig bc(options);
     if (c.oldContent)
-        bc.board->setFlash(std::vector<std::uint8_t>(0x20000, 0x00));
+        bc.board->SetFlash(std::vector<std::uint8_t>(0x20000, 0x00));
     bc.config.m_link.sequence = c.sequence;
     bc.config.m_link.requests.inFlight = c.requestsInFlight;
     bc.SetImage(PatternImage(1000));
@@ -452,7 +452,7 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(kBoundMs));
     EXPECT_LT(elapsed, std::chrono::milliseconds(kBoundMs + 8000));
-    const auto commands = Commands(bc.board->trace());
+    const auto commands = Commands(bc.board->Trace());
     if (c.sequence == FlashSequence::Default) {
         EXPECT_GE(CountOf(commands, c.poll), 2u) << "polled more than once";
         const std::string statusReadEnd = std::string(c.poll) + " R1 " + kRelease;
@@ -467,7 +467,7 @@ TEST_P(StuckBusy, WaitEndsWithTimeoutAtItsBound)
             ASSERT_EQ(commands[i], "R1") << "request " << i;
         EXPECT_EQ(commands.back(), "V2=1") << "the chip is released when the wait gives up";
     }
-    const auto operations = ExecutedOps(bc.board->trace(), "02 d8 50 83 88 89");
+    const auto operations = ExecutedOps(bc.board->Trace(), "02 d8 50 83 88 89");
     ASSERT_EQ(operations.size(), c.stuckAfter + 1);
     EXPECT_EQ(operations.back().op, c.hangsOn);
 }

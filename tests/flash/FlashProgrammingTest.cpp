@@ -13,14 +13,14 @@ std::size_t PagesOf(std::size_t size, std::size_t page) { return (size + page - 
 // the FPGA still held, chip select and pins 3 and 0 left as outputs.
 void ExpectReadBack(BoardAndConfig& bc, std::size_t size)
 {
-    const auto reads = ExecutedOps(bc.board->trace(), "03");
+    const auto reads = ExecutedOps(bc.board->Trace(), "03");
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].address, 0u);
     EXPECT_EQ(reads[0].length, long(size));
-    EXPECT_TRUE(bc.board->pin(4).output);
-    EXPECT_FALSE(bc.board->pin(4).level);
+    EXPECT_TRUE(bc.board->Pin(4).output);
+    EXPECT_FALSE(bc.board->Pin(4).level);
     for (int pin : {2, 3, 0})
-        EXPECT_TRUE(bc.board->pin(pin).output) << "pin " << pin;
+        EXPECT_TRUE(bc.board->Pin(pin).output) << "pin " << pin;
 }
 
 // Where the image goes, per part.
@@ -44,8 +44,8 @@ std::vector<PartCase> Parts()
 
 const PartCase& Part(const ChipId& chip)
 {
-    static const std::vector<PartCase> parts = Parts();
-    for (const auto& part : parts)
+    static const std::vector<PartCase> kParts = Parts();
+    for (const auto& part : kParts)
         if (part.chip == chip)
             return part;
     throw std::logic_error("no such part");
@@ -83,14 +83,14 @@ TEST_P(ProgramAndVerify, FlashHoldsTheImageAndTheChipDidWhatThePartNeeds)
 
     BoardAndConfig bc(ChipOptions(c.chip));
     bc.SetImage(image);
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
     EXPECT_EQ(bc.FlashPrefix(image.size()), image);
     EXPECT_EQ(bc.config.m_flashId, PackFlashId(c.chip.data()));
     EXPECT_EQ(bc.config.m_flashType, part.type);
 
     // The run holds the FPGA, opens the SPI master and identifies the chip
     // first, and releases the flash lines in their order last.
-    const auto trace = bc.board->trace();
+    const auto trace = bc.board->Trace();
     const auto commands = Commands(trace);
     EXPECT_EQ(Head(commands, kRunStart), kRunStart);
     EXPECT_EQ(Tail(commands, kRunEnd), kRunEnd);
@@ -112,7 +112,7 @@ TEST_P(ProgramAndVerify, FlashHoldsTheImageAndTheChipDidWhatThePartNeeds)
             ASSERT_TRUE(event.rfind("ignored-busy", 0) != 0 && event.rfind("no-wel", 0) != 0)
                 << event << " at request " << entry.index;
 
-    bc.board->clearTrace();
+    bc.board->ClearTrace();
     EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
     ExpectReadBack(bc, image.size());
 }
@@ -129,12 +129,12 @@ TEST(ProgramEdgeCases, EmptyImageStillErasesAndWritesNothing)
         SCOPED_TRACE(part.name);
         BoardAndConfig bc(ChipOptions(part.chip));
         bc.SetImage({});
-        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-        const auto trace = bc.board->trace();
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
+        const auto trace = bc.board->Trace();
         EXPECT_EQ(Addresses(ExecutedOps(trace, "d8 50")), ExpectedErase(part, 0));
         EXPECT_TRUE(ExecutedOps(trace, "02 84 83").empty());
 
-        bc.board->clearTrace();
+        bc.board->ClearTrace();
         EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
         ExpectReadBack(bc, 0);
     }
@@ -155,12 +155,12 @@ TEST(ProgramEdgeCases, LastPageCarriesTheBufferButOnlyTheImageIsCompared)
         bc.SetImage(earlier);
         bc.config.m_imageSize = 300;
 
-        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
         const std::size_t written = 512;  // two 256-byte pages or one of 512
-        EXPECT_EQ(Addresses(ExecutedOps(bc.board->trace(), "02 83")), Steps(0, part.page, written / part.page));
+        EXPECT_EQ(Addresses(ExecutedOps(bc.board->Trace(), "02 83")), Steps(0, part.page, written / part.page));
         EXPECT_EQ(bc.FlashPrefix(written), std::vector<std::uint8_t>(earlier.begin(), earlier.begin() + written));
 
-        bc.board->clearTrace();
+        bc.board->ClearTrace();
         EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
         ExpectReadBack(bc, 300);
     }
@@ -172,8 +172,8 @@ TEST(ProgramEdgeCases, ImageEndingOnASectorBoundaryErasesOneSectorMore)
 {
     BoardAndConfig bc(ChipOptions(kChip2M));
     bc.SetImage(PatternImage(65536, 4));
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-    EXPECT_EQ(Addresses(ExecutedOps(bc.board->trace(), "d8")), (std::vector<std::uint32_t>{0x000000, 0x010000}));
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
+    EXPECT_EQ(Addresses(ExecutedOps(bc.board->Trace(), "d8")), (std::vector<std::uint32_t>{0x000000, 0x010000}));
     const std::vector<std::string> erasePhase{"log Erasing flash sectors", "range 131071", "progress 0", "yield",
                                               "progress 65536", "yield", "log Programming flash", "range 65536"};
     ASSERT_GE(bc.config.calls.size(), erasePhase.size());
@@ -191,11 +191,11 @@ TEST(ProgramEdgeCases, ImageAsLargeAsTheBufferFillsTheWholePart)
     BoardAndConfig bc(options);
     const auto image = PatternImage(kImageBufferSize, 5);
     bc.SetImage(image);
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-    const auto written = ExecutedOps(bc.board->trace(), "83");
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
+    const auto written = ExecutedOps(bc.board->Trace(), "83");
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.back().address, kImageBufferSize - 512) << "last page";
-    EXPECT_EQ(bc.board->flash(), image);
+    EXPECT_EQ(bc.board->Flash(), image);
     EXPECT_EQ(bc.config.VerifyFlash(1), 0u);
 }
 
@@ -239,8 +239,8 @@ TEST(VerifyResult, FirstDifferenceDecidesTheSign)
         image[10] = c.at10;
         image[20] = c.at20;
         bc.SetImage(image);
-        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-        EXPECT_EQ(bc.board->flash()[10], c.at10) << "flash itself is right";
+        ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
+        EXPECT_EQ(bc.board->Flash()[10], c.at10) << "flash itself is right";
         EXPECT_EQ(bc.config.VerifyFlash(1), c.result);
     }
 }
@@ -251,7 +251,7 @@ TEST(VerifyResult, UnknownFlashTypeIsRefusedWithoutTouchingTheBoard)
     bc.SetImage(PatternImage(100));
     bc.config.m_flashType = 4;
     EXPECT_EQ(bc.config.VerifyFlash(1), kStatusUnknownFlash);
-    EXPECT_EQ(bc.board->requestsServed(), 0u);
+    EXPECT_EQ(bc.board->RequestsServed(), 0u);
 }
 
 } // namespace

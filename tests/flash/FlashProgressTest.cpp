@@ -94,12 +94,12 @@ TEST_P(ProgressByPhase, CallbacksFollowThePhasesOfTheRun)
     BoardAndConfig bc(ChipOptions(c.chip));
     bc.SetImage(PatternImage(std::size_t(c.size)));
 
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
     EXPECT_EQ(CollapsePolls(bc.config.calls), c.configure);
 
     // Progress and a yield on every status poll of the writing, and on no poll
     // of the erase: count the polls in the trace.
-    const auto commands = Commands(bc.board->trace());
+    const auto commands = Commands(bc.board->Trace());
     const bool serial = FindFlashChip(c.chip.data())->flashType != 2;
     const std::string statusRead = serial ? "B05" : "BD7";
     const std::size_t writingStart = Find(commands, serial ? "B02" : "B84");
@@ -118,14 +118,14 @@ TEST_P(ProgressByPhase, CallbacksFollowThePhasesOfTheRun)
     const auto writingYields = std::size_t(std::count(bc.config.calls.rbegin(), lastRange, "yield"));
     const auto eraseYields = CountOf(bc.config.calls, "yield") - writingYields;
     EXPECT_EQ(writingYields, writingPolls);
-    const auto pages = ExecutedOps(bc.board->trace(), "02 83").size();
+    const auto pages = ExecutedOps(bc.board->Trace(), "02 83").size();
     if (pages > 0) {
         EXPECT_GT(writingPolls, pages) << "the simulated chip should be busy for more than one poll";
     }
     EXPECT_GT(erasePolls, eraseYields) << "no yield inside an erase wait";
 
     bc.config.Clear();
-    ASSERT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->trace());
+    ASSERT_EQ(bc.config.VerifyFlash(1), 0u) << DescribeTail(bc.board->Trace());
     EXPECT_EQ(bc.config.calls, c.verify);
 }
 
@@ -217,8 +217,8 @@ TEST_P(CallbackTiming, CallbacksComeBetweenTheRightCommands)
     BoardAndConfig bc(ChipOptions(c.chip));
     bc.SetImage(PatternImage(300));
 
-    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
-    const std::string run = Interleaved(bc.board->trace(), bc.config, ChipCommands);
+    ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
+    const std::string run = Interleaved(bc.board->Trace(), bc.config, ChipCommands);
     for (const auto& fragment : c.configure)
         EXPECT_NE(run.find(" " + fragment + " "), std::string::npos) << fragment << "\nin" << run.substr(0, 600);
     // Every writing poll, not only the first of a page: progress, yield, status read.
@@ -232,9 +232,9 @@ TEST_P(CallbackTiming, CallbacksComeBetweenTheRightCommands)
     }
 
     bc.config.Clear();
-    bc.board->clearTrace();
+    bc.board->ClearTrace();
     ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
-    const std::string readBack = Interleaved(bc.board->trace(), bc.config, BoardCommand);
+    const std::string readBack = Interleaved(bc.board->Trace(), bc.config, BoardCommand);
     for (const auto& fragment : c.verify)
         EXPECT_NE(readBack.find(" " + fragment + " "), std::string::npos) << fragment;
 }
@@ -248,7 +248,7 @@ TEST(ProgressBeforeAnyRun, VerifyReadsBackWithProgress)
 {
     BoardAndConfig bc(ChipOptions(kChip2M));
     const auto image = PatternImage(100);
-    bc.board->setFlash(image);
+    bc.board->SetFlash(image);
     bc.SetImage(image);
     bc.PrepareBus();
     EXPECT_EQ(bc.config.VerifyFlash(1), 0u);

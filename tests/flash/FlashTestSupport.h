@@ -83,7 +83,7 @@ private:
     void Record(std::string call)
     {
         calls.push_back(std::move(call));
-        servedAt.push_back(board ? board->requestsServed() : 0);
+        servedAt.push_back(board ? board->RequestsServed() : 0);
     }
 };
 
@@ -290,8 +290,8 @@ struct BoardAndConfig
 {
     explicit BoardAndConfig(sim::Options options) : board(std::move(options))
     {
-        config.board = &board.sim();
-        const std::uint32_t status = config.OpenPort(board.com());
+        config.board = &board.Sim();
+        const std::uint32_t status = config.OpenPort(board.Com());
         EXPECT_EQ(status, 0u) << "OpenPort";
     }
     ~BoardAndConfig() { config.ClosePort(); }
@@ -313,7 +313,7 @@ struct BoardAndConfig
 
     std::vector<std::uint8_t> FlashPrefix(std::size_t size)
     {
-        auto content = board.sim().flash();
+        auto content = board.Sim().Flash();
         content.resize(std::min(size, content.size()));
         return content;
     }

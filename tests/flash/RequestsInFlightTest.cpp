@@ -26,10 +26,10 @@ TEST(RequestsInFlight, AWholeRunNeverHoldsMoreThanTheWindowsDepth)
             bc.config.m_link.sequence = FlashSequence::Fast;
             bc.config.m_link.requests.inFlight = depth;
             bc.SetImage(image);
-            ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->trace());
+            ASSERT_EQ(bc.config.ConfigureBoard(1), 0u) << DescribeTail(bc.board->Trace());
             ASSERT_EQ(bc.config.VerifyFlash(1), 0u);
             EXPECT_EQ(bc.config.m_link.requests.inFlight, depth) << "the probe found the board taking requests in flight";
-            EXPECT_EQ(bc.board->mostInFlight(), std::size_t(depth));
+            EXPECT_EQ(bc.board->MostInFlight(), std::size_t(depth));
             EXPECT_EQ(bc.FlashPrefix(image.size()), image);
         }
     }

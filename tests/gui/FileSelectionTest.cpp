@@ -72,14 +72,14 @@ TEST_F(FileSelectionTest, RunLoadsTheLastAcceptedChoice)
     const std::string aPath = files.Write("a.bin", a);
     const std::string bPath = files.Write("b.bin", b);
     const std::string gone = files.Write("gone.bin", a);
-    SelectPort(board.com());
+    SelectPort(board.Com());
 
     // A second choice replaces the first; a cancelled one changes nothing.
     ChooseFile(aPath);
     ChooseFile(bPath);
     CancelFileChoice();
     EXPECT_EQ(ProgramAndGetLines().back(), "Done...");
-    const std::vector<std::uint8_t> flash = board->flash();
+    const std::vector<std::uint8_t> flash = board->Flash();
     EXPECT_TRUE(std::equal(b.begin(), b.end(), flash.begin()));
 
     // The path is only kept: a file gone by the time of the run fails there.

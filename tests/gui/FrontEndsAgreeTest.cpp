@@ -100,7 +100,7 @@ protected:
         if (pipe)
             pclose(pipe);
         if (requests)
-            *requests = board->requestsServed();
+            *requests = board->RequestsServed();
         return lines;
     }
 
@@ -120,7 +120,7 @@ protected:
     static std::vector<std::vector<std::uint8_t>> Requests(SimulatedBoard& board)
     {
         std::vector<std::vector<std::uint8_t>> requests;
-        for (const sim::TraceEntry& entry : board->trace())
+        for (const sim::TraceEntry& entry : board->Trace())
             requests.push_back(entry.request);
         return requests;
     }
@@ -140,15 +140,15 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
     std::vector<std::string> dialogClean;
     {
         SimulatedBoard board;
-        SelectPort(board.com());
+        SelectPort(board.Com());
         dialogClean = ProgramAndGetLines();
         ASSERT_EQ(dialogClean.back(), "Done...");
-        dialogRequests = board->requestsServed();
+        dialogRequests = board->RequestsServed();
         dialogSent = Requests(board);
     }
     {
         SimulatedBoard board;
-        ASSERT_EQ(CliRunLines(board.comPath(), image, &cliRequests, board).back(), "Done...");
+        ASSERT_EQ(CliRunLines(board.ComPath(), image, &cliRequests, board).back(), "Done...");
         // vetra-flash connects as the dialog does (FPGA held, SPI enabled:
         // 3 requests), then checks the chip on its own (identification,
         // protection bits); from there on it sends the dialog's requests,
@@ -175,7 +175,7 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
         // found already right, in far fewer requests.
         SimulatedBoard board;
         std::uint64_t fastRequests = 0;
-        std::vector<std::string> fastLines = CliRunLines(board.comPath(), image, &fastRequests, board, "--dialog-log");
+        std::vector<std::string> fastLines = CliRunLines(board.ComPath(), image, &fastRequests, board, "--dialog-log");
         const auto skipped = std::find_if(fastLines.begin(), fastLines.end(), [](const std::string& line) {
             return line.find(" erased already") != std::string::npos;
         });
@@ -194,13 +194,13 @@ TEST_F(FrontEndsAgreeTest, SameLinesForEveryWayARunEnds)
             if (!c.withImage) {
                 std::remove(image.c_str());
             }
-            SelectPort(c.portExists ? board.com() : board.com() + 1);
+            SelectPort(c.portExists ? board.Com() : board.Com() + 1);
             dialogLines = ProgramAndGetLines();
         }
         std::vector<std::string> cliLines;
         {
             SimulatedBoard board(c.board(c.cliRequestsDiffer ? cliRequests : dialogRequests));
-            const std::string port = c.portExists ? board.comPath() : board.comPath() + "9";
+            const std::string port = c.portExists ? board.ComPath() : board.ComPath() + "9";
             cliLines = CliRunLines(port, c.withImage ? image : missing, nullptr, board);
         }
         if (!c.withImage)

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> Bitstream(const std::vector<std::uint8_t>& file)
 TEST_F(ProgramTest, KnightRiderOnSerialFlash)
 {
     SimulatedBoard board;  // 20 20 15: serial flash, erased by sector
-    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
     const std::vector<std::uint8_t> file = ReadFileBytes(kKnightRider);
     ASSERT_EQ(file.size(), 340700u);
     // The .bit file's bitstream is what goes to the flash, not the file.
@@ -60,7 +60,7 @@ TEST_F(ProgramTest, KnightRiderOnSerialFlash)
     // Flash: the bitstream from address 0; the rest of its last 256-byte
     // page zero (the header's bytes left behind are not written);
     // everything after that still erased.
-    const std::vector<std::uint8_t> flash = board->flash();
+    const std::vector<std::uint8_t> flash = board->Flash();
     ASSERT_GE(flash.size(), 2u * 1024 * 1024);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     const std::size_t pageEnd = (image.size() + 255) / 256 * 256;
@@ -73,11 +73,11 @@ TEST_F(ProgramTest, KnightRiderOnSerialFlash)
     EXPECT_EQ(gauge_->GetRange(), 340604);
     EXPECT_EQ(gauge_->GetValue(), 340604);
 
-    EXPECT_EQ(board->boots(), 1);  // the reboot line rose once
-    EXPECT_TRUE(board->lastBootOk()) << "the FPGA did not find its sync word";
-    EXPECT_TRUE(board->pin(4).output);
-    EXPECT_TRUE(board->pin(4).level);
-    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(board->Boots(), 1);  // the reboot line rose once
+    EXPECT_TRUE(board->LastBootOk()) << "the FPGA did not find its sync word";
+    EXPECT_TRUE(board->Pin(4).output);
+    EXPECT_TRUE(board->Pin(4).level);
+    EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
 }
 
 // One row per way a run can stop before the FPGA reboot.
@@ -147,7 +147,7 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
 {
     const FailureCase& c = GetParam();
     SimulatedBoard board(c.board);
-    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
     TempDir files;
     ChooseFile(files.Write("image.bin", StartableImage(1000, 1)));
 
@@ -166,15 +166,15 @@ TEST_P(ProgramFailureTest, LogsTheStepAndClosesThePort)
     }
 
     EXPECT_EQ(ProgramAndGetLines(), c.lines);
-    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
-    EXPECT_EQ(board->boots(), 0);
+    EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(board->Boots(), 0);
     switch (c.rebootLine) {
     case RebootLine::NotReached:
-        EXPECT_EQ(board->requestsServed(), 0u);
+        EXPECT_EQ(board->RequestsServed(), 0u);
         break;
     case RebootLine::HeldLow:
-        EXPECT_TRUE(board->pin(4).output);
-        EXPECT_FALSE(board->pin(4).level);
+        EXPECT_TRUE(board->Pin(4).output);
+        EXPECT_FALSE(board->Pin(4).level);
         break;
     case RebootLine::Unchecked:
         break;
@@ -195,20 +195,20 @@ TEST_F(ProgramTest, RebootStepFailuresAfterASuccessfulVerify)
     {
         SimulatedBoard board;
         ASSERT_EQ(ProgramAndGetLines().back(), "Done...");
-        requests = board->requestsServed();
+        requests = board->RequestsServed();
     }
 
     for (std::uint64_t failing : {requests - 1, requests}) {
         SCOPED_TRACE(failing == requests ? "level high refused" : "direction refused");
         SimulatedBoard board(WithFault(sim::FaultKind::ErrFlag, failing));
-        const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+        const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
         EXPECT_EQ(ProgramAndGetLines(),
                   (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
                                             "Verifying configuration...",
                                             "Configuration succcessful...", "Rebooting FPGA...",
                                             kFailed}));
-        EXPECT_EQ(board->requestsServed(), failing);
-        EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
+        EXPECT_EQ(board->RequestsServed(), failing);
+        EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
     }
 }
 
@@ -222,9 +222,9 @@ TEST_F(ProgramTest, ListEntryGivesTheComNumber)
         SelectPort(com);
         EXPECT_EQ(ProgramAndGetLines(),
                   (std::vector<std::string>{kStarted, "LoadFile faild...", kFailed}));
-        EXPECT_EQ(board->requestsServed(), 3u);
-        EXPECT_TRUE(board->spiOpen());
-        EXPECT_FALSE(board->pin(4).level);
+        EXPECT_EQ(board->RequestsServed(), 3u);
+        EXPECT_TRUE(board->SpiOpen());
+        EXPECT_FALSE(board->Pin(4).level);
     }
 }
 
@@ -248,9 +248,9 @@ TEST_F(ProgramTest, PowerCycleRequestThenSecondRun)
         "Configuration faild...",
     };
     EXPECT_EQ(ProgramAndGetLines(), firstRun);
-    EXPECT_EQ(board->boots(), 0);
+    EXPECT_EQ(board->Boots(), 0);
 
-    board->powerCycle();
+    board->PowerCycle();
     const std::vector<std::string> secondRun{
         kStarted,
         "Erasing onboard flash...",
@@ -267,9 +267,9 @@ TEST_F(ProgramTest, PowerCycleRequestThenSecondRun)
     expected.insert(expected.end(), secondRun.begin(), secondRun.end());
     EXPECT_EQ(LinesAfterStartup(), expected);
 
-    const std::vector<std::uint8_t> flash = board->flash();
+    const std::vector<std::uint8_t> flash = board->Flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-    EXPECT_EQ(board->boots(), 1);
+    EXPECT_EQ(board->Boots(), 1);
 }
 
 TEST_F(ProgramTest, ImageLargerThanThePartIsRefusedBeforeAnyErase)
@@ -300,17 +300,17 @@ TEST_F(ProgramTest, ImageLargerThanThePartIsRefusedBeforeAnyErase)
         sim::Options options = WithChip(part.id);
         options.flashIn = oldPath;
         SimulatedBoard board(options);
-        const std::vector<std::uint8_t> before = board->flash();
-        const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+        const std::vector<std::uint8_t> before = board->Flash();
+        const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
         EXPECT_EQ(ProgramAndGetLines(),
                   (std::vector<std::string>{kStarted, part.line, "ConfigureBoard faild...", kFailed}));
 
-        EXPECT_TRUE(board->flash() == before) << "the flash was changed";
-        EXPECT_TRUE(std::equal(old.begin(), old.end(), board->flash().begin()));
-        EXPECT_EQ(board->boots(), 0);
-        EXPECT_TRUE(board->pin(4).output);
-        EXPECT_FALSE(board->pin(4).level);
-        EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
+        EXPECT_TRUE(board->Flash() == before) << "the flash was changed";
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), board->Flash().begin()));
+        EXPECT_EQ(board->Boots(), 0);
+        EXPECT_TRUE(board->Pin(4).output);
+        EXPECT_FALSE(board->Pin(4).level);
+        EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
     }
 }
 
@@ -397,7 +397,7 @@ TEST_P(ProgramImageTest, WritesWhatTheFpgaStartsFromAndRefusesTheRestBeforeAnyEr
     sim::Options options;
     options.flashIn = files.Write("old.bin", old);
     SimulatedBoard board(options);
-    const std::vector<std::uint8_t> before = board->flash();
+    const std::vector<std::uint8_t> before = board->Flash();
     ChooseFile(files.Write(c.file, c.bytes));
     SelectPort(kBoardCom);
     const std::vector<std::string> lines = ProgramAndGetLines();
@@ -405,17 +405,17 @@ TEST_P(ProgramImageTest, WritesWhatTheFpgaStartsFromAndRefusesTheRestBeforeAnyEr
     if (!c.refusal) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "Done...");
-        EXPECT_EQ(board->boots(), 1);
-        EXPECT_TRUE(board->lastBootOk());
-        EXPECT_TRUE(std::equal(c.written.begin(), c.written.end(), board->flash().begin()));
+        EXPECT_EQ(board->Boots(), 1);
+        EXPECT_TRUE(board->LastBootOk());
+        EXPECT_TRUE(std::equal(c.written.begin(), c.written.end(), board->Flash().begin()));
         return;
     }
     EXPECT_EQ(lines, (std::vector<std::string>{kStarted, c.refusal, kFailed}));
     // Held, SPI enabled, file loaded: nothing more was sent.
-    EXPECT_EQ(board->requestsServed(), 3u);
-    EXPECT_TRUE(board->flash() == before) << "the flash was changed";
-    EXPECT_EQ(board->boots(), 0);
-    EXPECT_FALSE(board->pin(4).level);
+    EXPECT_EQ(board->RequestsServed(), 3u);
+    EXPECT_TRUE(board->Flash() == before) << "the flash was changed";
+    EXPECT_EQ(board->Boots(), 0);
+    EXPECT_FALSE(board->Pin(4).level);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ProgramImageTest, ::testing::ValuesIn(kImageCases),
@@ -430,7 +430,7 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
     sim::Options options = WithFault(sim::FaultKind::Hangup, 400);
     options.onNewDevice = [&](const std::string&) { replugged.set_value(); };
     SimulatedBoard board(options);
-    const std::string firstDevice = std::filesystem::canonical(board.comPath());
+    const std::string firstDevice = std::filesystem::canonical(board.ComPath());
     const std::vector<std::uint8_t> image = Bitstream(ReadFileBytes(kKnightRider));
     ChooseFile(kKnightRider);
     SelectPort(kBoardCom);
@@ -440,18 +440,18 @@ TEST_F(ProgramTest, BoardUnpluggedDuringARunThenASecondRun)
                                         "ConfigureBoard faild...", kFailed}));
     ASSERT_EQ(replugged.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(DescriptorsOpenOn(firstDevice), 0) << "the dropped port was left open";
-    EXPECT_EQ(board->boots(), 0);
+    EXPECT_EQ(board->Boots(), 0);
 
-    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
     EXPECT_EQ(ProgramAndGetLines(),
               (std::vector<std::string>{kStarted, "Erasing flash sectors", "Programming flash",
                                         "Verifying configuration...",
                                         "Configuration succcessful...", "Rebooting FPGA...",
                                         "Done..."}));
-    const std::vector<std::uint8_t> flash = board->flash();
+    const std::vector<std::uint8_t> flash = board->Flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-    EXPECT_EQ(board->boots(), 1);
-    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore) << "port left open";
+    EXPECT_EQ(board->Boots(), 1);
+    EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore) << "port left open";
 }
 
 } // namespace

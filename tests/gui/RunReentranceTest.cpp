@@ -69,32 +69,32 @@ TEST_F(RunReentranceTest, ProgramClickDuringARunIsRefused)
     TempDir files;
     const std::vector<std::uint8_t> image = StartableImage(1000, 4);
     ChooseFile(files.Write("image.bin", image));
-    SelectPort(board.com());
+    SelectPort(board.Com());
 
     dialog_->CallAfter([this] { Program(); });
     EXPECT_EQ(ProgramAndGetLines(), RunWith({"Configuration already in progress..."}));
 
     // One run only, and it was not disturbed.
-    const std::vector<std::uint8_t> flash = board->flash();
+    const std::vector<std::uint8_t> flash = board->Flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
-    EXPECT_EQ(board->boots(), 1);
+    EXPECT_EQ(board->Boots(), 1);
 }
 
 TEST_F(RunReentranceTest, CloseDuringARunWaitsForTheRunToEnd)
 {
     SimulatedBoard board;
-    const int descriptorsBefore = DescriptorsOpenOn(board.comPath());
+    const int descriptorsBefore = DescriptorsOpenOn(board.ComPath());
     TempDir files;
     ChooseFile(files.Write("image.bin", StartableImage(1000, 5)));
-    SelectPort(board.com());
+    SelectPort(board.Com());
 
     dialog_->CallAfter([this] { dialog_->Close(); });
     dialog_->CallAfter([this] { dialog_->Close(); });  // a second close changes nothing
     EXPECT_EQ(ProgramAndGetLines(), RunWith({}));
 
     // The run has returned with its port closed; the dialog goes at the next idle time.
-    EXPECT_EQ(DescriptorsOpenOn(board.comPath()), descriptorsBefore);
-    EXPECT_EQ(board->boots(), 1);
+    EXPECT_EQ(DescriptorsOpenOn(board.ComPath()), descriptorsBefore);
+    EXPECT_EQ(board->Boots(), 1);
     ASSERT_TRUE(alive_) << "destroyed before the run returned";
     EXPECT_TRUE(WaitUntilDestroyed());
 }
@@ -107,15 +107,15 @@ TEST_F(RunReentranceTest, OpenFileDuringARunAppliesToTheNextRun)
     const std::vector<std::uint8_t> second = StartableImage(1000, 7);
     ChooseFile(files.Write("first.bin", first));
     const std::string secondPath = files.Write("second.bin", second);
-    SelectPort(board.com());
+    SelectPort(board.Com());
 
     dialog_->CallAfter([this, secondPath] { ChooseFile(secondPath); });
     EXPECT_EQ(ProgramAndGetLines(), RunWith({"File selected \"second.bin\""}));
-    std::vector<std::uint8_t> flash = board->flash();
+    std::vector<std::uint8_t> flash = board->Flash();
     EXPECT_TRUE(std::equal(first.begin(), first.end(), flash.begin()));
 
     EXPECT_EQ(ProgramAndGetLines(), RunWith({}));
-    flash = board->flash();
+    flash = board->Flash();
     EXPECT_TRUE(std::equal(second.begin(), second.end(), flash.begin()));
 }
 

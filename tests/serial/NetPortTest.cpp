@@ -83,24 +83,24 @@ class NetPort : public ::testing::TestWithParam<Mode>
 protected:
     void Serve(PtyPeer::Mode mode)
     {
-        peer = std::make_unique<PtyPeer>(mode);
-        link = std::filesystem::path(dir.path()) / "board";
-        std::filesystem::create_symlink(peer->path(), link);
-        server = std::make_unique<Ser2netProcess>(link.string(), GetParam());
+        peer_ = std::make_unique<PtyPeer>(mode);
+        link_ = std::filesystem::path(dir_.Path()) / "board";
+        std::filesystem::create_symlink(peer_->Path(), link_);
+        server_ = std::make_unique<Ser2netProcess>(link_.string(), GetParam());
     }
     void Open()
     {
-        ASSERT_EQ(serial.Open(server->url().c_str()), 0u);
-        ASSERT_EQ(serial.Configure(19200, 8, NOPARITY, ONESTOPBIT), 0u);
-        ASSERT_EQ(serial.SetHandshaking(CSerial::EHandshakeOff), 0u);
-        ASSERT_TRUE(serial.IsNetworkPort());
+        ASSERT_EQ(serial_.Open(server_->Url().c_str()), 0u);
+        ASSERT_EQ(serial_.Configure(19200, 8, NOPARITY, ONESTOPBIT), 0u);
+        ASSERT_EQ(serial_.SetHandshaking(CSerial::EHandshakeOff), 0u);
+        ASSERT_TRUE(serial_.IsNetworkPort());
     }
 
-    TempDir dir;
-    std::filesystem::path link;
-    std::unique_ptr<PtyPeer> peer;
-    std::unique_ptr<Ser2netProcess> server;
-    CSerial serial;
+    TempDir dir_;
+    std::filesystem::path link_;
+    std::unique_ptr<PtyPeer> peer_;
+    std::unique_ptr<Ser2netProcess> server_;
+    CSerial serial_;
 };
 
 TEST_P(NetPort, EveryByteValueCrossesBothWaysUnchanged)
@@ -116,17 +116,17 @@ TEST_P(NetPort, EveryByteValueCrossesBothWaysUnchanged)
     sent.insert(sent.end(), 300, 0xFF);
     sent.insert(sent.end(), {0x0D, 0x00, 0x0D, 0x0A, 0xFF, 0xF0, 0xFF, 0xFA});
     DWORD written = 0;
-    ASSERT_EQ(serial.Write(sent.data(), static_cast<DWORD>(sent.size()), &written), 0u);
+    ASSERT_EQ(serial_.Write(sent.data(), static_cast<DWORD>(sent.size()), &written), 0u);
     EXPECT_EQ(written, sent.size());
-    ASSERT_TRUE(peer->WaitReceived(sent.size()));
-    EXPECT_EQ(peer->Received(), sent);
+    ASSERT_TRUE(peer_->WaitReceived(sent.size()));
+    EXPECT_EQ(peer_->Received(), sent);
 
     Bytes echoed(sent.size());
     DWORD got = 0;
     std::size_t total = 0;
     const auto start = Clock::now();
     while (total < echoed.size() && MsSince(start) < 5000) {
-        ASSERT_EQ(serial.Read(echoed.data() + total, static_cast<DWORD>(echoed.size() - total), &got), 0u);
+        ASSERT_EQ(serial_.Read(echoed.data() + total, static_cast<DWORD>(echoed.size() - total), &got), 0u);
         total += got;
     }
     EXPECT_EQ(echoed, sent);
@@ -136,12 +136,12 @@ TEST_P(NetPort, ASilentPeerEndsABoundedReadWithinItsAllowance)
 {
     Serve(PtyPeer::Mode::Silent);
     Open();
-    serial.SetReplyAllowance(200);
-    EXPECT_EQ(serial.GetReplyAllowance(), 200u);
+    serial_.SetReplyAllowance(200);
+    EXPECT_EQ(serial_.GetReplyAllowance(), 200u);
     std::uint8_t reply[5];
     DWORD got = 99;
     const auto start = Clock::now();
-    EXPECT_EQ(serial.Read(reply, sizeof reply, &got), 0u);
+    EXPECT_EQ(serial_.Read(reply, sizeof reply, &got), 0u);
     const auto took = MsSince(start);
     EXPECT_EQ(got, 0u);
     EXPECT_GE(took, 250);   // 10 ms + 10 ms a byte, plus the allowance
@@ -152,14 +152,14 @@ TEST_P(NetPort, ADroppedConnectionFailsReadsAsADeviceGone)
 {
     Serve(PtyPeer::Mode::Silent);
     Open();
-    server->stop(true);
+    server_->Stop(true);
     std::uint8_t reply[5];
     DWORD got = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(serial.Read(reply, sizeof reply, &got), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(serial_.Read(reply, sizeof reply, &got), ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_LT(MsSince(start), 2000);
     const std::uint8_t request[70] = {0x7E};
-    EXPECT_EQ(serial.Write(request, sizeof request), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(serial_.Write(request, sizeof request), ERROR_DEVICE_NOT_CONNECTED);
 }
 
 TEST_P(NetPort, ASpeakerOfTheOtherProtocolIsRefusedAtOpen)
@@ -167,12 +167,12 @@ TEST_P(NetPort, ASpeakerOfTheOtherProtocolIsRefusedAtOpen)
     Serve(PtyPeer::Mode::Silent);
     // The same server, asked for with the other scheme.
     const std::string other = GetParam() == Mode::Rfc2217
-                                  ? "socket://127.0.0.1:" + std::to_string(server->port())
-                                  : "rfc2217://127.0.0.1:" + std::to_string(server->port());
+                                  ? "socket://127.0.0.1:" + std::to_string(server_->Port())
+                                  : "rfc2217://127.0.0.1:" + std::to_string(server_->Port());
     const auto start = Clock::now();
-    EXPECT_EQ(serial.Open(other.c_str()), ERROR_BAD_NET_RESP);
+    EXPECT_EQ(serial_.Open(other.c_str()), ERROR_BAD_NET_RESP);
     EXPECT_LT(MsSince(start), 4000);
-    EXPECT_FALSE(serial.IsOpen());
+    EXPECT_FALSE(serial_.IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetPort, ::testing::Values(Mode::Rfc2217, Mode::Raw),
@@ -188,11 +188,11 @@ TEST(NetPortTelnet, LineSettingsReachTheServersDeviceOnlyWhenTheyChange)
 {
     TempDir dir;
     PtyPeer peer(PtyPeer::Mode::Silent);
-    const auto link = std::filesystem::path(dir.path()) / "board";
-    std::filesystem::create_symlink(peer.path(), link);
+    const auto link = std::filesystem::path(dir.Path()) / "board";
+    std::filesystem::create_symlink(peer.Path(), link);
     Ser2netProcess server(link.string(), Mode::Rfc2217);
     CSerial serial;
-    ASSERT_EQ(serial.Open(server.url().c_str()), 0u);
+    ASSERT_EQ(serial.Open(server.Url().c_str()), 0u);
     ASSERT_EQ(serial.Configure(9600, 8, NOPARITY, ONESTOPBIT), 0u);
     EXPECT_TRUE(Eventually([&] { return SpeedOf(peer) == B9600; },
                            std::chrono::seconds(3)));
@@ -235,7 +235,7 @@ public:
             ::close(c);
         ::close(fd_);
     }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t Port() const { return port_; }
 
 private:
     int fd_ = -1;
@@ -256,7 +256,7 @@ TEST(NetPortOpen, FailuresOfTheConnectionAreToldApartAndBounded)
         {"rfc2217://127.0.0.1:" + std::to_string(Ser2netProcess::FreePort()), ERROR_CONNECTION_REFUSED, 500},
         {"socket://[::1]:" + std::to_string(Ser2netProcess::FreePort()), ERROR_CONNECTION_REFUSED, 500},
         {"socket://no-such-host.invalid:2000", ERROR_BAD_NETPATH, 5000},
-        {"rfc2217://127.0.0.1:" + std::to_string(unanswered.port()), ERROR_SEM_TIMEOUT, 4500},
+        {"rfc2217://127.0.0.1:" + std::to_string(unanswered.Port()), ERROR_SEM_TIMEOUT, 4500},
         {"rfc2217://127.0.0.1", ERROR_INVALID_NAME, 100},
     };
     for (const Case& c : cases) {

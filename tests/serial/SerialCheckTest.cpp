@@ -32,7 +32,7 @@ TEST(SerialChecks, BrokenObligationsStopTheProgramNamingTheSource)
         GTEST_SKIP() << "debug checks are not compiled into this build";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 
-    static const CheckCase cases[] = {
+    static const CheckCase kCases[] = {
         {"open with an overlapped event left over", false,
          [](TestSerial& s, const std::string& d) {
              static int leftover;
@@ -71,14 +71,14 @@ TEST(SerialChecks, BrokenObligationsStopTheProgramNamingTheSource)
     };
 
     PtyPeer peer;
-    for (const CheckCase& c : cases) {
+    for (const CheckCase& c : kCases) {
         SCOPED_TRACE(c.obligation);
         EXPECT_DEATH(
             {
                 TestSerial serial;
-                if (c.overlapped && serial.Open(peer.path().c_str(), 0, 0, true) != 0)
+                if (c.overlapped && serial.Open(peer.Path().c_str(), 0, 0, true) != 0)
                     std::abort();
-                c.call(serial, peer.path());
+                c.call(serial, peer.Path());
             },
             "Serial/Serial");
     }
@@ -90,7 +90,7 @@ TEST(SerialChecks, InvalidModesAreRefusedWithoutChecks)
         GTEST_SKIP() << "debug checks stop the program here";
     PtyPeer peer;
     CSerial serial;
-    ASSERT_EQ(serial.Open(peer.path().c_str()), 0u);
+    ASSERT_EQ(serial.Open(peer.Path().c_str()), 0u);
     ASSERT_EQ(serial.SetHandshaking(2), 0u);
     EXPECT_EQ(serial.SetHandshaking(3), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(serial.GetHandshaking(), 2);

@@ -33,25 +33,25 @@ TEST_F(SerialLine, ConfigureSetsTheDevicesLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.baud);
-        ASSERT_EQ(serial.Configure(c.baud, 8, NOPARITY, c.stopBits), 0u);
-        const termios line = peer->Line();
+        ASSERT_EQ(serial_.Configure(c.baud, 8, NOPARITY, c.stopBits), 0u);
+        const termios line = peer_->Line();
         EXPECT_EQ(cfgetospeed(&line), c.speed);
         EXPECT_EQ(cfgetispeed(&line), c.speed);
         EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t(CS8));
         EXPECT_EQ(line.c_cflag & PARENB, 0u);
         EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.stopBits != ONESTOPBIT);
 
-        EXPECT_EQ(serial.GetBaudRate(), int(c.baud));
-        EXPECT_EQ(serial.GetDataBits(), 8);
-        EXPECT_EQ(serial.GetParity(), NOPARITY);
-        EXPECT_EQ(serial.GetStopBits(), c.stopBits);
-        EXPECT_EQ(serial.GetLastError(), 0u);
+        EXPECT_EQ(serial_.GetBaudRate(), int(c.baud));
+        EXPECT_EQ(serial_.GetDataBits(), 8);
+        EXPECT_EQ(serial_.GetParity(), NOPARITY);
+        EXPECT_EQ(serial_.GetStopBits(), c.stopBits);
+        EXPECT_EQ(serial_.GetLastError(), 0u);
     }
 }
 
 TEST_F(SerialLine, ConfigureRefusesWhatTheLineCannotDoAndKeepsTheSettings)
 {
-    ASSERT_EQ(serial.Configure(57600, 8, NOPARITY, TWOSTOPBITS), 0u);
+    ASSERT_EQ(serial_.Configure(57600, 8, NOPARITY, TWOSTOPBITS), 0u);
     struct Case
     {
         DWORD baud;
@@ -67,14 +67,14 @@ TEST_F(SerialLine, ConfigureRefusesWhatTheLineCannotDoAndKeepsTheSettings)
         {19200, 8, EVENPARITY, ONESTOPBIT},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(serial.Configure(c.baud, c.dataBits, c.parity, c.stopBits),
+        EXPECT_EQ(serial_.Configure(c.baud, c.dataBits, c.parity, c.stopBits),
                   ERROR_INVALID_PARAMETER);
-        EXPECT_EQ(serial.GetLastError(), ERROR_INVALID_PARAMETER);
-        EXPECT_EQ(serial.GetBaudRate(), 57600);
-        EXPECT_EQ(serial.GetDataBits(), 8);
-        EXPECT_EQ(serial.GetParity(), NOPARITY);
-        EXPECT_EQ(serial.GetStopBits(), TWOSTOPBITS);
-        const termios line = peer->Line();
+        EXPECT_EQ(serial_.GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(serial_.GetBaudRate(), 57600);
+        EXPECT_EQ(serial_.GetDataBits(), 8);
+        EXPECT_EQ(serial_.GetParity(), NOPARITY);
+        EXPECT_EQ(serial_.GetStopBits(), TWOSTOPBITS);
+        const termios line = peer_->Line();
         EXPECT_EQ(cfgetospeed(&line), speed_t(B57600));
         EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8 | CSTOPB));
     }
@@ -84,17 +84,17 @@ TEST_F(SerialLine, ConfigureRefusesWhatTheLineCannotDoAndKeepsTheSettings)
 // ways in mode 2, neither in mode 0; the line format stays as it was.
 TEST_F(SerialLine, HandshakingSetsTheDevicesFlowControlAndNothingElse)
 {
-    ASSERT_EQ(serial.Configure(9600, 8, NOPARITY, TWOSTOPBITS), 0u);
+    ASSERT_EQ(serial_.Configure(9600, 8, NOPARITY, TWOSTOPBITS), 0u);
     for (int mode : {2, 1, 0, 1, 2, 0}) {
         SCOPED_TRACE(mode);
-        ASSERT_EQ(serial.SetHandshaking(mode), 0u);
-        const termios line = peer->Line();
+        ASSERT_EQ(serial_.SetHandshaking(mode), 0u);
+        const termios line = peer_->Line();
         EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, mode == 1);
         EXPECT_EQ((line.c_iflag & IXON) != 0, mode == 2);
         EXPECT_EQ((line.c_iflag & IXOFF) != 0, mode == 2);
         EXPECT_EQ(cfgetospeed(&line), speed_t(B9600));
         EXPECT_NE(line.c_cflag & CSTOPB, 0u);
-        EXPECT_EQ(serial.GetHandshaking(), mode);
+        EXPECT_EQ(serial_.GetHandshaking(), mode);
     }
 }
 
@@ -119,7 +119,7 @@ TEST(SerialEventChar, FailureToSetTheMaskIsReported)
 {
     PtyPeer peer;
     MaskRefusingSerial serial;
-    ASSERT_EQ(serial.Open(peer.path().c_str()), 0u);
+    ASSERT_EQ(serial.Open(peer.Path().c_str()), 0u);
     ASSERT_EQ(serial.SetEventChar('a', false), 0u);
 
     serial.refusal = ERROR_GEN_FAILURE;
@@ -136,14 +136,14 @@ TEST(SerialEventChar, FailureToSetTheMaskIsReported)
 
 TEST_F(SerialLine, PurgeDropsWhatArrivedAndOnlyThat)
 {
-    EXPECT_EQ(serial.Purge(), 0u);  // nothing pending
+    EXPECT_EQ(serial_.Purge(), 0u);  // nothing pending
 
     // Bytes already in the receive queue, and bytes purged the moment the
     // peer has sent them, before the driver has handed them on: both go.
     // The second kind is caught only some of the time by a purge that looks
     // before it flushes, hence the rounds.
     // The first kind is purged once the port reports input pending.
-    ASSERT_EQ(serial.SetEventMask(EV_RXCHAR), 0u);
+    ASSERT_EQ(serial_.SetEventMask(EV_RXCHAR), 0u);
     struct Case
     {
         const char* what;
@@ -158,25 +158,25 @@ TEST_F(SerialLine, PurgeDropsWhatArrivedAndOnlyThat)
         SCOPED_TRACE(c.what);
         for (int round = 0; round < c.rounds; ++round) {
             SCOPED_TRACE(round);
-            peer->Send({1, 2, 3, 4, std::uint8_t(round)});
+            peer_->Send({1, 2, 3, 4, std::uint8_t(round)});
             if (c.queued) {
-                ASSERT_EQ(serial.WaitEvent(), 0u);
-                EXPECT_NE(serial.TakeEventFlags() & EV_RXCHAR, 0u);
+                ASSERT_EQ(serial_.WaitEvent(), 0u);
+                EXPECT_NE(serial_.TakeEventFlags() & EV_RXCHAR, 0u);
             }
-            EXPECT_EQ(serial.Purge(), 0u);
+            EXPECT_EQ(serial_.Purge(), 0u);
 
             std::uint8_t buffer[5] = {};
             DWORD got = 99;
-            EXPECT_EQ(serial.Read(buffer, 5, &got), 0u);
+            EXPECT_EQ(serial_.Read(buffer, 5, &got), 0u);
             ASSERT_EQ(got, 0u);
         }
     }
 
     // What arrives after the purge is read normally.
-    peer->Send({5, 6});
+    peer_->Send({5, 6});
     std::uint8_t buffer[2] = {};
     DWORD got = 0;
-    EXPECT_EQ(serial.Read(buffer, 2, &got), 0u);
+    EXPECT_EQ(serial_.Read(buffer, 2, &got), 0u);
     EXPECT_EQ(got, 2u);
     EXPECT_EQ(buffer[0], 5);
     EXPECT_EQ(buffer[1], 6);
@@ -185,15 +185,15 @@ TEST_F(SerialLine, PurgeDropsWhatArrivedAndOnlyThat)
 TEST_F(SerialLine, SendBreakHoldsForAbout100Ms)
 {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(serial.SendBreak(), 0u);
+    EXPECT_EQ(serial_.SendBreak(), 0u);
     const auto elapsed = MsSince(start);
     EXPECT_GE(elapsed, 95);
     EXPECT_LT(elapsed, 2000);
-    EXPECT_EQ(serial.GetLastError(), 0u);
+    EXPECT_EQ(serial_.GetLastError(), 0u);
 }
 
 TEST_F(SerialLine, PtyHasNoLineErrors)
 {
-    EXPECT_EQ(serial.GetLineErrors(), 0u);
-    EXPECT_EQ(serial.GetLastError(), 0u);
+    EXPECT_EQ(serial_.GetLineErrors(), 0u);
+    EXPECT_EQ(serial_.GetLastError(), 0u);
 }

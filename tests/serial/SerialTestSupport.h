@@ -37,12 +37,12 @@ class SerialOnPty : public ::testing::Test
 protected:
     void OpenOn(PtyPeer::Mode mode, bool overlapped = false)
     {
-        peer = std::make_unique<PtyPeer>(mode);
-        ASSERT_EQ(serial.Open(peer->path().c_str(), 0, 0, overlapped), 0u);
+        peer_ = std::make_unique<PtyPeer>(mode);
+        ASSERT_EQ(serial_.Open(peer_->Path().c_str(), 0, 0, overlapped), 0u);
     }
 
-    std::unique_ptr<PtyPeer> peer;
-    TestSerial serial;
+    std::unique_ptr<PtyPeer> peer_;
+    TestSerial serial_;
 };
 
 } // namespace vetra::test

@@ -23,7 +23,7 @@ TEST_F(SerialTransfer, BoundedReadOfASilentPeerReturnsEmptyAfterItsBound)
     std::memset(buffer, 0xA5, sizeof buffer);
     DWORD got = 99;
     const auto start = Clock::now();
-    EXPECT_EQ(serial.Read(buffer, 5, &got), 0u);
+    EXPECT_EQ(serial_.Read(buffer, 5, &got), 0u);
     const auto elapsed = MsSince(start);  // 10 ms + 5 x 10 ms
     EXPECT_GE(elapsed, 59);
     EXPECT_LT(elapsed, 1000);
@@ -35,10 +35,10 @@ TEST_F(SerialTransfer, BoundedReadOfASilentPeerReturnsEmptyAfterItsBound)
 TEST_F(SerialTransfer, BoundedReadDeliversAShortReply)
 {
     OpenOn(PtyPeer::Mode::Silent);
-    peer->Send({0x7E, 0x00, 0x42});
+    peer_->Send({0x7E, 0x00, 0x42});
     std::uint8_t buffer[5] = {};
     DWORD got = 0;
-    EXPECT_EQ(serial.Read(buffer, 5, &got), 0u);
+    EXPECT_EQ(serial_.Read(buffer, 5, &got), 0u);
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(buffer[2], 0x42);
     EXPECT_EQ(buffer[3], 0);
@@ -51,14 +51,14 @@ TEST_F(SerialTransfer, BoundedReadReturnsOnceEverythingIsIn)
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<std::uint8_t>(i * 7);
     DWORD written = 0;
-    ASSERT_EQ(serial.Write(out.data(), DWORD(out.size()), &written), 0u);
+    ASSERT_EQ(serial_.Write(out.data(), DWORD(out.size()), &written), 0u);
     EXPECT_EQ(written, out.size());
 
     // The bound for 200 bytes is about two seconds; the echo is there long before.
     Bytes in(out.size());
     DWORD got = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(serial.Read(in.data(), DWORD(in.size()), &got), 0u);
+    EXPECT_EQ(serial_.Read(in.data(), DWORD(in.size()), &got), 0u);
     EXPECT_LT(MsSince(start), 1000);
     EXPECT_EQ(got, out.size());
     EXPECT_EQ(in, out);
@@ -67,22 +67,22 @@ TEST_F(SerialTransfer, BoundedReadReturnsOnceEverythingIsIn)
 TEST_F(SerialTransfer, BlockingReadWaitsForEveryByte)
 {
     OpenOn(PtyPeer::Mode::Silent);
-    ASSERT_EQ(serial.SetReadTimeoutMode(CSerial::EReadTimeoutBlocking), 0u);
-    peer->Send({1, 2});
+    ASSERT_EQ(serial_.SetReadTimeoutMode(CSerial::EReadTimeoutBlocking), 0u);
+    peer_->Send({1, 2});
     std::thread late([&] {
         std::this_thread::sleep_for(200ms);  // well past any bounded-read limit
-        peer->Send({3, 4, 5});
+        peer_->Send({3, 4, 5});
     });
     std::uint8_t buffer[5] = {};
     DWORD got = 0;
-    EXPECT_EQ(serial.Read(buffer, 5, &got), 0u);
+    EXPECT_EQ(serial_.Read(buffer, 5, &got), 0u);
     late.join();
     EXPECT_EQ(got, 5u);
     EXPECT_EQ(buffer[4], 5);
 
     // Back to bounded reads.
-    ASSERT_EQ(serial.SetReadTimeoutMode(CSerial::EReadTimeoutBounded), 0u);
-    EXPECT_EQ(serial.Read(buffer, 5, &got), 0u);
+    ASSERT_EQ(serial_.SetReadTimeoutMode(CSerial::EReadTimeoutBounded), 0u);
+    EXPECT_EQ(serial_.Read(buffer, 5, &got), 0u);
     EXPECT_EQ(got, 0u);
 }
 
@@ -90,17 +90,17 @@ TEST_F(SerialTransfer, WriteTextSendsTheTextWithoutTerminator)
 {
     OpenOn(PtyPeer::Mode::Silent);
     DWORD written = 0;
-    EXPECT_EQ(serial.Write("abc", &written), 0u);
+    EXPECT_EQ(serial_.Write("abc", &written), 0u);
     EXPECT_EQ(written, 3u);
-    ASSERT_TRUE(peer->WaitReceived(3));
+    ASSERT_TRUE(peer_->WaitReceived(3));
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(peer->Received(), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(peer_->Received(), (Bytes{'a', 'b', 'c'}));
 }
 
 TEST_F(SerialTransfer, PortWithoutOverlappedRefusesTimeOutsAndStructures)
 {
     OpenOn(PtyPeer::Mode::Silent);
-    peer->Send({9});
+    peer_->Send({9});
     std::uint8_t buffer[1] = {};
     OVERLAPPED ov{};
     DWORD count = 77;
@@ -110,24 +110,24 @@ TEST_F(SerialTransfer, PortWithoutOverlappedRefusesTimeOutsAndStructures)
         std::function<DWORD()> call;
     };
     const Case cases[] = {
-        {"Write finite", [&] { return serial.Write("x", &count, nullptr, 100); }},
-        {"Write struct", [&] { return serial.Write("x", &count, &ov, INFINITE); }},
-        {"Read finite", [&] { return serial.Read(buffer, 1, &count, nullptr, 100); }},
-        {"Read struct", [&] { return serial.Read(buffer, 1, &count, &ov); }},
-        {"WaitEvent finite", [&] { return serial.WaitEvent(nullptr, 100); }},
-        {"WaitEvent struct", [&] { return serial.WaitEvent(&ov); }},
+        {"Write finite", [&] { return serial_.Write("x", &count, nullptr, 100); }},
+        {"Write struct", [&] { return serial_.Write("x", &count, &ov, INFINITE); }},
+        {"Read finite", [&] { return serial_.Read(buffer, 1, &count, nullptr, 100); }},
+        {"Read struct", [&] { return serial_.Read(buffer, 1, &count, &ov); }},
+        {"WaitEvent finite", [&] { return serial_.WaitEvent(nullptr, 100); }},
+        {"WaitEvent struct", [&] { return serial_.WaitEvent(&ov); }},
     };
     for (const Case& c : cases) {
         count = 77;
         EXPECT_EQ(c.call(), ERROR_INVALID_FUNCTION) << c.what;
-        EXPECT_EQ(serial.GetLastError(), ERROR_INVALID_FUNCTION) << c.what;
+        EXPECT_EQ(serial_.GetLastError(), ERROR_INVALID_FUNCTION) << c.what;
         if (std::strncmp(c.what, "Wait", 4) != 0) {
             EXPECT_EQ(count, 0u) << c.what;
         }
     }
     // Nothing moved: the peer got nothing, the byte it sent is still there.
-    EXPECT_TRUE(peer->Received().empty());
-    EXPECT_EQ(serial.Read(buffer, 1, &count), 0u);
+    EXPECT_TRUE(peer_->Received().empty());
+    EXPECT_EQ(serial_.Read(buffer, 1, &count), 0u);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(buffer[0], 9);
 }
@@ -135,56 +135,56 @@ TEST_F(SerialTransfer, PortWithoutOverlappedRefusesTimeOutsAndStructures)
 TEST_F(SerialTransfer, WaitEventReportsReceivedCharacters)
 {
     OpenOn(PtyPeer::Mode::Silent);
-    peer->Send({1});
-    EXPECT_EQ(serial.WaitEvent(), 0u);
-    EXPECT_EQ(serial.TakeEventFlags(), EV_RXCHAR);
-    EXPECT_EQ(serial.TakeEventFlags(), 0u);  // taken
+    peer_->Send({1});
+    EXPECT_EQ(serial_.WaitEvent(), 0u);
+    EXPECT_EQ(serial_.TakeEventFlags(), EV_RXCHAR);
+    EXPECT_EQ(serial_.TakeEventFlags(), 0u);  // taken
 
     // Flags outside the watch mask are not reported.
-    serial.m_dwEvents = EV_RXCHAR | EV_RING;
-    EXPECT_EQ(serial.TakeEventFlags(), EV_RXCHAR);
+    serial_.m_dwEvents = EV_RXCHAR | EV_RING;
+    EXPECT_EQ(serial_.TakeEventFlags(), EV_RXCHAR);
 
-    ASSERT_EQ(serial.SetEventMask(EV_BREAK), 0u);
-    EXPECT_EQ(serial.WaitEvent(), ERROR_NOT_SUPPORTED);
+    ASSERT_EQ(serial_.SetEventMask(EV_BREAK), 0u);
+    EXPECT_EQ(serial_.WaitEvent(), ERROR_NOT_SUPPORTED);
 }
 
 TEST_F(SerialTransfer, OverlappedPortHonoursClassManagedTimeOuts)
 {
     OpenOn(PtyPeer::Mode::Silent, true);
-    ASSERT_NE(serial.m_hevtOverlapped, nullptr);
-    ASSERT_EQ(serial.SetReadTimeoutMode(CSerial::EReadTimeoutBlocking), 0u);
+    ASSERT_NE(serial_.m_hevtOverlapped, nullptr);
+    ASSERT_EQ(serial_.SetReadTimeoutMode(CSerial::EReadTimeoutBlocking), 0u);
 
     std::uint8_t buffer[4] = {};
     DWORD got = 99;
     auto start = Clock::now();
-    EXPECT_EQ(serial.Read(buffer, 4, &got, nullptr, 100), ERROR_TIMEOUT);
+    EXPECT_EQ(serial_.Read(buffer, 4, &got, nullptr, 100), ERROR_TIMEOUT);
     EXPECT_GE(MsSince(start), 90);
     EXPECT_EQ(got, 0u);
 
     start = Clock::now();
-    EXPECT_EQ(serial.WaitEvent(nullptr, 100), ERROR_TIMEOUT);
+    EXPECT_EQ(serial_.WaitEvent(nullptr, 100), ERROR_TIMEOUT);
     EXPECT_GE(MsSince(start), 90);
 
     // Bytes that arrive in time complete the read; what arrived before a
     // time-out is counted.
-    peer->Send({1, 2, 3, 4});
-    EXPECT_EQ(serial.WaitEvent(nullptr, 2000), 0u);
-    EXPECT_EQ(serial.TakeEventFlags(), EV_RXCHAR);
-    EXPECT_EQ(serial.Read(buffer, 4, &got, nullptr, 2000), 0u);
+    peer_->Send({1, 2, 3, 4});
+    EXPECT_EQ(serial_.WaitEvent(nullptr, 2000), 0u);
+    EXPECT_EQ(serial_.TakeEventFlags(), EV_RXCHAR);
+    EXPECT_EQ(serial_.Read(buffer, 4, &got, nullptr, 2000), 0u);
     EXPECT_EQ(got, 4u);
-    peer->Send({5, 6});
-    EXPECT_EQ(serial.Read(buffer, 4, &got, nullptr, 100), ERROR_TIMEOUT);
+    peer_->Send({5, 6});
+    EXPECT_EQ(serial_.Read(buffer, 4, &got, nullptr, 100), ERROR_TIMEOUT);
     EXPECT_EQ(got, 2u);
 
     // In bounded mode the read's own bound ends it first, as a success.
-    ASSERT_EQ(serial.SetReadTimeoutMode(CSerial::EReadTimeoutBounded), 0u);
-    EXPECT_EQ(serial.Read(buffer, 1, &got, nullptr, 5000), 0u);
+    ASSERT_EQ(serial_.SetReadTimeoutMode(CSerial::EReadTimeoutBounded), 0u);
+    EXPECT_EQ(serial_.Read(buffer, 1, &got, nullptr, 5000), 0u);
     EXPECT_EQ(got, 0u);
 
     DWORD written = 0;
-    EXPECT_EQ(serial.Write("hello", &written, nullptr, 1000), 0u);
+    EXPECT_EQ(serial_.Write("hello", &written, nullptr, 1000), 0u);
     EXPECT_EQ(written, 5u);
-    EXPECT_TRUE(peer->WaitReceived(5));
+    EXPECT_TRUE(peer_->WaitReceived(5));
 }
 
 TEST_F(SerialTransfer, OverlappedPortRefusesCallerStructures)
@@ -193,30 +193,30 @@ TEST_F(SerialTransfer, OverlappedPortRefusesCallerStructures)
     OVERLAPPED ov{};
     std::uint8_t buffer[1];
     DWORD count = 0;
-    EXPECT_EQ(serial.Write("x", &count, &ov, 100), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(serial.Read(buffer, 1, &count, &ov, 100), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(serial.WaitEvent(&ov, 100), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(serial.GetLastError(), ERROR_NOT_SUPPORTED);
-    EXPECT_TRUE(peer->Received().empty());
+    EXPECT_EQ(serial_.Write("x", &count, &ov, 100), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(serial_.Read(buffer, 1, &count, &ov, 100), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(serial_.WaitEvent(&ov, 100), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(serial_.GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(peer_->Received().empty());
 }
 
 TEST_F(SerialTransfer, DeadLineIsReportedAsDeviceGone)
 {
     OpenOn(PtyPeer::Mode::Silent);
-    ASSERT_EQ(serial.SetReadTimeoutMode(CSerial::EReadTimeoutBlocking), 0u);
+    ASSERT_EQ(serial_.SetReadTimeoutMode(CSerial::EReadTimeoutBlocking), 0u);
     std::thread hangup([&] {
         std::this_thread::sleep_for(100ms);
-        peer->Hangup();
+        peer_->Hangup();
     });
     std::uint8_t buffer[5];
     DWORD got = 0;
     // A blocking read would wait for ever; the hang-up ends it.
-    EXPECT_EQ(serial.Read(buffer, 5, &got), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(serial_.Read(buffer, 5, &got), ERROR_DEVICE_NOT_CONNECTED);
     hangup.join();
 
-    EXPECT_EQ(serial.Write("x"), ERROR_DEVICE_NOT_CONNECTED);
-    ASSERT_EQ(serial.SetReadTimeoutMode(CSerial::EReadTimeoutBounded), 0u);
-    EXPECT_EQ(serial.Read(buffer, 5, &got), ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_TRUE(serial.IsOpen());
-    EXPECT_EQ(serial.Close(), 0u);
+    EXPECT_EQ(serial_.Write("x"), ERROR_DEVICE_NOT_CONNECTED);
+    ASSERT_EQ(serial_.SetReadTimeoutMode(CSerial::EReadTimeoutBounded), 0u);
+    EXPECT_EQ(serial_.Read(buffer, 5, &got), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(serial_.IsOpen());
+    EXPECT_EQ(serial_.Close(), 0u);
 }

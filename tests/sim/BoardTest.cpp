@@ -22,17 +22,17 @@ namespace {
 using vetra::test::SimulatedBoard;
 using vetra::test::TempDir;
 
-Bytes readFile(const std::string& path)
+Bytes ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void rebootFpga(SimClient& host)
+void RebootFpga(SimClient& host)
 {
-    host.direction(4, 0);
-    host.level(4, 0);
-    host.level(4, 1);
+    host.Direction(4, 0);
+    host.Level(4, 0);
+    host.Level(4, 1);
 }
 
 // A flash command stays in progress across requests for as long as chip
@@ -53,7 +53,7 @@ TEST(Selection, CommandContinuesAcrossRequestsWhileSelected)
                  {"1f:26:00", 0xD7, false, 512}};
     for (const auto& part : parts) {
         SCOPED_TRACE(part.id);
-        SimRig rig(chipOptions(part.id));
+        SimRig rig(ChipOptions(part.id));
         SimClient& host = *rig.host;
         Bytes data(part.page);
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -61,33 +61,33 @@ TEST(Selection, CommandContinuesAcrossRequestsWhileSelected)
 
         // Page 1: opcode, address and the first data bytes in one write.
         if (part.serial)
-            host.command({0x06});
-        host.deselect();
-        host.select();
-        host.write(SimClient::cat(SimClient::cat({std::uint8_t(part.serial ? 0x02 : 0x84)},
-                                                 SimClient::addr(part.serial ? part.page : 0)),
+            host.Command({0x06});
+        host.Deselect();
+        host.Select();
+        host.Write(SimClient::Cat(SimClient::Cat({std::uint8_t(part.serial ? 0x02 : 0x84)},
+                                                 SimClient::Addr(part.serial ? part.page : 0)),
                                   data));
-        host.deselect();
+        host.Deselect();
         if (!part.serial)
-            host.command(SimClient::cat({0x83}, SimClient::addr(part.page)));
+            host.Command(SimClient::Cat({0x83}, SimClient::Addr(part.page)));
 
         // One status opcode, then one-byte reads: busy, then ready for good.
-        host.select();
-        host.write({part.statusOp});
+        host.Select();
+        host.Write({part.statusOp});
         std::string states;
         for (int i = 0; i < 6; ++i) {
-            const std::uint8_t status = host.read(1)[0];
+            const std::uint8_t status = host.Read(1)[0];
             const bool ready = part.serial ? (status & 0x01) == 0 : (status & 0x80) != 0;
             states += ready ? 'R' : 'B';
         }
-        host.deselect();
+        host.Deselect();
         EXPECT_EQ(states, "BBRRRR");
 
         // Across the end of page 0 into page 1, in 32-byte reads.
-        host.select();
-        host.write(SimClient::cat({0x03}, SimClient::addr(part.page - 40)));
-        const Bytes got = host.read(100);
-        host.deselect();
+        host.Select();
+        host.Write(SimClient::Cat({0x03}, SimClient::Addr(part.page - 40)));
+        const Bytes got = host.Read(100);
+        host.Deselect();
         Bytes expected(100, 0xFF);
         std::copy(data.begin(), data.begin() + 60, expected.begin() + 40);
         EXPECT_EQ(got, expected);
@@ -99,26 +99,26 @@ TEST(Fpga, BootsWhenTheSyncWordStartsWithinTheFirst64Bytes)
     const Bytes sync{0xAA, 0x99, 0x55, 0x66};
     struct Case { const char* what; int offset; bool ok; };
     const Case cases[] = {{"at 0", 0, true}, {"at 63", 63, true}, {"at 64", 64, false}, {"absent", -1, false}};
-    SimRig rig(chipOptions("20:20:15"));
+    SimRig rig(ChipOptions("20:20:15"));
     int boots = 0;
     for (const Case& c : cases) {
         Bytes content(256, 0xFF);
         if (c.offset >= 0)
             std::copy(sync.begin(), sync.end(), content.begin() + c.offset);
-        rig.sim.setFlash(content);
-        rebootFpga(*rig.host);
-        EXPECT_EQ(rig.sim.boots(), ++boots) << c.what;
-        EXPECT_EQ(rig.sim.lastBootOk(), c.ok) << c.what;
+        rig.sim.SetFlash(content);
+        RebootFpga(*rig.host);
+        EXPECT_EQ(rig.sim.Boots(), ++boots) << c.what;
+        EXPECT_EQ(rig.sim.LastBootOk(), c.ok) << c.what;
     }
-    EXPECT_TRUE(rig.sawEvent("boot ok"));
-    EXPECT_TRUE(rig.sawEvent("boot fail"));
+    EXPECT_TRUE(rig.SawEvent("boot ok"));
+    EXPECT_TRUE(rig.SawEvent("boot fail"));
 
     // Only a rise starts it: driving the line high again does nothing; releasing a low line does.
-    rig.host->level(4, 1);
-    EXPECT_EQ(rig.sim.boots(), boots);
-    rig.host->level(4, 0);
-    rig.host->direction(4, 1);
-    EXPECT_EQ(rig.sim.boots(), boots + 1);
+    rig.host->Level(4, 1);
+    EXPECT_EQ(rig.sim.Boots(), boots);
+    rig.host->Level(4, 0);
+    rig.host->Direction(4, 1);
+    EXPECT_EQ(rig.sim.Boots(), boots + 1);
 }
 
 TEST(Fpga, FailsWithoutAnswerFromTheFlash)
@@ -126,34 +126,34 @@ TEST(Fpga, FailsWithoutAnswerFromTheFlash)
     Bytes content(64, 0xFF);
     content[0] = 0xAA, content[1] = 0x99, content[2] = 0x55, content[3] = 0x66;
 
-    SimRig noChip(chipOptions("ff:ff:ff"));
-    rebootFpga(*noChip.host);
-    EXPECT_EQ(noChip.sim.boots(), 1);
-    EXPECT_FALSE(noChip.sim.lastBootOk());
+    SimRig noChip(ChipOptions("ff:ff:ff"));
+    RebootFpga(*noChip.host);
+    EXPECT_EQ(noChip.sim.Boots(), 1);
+    EXPECT_FALSE(noChip.sim.LastBootOk());
 
-    SimRig busy(chipOptions("20:20:15"));
-    busy.sim.setFlash(content);
-    busy.host->command({0x06});
-    busy.host->command({0x02, 0x01, 0x00, 0x00, 0x00});  // the chip is busy programming
-    rebootFpga(*busy.host);
-    EXPECT_FALSE(busy.sim.lastBootOk());
+    SimRig busy(ChipOptions("20:20:15"));
+    busy.sim.SetFlash(content);
+    busy.host->Command({0x06});
+    busy.host->Command({0x02, 0x01, 0x00, 0x00, 0x00});  // the chip is busy programming
+    RebootFpga(*busy.host);
+    EXPECT_FALSE(busy.sim.LastBootOk());
 
-    Options o = chipOptions("20:20:15");
+    Options o = ChipOptions("20:20:15");
     o.flips = {2};
     SimRig flipped(o);
-    flipped.sim.setFlash(content);
-    rebootFpga(*flipped.host);
-    EXPECT_FALSE(flipped.sim.lastBootOk()) << "the FPGA reads the flipped byte too";
+    flipped.sim.SetFlash(content);
+    RebootFpga(*flipped.host);
+    EXPECT_FALSE(flipped.sim.LastBootOk()) << "the FPGA reads the flipped byte too";
 }
 
 TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
 {
-    Options o = chipOptions("20:20:15");
+    Options o = ChipOptions("20:20:15");
     o.faults = {{FaultKind::Silent, 2}, {FaultKind::ErrFlag, 3}, {FaultKind::ErrFlag, 4},
                 {FaultKind::BadMark, 5}, {FaultKind::Short, 6}};
     SimulatedBoard board(o);
-    BoardSim& sim = board.sim();
-    SimClient host(board.comPath());
+    BoardSim& sim = board.Sim();
+    SimClient host(board.ComPath());
     struct Case { const char* what; Bytes req; std::size_t replySize; Bytes reply; };
     const Case cases[] = {
         {"1 normal", Request(0x08, 1, 4, 0), 5, {0x7E, 0x00, 0x08, 0x00, 0x00}},
@@ -165,19 +165,19 @@ TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
         {"7 normal", Request(0x09, 1, 2, 0), 5, {0x7E, 0x00, 0x09, 0x00, 0x00}},
     };
     for (const Case& c : cases) {
-        host.send(c.req);
-        EXPECT_EQ(host.receive(c.reply.size(), 10s), c.reply) << c.what;
+        host.Send(c.req);
+        EXPECT_EQ(host.Receive(c.reply.size(), 10s), c.reply) << c.what;
         // Where less than a whole reply comes, wait long enough for more to show.
         if (c.reply.size() < c.replySize) {
-            EXPECT_TRUE(host.receive(1, 300ms).empty()) << c.what;
+            EXPECT_TRUE(host.Receive(1, 300ms).empty()) << c.what;
         }
     }
     // The faulty requests were carried out all the same.
-    EXPECT_TRUE(sim.pin(4).output);
-    EXPECT_FALSE(sim.pin(4).level);
-    EXPECT_TRUE(sim.spiOpen());
-    EXPECT_FALSE(sim.pin(2).level);
-    const auto trace = sim.trace();
+    EXPECT_TRUE(sim.Pin(4).output);
+    EXPECT_FALSE(sim.Pin(4).level);
+    EXPECT_TRUE(sim.SpiOpen());
+    EXPECT_FALSE(sim.Pin(2).level);
+    const auto trace = sim.Trace();
     ASSERT_EQ(trace.size(), 7u);
     EXPECT_TRUE(trace[1].reply.empty());
     EXPECT_EQ(trace[1].events.back(), "fault silent");
@@ -187,7 +187,7 @@ TEST(Faults, SpoilOnlyTheReplyOfTheirRequest)
 
 TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
 {
-    Options o = chipOptions("20:20:15");
+    Options o = ChipOptions("20:20:15");
     o.faults = {{FaultKind::Hangup, 2}};
     std::mutex mu;
     std::string announced;
@@ -196,20 +196,20 @@ TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
         announced = device;
     };
     vetra::test::SimulatedBoard board(o);
-    const std::string first = std::filesystem::read_symlink(board.comPath());
+    const std::string first = std::filesystem::read_symlink(board.ComPath());
     {
-        SimClient host(board.comPath());
-        host.direction(4, 0);
-        host.send(Request(0x09, 1, 4, 0));
+        SimClient host(board.ComPath());
+        host.Direction(4, 0);
+        host.Send(Request(0x09, 1, 4, 0));
         // The host's side hangs up: poll reports it and nothing more arrives.
-        pollfd p{host.fd(), POLLIN, 0};
+        pollfd p{host.Fd(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 2000), 1);
         EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
         std::uint8_t b;
-        EXPECT_LE(::read(host.fd(), &b, 1), 0);
+        EXPECT_LE(::read(host.Fd(), &b, 1), 0);
     }
     // The link points at the new device by the time the host sees the hang-up.
-    const std::string second = std::filesystem::read_symlink(board.comPath());
+    const std::string second = std::filesystem::read_symlink(board.ComPath());
     EXPECT_NE(second, first);
     auto announcedNow = [&] {
         std::lock_guard<std::mutex> g(mu);
@@ -218,26 +218,26 @@ TEST(Faults, HangupClosesThePtyAndServesOnAFreshOneBehindTheLink)
     for (int i = 0; i < 200 && announcedNow().empty(); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(announcedNow(), second);
-    SimClient again(board.comPath());
-    again.level(3, 0);
-    EXPECT_EQ(board->requestsServed(), 3u);
-    EXPECT_TRUE(board->pin(4).output) << "board state outlives the link";
-    EXPECT_TRUE(board->pin(4).level) << "the hung-up request was not carried out";
-    const auto trace = board->trace();
+    SimClient again(board.ComPath());
+    again.Level(3, 0);
+    EXPECT_EQ(board->RequestsServed(), 3u);
+    EXPECT_TRUE(board->Pin(4).output) << "board state outlives the link";
+    EXPECT_TRUE(board->Pin(4).level) << "the hung-up request was not carried out";
+    const auto trace = board->Trace();
     EXPECT_TRUE(trace[1].reply.empty());
     EXPECT_EQ(trace[1].events, (std::vector<std::string>{"fault hangup"}));
 }
 
 TEST(Flips, InvertAReadButNotTheCell)
 {
-    Options o = chipOptions("1f:26:00");
+    Options o = ChipOptions("1f:26:00");
     o.flips = {0x1001};
     SimRig rig(o);
     Bytes content(0x1004, 0x00);
     content[0x1001] = 0x5A;
-    rig.sim.setFlash(content);
-    EXPECT_EQ(rig.host->command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0xA5, 0x00}));
-    EXPECT_EQ(rig.sim.flash()[0x1001], 0x5A);
+    rig.sim.SetFlash(content);
+    EXPECT_EQ(rig.host->Command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0xA5, 0x00}));
+    EXPECT_EQ(rig.sim.Flash()[0x1001], 0x5A);
 }
 
 // A flip-once byte misreads on its first read only, on either part kind.
@@ -245,50 +245,50 @@ TEST(Flips, OnceInvertsTheFirstReadOnly)
 {
     for (const char* id : {"20:20:15", "1f:26:00"}) {
         SCOPED_TRACE(id);
-        Options o = chipOptions(id);
+        Options o = ChipOptions(id);
         o.flipsOnce = {0x1001};
         SimRig rig(o);
         Bytes content(0x1004, 0x00);
         content[0x1001] = 0x5A;
-        rig.sim.setFlash(content);
-        EXPECT_EQ(rig.sim.onceFlipsRead(), 0u);
-        EXPECT_EQ(rig.host->command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0xA5, 0x00}));
-        EXPECT_EQ(rig.host->command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0x5A, 0x00}));
-        EXPECT_EQ(rig.sim.onceFlipsRead(), 1u);
-        EXPECT_EQ(rig.sim.flash()[0x1001], 0x5A);
+        rig.sim.SetFlash(content);
+        EXPECT_EQ(rig.sim.OnceFlipsRead(), 0u);
+        EXPECT_EQ(rig.host->Command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0xA5, 0x00}));
+        EXPECT_EQ(rig.host->Command({0x03, 0x00, 0x10, 0x00}, 3), (Bytes{0x00, 0x5A, 0x00}));
+        EXPECT_EQ(rig.sim.OnceFlipsRead(), 1u);
+        EXPECT_EQ(rig.sim.Flash()[0x1001], 0x5A);
     }
 }
 
 TEST(PowerCycle, RequestedAsynchronouslyResetsLinesAndSpi)
 {
-    SimRig rig(chipOptions("20:20:15"));
-    rig.host->select();
-    rig.sim.requestPowerCycle();
+    SimRig rig(ChipOptions("20:20:15"));
+    rig.host->Select();
+    rig.sim.RequestPowerCycle();
     // Carried out by the serving thread before the next request.
-    const Bytes r = rig.host->exchange(Request(0x07, 1, 0x9F), 5);
+    const Bytes r = rig.host->Exchange(Request(0x07, 1, 0x9F), 5);
     ASSERT_EQ(r.size(), 5u);
     EXPECT_NE(r[3], 0x00) << "SPI is closed after a power cycle";
-    EXPECT_FALSE(rig.sim.pin(2).output);
-    EXPECT_EQ(rig.sim.trace().back().events, (std::vector<std::string>{"power-cycle"}));
+    EXPECT_FALSE(rig.sim.Pin(2).output);
+    EXPECT_EQ(rig.sim.Trace().back().events, (std::vector<std::string>{"power-cycle"}));
 }
 
 TEST(Trace, WritesOneLinePerRequestAndKeepsTheLatestInMemory)
 {
     TempDir dir;
-    Options o = chipOptions("20:20:15");
+    Options o = ChipOptions("20:20:15");
     o.traceFile = dir / "trace.txt";
     o.traceLimit = 3;
     {
         SimRig rig(o);
         SimClient& host = *rig.host;  // 3 requests so far
-        EXPECT_EQ(host.command({0x9F}, 3), (Bytes{0x20, 0x20, 0x15}));  // 8 more
-        const auto trace = rig.sim.trace();
+        EXPECT_EQ(host.Command({0x9F}, 3), (Bytes{0x20, 0x20, 0x15}));  // 8 more
+        const auto trace = rig.sim.Trace();
         ASSERT_EQ(trace.size(), 3u);
         EXPECT_EQ(trace.front().index, 9u);
         EXPECT_EQ(trace.back().events, (std::vector<std::string>{"deselect", "exec 9f addr=000000 len=3"}));
-        rig.sim.clearTrace();
-        EXPECT_TRUE(rig.sim.trace().empty());
-        rig.sim.stop();
+        rig.sim.ClearTrace();
+        EXPECT_TRUE(rig.sim.Trace().empty());
+        rig.sim.Stop();
     }
     std::ifstream in(dir / "trace.txt");
     std::vector<std::string> lines;
@@ -305,30 +305,30 @@ TEST(FlashFiles, LoadedAtStartAndWrittenOnStop)
     TempDir dir;
     const Bytes image{0x01, 0x02, 0x03, 0x04, 0x05};
     std::ofstream(dir / "in.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), 5);
-    Options o = chipOptions("1f:23:00");
+    Options o = ChipOptions("1f:23:00");
     o.flashIn = dir / "in.bin";
     o.flashOut = dir / "out.bin";
     {
         BoardSim sim(o);
         Bytes expect(256 * 1024, 0xFF);
         std::copy(image.begin(), image.end(), expect.begin());
-        EXPECT_EQ(sim.flash(), expect);
-        sim.start();
+        EXPECT_EQ(sim.Flash(), expect);
+        sim.Start();
         expect[10] = 0x00;
-        sim.setFlash(expect);
-        sim.stop();
-        sim.stop();
-        EXPECT_EQ(readFile(dir / "out.bin"), expect);
+        sim.SetFlash(expect);
+        sim.Stop();
+        sim.Stop();
+        EXPECT_EQ(ReadFile(dir / "out.bin"), expect);
     }
 
     std::ofstream(dir / "big.bin", std::ios::binary) << std::string(256 * 1024 + 1, 'x');
-    Options big = chipOptions("1f:23:00");
+    Options big = ChipOptions("1f:23:00");
     big.flashIn = dir / "big.bin";
     EXPECT_THROW(BoardSim{big}, std::runtime_error);
-    Options missing = chipOptions("20:20:15");
+    Options missing = ChipOptions("20:20:15");
     missing.flashIn = dir / "none.bin";
     EXPECT_THROW(BoardSim{missing}, std::runtime_error);
-    Options flip = chipOptions("20:40:11");
+    Options flip = ChipOptions("20:40:11");
     flip.flips = {128 * 1024};
     EXPECT_THROW(BoardSim{flip}, std::runtime_error);
 }

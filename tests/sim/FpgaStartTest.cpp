@@ -31,7 +31,7 @@ Bytes Bitstream()
 std::string LastBootEvent(const BoardSim& sim)
 {
     std::string last;
-    for (const TraceEntry& entry : sim.trace())
+    for (const TraceEntry& entry : sim.Trace())
         for (const std::string& event : entry.events)
             if (event.rfind("boot ", 0) == 0)
                 last = event;
@@ -99,22 +99,22 @@ TEST(FpgaStart, FromTheUpdateImageOrTheGoldenOneAfterFallback)
     };
     const Bytes image = Bitstream();
     for (const char* chip : {"20:20:15", "1f:26:00"}) {
-        SimRig rig(chipOptions(chip));
+        SimRig rig(ChipOptions(chip));
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(chip) + ": " + c.what);
-            Bytes flash(rig.sim.capacity(), 0xFF);
+            Bytes flash(rig.sim.Capacity(), 0xFF);
             const Bytes header = bs::BuildMultiBootHeader(kUpdateAt, kGoldenAt, c.opcode);
             std::copy(header.begin(), header.end(), flash.begin());
             Place(flash, kUpdateAt, c.update, image);
             Place(flash, kGoldenAt, c.golden, image);
-            rig.sim.setFlash(flash);
-            rig.sim.clearTrace();
-            rig.host->direction(4, 0);
-            rig.host->level(4, 0);
-            rig.host->level(4, 1);
-            EXPECT_EQ(rig.sim.lastBoot(), c.boot);
-            EXPECT_EQ(LastBootEvent(rig.sim), bootReport(c.boot));
-            EXPECT_EQ(rig.sim.lastBootOk(), c.boot != FpgaBoot::Failed);
+            rig.sim.SetFlash(flash);
+            rig.sim.ClearTrace();
+            rig.host->Direction(4, 0);
+            rig.host->Level(4, 0);
+            rig.host->Level(4, 1);
+            EXPECT_EQ(rig.sim.LastBoot(), c.boot);
+            EXPECT_EQ(LastBootEvent(rig.sim), BootReport(c.boot));
+            EXPECT_EQ(rig.sim.LastBootOk(), c.boot != FpgaBoot::Failed);
         }
     }
 }
@@ -122,16 +122,16 @@ TEST(FpgaStart, FromTheUpdateImageOrTheGoldenOneAfterFallback)
 TEST(FpgaStart, HeaderRegistersDecideWhereItGoes)
 {
     const Bytes image = Bitstream();
-    SimRig rig(chipOptions("20:20:15"));
+    SimRig rig(ChipOptions("20:20:15"));
     const auto boot = [&](const Bytes& header) {
-        Bytes flash(rig.sim.capacity(), 0xFF);
+        Bytes flash(rig.sim.Capacity(), 0xFF);
         std::copy(header.begin(), header.end(), flash.begin());
         Place(flash, kUpdateAt, Slot::Whole, image);
-        rig.sim.setFlash(flash);
-        rig.host->direction(4, 0);
-        rig.host->level(4, 0);
-        rig.host->level(4, 1);
-        return rig.sim.lastBoot();
+        rig.sim.SetFlash(flash);
+        rig.host->Direction(4, 0);
+        rig.host->Level(4, 0);
+        rig.host->Level(4, 1);
+        return rig.sim.LastBoot();
     };
     // The header's own address decides: an update address one unit off finds erased flash, and
     // the fallback to the same image's address succeeds.

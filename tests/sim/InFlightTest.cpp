@@ -89,21 +89,21 @@ TEST(InFlight, ABatchIsAnsweredWholeInOrderAndNeverEarly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SimulatedBoard board(RealTiming(c.latency, c.service));
-        BoardSim& sim = board.sim();
-        SimClient host(board.comPath());
-        host.spiOpen();
+        BoardSim& sim = board.Sim();
+        SimClient host(board.ComPath());
+        host.SpiOpen();
 
         const auto start = Clock::now();
-        host.send(Joined(Reads(c.requests)));
-        const Bytes replies = host.receive(ReadReplies(c.requests).size(), 10s);
+        host.Send(Joined(Reads(c.requests)));
+        const Bytes replies = host.Receive(ReadReplies(c.requests).size(), 10s);
         const auto elapsed = Clock::now() - start;
         EXPECT_EQ(replies, ReadReplies(c.requests)) << "every reply, whole and in order";
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         EXPECT_GE(elapsed, c.atLeast) << ms << " ms";
-        EXPECT_TRUE(host.receive(1, 20ms).empty());
-        EXPECT_EQ(sim.requestsServed(), 1u + c.requests);
+        EXPECT_TRUE(host.Receive(1, 20ms).empty());
+        EXPECT_EQ(sim.RequestsServed(), 1u + c.requests);
         if (c.latency > 0us) {  // the whole batch is in before its first reply is due
-            EXPECT_EQ(sim.mostInFlight(), std::size_t(c.requests));
+            EXPECT_EQ(sim.MostInFlight(), std::size_t(c.requests));
         }
     }
 }
@@ -135,15 +135,15 @@ TEST(InFlight, AFaultInABatchHitsOnlyItsRequest)
         Options o = RealTiming(20ms, 100us);
         o.faults = {{c.kind, 3}};
         SimulatedBoard board(o);
-        BoardSim& sim = board.sim();
-        SimClient host(board.comPath());
+        BoardSim& sim = board.Sim();
+        SimClient host(board.ComPath());
         SCOPED_TRACE(c.name);
-        host.send(Joined(requests));
+        host.Send(Joined(requests));
         const Bytes expected = Joined({replies[0], replies[1], c.third, replies[3], replies[4]});
-        EXPECT_EQ(host.receive(expected.size()), expected);
-        EXPECT_TRUE(host.receive(1, 50ms).empty());
-        EXPECT_TRUE(sim.spiOpen());
-        const auto trace = sim.trace();
+        EXPECT_EQ(host.Receive(expected.size()), expected);
+        EXPECT_TRUE(host.Receive(1, 50ms).empty());
+        EXPECT_TRUE(sim.SpiOpen());
+        const auto trace = sim.Trace();
         ASSERT_EQ(trace.size(), 5u);
         for (std::size_t i = 0; i < trace.size(); ++i) {
             const bool faulty = !trace[i].events.empty() && trace[i].events.back() == std::string("fault ") + c.name;
@@ -162,30 +162,30 @@ TEST(InFlight, AHangupInABatchComesAfterTheEarlierRepliesAndDropsTheLaterRequest
     Options o = RealTiming(20ms, 100us);
     o.faults = {{FaultKind::Hangup, 3}};
     SimulatedBoard board(o);
-    BoardSim& sim = board.sim();
-    const std::string first = std::filesystem::read_symlink(board.comPath());
-    SimClient host(board.comPath());
-    host.send(Joined({Request(0x08, 1, 1, 0), Request(0x09, 1, 1, 0), Request(0x08, 1, 3, 0),
+    BoardSim& sim = board.Sim();
+    const std::string first = std::filesystem::read_symlink(board.ComPath());
+    SimClient host(board.ComPath());
+    host.Send(Joined({Request(0x08, 1, 1, 0), Request(0x09, 1, 1, 0), Request(0x08, 1, 3, 0),
                       Request(0x08, 1, 5, 0), Request(0x08, 1, 6, 0)}));
     const Bytes before{0x7E, 0x00, 0x08, 0x00, 0x00, 0x7E, 0x00, 0x09, 0x00, 0x00};
-    const Bytes got = host.receive(before.size() + 1);  // ends at the hang-up
+    const Bytes got = host.Receive(before.size() + 1);  // ends at the hang-up
     ASSERT_LE(got.size(), before.size());
     EXPECT_EQ(got, Bytes(before.begin(), before.begin() + got.size()));
-    pollfd p{host.fd(), POLLIN, 0};
+    pollfd p{host.Fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
     EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
     std::uint8_t b;
-    EXPECT_LE(::read(host.fd(), &b, 1), 0);
+    EXPECT_LE(::read(host.Fd(), &b, 1), 0);
 
-    EXPECT_NE(std::filesystem::read_symlink(board.comPath()), first) << "the link follows the new device";
-    SimClient again(board.comPath());
-    again.direction(7, 0);
-    EXPECT_EQ(sim.requestsServed(), 4u);
-    EXPECT_TRUE(sim.pin(1).output);
-    EXPECT_FALSE(sim.pin(3).output) << "the hung-up request was not carried out";
-    EXPECT_FALSE(sim.pin(5).output) << "nor those after it";
-    EXPECT_FALSE(sim.pin(6).output);
-    EXPECT_TRUE(sim.pin(7).output);
+    EXPECT_NE(std::filesystem::read_symlink(board.ComPath()), first) << "the link follows the new device";
+    SimClient again(board.ComPath());
+    again.Direction(7, 0);
+    EXPECT_EQ(sim.RequestsServed(), 4u);
+    EXPECT_TRUE(sim.Pin(1).output);
+    EXPECT_FALSE(sim.Pin(3).output) << "the hung-up request was not carried out";
+    EXPECT_FALSE(sim.Pin(5).output) << "nor those after it";
+    EXPECT_FALSE(sim.Pin(6).output);
+    EXPECT_TRUE(sim.Pin(7).output);
 }
 
 // Split replies in a batch: each reply's rest goes out before the next reply
@@ -199,11 +199,11 @@ TEST(InFlight, SplitRepliesInABatchStayWholeAndInOrder)
         o.replySplitAt = 3;
         o.replySplitGap = 10ms;
         SimulatedBoard board(o);
-        SimClient host(board.comPath());
-        host.spiOpen();
+        SimClient host(board.ComPath());
+        host.SpiOpen();
         const auto start = Clock::now();
-        host.send(Joined(Reads(6)));
-        EXPECT_EQ(host.receive(ReadReplies(6).size()), ReadReplies(6));
+        host.Send(Joined(Reads(6)));
+        EXPECT_EQ(host.Receive(ReadReplies(6).size()), ReadReplies(6));
         EXPECT_GE(Clock::now() - start, 60ms);
     }
 }
@@ -217,19 +217,19 @@ TEST(InFlight, WithoutPipeliningBytesThatComeWhileAReplyIsDueAreLost)
     Options o = RealTiming(50ms, 100us);
     o.pipelining = false;
     SimulatedBoard board(o);
-    BoardSim& sim = board.sim();
-    SimClient host(board.comPath());
+    BoardSim& sim = board.Sim();
+    SimClient host(board.ComPath());
     const Bytes two = Joined({Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0)});
-    ASSERT_EQ(::write(host.fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
-    EXPECT_EQ(host.receive(5, 10s), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
-    EXPECT_TRUE(host.receive(1, 300ms).empty()) << "exactly one reply";
-    EXPECT_TRUE(sim.pin(3).output);
-    EXPECT_FALSE(sim.pin(5).output) << "the second request was lost";
+    ASSERT_EQ(::write(host.Fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
+    EXPECT_EQ(host.Receive(5, 10s), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
+    EXPECT_TRUE(host.Receive(1, 300ms).empty()) << "exactly one reply";
+    EXPECT_TRUE(sim.Pin(3).output);
+    EXPECT_FALSE(sim.Pin(5).output) << "the second request was lost";
 
-    EXPECT_EQ(host.exchange(Request(0x08, 1, 6, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
-    EXPECT_TRUE(sim.pin(6).output);
-    EXPECT_EQ(sim.requestsServed(), 2u);
-    const auto trace = sim.trace();
+    EXPECT_EQ(host.Exchange(Request(0x08, 1, 6, 0), 5), (Bytes{0x7E, 0x00, 0x08, 0x00, 0x00}));
+    EXPECT_TRUE(sim.Pin(6).output);
+    EXPECT_EQ(sim.RequestsServed(), 2u);
+    const auto trace = sim.Trace();
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_TRUE(trace[0].events.empty());
     EXPECT_EQ(trace[1].events, (std::vector<std::string>{"dropped 70"}));
@@ -250,26 +250,26 @@ TEST(InFlight, ABurstBoardTakesWhatComesTogetherAndLosesWhatComesLater)
     o.pipelining = false;
     o.burst = kBurst;
     SimulatedBoard board(o);
-    BoardSim& sim = board.sim();
-    SimClient host(board.comPath());
+    BoardSim& sim = board.Sim();
+    SimClient host(board.ComPath());
     const Bytes directionReply{0x7E, 0x00, 0x08, 0x00, 0x00};
     const Bytes levelReply{0x7E, 0x00, 0x09, 0x00, 0x00};
 
     const Bytes burst = Joined({Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0), Request(0x08, 1, 6, 0)});
-    ASSERT_EQ(::write(host.fd(), burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
-    EXPECT_EQ(host.receive(15), Joined({directionReply, directionReply, directionReply})) << "one burst";
-    EXPECT_TRUE(sim.pin(3).output && sim.pin(5).output && sim.pin(6).output);
+    ASSERT_EQ(::write(host.Fd(), burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    EXPECT_EQ(host.Receive(15), Joined({directionReply, directionReply, directionReply})) << "one burst";
+    EXPECT_TRUE(sim.Pin(3).output && sim.Pin(5).output && sim.Pin(6).output);
 
-    host.send(Request(0x08, 1, 1, 0));
-    ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == 4; })) << "the first request is in";
+    host.Send(Request(0x08, 1, 1, 0));
+    ASSERT_TRUE(Eventually([&] { return sim.RequestsServed() == 4; })) << "the first request is in";
     std::this_thread::sleep_for(2 * kBurst);
-    host.send(Request(0x08, 1, 7, 0));  // while the first one's reply is due
-    EXPECT_EQ(host.receive(5), directionReply);
+    host.Send(Request(0x08, 1, 7, 0));  // while the first one's reply is due
+    EXPECT_EQ(host.Receive(5), directionReply);
 
-    EXPECT_EQ(host.exchange(Request(0x09, 1, 2, 1), 5), levelReply) << "a new burst once every reply is out";
-    EXPECT_FALSE(sim.pin(7).output) << "the late request was lost";
-    EXPECT_EQ(sim.requestsServed(), 5u);
-    const auto trace = sim.trace();
+    EXPECT_EQ(host.Exchange(Request(0x09, 1, 2, 1), 5), levelReply) << "a new burst once every reply is out";
+    EXPECT_FALSE(sim.Pin(7).output) << "the late request was lost";
+    EXPECT_EQ(sim.RequestsServed(), 5u);
+    const auto trace = sim.Trace();
     ASSERT_EQ(trace.size(), 5u);
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(trace[i].events.empty()) << "request " << i + 1;
@@ -283,19 +283,19 @@ TEST(InFlight, ABurstBoardTakesWhatComesTogetherAndLosesWhatComesLater)
 TEST(InFlight, RepliesDueToAHostThatClosedAreDropped)
 {
     SimulatedBoard board(RealTiming(100ms, 100us));
-    BoardSim& sim = board.sim();
+    BoardSim& sim = board.Sim();
     {
-        SimClient first(board.comPath());
-        ASSERT_EQ(::ioctl(first.fd(), TIOCEXCL), 0);
-        first.send(Joined({Request(0x08, 1, 3, 0), Request(0x02, 1, 8)}));
+        SimClient first(board.ComPath());
+        ASSERT_EQ(::ioctl(first.Fd(), TIOCEXCL), 0);
+        first.Send(Joined({Request(0x08, 1, 3, 0), Request(0x02, 1, 8)}));
     }
-    ASSERT_TRUE(Eventually([&] { return sim.requestsServed() == 2; })) << "its requests are carried out";
-    EXPECT_TRUE(sim.pin(3).output);
+    ASSERT_TRUE(Eventually([&] { return sim.RequestsServed() == 2; })) << "its requests are carried out";
+    EXPECT_TRUE(sim.Pin(3).output);
 
     std::unique_ptr<SimClient> next;
     ASSERT_TRUE(Eventually([&] {
         try {
-            next = std::make_unique<SimClient>(board.comPath());  // EBUSY while exclusive, unless privileged
+            next = std::make_unique<SimClient>(board.ComPath());  // EBUSY while exclusive, unless privileged
             return true;
         } catch (const std::runtime_error&) {
             return false;
@@ -303,10 +303,10 @@ TEST(InFlight, RepliesDueToAHostThatClosedAreDropped)
     }));
     ASSERT_TRUE(Eventually([&] {
         int exclusive = -1;
-        return ::ioctl(next->fd(), TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
+        return ::ioctl(next->Fd(), TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
     })) << "the close was never dealt with";
-    EXPECT_TRUE(next->receive(1, 250ms).empty()) << "the previous host's replies reached this one";
-    EXPECT_EQ(next->exchange(Request(0x09, 1, 5, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
+    EXPECT_TRUE(next->Receive(1, 250ms).empty()) << "the previous host's replies reached this one";
+    EXPECT_EQ(next->Exchange(Request(0x09, 1, 5, 0), 5), (Bytes{0x7E, 0x00, 0x09, 0x00, 0x00}));
 }
 
 } // namespace

@@ -27,13 +27,13 @@ struct BufferPart
 class PageBuffer : public ::testing::TestWithParam<BufferPart>
 {
 protected:
-    static Options options(bool native)
+    static Options PartOptions(bool native)
     {
-        Options o = chipOptions(GetParam().id);
+        Options o = ChipOptions(GetParam().id);
         o.nativePages = native;
         return o;
     }
-    static Bytes pattern(std::size_t n, int seed)
+    static Bytes Pattern(std::size_t n, int seed)
     {
         Bytes b(n);
         for (std::size_t i = 0; i < n; ++i)
@@ -41,26 +41,26 @@ protected:
         return b;
     }
 
-    static std::uint8_t status(SimClient& host) { return host.command({0xD7}, 1)[0]; }
-    static int busyReads(SimClient& host)
+    static std::uint8_t Status(SimClient& host) { return host.Command({0xD7}, 1)[0]; }
+    static int BusyReads(SimClient& host)
     {
         int n = 0;
-        while (!(status(host) & 0x80))
+        while (!(Status(host) & 0x80))
             if (++n > 50)
                 throw std::runtime_error("never ready");
         return n;
     }
-    static void bufferWrite(SimClient& host, std::uint32_t offset, const Bytes& data)
+    static void BufferWrite(SimClient& host, std::uint32_t offset, const Bytes& data)
     {
-        host.command(SimClient::cat(SimClient::cat({0x84}, SimClient::addr(offset)), data));
+        host.Command(SimClient::Cat(SimClient::Cat({0x84}, SimClient::Addr(offset)), data));
     }
-    static void programPage(SimClient& host, std::uint32_t address)
+    static void ProgramPage(SimClient& host, std::uint32_t address)
     {
-        host.command(SimClient::cat({0x83}, SimClient::addr(address)));
+        host.Command(SimClient::Cat({0x83}, SimClient::Addr(address)));
     }
-    static Bytes read(SimClient& host, std::uint32_t address, std::size_t n)
+    static Bytes Read(SimClient& host, std::uint32_t address, std::size_t n)
     {
-        return host.command(SimClient::cat({0x03}, SimClient::addr(address)), n);
+        return host.Command(SimClient::Cat({0x03}, SimClient::Addr(address)), n);
     }
 };
 
@@ -68,54 +68,54 @@ TEST_P(PageBuffer, StatusShowsDensityAndPageLayout)
 {
     const BufferPart& p = GetParam();
     for (bool native : {false, true}) {
-        SimRig rig(options(native));
-        EXPECT_EQ(status(*rig.host), std::uint8_t(0x80 | p.densityBits | (native ? 0 : 1))) << native;
-        EXPECT_EQ(rig.sim.capacity(), p.pages * p.binaryPage);
+        SimRig rig(PartOptions(native));
+        EXPECT_EQ(Status(*rig.host), std::uint8_t(0x80 | p.densityBits | (native ? 0 : 1))) << native;
+        EXPECT_EQ(rig.sim.Capacity(), p.pages * p.binaryPage);
         std::array<std::uint8_t, 3> id{};
-        parseChipId(p.id, id);
-        EXPECT_EQ(rig.host->command({0x9F}, 3), Bytes(id.begin(), id.end()));
+        ParseChipId(p.id, id);
+        EXPECT_EQ(rig.host->Command({0x9F}, 3), Bytes(id.begin(), id.end()));
     }
 }
 
 TEST_P(PageBuffer, BufferToPageProgramReplacesAnUnerasedPage)
 {
     const BufferPart& p = GetParam();
-    SimRig rig(options(false));
+    SimRig rig(PartOptions(false));
     SimClient& host = *rig.host;
-    rig.sim.setFlash(Bytes(rig.sim.capacity(), 0x00));  // nothing erased
-    const Bytes data = pattern(p.binaryPage, 1);
-    bufferWrite(host, 0, data);
-    programPage(host, 3 * p.binaryPage);
-    EXPECT_GT(busyReads(host), 0) << "a buffer-to-page program keeps the chip busy";
-    const Bytes flash = rig.sim.flash();
+    rig.sim.SetFlash(Bytes(rig.sim.Capacity(), 0x00));  // nothing erased
+    const Bytes data = Pattern(p.binaryPage, 1);
+    BufferWrite(host, 0, data);
+    ProgramPage(host, 3 * p.binaryPage);
+    EXPECT_GT(BusyReads(host), 0) << "a buffer-to-page program keeps the chip busy";
+    const Bytes flash = rig.sim.Flash();
     EXPECT_EQ(Bytes(flash.begin() + 3 * p.binaryPage, flash.begin() + 4 * p.binaryPage), data);
     EXPECT_EQ(flash[3 * p.binaryPage - 1], 0x00);
     EXPECT_EQ(flash[4 * p.binaryPage], 0x00);
 
     // The buffer wraps inside itself, and keeps its content for the next program.
-    bufferWrite(host, p.binaryPage - 2, {0xA1, 0xA2, 0xA3, 0xA4});
-    programPage(host, 5 * p.binaryPage);
-    busyReads(host);
+    BufferWrite(host, p.binaryPage - 2, {0xA1, 0xA2, 0xA3, 0xA4});
+    ProgramPage(host, 5 * p.binaryPage);
+    BusyReads(host);
     Bytes expect = data;
     expect[p.binaryPage - 2] = 0xA1;
     expect[p.binaryPage - 1] = 0xA2;
     expect[0] = 0xA3;
     expect[1] = 0xA4;
-    EXPECT_EQ(read(host, 5 * p.binaryPage, p.binaryPage), expect);
+    EXPECT_EQ(Read(host, 5 * p.binaryPage, p.binaryPage), expect);
 }
 
 TEST_P(PageBuffer, BlockEraseClearsTheEightPagesHoldingTheAddress)
 {
     const BufferPart& p = GetParam();
-    SimRig rig(options(false));
+    SimRig rig(PartOptions(false));
     SimClient& host = *rig.host;
-    rig.sim.setFlash(Bytes(rig.sim.capacity(), 0x00));
-    host.command(SimClient::cat({0x50}, SimClient::addr(13 * p.binaryPage + 7)));  // page 13: block 8..15
-    rig.sim.clearTrace();
-    EXPECT_EQ(read(host, 0, 2), (Bytes{0xFF, 0xFF})) << "a busy chip ignores the read";
-    EXPECT_TRUE(rig.sawEvent("ignored-busy 03"));
-    EXPECT_GT(busyReads(host), 0) << "a block erase keeps the chip busy";
-    const Bytes flash = rig.sim.flash();
+    rig.sim.SetFlash(Bytes(rig.sim.Capacity(), 0x00));
+    host.Command(SimClient::Cat({0x50}, SimClient::Addr(13 * p.binaryPage + 7)));  // page 13: block 8..15
+    rig.sim.ClearTrace();
+    EXPECT_EQ(Read(host, 0, 2), (Bytes{0xFF, 0xFF})) << "a busy chip ignores the read";
+    EXPECT_TRUE(rig.SawEvent("ignored-busy 03"));
+    EXPECT_GT(BusyReads(host), 0) << "a block erase keeps the chip busy";
+    const Bytes flash = rig.sim.Flash();
     for (std::uint32_t page : {7u, 8u, 15u, 16u}) {
         const bool erased = page >= 8 && page <= 15;
         const Bytes expect(p.binaryPage, erased ? 0xFF : 0x00);
@@ -123,75 +123,75 @@ TEST_P(PageBuffer, BlockEraseClearsTheEightPagesHoldingTheAddress)
             << page;
     }
     // An erase with a byte too many does nothing.
-    host.command(SimClient::cat(SimClient::cat({0x50}, SimClient::addr(0)), {0x00}));
-    EXPECT_EQ(status(host) & 0x80, 0x80);
-    EXPECT_EQ(read(host, 0, 1), (Bytes{0x00}));
+    host.Command(SimClient::Cat(SimClient::Cat({0x50}, SimClient::Addr(0)), {0x00}));
+    EXPECT_EQ(Status(host) & 0x80, 0x80);
+    EXPECT_EQ(Read(host, 0, 1), (Bytes{0x00}));
 }
 
 TEST_P(PageBuffer, ReadRunsAcrossPagesAndWrapsAtTheEnd)
 {
     const BufferPart& p = GetParam();
-    SimRig rig(options(false));
-    const Bytes content = pattern(rig.sim.capacity(), 5);
-    rig.sim.setFlash(content);
-    EXPECT_EQ(read(*rig.host, p.binaryPage - 3, 6), Bytes(content.begin() + p.binaryPage - 3,
+    SimRig rig(PartOptions(false));
+    const Bytes content = Pattern(rig.sim.Capacity(), 5);
+    rig.sim.SetFlash(content);
+    EXPECT_EQ(Read(*rig.host, p.binaryPage - 3, 6), Bytes(content.begin() + p.binaryPage - 3,
                                                          content.begin() + p.binaryPage + 3));
-    const Bytes wrap = read(*rig.host, rig.sim.capacity() - 2, 4);
+    const Bytes wrap = Read(*rig.host, rig.sim.Capacity() - 2, 4);
     EXPECT_EQ(wrap, (Bytes{content[content.size() - 2], content.back(), content[0], content[1]}));
 }
 
 TEST_P(PageBuffer, NativeLayoutAddressesPageAndOffsetAndHasTheExtraBytes)
 {
     const BufferPart& p = GetParam();
-    SimRig rig(options(true));
+    SimRig rig(PartOptions(true));
     SimClient& host = *rig.host;
-    const Bytes data = pattern(p.nativePage, 9);
-    bufferWrite(host, 0, data);
+    const Bytes data = Pattern(p.nativePage, 9);
+    BufferWrite(host, 0, data);
     const std::uint32_t page5 = 5u << p.offsetBits;
-    programPage(host, page5);
-    busyReads(host);
+    ProgramPage(host, page5);
+    BusyReads(host);
     // The host view shows the first binaryPage bytes of the 264/528-byte page.
-    const Bytes flash = rig.sim.flash();
+    const Bytes flash = rig.sim.Flash();
     EXPECT_EQ(Bytes(flash.begin() + 5 * p.binaryPage, flash.begin() + 6 * p.binaryPage),
               Bytes(data.begin(), data.begin() + p.binaryPage));
     // Reading from offset nativePage-4 gives the page's extra bytes, then page 6.
-    const Bytes tail = read(host, page5 | (p.nativePage - 4), 6);
+    const Bytes tail = Read(host, page5 | (p.nativePage - 4), 6);
     EXPECT_EQ(Bytes(tail.begin(), tail.begin() + 4), Bytes(data.end() - 4, data.end()));
     EXPECT_EQ(tail[4], 0xFF);
     // A byte address is no page address in this layout: 5 * binaryPage is page 2 or 2.5 pages in.
-    EXPECT_NE(read(host, 5 * p.binaryPage, 4), Bytes(data.begin(), data.begin() + 4));
+    EXPECT_NE(Read(host, 5 * p.binaryPage, 4), Bytes(data.begin(), data.begin() + 4));
 }
 
 TEST_P(PageBuffer, PowerOfTwoSwitchTakesEffectAfterPowerCycle)
 {
     const BufferPart& p = GetParam();
-    SimRig rig(options(true));
+    SimRig rig(PartOptions(true));
     SimClient& host = *rig.host;
-    Bytes content(rig.sim.capacity(), 0xFF);
+    Bytes content(rig.sim.Capacity(), 0xFF);
     content[p.binaryPage] = 0x11;  // host view: page 1, offset 0
-    rig.sim.setFlash(content);
+    rig.sim.SetFlash(content);
 
-    host.command({0x3D, 0x2A, 0x80, 0xA7});  // not the switch
-    host.command({0x3D, 0x2A, 0x80, 0xA6});
-    busyReads(host);
-    EXPECT_EQ(status(host) & 0x01, 0) << "still the factory layout until power returns";
-    EXPECT_EQ(read(host, 1u << p.offsetBits, 1), (Bytes{0x11}));
+    host.Command({0x3D, 0x2A, 0x80, 0xA7});  // not the switch
+    host.Command({0x3D, 0x2A, 0x80, 0xA6});
+    BusyReads(host);
+    EXPECT_EQ(Status(host) & 0x01, 0) << "still the factory layout until power returns";
+    EXPECT_EQ(Read(host, 1u << p.offsetBits, 1), (Bytes{0x11}));
 
-    rig.sim.powerCycle();
-    EXPECT_FALSE(rig.sim.spiOpen());
-    host.begin();
-    EXPECT_EQ(status(host) & 0x01, 1);
-    EXPECT_EQ(read(host, p.binaryPage, 1), (Bytes{0x11}));
-    EXPECT_EQ(rig.sim.flash(), content) << "a power cycle keeps the cells";
+    rig.sim.PowerCycle();
+    EXPECT_FALSE(rig.sim.SpiOpen());
+    host.Begin();
+    EXPECT_EQ(Status(host) & 0x01, 1);
+    EXPECT_EQ(Read(host, p.binaryPage, 1), (Bytes{0x11}));
+    EXPECT_EQ(rig.sim.Flash(), content) << "a power cycle keeps the cells";
 }
 
 TEST_P(PageBuffer, PowerCycleWithoutTheSwitchKeepsTheFactoryLayout)
 {
-    SimRig rig(options(true));
-    rig.host->command({0x3D, 0x2A, 0x80, 0xA7});
-    rig.sim.powerCycle();
-    rig.host->begin();
-    EXPECT_EQ(status(*rig.host) & 0x01, 0);
+    SimRig rig(PartOptions(true));
+    rig.host->Command({0x3D, 0x2A, 0x80, 0xA7});
+    rig.sim.PowerCycle();
+    rig.host->Begin();
+    EXPECT_EQ(Status(*rig.host) & 0x01, 0);
 }
 
 // Program without erase (88 / 89) only clears bits, each from its own buffer;
@@ -219,15 +219,15 @@ TEST_P(PageBuffer, PageCommandsTakeTheirBufferAndKeepTheirBitRules)
         {"81 page erase", 0x81, 0x00, 0, false},
     };
     for (const PageCommandCase& c : cases) {
-        SimRig rig(options(false));
+        SimRig rig(PartOptions(false));
         SimClient& host = *rig.host;
         const std::uint32_t page = 6 * p.binaryPage;
-        rig.sim.setFlash(Bytes(rig.sim.capacity(), c.before));
-        const Bytes one = pattern(p.binaryPage, 1), two = pattern(p.binaryPage, 77);
-        host.command(SimClient::cat(SimClient::cat({0x84}, SimClient::addr(0)), one));
-        host.command(SimClient::cat(SimClient::cat({0x87}, SimClient::addr(0)), two));
-        host.command(SimClient::cat({c.op}, SimClient::addr(page)));
-        EXPECT_GT(busyReads(host), 0) << c.what;
+        rig.sim.SetFlash(Bytes(rig.sim.Capacity(), c.before));
+        const Bytes one = Pattern(p.binaryPage, 1), two = Pattern(p.binaryPage, 77);
+        host.Command(SimClient::Cat(SimClient::Cat({0x84}, SimClient::Addr(0)), one));
+        host.Command(SimClient::Cat(SimClient::Cat({0x87}, SimClient::Addr(0)), two));
+        host.Command(SimClient::Cat({c.op}, SimClient::Addr(page)));
+        EXPECT_GT(BusyReads(host), 0) << c.what;
         Bytes expect(p.binaryPage, 0xFF);
         if (c.buffer != 0) {
             expect = c.buffer == 1 ? one : two;
@@ -235,8 +235,8 @@ TEST_P(PageBuffer, PageCommandsTakeTheirBufferAndKeepTheirBitRules)
                 for (std::uint8_t& b : expect)
                     b &= c.before;
         }
-        EXPECT_EQ(read(host, page, p.binaryPage), expect) << c.what;
-        const Bytes flash = rig.sim.flash();
+        EXPECT_EQ(Read(host, page, p.binaryPage), expect) << c.what;
+        const Bytes flash = rig.sim.Flash();
         EXPECT_EQ(flash[page - 1], c.before) << c.what << ": the page before is untouched";
         EXPECT_EQ(flash[page + p.binaryPage], c.before) << c.what << ": the page after is untouched";
     }
@@ -255,8 +255,8 @@ struct BusyCase
 TEST_P(PageBuffer, WhileBusyOnlyStatusAndAFreeBufferAreTaken)
 {
     const BufferPart& p = GetParam();
-    const Bytes page2 = SimClient::addr(2 * p.binaryPage);
-    const auto with = [&](std::uint8_t op) { return SimClient::cat({op}, page2); };
+    const Bytes page2 = SimClient::Addr(2 * p.binaryPage);
+    const auto with = [&](std::uint8_t op) { return SimClient::Cat({op}, page2); };
     const BusyCase cases[] = {
         {"buffer 2 written while buffer 1 programs", with(0x88), 0x87, true},
         {"buffer 1 written while buffer 1 programs", with(0x88), 0x84, false},
@@ -271,15 +271,15 @@ TEST_P(PageBuffer, WhileBusyOnlyStatusAndAFreeBufferAreTaken)
         {"block erase while a page erases", with(0x81), 0x50, false},
     };
     for (const BusyCase& c : cases) {
-        SimRig rig(options(false));
+        SimRig rig(PartOptions(false));
         SimClient& host = *rig.host;
-        host.command(c.start);
-        rig.sim.clearTrace();
-        host.command(SimClient::cat(SimClient::cat({c.whileBusy}, SimClient::addr(0)), {0x5A}));
+        host.Command(c.start);
+        rig.sim.ClearTrace();
+        host.Command(SimClient::Cat(SimClient::Cat({c.whileBusy}, SimClient::Addr(0)), {0x5A}));
         char ignored[24];
         std::snprintf(ignored, sizeof ignored, "ignored-busy %02x", c.whileBusy);
-        EXPECT_EQ(rig.sawEvent(ignored), !c.taken) << c.what;
-        EXPECT_GT(busyReads(host), 0) << c.what << ": the chip was still busy";
+        EXPECT_EQ(rig.SawEvent(ignored), !c.taken) << c.what;
+        EXPECT_GT(BusyReads(host), 0) << c.what << ": the chip was still busy";
     }
 }
 
@@ -291,15 +291,15 @@ INSTANTIATE_TEST_SUITE_P(Parts, PageBuffer,
 TEST(OtherChips, AnswerTheirIdentificationAndNothingElse)
 {
     for (const char* id : {"ff:ff:ff", "c2:20:17"}) {
-        SimRig rig(chipOptions(id));
+        SimRig rig(ChipOptions(id));
         SimClient& host = *rig.host;
         std::array<std::uint8_t, 3> bytes{};
-        parseChipId(id, bytes);
-        EXPECT_EQ(host.command({0x9F}, 3), Bytes(bytes.begin(), bytes.end())) << id;
-        EXPECT_EQ(host.command({0x05}, 1), (Bytes{0xFF})) << id;
-        EXPECT_EQ(host.command({0xD7}, 1), (Bytes{0xFF})) << id;
-        EXPECT_EQ(host.command({0x03, 0, 0, 0}, 2), (Bytes{0xFF, 0xFF})) << id;
-        EXPECT_EQ(rig.sim.capacity(), 0u);
+        ParseChipId(id, bytes);
+        EXPECT_EQ(host.Command({0x9F}, 3), Bytes(bytes.begin(), bytes.end())) << id;
+        EXPECT_EQ(host.Command({0x05}, 1), (Bytes{0xFF})) << id;
+        EXPECT_EQ(host.Command({0xD7}, 1), (Bytes{0xFF})) << id;
+        EXPECT_EQ(host.Command({0x03, 0, 0, 0}, 2), (Bytes{0xFF, 0xFF})) << id;
+        EXPECT_EQ(rig.sim.Capacity(), 0u);
     }
 }
 

@@ -37,25 +37,25 @@ TEST(Program, ServesBehindTheLinkUntilSigtermAndWritesTheFlash)
     }
     auto sim = Program({"--chip", "20:20:15", "--link", link, "--flash-in", dir / "in.bin", "--flash-out",
                         dir / "out.bin", "--trace", dir / "trace.txt"});
-    const std::string ready = sim.line();
+    const std::string ready = sim.Line();
     ASSERT_EQ(ready, "ready " + std::filesystem::read_symlink(link).string()) << "the device behind the link";
     EXPECT_TRUE(std::filesystem::is_character_file(link));
 
     for (int connection = 0; connection < 2; ++connection) {
         SimClient host(link);
-        host.begin();
-        EXPECT_EQ(host.command({0x03, 0x00, 0x00, 0x00}, 2), (Bytes{0x12, 0x34}));
+        host.Begin();
+        EXPECT_EQ(host.Command({0x03, 0x00, 0x00, 0x00}, 2), (Bytes{0x12, 0x34}));
     }
     {
         SimClient host(link);
-        host.begin();
-        host.command({0x06});
-        host.command({0x02, 0x00, 0x00, 0x01, 0x00});
-        host.level(4, 1);  // reboot the FPGA (no image: fails, but counts)
+        host.Begin();
+        host.Command({0x06});
+        host.Command({0x02, 0x00, 0x00, 0x01, 0x00});
+        host.Level(4, 1);  // reboot the FPGA (no image: fails, but counts)
     }
-    sim.signal(SIGTERM);
-    EXPECT_EQ(sim.line(), "stopped: 40 requests served, 1 boots, last boot fail");
-    EXPECT_EQ(sim.wait(), 0);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Line(), "stopped: 40 requests served, 1 boots, last boot fail");
+    EXPECT_EQ(sim.Wait(), 0);
 
     std::ifstream out(dir / "out.bin", std::ios::binary);
     const Bytes flash{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
@@ -76,28 +76,28 @@ TEST(Program, SigusrOnePowerCyclesAndAppliesThePageSizeSwitch)
     TempDir dir;
     const std::string link = dir / "COM1";
     auto sim = Program({"--chip", "1f:23:00", "--native-pages", "--link", link});
-    ASSERT_EQ(sim.line().rfind("ready ", 0), 0u);
+    ASSERT_EQ(sim.Line().rfind("ready ", 0), 0u);
     SimClient host(link);
-    host.begin();
-    EXPECT_EQ(host.command({0xD7}, 1), (Bytes{0x94}));
-    host.command({0x3D, 0x2A, 0x80, 0xA6});
-    sim.signal(SIGUSR1);
+    host.Begin();
+    EXPECT_EQ(host.Command({0xD7}, 1), (Bytes{0x94}));
+    host.Command({0x3D, 0x2A, 0x80, 0xA6});
+    sim.Signal(SIGUSR1);
     // Once the power cycle is through, SPI is closed again.
     bool cycled = false;
     for (int i = 0; i < 200 && !cycled; ++i) {
-        const Bytes r = host.exchange(Request(0x07, 1, 0xFF), 5);
+        const Bytes r = host.Exchange(Request(0x07, 1, 0xFF), 5);
         cycled = r.size() == 5 && r[3] != 0;
         if (!cycled)
             std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(cycled);
-    host.begin();
-    EXPECT_EQ(host.command({0xD7}, 1), (Bytes{0x95}));
-    sim.signal(SIGINT);
-    const std::string summary = sim.line();
+    host.Begin();
+    EXPECT_EQ(host.Command({0xD7}, 1), (Bytes{0x95}));
+    sim.Signal(SIGINT);
+    const std::string summary = sim.Line();
     EXPECT_EQ(summary.rfind("stopped: ", 0), 0u) << summary;
     EXPECT_NE(summary.find(" requests served, 0 boots"), std::string::npos) << summary;
-    EXPECT_EQ(sim.wait(), 0);
+    EXPECT_EQ(sim.Wait(), 0);
 }
 
 TEST(Program, HangupFaultAnnouncesTheNewDevice)
@@ -105,20 +105,20 @@ TEST(Program, HangupFaultAnnouncesTheNewDevice)
     TempDir dir;
     const std::string link = dir / "COM2";
     auto sim = Program({"--link", link, "--fault", "hangup@1"});
-    const std::string first = sim.line();
+    const std::string first = sim.Line();
     {
         SimClient host(link);
-        host.send(Request(0x08, 1, 4, 0));
-        EXPECT_TRUE(host.receive(5, 300ms).empty());
+        host.Send(Request(0x08, 1, 4, 0));
+        EXPECT_TRUE(host.Receive(5, 300ms).empty());
     }
-    const std::string second = sim.line();
+    const std::string second = sim.Line();
     ASSERT_EQ(second, "ready " + std::filesystem::read_symlink(link).string()) << "the new device behind the link";
     EXPECT_NE(second, first);
     SimClient host(link);
-    host.direction(4, 0);
-    sim.signal(SIGTERM);
-    EXPECT_EQ(sim.line(), "stopped: 2 requests served, 0 boots");
-    EXPECT_EQ(sim.wait(), 0);
+    host.Direction(4, 0);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Line(), "stopped: 2 requests served, 0 boots");
+    EXPECT_EQ(sim.Wait(), 0);
 }
 
 // The timing options reach the board: with real timing the replies wait for
@@ -139,16 +139,16 @@ TEST(Program, TimingOptionsSetLatencyAndPipelining)
         {{"--timing", "real", "--delay-us", "50000", "--burst-us", "0"}, 5, 50ms},
         {{"--timing", "fast", "--no-pipelining"}, 10, 0ms},
     };
-    const Bytes two = SimClient::cat(Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0));
+    const Bytes two = SimClient::Cat(Request(0x08, 1, 3, 0), Request(0x08, 1, 5, 0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args.back());
         BoardSimProcess sim("20:20:15", "", c.args);
-        SimClient host(sim.device());
+        SimClient host(sim.Device());
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(::write(host.fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
-        EXPECT_EQ(host.receive(c.replyBytes, 10s).size(), c.replyBytes);
+        ASSERT_EQ(::write(host.Fd(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
+        EXPECT_EQ(host.Receive(c.replyBytes, 10s).size(), c.replyBytes);
         if (c.replyBytes < 10) {
-            EXPECT_TRUE(host.receive(1, 250ms).empty()) << "the second request was lost";
+            EXPECT_TRUE(host.Receive(1, 250ms).empty()) << "the second request was lost";
         }
         EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
     }
@@ -163,8 +163,8 @@ TEST(Program, RefusesBadOptions)
     };
     for (const auto& args : cases) {
         auto sim = Program(args);
-        EXPECT_EQ(sim.line(1000ms), "") << args[0];
-        const int status = sim.wait();
+        EXPECT_EQ(sim.Line(1000ms), "") << args[0];
+        const int status = sim.Wait();
         EXPECT_GT(status, 0) << args[0];
         EXPECT_LT(status, 128) << args[0] << " must exit, not crash";
     }

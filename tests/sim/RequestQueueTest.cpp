@@ -27,16 +27,16 @@ std::vector<microseconds> ReplyTimes(RequestQueue::Costs costs, const std::vecto
     const Clock::time_point start{};
     const std::uint8_t request[kRequestSize] = {};
     for (const microseconds at : arrivals)
-        queue.push(request, start + at, {});
+        queue.Push(request, start + at, {});
     std::vector<microseconds> replies;
-    for (int wakes = 0; !queue.empty() && wakes < 1000; ++wakes) {
-        const Clock::time_point now = queue.nextDue();
-        queue.executeDue(now, [](RequestQueue::Entry& entry) {
+    for (int wakes = 0; !queue.Empty() && wakes < 1000; ++wakes) {
+        const Clock::time_point now = queue.NextDue();
+        queue.ExecuteDue(now, [](RequestQueue::Entry& entry) {
             entry.reply.bytes[0] = 0x7E;
             entry.reply.size = 5;
         });
         RequestQueue::Output out;
-        while (queue.nextOutput(now, out))
+        while (queue.NextOutput(now, out))
             replies.push_back(std::chrono::duration_cast<microseconds>(now - start));
     }
     return replies;

@@ -44,9 +44,9 @@ public:
     SimClient(const SimClient&) = delete;
     SimClient& operator=(const SimClient&) = delete;
 
-    int fd() const { return fd_; }
+    int Fd() const { return fd_; }
 
-    void send(const Bytes& bytes)
+    void Send(const Bytes& bytes)
     {
         for (std::size_t off = 0; off < bytes.size(); off += 32) {
             const std::size_t n = std::min<std::size_t>(32, bytes.size() - off);
@@ -55,7 +55,7 @@ public:
         }
     }
     // Reads until n bytes are in or `wait` passes without them.
-    Bytes receive(std::size_t n, std::chrono::milliseconds wait = std::chrono::milliseconds(5000))
+    Bytes Receive(std::size_t n, std::chrono::milliseconds wait = std::chrono::milliseconds(5000))
     {
         Bytes out;
         const auto end = std::chrono::steady_clock::now() + wait;
@@ -73,36 +73,36 @@ public:
         }
         return out;
     }
-    Bytes exchange(const Bytes& req, std::size_t replySize)
+    Bytes Exchange(const Bytes& req, std::size_t replySize)
     {
-        send(req);
-        return receive(replySize);
+        Send(req);
+        return Receive(replySize);
     }
 
     // The board commands; each checks that the board accepted it.
-    void ok(const Bytes& req)
+    void Ok(const Bytes& req)
     {
-        const Bytes r = exchange(req, 5);
+        const Bytes r = Exchange(req, 5);
         if (r.size() != 5 || r[0] != 0x7E || r[1] != 0x00 || r[3] != 0x00)
             throw std::runtime_error("board refused command " + std::to_string(req[1]));
     }
-    void spiOpen() { ok(Request(0x00, 0x01, 0x02)); }
-    void direction(int pin, int dir) { ok(Request(0x08, 1, std::uint8_t(pin), std::uint8_t(dir))); }
-    void level(int pin, int lvl) { ok(Request(0x09, 1, std::uint8_t(pin), std::uint8_t(lvl))); }
-    void writeByte(std::uint8_t b) { ok(Request(0x07, 1, b)); }
-    void write(const Bytes& data)
+    void SpiOpen() { Ok(Request(0x00, 0x01, 0x02)); }
+    void Direction(int pin, int dir) { Ok(Request(0x08, 1, std::uint8_t(pin), std::uint8_t(dir))); }
+    void Level(int pin, int lvl) { Ok(Request(0x09, 1, std::uint8_t(pin), std::uint8_t(lvl))); }
+    void WriteByte(std::uint8_t b) { Ok(Request(0x07, 1, b)); }
+    void Write(const Bytes& data)
     {
         for (std::size_t off = 0; off < data.size(); off += 64) {
             const Bytes piece(data.begin() + off, data.begin() + std::min(data.size(), off + 64));
-            ok(Request(0x03, 1, std::uint8_t(piece.size()), 0, piece));
+            Ok(Request(0x03, 1, std::uint8_t(piece.size()), 0, piece));
         }
     }
-    Bytes read(std::size_t n)
+    Bytes Read(std::size_t n)
     {
         Bytes out;
         while (out.size() < n) {
             const std::size_t k = std::min<std::size_t>(32, n - out.size());
-            const Bytes r = exchange(Request(0x02, 1, std::uint8_t(k)), 6 + k);
+            const Bytes r = Exchange(Request(0x02, 1, std::uint8_t(k)), 6 + k);
             if (r.size() != 6 + k || r[0] != 0x7E || r[1] != 0x01)
                 throw std::runtime_error("bad data reply");
             out.insert(out.end(), r.begin() + 6, r.end());
@@ -111,34 +111,34 @@ public:
     }
 
     // Flash access as the host does it: reboot line low, SPI master on.
-    void begin()
+    void Begin()
     {
-        direction(4, 0);
-        level(4, 0);
-        spiOpen();
+        Direction(4, 0);
+        Level(4, 0);
+        SpiOpen();
     }
-    void select()
+    void Select()
     {
-        direction(2, 0);
-        level(2, 0);
+        Direction(2, 0);
+        Level(2, 0);
     }
-    void deselect()
+    void Deselect()
     {
-        direction(2, 0);
-        level(2, 1);
+        Direction(2, 0);
+        Level(2, 1);
     }
     // One flash command: select, `out` on the bus, `in` bytes read back, deselect.
-    Bytes command(const Bytes& out, std::size_t in = 0)
+    Bytes Command(const Bytes& out, std::size_t in = 0)
     {
-        deselect();
-        select();
-        write(out);
-        Bytes r = read(in);
-        deselect();
+        Deselect();
+        Select();
+        Write(out);
+        Bytes r = Read(in);
+        Deselect();
         return r;
     }
-    static Bytes addr(std::uint32_t a) { return {std::uint8_t(a >> 16), std::uint8_t(a >> 8), std::uint8_t(a)}; }
-    static Bytes cat(Bytes a, const Bytes& b)
+    static Bytes Addr(std::uint32_t a) { return {std::uint8_t(a >> 16), std::uint8_t(a >> 8), std::uint8_t(a)}; }
+    static Bytes Cat(Bytes a, const Bytes& b)
     {
         a.insert(a.end(), b.begin(), b.end());
         return a;

@@ -13,27 +13,27 @@
 
 namespace vetra::simtest {
 
-inline sim::Options chipOptions(const char* id)
+inline sim::Options ChipOptions(const char* id)
 {
     sim::Options o;
-    if (!sim::parseChipId(id, o.chipId))
+    if (!sim::ParseChipId(id, o.chipId))
         throw std::invalid_argument(id);
     return o;
 }
 
 struct SimRig
 {
-    explicit SimRig(sim::Options options) : sim(linked(std::move(options), dir / "board"))
+    explicit SimRig(sim::Options options) : sim(Linked(std::move(options), dir / "board"))
     {
-        sim.start();
+        sim.Start();
         host = std::make_unique<SimClient>(dir / "board");
-        host->begin();
+        host->Begin();
     }
 
     // Any trace entry carries this event.
-    bool sawEvent(const std::string& event) const
+    bool SawEvent(const std::string& event) const
     {
-        for (const auto& entry : sim.trace())
+        for (const auto& entry : sim.Trace())
             if (std::find(entry.events.begin(), entry.events.end(), event) != entry.events.end())
                 return true;
         return false;
@@ -44,7 +44,7 @@ struct SimRig
     std::unique_ptr<SimClient> host;
 
 private:
-    static sim::Options linked(sim::Options options, const std::string& link)
+    static sim::Options Linked(sim::Options options, const std::string& link)
     {
         options.linkPath = link;
         return vetra::test::ForTests(std::move(options));

@@ -56,16 +56,16 @@ BoardSimProcess::BoardSimProcess(const std::string& chip, const std::string& fla
         args.insert(args.end(), {"--link", link_});
     }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    start(args);
-    readUntilReady();
+    Start(args);
+    ReadUntilReady();
 }
 
 BoardSimProcess::BoardSimProcess(AsGiven given) : link_(OptionValue(given.args, "--link"))
 {
-    start(given.args);
+    Start(given.args);
 }
 
-void BoardSimProcess::start(const std::vector<std::string>& args)
+void BoardSimProcess::Start(const std::vector<std::string>& args)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -89,7 +89,7 @@ BoardSimProcess::~BoardSimProcess()
 {
     if (pid_ > 0) {
         try {
-            stop();
+            Stop();
         } catch (...) {
         }
     }
@@ -97,7 +97,7 @@ BoardSimProcess::~BoardSimProcess()
         close(outFd_);
 }
 
-void BoardSimProcess::readUntilReady()
+void BoardSimProcess::ReadUntilReady()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -118,11 +118,11 @@ void BoardSimProcess::readUntilReady()
             output_.append(buffer, static_cast<std::size_t>(n));
         }
     }
-    stop();
+    Stop();
     throw std::runtime_error("vetra-boardsim did not report ready; it printed: " + output_);
 }
 
-void BoardSimProcess::drain(int timeoutMs)
+void BoardSimProcess::Drain(int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (outFd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
@@ -140,7 +140,7 @@ void BoardSimProcess::drain(int timeoutMs)
     }
 }
 
-std::string BoardSimProcess::line(std::chrono::milliseconds wait)
+std::string BoardSimProcess::Line(std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -154,23 +154,23 @@ std::string BoardSimProcess::line(std::chrono::milliseconds wait)
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || outFd_ < 0)
             return "";
-        drain(static_cast<int>(std::min<long long>(left.count(), 100)));
+        Drain(static_cast<int>(std::min<long long>(left.count(), 100)));
     }
 }
 
-void BoardSimProcess::powerCycle()
+void BoardSimProcess::PowerCycle()
 {
     if (pid_ <= 0 || kill(pid_, SIGUSR1) != 0)
         throw std::runtime_error("vetra-boardsim is not running");
 }
 
-void BoardSimProcess::signal(int sig)
+void BoardSimProcess::Signal(int sig)
 {
     if (pid_ > 0)
         kill(pid_, sig);
 }
 
-int BoardSimProcess::wait(std::chrono::milliseconds wait)
+int BoardSimProcess::Wait(std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (pid_ > 0) {
@@ -186,11 +186,11 @@ int BoardSimProcess::wait(std::chrono::milliseconds wait)
     return -1;
 }
 
-std::vector<unsigned char> BoardSimProcess::stop()
+std::vector<unsigned char> BoardSimProcess::Stop()
 {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
-        drain(kStopTimeoutMs);
+        Drain(kStopTimeoutMs);
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (waitpid(pid_, &status, WNOHANG) == 0) {

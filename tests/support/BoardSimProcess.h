@@ -4,9 +4,9 @@
 // The usual form starts it for a chip (--timing fast, --flash-out into a
 // private file, a --link in a private folder unless the options name one,
 // the tests' --partial-ms (SimOptions.h), plus any other options) and returns once it has printed "ready DEVICE";
-// stop() ends it with SIGTERM, returns the flash content it wrote and leaves
+// Stop() ends it with SIGTERM, returns the flash content it wrote and leaves
 // its summary line ("stopped: N requests served, M boots, last boot ok|fail")
-// in output().
+// in Output().
 //
 // A host reaches the board through the link only: the simulator points it at
 // each new pseudo-terminal it opens (after a hangup fault), while the number
@@ -46,29 +46,29 @@ public:
     BoardSimProcess& operator=(const BoardSimProcess&) = delete;
 
     // The link to the board's serial device ("" in the AsGiven form without --link).
-    const std::string& device() const { return link_; }
+    const std::string& Device() const { return link_; }
 
     // The next line the simulator prints, or "" when none comes within wait
     // or it has closed its output.
-    std::string line(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    std::string Line(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
     // Power cycles the simulated board (SIGUSR1); it takes effect before the
     // next request.
-    void powerCycle();
-    void signal(int sig);
+    void PowerCycle();
+    void Signal(int sig);
     // Exit status (128 + signal when killed by one), or -1 if it has not ended within wait.
-    int wait(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    int Wait(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
     // Stops the simulator and returns the flash content it wrote on exit
     // (empty in the AsGiven form).
-    std::vector<unsigned char> stop();
-    // What the simulator printed (complete after stop()).
-    const std::string& output() const { return output_; }
+    std::vector<unsigned char> Stop();
+    // What the simulator printed (complete after Stop()).
+    const std::string& Output() const { return output_; }
 
 private:
-    void start(const std::vector<std::string>& args);
-    void readUntilReady();
-    void drain(int timeoutMs);
+    void Start(const std::vector<std::string>& args);
+    void ReadUntilReady();
+    void Drain(int timeoutMs);
 
     pid_t pid_ = -1;
     int outFd_ = -1;
@@ -76,7 +76,7 @@ private:
     std::string flashOut_;
     std::string link_;
     std::string output_;
-    std::size_t consumed_ = 0;  // output_ handed out by line()
+    std::size_t consumed_ = 0;  // output_ handed out by Line()
 };
 
 } // namespace vetra::test

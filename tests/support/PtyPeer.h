@@ -5,7 +5,7 @@
 // can also push bytes at any time with Send(). Everything received is kept.
 // The peer holds a slave descriptor of its own, so the master never sees a
 // hang-up between the host's openings; Hangup() closes both ends. The host
-// reaches the line through a link in the peer's own folder (path()), never by
+// reaches the line through a link in the peer's own folder (Path()), never by
 // the pty's number, which another process may hold once the peer is gone.
 #pragma once
 
@@ -72,7 +72,7 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     // The link to the host's end of the line.
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return path_; }
 
     // The line settings of the host's end (shared by every descriptor of it).
     termios Line() const

@@ -64,7 +64,7 @@ Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode)
     // it: a few tries.
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
         port_ = FreePort();
-        const std::string config = dir_->path() + "/ser2net.yaml";
+        const std::string config = dir_->Path() + "/ser2net.yaml";
         {
             std::ofstream out(config);
             out << "connection: &board\n"
@@ -87,7 +87,7 @@ Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode)
                 ::dup2(null, 2);
             }
             // -n: foreground; -P: no pid file of the system's; -c: this configuration.
-            const std::string pidFile = dir_->path() + "/ser2net.pid";
+            const std::string pidFile = dir_->Path() + "/ser2net.pid";
             ::execlp("ser2net", "ser2net", "-n", "-P", pidFile.c_str(), "-c", config.c_str(),
                      static_cast<char*>(nullptr));
             ::_exit(127);
@@ -117,15 +117,15 @@ Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode)
 
 Ser2netProcess::~Ser2netProcess()
 {
-    stop();
+    Stop();
 }
 
-std::string Ser2netProcess::url() const
+std::string Ser2netProcess::Url() const
 {
     return std::string(mode_ == Mode::Rfc2217 ? "rfc2217" : "socket") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-void Ser2netProcess::stop(bool kill)
+void Ser2netProcess::Stop(bool kill)
 {
     if (pid_ < 0)
         return;

@@ -30,11 +30,11 @@ public:
     Ser2netProcess(const Ser2netProcess&) = delete;
     Ser2netProcess& operator=(const Ser2netProcess&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t Port() const { return port_; }
     // rfc2217://127.0.0.1:PORT or socket://127.0.0.1:PORT
-    std::string url() const;
+    std::string Url() const;
     // Ends ser2net now (SIGKILL when kill, else SIGTERM) and waits for it.
-    void stop(bool kill = false);
+    void Stop(bool kill = false);
 
     // Whether some process listens on 127.0.0.1:port (TCP over IPv4).
     static bool Listening(std::uint16_t port);

@@ -24,12 +24,12 @@ struct TracedRequest
     std::string reply;    // hex, or "-"
     std::vector<std::string> events;
 
-    std::uint8_t byte(std::size_t i) const
+    std::uint8_t Byte(std::size_t i) const
     {
         return static_cast<std::uint8_t>(std::stoul(request.substr(2 * i, 2), nullptr, 16));
     }
-    std::uint8_t command() const { return byte(1); }  // the board command
-    bool has(const std::string& event) const
+    std::uint8_t Command() const { return Byte(1); }  // the board command
+    bool Has(const std::string& event) const
     {
         return std::find(events.begin(), events.end(), event) != events.end();
     }
@@ -66,7 +66,7 @@ constexpr std::uint8_t kBoardSpiWriteByte = 0x07;
 inline std::optional<std::size_t> FirstBoardCommand(const std::vector<TracedRequest>& requests, std::uint8_t code)
 {
     for (const TracedRequest& r : requests) {
-        if (r.command() == code)
+        if (r.Command() == code)
             return r.index;
     }
     return std::nullopt;
@@ -89,14 +89,14 @@ inline std::vector<FlashCommand> FlashCommands(const std::vector<TracedRequest>&
     std::vector<FlashCommand> commands;
     bool selected = false, open = false;
     for (const TracedRequest& r : requests) {
-        if (r.has("select")) {
+        if (r.Has("select")) {
             selected = true;
             open = false;
         }
-        const std::uint8_t code = r.command();
+        const std::uint8_t code = r.Command();
         if (selected && !open) {
-            if (code == kBoardSpiWriteByte || (code == kBoardSpiWrite && r.byte(3) > 0)) {
-                commands.push_back({code == kBoardSpiWriteByte ? r.byte(3) : r.byte(6), r.index, {}, {}});
+            if (code == kBoardSpiWriteByte || (code == kBoardSpiWrite && r.Byte(3) > 0)) {
+                commands.push_back({code == kBoardSpiWriteByte ? r.Byte(3) : r.Byte(6), r.index, {}, {}});
                 open = true;
             }
         } else if (open) {
@@ -105,7 +105,7 @@ inline std::vector<FlashCommand> FlashCommands(const std::vector<TracedRequest>&
             else if (code == kBoardSpiWrite || code == kBoardSpiWriteByte)
                 commands.back().writes.push_back(r.index);
         }
-        if (r.has("deselect"))
+        if (r.Has("deselect"))
             selected = open = false;
     }
     return commands;

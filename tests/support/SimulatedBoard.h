@@ -20,10 +20,10 @@ public:
     explicit SimulatedBoard(sim::Options options = {}, int comNumber = 3)
         : com_(comNumber)
     {
-        options.linkPath = comPath();
+        options.linkPath = ComPath();
         sim_ = std::make_unique<sim::BoardSim>(ForTests(std::move(options)));
-        sim_->start();
-        setenv("VETRA_PORTS", dir_.path().c_str(), 1);
+        sim_->Start();
+        setenv("VETRA_PORTS", dir_.Path().c_str(), 1);
     }
 
     ~SimulatedBoard()
@@ -35,11 +35,11 @@ public:
     SimulatedBoard(const SimulatedBoard&) = delete;
     SimulatedBoard& operator=(const SimulatedBoard&) = delete;
 
-    sim::BoardSim& sim() { return *sim_; }
+    sim::BoardSim& Sim() { return *sim_; }
     sim::BoardSim* operator->() { return sim_.get(); }
-    int com() const { return com_; }
-    const std::string& portsDir() const { return dir_.path(); }
-    std::string comPath() const { return dir_ / ("COM" + std::to_string(com_)); }
+    int Com() const { return com_; }
+    const std::string& PortsDir() const { return dir_.Path(); }
+    std::string ComPath() const { return dir_ / ("COM" + std::to_string(com_)); }
 
 private:
     int com_;

@@ -40,13 +40,13 @@ namespace {
 constexpr const char* kName = "vetra-test-launch";
 constexpr int kDisplayWaitMs = 30000;  // Xvfb names its display in well under a second
 
-void warn(const std::string& text)
+void Warn(const std::string& text)
 {
     std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
 }
 
 // The private devpts instance; false (and the system's one in use) when not allowed.
-bool privatePtys()
+bool PrivatePtys()
 {
     if (geteuid() != 0)
         return false;
@@ -57,18 +57,18 @@ bool privatePtys()
         return false;
     if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
               "newinstance,ptmxmode=0666,mode=0620") != 0) {
-        warn(std::string("no private devpts: ") + std::strerror(errno));
+        Warn(std::string("no private devpts: ") + std::strerror(errno));
         return false;
     }
     if (mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0) {
-        warn(std::string("no private /dev/ptmx: ") + std::strerror(errno));
+        Warn(std::string("no private /dev/ptmx: ") + std::strerror(errno));
         return false;
     }
     return true;
 }
 
 // Starts Xvfb and returns its display (":N"), or "" if it did not start.
-std::string startXvfb()
+std::string StartXvfb()
 {
     int numberPipe[2];
     if (pipe(numberPipe) != 0)
@@ -133,7 +133,7 @@ std::string startXvfb()
             if (n > 0)
                 why.assign(buffer, static_cast<std::size_t>(n));
         }
-        warn("Xvfb did not start" + (why.empty() ? std::string() : ":\n" + why));
+        Warn("Xvfb did not start" + (why.empty() ? std::string() : ":\n" + why));
     }
     if (log >= 0)
         close(log);
@@ -167,19 +167,19 @@ int main(int argc, char** argv)
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
 
     if (!listing) {
-        privatePtys();
+        PrivatePtys();
         if (x11) {
-            const std::string display = startXvfb();
+            const std::string display = StartXvfb();
             if (!display.empty()) {
                 setenv("DISPLAY", display.c_str(), 1);
                 unsetenv("XAUTHORITY");
             } else if (!std::getenv("DISPLAY")) {
-                warn("no X display for the test");
+                Warn("no X display for the test");
             }
         }
     }
 
     execvp(argv[first], argv + first);
-    warn(std::string("cannot run ") + argv[first] + ": " + std::strerror(errno));
+    Warn(std::string("cannot run ") + argv[first] + ": " + std::strerror(errno));
     return 127;
 }
