@@ -77,11 +77,11 @@ std::uint32_t spartanConfig::ReadJedecId(std::uint8_t port, std::uint8_t* destin
     return kStatusOk;
 }
 
-// A read-back is the same on both command sets.
+// A read-back is the same on both command sets: the default part serves.
 std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, std::uint8_t* destination,
                                        std::int32_t address, std::int32_t length)
 {
-    return WithCompatOps(*this, port, Serial(*this), [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, FlashPart{}, [&](FlashOps& ops) {
         return ops.Read(destination, address, length, true);
     });
 }
@@ -89,7 +89,7 @@ std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, std::uint8_t* destinat
 std::uint32_t spartanConfig::ReadFlashNoProgress(std::uint8_t port, std::uint8_t* destination,
                                                  std::int32_t address, std::int32_t length)
 {
-    return WithCompatOps(*this, port, Serial(*this), [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, FlashPart{}, [&](FlashOps& ops) {
         return ops.Read(destination, address, length, false);
     });
 }
