@@ -1,6 +1,6 @@
 // The log lines of a Program run, written as the user reads them in the
 // dialog's log (spelling included); vetra-flash shows them word for word
-// with --dialog-log and otherwise in its own words (cli/Messages.h).
+// with --dialog-log and otherwise in its own words (cli/output/Messages.h).
 #pragma once
 
 namespace vetra {

@@ -22,7 +22,7 @@
 // Then, on each part, the commands on a place of the flash: verify --offset
 // and program --offset (ProgramAt, then its read-back VerifyAt; flash/
 // FlashRange.h), with --compat and with vetra-flash's default, on a
-// configurator set up as vetra-flash sets it (cli/Commands.h UseSequence).
+// configurator set up as vetra-flash sets it (cli/commands/Commands.h UseSequence).
 // The image is the start of the bitstream, 64 KiB at 0x108080 on the 2 MiB
 // parts and 32 KiB at 0x8080 on the small ones, over old content (a
 // pseudo-random fill): it starts and ends inside a sector and inside a page,
@@ -379,7 +379,7 @@ enum class OffsetCommand
 };
 
 // One command on the simulated board, with the board traffic of vetra-flash's
-// command of the same name (cli/FlashCommands.cpp, cli/ReadCommands.cpp):
+// command of the same name (cli/commands/FlashCommands.cpp, cli/commands/ReadCommands.cpp):
 // the session's connection (open, hold, SPI open, identification), for
 // program the page-layout and protection checks, then the flash work, then
 // the session's end (verify hands the board back; program releases the SPI

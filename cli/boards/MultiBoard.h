@@ -1,8 +1,8 @@
 // One command on several boards at once (-p PORT -p PORT ..., --all), and
 // any command with --json: each board gets its own thread, its own
 // configurator and port, and its own output streams that the console
-// (cli/BoardConsole.h) puts together. A board's failure does not stop the
-// others; a signal (cli/Interrupt.h) stops them all, each saying what its
+// (cli/boards/BoardConsole.h) puts together. A board's failure does not stop the
+// others; a signal (cli/platform/Interrupt.h) stops them all, each saying what its
 // flash holds. The run ends with a summary; its exit code is 0 only when
 // every board succeeded.
 #pragma once

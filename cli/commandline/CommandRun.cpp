@@ -5,7 +5,6 @@
 
 #include "cli/boards/BoardChoice.h"
 #include "cli/commands/ImageSetCommands.h"
-#include "cli/multiboot/MultiBootCommands.h"
 #include "cli/boards/MultiBoard.h"
 
 namespace vetra::cli {
@@ -42,9 +41,9 @@ CommandOutcome RunCommand(const Options& o, const CommandTarget& target, const T
     case Command::Reboot:
         return RunReboot(context);
     case Command::Multiboot:
-        return ExitCodeOnly(RunMultiBoot(context, o.multiBoot));
+        return RunMultiBoot(context, o.multiBoot);
     case Command::Update:
-        return ExitCodeOnly(RunUpdate(context, o.file, o.raw, o.force));
+        return RunUpdate(context, o.file, o.raw, o.force);
     case Command::Detect:
     case Command::Ports:
         break;

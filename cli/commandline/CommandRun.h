@@ -24,7 +24,7 @@ CommandOutcome RunCommand(const Options& options, const CommandTarget& target, c
                           const std::string& dumpFile);
 
 // The command on several boards, or on one with --json: the events of every
-// board on one console and a summary (cli/MultiBoard.h). context: the
+// board on one console and a summary (cli/boards/MultiBoard.h). context: the
 // settings shared by the boards (its trace is the one board's, already open).
 int RunOnEveryBoard(const Options& options, const CommandTarget& target, const ToolContext& context,
                     OutputKind output, const std::string& version);

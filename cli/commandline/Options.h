@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/multiboot/MultiBootCommands.h"
+#include "cli/commands/Commands.h"
 
 namespace vetra::cli {
 

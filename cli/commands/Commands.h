@@ -1,4 +1,4 @@
-// The commands of vetra-flash. Each returns its outcome (cli/Outcome.h),
+// The commands of vetra-flash. Each returns its outcome (cli/output/Outcome.h),
 // whose exitCode is the process exit code.
 //
 //   program  the dialog's Program sequence (its log lines with --dialog-log),
@@ -11,6 +11,8 @@
 //   erase    erase the whole flash or a range, rounded out to erase units
 //   unprotect clear the serial parts' block-protect bits and read them back
 //   reboot   pulse the FPGA reboot line (low, then high); no flash traffic
+//   multiboot the MultiBoot header, a golden and an update image in one run
+//   update   a new image into the update slot of a MultiBoot flash
 //
 // Log lines and progress go to `out`, errors (one line naming the cause) to
 // `err`. The board commands talk to `device`, already chosen by the caller.
@@ -27,10 +29,6 @@
 
 namespace vetra::cli {
 
-struct BoardOpening;
-class ConsoleConfigurator;
-struct LoadedImage;
-
 // reboot false: the FPGA stays held after the run (--no-reboot); force:
 // program a .bit file whose part is not of the board's FPGA family.
 CommandOutcome RunProgram(const ToolContext& context, const std::string& file, bool raw, bool reboot = true,
@@ -46,7 +44,7 @@ CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bo
 enum class DumpFormat
 {
     Binary,    // the bytes as read
-    IntelHex,  // Intel HEX at the flash addresses (cli/IntelHex.h)
+    IntelHex,  // Intel HEX at the flash addresses (cli/images/IntelHex.h)
 };
 CommandOutcome RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
                        std::uint32_t offset = 0, DumpFormat format = DumpFormat::Binary);
@@ -58,16 +56,24 @@ CommandOutcome RunReboot(const ToolContext& context);
 CommandOutcome RunErase(const ToolContext& context, const FlashPlace& place);
 CommandOutcome RunUnprotect(const ToolContext& context);
 
-// The image of file loaded into the configurator's image buffer and its
-// line shown. Returns the outcome to stop with (its error line written), or
-// nothing.
-std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, ConsoleConfigurator& config,
-                                               const std::string& file, bool raw, LoadedImage& image);
+// multiboot: what the command line asks for.
+struct MultiBootRequest
+{
+    std::string goldenFile;
+    std::string updateFile;
+    bool raw = false;
+    std::optional<std::uint32_t> updateAt;  // --update-at, else the default layout's
+    std::optional<std::uint32_t> goldenAt;  // --golden-at
+    bool protect = false;                   // --protect: block-protect bits over the golden slot
+    bool force = false;                     // --force: .bit files for another FPGA family
+};
 
-// The start every command on a place of the flash shares: connect to a listed
-// chip, log its "Flash:" line and check that place lies on it. Returns the
-// outcome to stop with (the cause written to context.err), or nothing.
-std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
-                                              const FlashPlace& place);
+// multiboot: the header at 0, the golden and the update image, in one run.
+CommandOutcome RunMultiBoot(const ToolContext& context, const MultiBootRequest& request);
+
+// update: the image into the update slot the flash's header names; the
+// header and the golden image read back unchanged at the end. force: a .bit
+// file for another FPGA family written with a warning.
+CommandOutcome RunUpdate(const ToolContext& context, const std::string& file, bool raw, bool force);
 
 } // namespace vetra::cli

@@ -1,4 +1,5 @@
-// The checks a command that writes by address makes before its first erase,
+// The steps the board commands share: the image loaded, the chip connected,
+// the checks a command that writes by address makes before its first erase,
 // and what such a write leaves in the flash when it fails.
 #pragma once
 
@@ -10,6 +11,10 @@
 #include "flash/FlashRange.h"
 
 namespace vetra::cli {
+
+struct BoardOpening;
+class ConsoleConfigurator;
+struct LoadedImage;
 
 // What a write by address that keeps the bytes around it left in the flash
 // when it failed: a unit whose kept bytes are saved in a file says so
@@ -30,5 +35,17 @@ std::optional<CommandOutcome> EnsurePageLayout(ConsoleConfigurator& config, cons
 std::optional<CommandOutcome> CheckUnprotected(ConsoleConfigurator& config, const FlashChip& chip,
                                                const FlashRange& range, const std::string& what,
                                                const ToolContext& context);
+
+// The image of file loaded into the configurator's image buffer and its
+// line shown. Returns the outcome to stop with (its error line written), or
+// nothing.
+std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, ConsoleConfigurator& config,
+                                               const std::string& file, bool raw, LoadedImage& image);
+
+// The start every command on a place of the flash shares: connect to a listed
+// chip, log its "Flash:" line and check that place lies on it. Returns the
+// outcome to stop with (the cause written to context.err), or nothing.
+std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
+                                              const FlashPlace& place);
 
 } // namespace vetra::cli

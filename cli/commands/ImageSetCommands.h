@@ -42,7 +42,7 @@ std::string DescribeImageSetProblem(const ImageSet& images, std::uint64_t capaci
 
 namespace vetra::cli {
 
-// program with image files: each read into the set (cli/ImageFiles.h), then
+// program with image files: each read into the set (cli/images/ImageFiles.h), then
 // RunProgramImages. reboot empty: the FPGA is rebooted when an image lies at
 // address 0 and stays held otherwise, as program --offset does.
 CommandOutcome RunProgramFiles(const ToolContext& context, const std::vector<ImageFileArgument>& files, bool raw,

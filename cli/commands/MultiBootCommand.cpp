@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 
 #include "bitstream/MultiBootHeader.h"
 #include "board/spartanConfig.h"
@@ -118,147 +119,237 @@ enum class Phase
     Protecting,
 };
 
-std::string DescribeStop(const ConsoleConfigurator& config, const KeptBytesFile& kept, Phase phase,
-                         const std::string& cause)
+// What the flash holds after a failure or a stop in phase.
+FlashState StopState(const ConsoleConfigurator& config, const KeptBytesFile& kept, Phase phase)
 {
-    if (kept.pending())
-        return cause + "; " + kept.DescribePending();
+    FlashState flash;
+    flash.scope = FlashScope::Images;
+    if (kept.pending()) {
+        flash.holds = FlashHolds::Incomplete;
+        flash.note = kept.DescribePending();
+        flash.noteAlone = true;
+        return flash;
+    }
     if (!config.m_lastRun.activity.eraseStarted)
-        return cause + "; " + FlashStateWords({}, FailureCause::None);
+        return flash;
+    flash.holds = FlashHolds::Incomplete;
+    flash.noteAlone = true;
     switch (phase) {
     case Phase::Checking:
     case Phase::Images:
-        return cause + "; the images are partly written and no MultiBoot header yet (it goes last); run the "
-                       "command again";
+        flash.note = "the images are partly written and no MultiBoot header yet (it goes last); run the command again";
+        return flash;
     case Phase::Header:
-        return cause + "; both images are written and read back, the header at 0x000000 is partly written; run "
-                       "the command again";
+        flash.note = "both images are written and read back, the header at 0x000000 is partly written; run the "
+                     "command again";
+        return flash;
     case Phase::Protecting:
         break;
     }
-    return cause + "; the header and both images are written and read back, the block protection may or may "
-                   "not be set ('vetra-flash detect' shows it)";
+    flash.holds = FlashHolds::Written;
+    flash.note = "the header and both images are written and read back, the block protection may or may not be "
+                 "set ('vetra-flash detect' shows it)";
+    return flash;
+}
+
+// One run of multiboot on one board.
+class MultiBootRun
+{
+public:
+    MultiBootRun(const ToolContext& context, const MultiBootRequest& request)
+        : context_(context), request_(request), opened_(context, BoardSession::Ending::HandBack)
+    {
+    }
+
+    CommandOutcome Run();
+
+private:
+    std::optional<CommandOutcome> LoadImages();
+    std::optional<CommandOutcome> PlanSlots();
+    std::optional<CommandOutcome> WriteAndVerify(const ImageSet& set, const std::string& what);
+    // With --protect: the block protection over the golden slot, set and read
+    // back. protection: what the last line says of it.
+    std::optional<CommandOutcome> Protect(std::string& protection);
+
+    // A refusal before anything is erased.
+    CommandOutcome Refused(const std::string& why) { return Failed(context_, opened_.config, 0, why, {}); }
+    // A failure or a stop once the writing has begun.
+    CommandOutcome Stopped(std::uint32_t status, const std::string& cause)
+    {
+        return Failed(context_, opened_.config, status, cause, StopState(opened_.config, *kept_, phase_));
+    }
+    CommandOutcome BoardFailed(std::uint32_t status, const std::string& what);
+
+    const ToolContext& context_;
+    const MultiBootRequest& request_;
+    BoardOpening opened_;
+    const FlashChip* chip_ = nullptr;  // once connected
+    SlotImage golden_, update_;
+    MultiBootLayout layout_;
+    std::optional<std::uint8_t> protect_;  // --protect: the block-protect bits
+    FlashImage header_;
+    Phase phase_ = Phase::Checking;
+    std::optional<KeptBytesFile> kept_;  // once the writing begins
+};
+
+std::optional<CommandOutcome> MultiBootRun::LoadImages()
+{
+    ConsoleConfigurator& config = opened_.config;
+    std::string error;
+    if (!LoadSlotImage(config, request_.goldenFile, request_.raw, request_.force, golden_, error) ||
+        !LoadSlotImage(config, request_.updateFile, request_.raw, request_.force, update_, error))
+        return vetra::cli::Refused(context_, error);
+    if (const std::string problem = PartMismatch(golden_, update_); !problem.empty())
+        return Refused(problem);
+    return std::nullopt;
+}
+
+// The layout on the chip, the images and the header at their addresses,
+// and every unit they touch free to erase.
+std::optional<CommandOutcome> MultiBootRun::PlanSlots()
+{
+    ConsoleConfigurator& config = opened_.config;
+    const FlashChip& chip = *chip_;
+    std::string problem;
+    const std::optional<MultiBootLayout> layout = ChooseLayout(chip, std::uint32_t(golden_.image.bytes.size()),
+                                                               request_.updateAt, request_.goldenAt, problem);
+    if (!layout)
+        return Refused(problem);
+    layout_ = *layout;
+    config.Line(DescribeLayout(layout_));
+    if (const std::string fit = FitProblem(chip, layout_, golden_, update_); !fit.empty())
+        return Refused(fit);
+    if (request_.protect) {
+        protect_ = BlockProtectForGolden(chip, layout_, problem);
+        if (!protect_)
+            return Refused("--protect: " + problem);
+    }
+
+    golden_.image.address = layout_.golden.first;
+    update_.image.address = layout_.update.first;
+    header_.bytes = bitstream::BuildMultiBootHeader(layout_.update.first, layout_.golden.first);
+    header_.source = kHeaderSource;
+    if (const std::string set = DescribeImageSetProblem({update_.image, golden_.image}, chip.capacity, true);
+        !set.empty())
+        return Refused(set);
+    if (std::optional<CommandOutcome> stop = EnsurePageLayout(config, chip, context_))
+        return stop;
+    for (const FlashRange& range : ImageUnits({update_.image, golden_.image, header_}, EraseUnitSize(chip)))
+        if (std::optional<CommandOutcome> stop = CheckUnprotected(config, chip, range, "multiboot", context_))
+            return stop;
+    return std::nullopt;
+}
+
+CommandOutcome MultiBootRun::BoardFailed(std::uint32_t status, const std::string& what)
+{
+    ConsoleConfigurator& config = opened_.config;
+    std::string cause;
+    if (status == kStatusUnitNotKept)
+        cause = "the bytes to keep around the images could not be saved before erasing (" + kept_->error() + ")";
+    else if (status == kStatusUnitNotRestored)
+        cause = DescribeRange(kept_->unit()) + " read back different from what was written to it";
+    else
+        cause = DescribeBoardFailure(config, context_.device, FlashStepWordsOr(config, what), status);
+    return Stopped(status, cause);
+}
+
+std::optional<CommandOutcome> MultiBootRun::WriteAndVerify(const ImageSet& set, const std::string& what)
+{
+    auto& [progress, config, session] = opened_;
+    config.Line("Writing " + what);
+    progress.SetDefaultPhase(FlashPhase::Write);
+    std::uint32_t status = ProgramImages(config, kBoardPort, *chip_, set, &*kept_);
+    progress.Finish(status == 0);
+    if (status != 0)
+        return BoardFailed(status, "writing " + what);
+    progress.SetDefaultPhase(FlashPhase::Verify);
+    std::size_t mismatched = set.size();
+    status = VerifyImages(config, kBoardPort, set, mismatched);
+    progress.Finish(status == 0);
+    if (status != 0) {
+        const std::uint32_t at = mismatched < set.size() ? set[mismatched].address : 0;
+        std::string cause = DescribeVerifyFailure(config, context_.device, status, at);
+        if (mismatched < set.size())
+            cause += " (in " + DescribeImageIn(set[mismatched]) + ")";
+        return Stopped(status, cause);
+    }
+    return std::nullopt;
+}
+
+std::optional<CommandOutcome> MultiBootRun::Protect(std::string& protection)
+{
+    ConsoleConfigurator& config = opened_.config;
+    const FlashChip& chip = *chip_;
+    protection = "the golden image is not protected";
+    if (!protect_) {
+        if (chip.type().commandSet == CommandSet::PageBuffer)
+            protection = "the golden image is not protected (the page-buffer parts' sector protection is outside "
+                         "the command set vetra-flash uses)";
+        return std::nullopt;
+    }
+    phase_ = Phase::Protecting;
+    if (const std::uint32_t status = WriteStatusRegister(config, kBoardPort, std::uint8_t(*protect_ << 2)))
+        return BoardFailed(status, "writing the status register");
+    std::uint8_t status = 0;
+    FlashRange guarded;
+    if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
+        return BoardFailed(read, "reading the status register");
+    if (guarded.first != layout_.golden.first || guarded.end != layout_.golden.end) {
+        FlashState written = CauseAlone();
+        written.holds = FlashHolds::Written;
+        CommandOutcome outcome = Failed(context_, config, 0,
+                                        "the status register reads " + DescribeStatusRegister(status, guarded) +
+                                            " after setting the protection of the golden slot " +
+                                            DescribeRange(layout_.golden) + "; the chip's write-protect pin may hold it",
+                                        written);
+        outcome.cause = FailureCause::Other;
+        return outcome;
+    }
+    protection = "block protection (BP2..BP0 = " + std::to_string(*protect_) + ") covers the golden slot " +
+                 DescribeRange(layout_.golden) + " alone";
+    return std::nullopt;
+}
+
+CommandOutcome MultiBootRun::Run()
+{
+    const auto started = std::chrono::steady_clock::now();
+    ConsoleConfigurator& config = opened_.config;
+    BoardSession& session = opened_.session;
+    if (std::optional<CommandOutcome> stop = LoadImages())
+        return *stop;
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened_, context_, {}))
+        return *stop;
+    chip_ = session.chip();
+    if (std::optional<CommandOutcome> stop = PlanSlots())
+        return *stop;
+
+    phase_ = Phase::Images;
+    kept_.emplace(config, context_.device);
+    if (std::optional<CommandOutcome> stop =
+            WriteAndVerify({update_.image, golden_.image}, "the update image at " + HexAddress(update_.image.address) +
+                                                               " and the golden image at " +
+                                                               HexAddress(golden_.image.address)))
+        return *stop;
+    phase_ = Phase::Header;
+    if (std::optional<CommandOutcome> stop = WriteAndVerify({header_}, "the MultiBoot header at 0x000000"))
+        return *stop;
+    std::string protection;
+    if (std::optional<CommandOutcome> stop = Protect(protection))
+        return *stop;
+    session.End();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    config.Line("wrote and verified the MultiBoot header, the update image at " + HexAddress(update_.image.address) +
+                " and the golden image at " + HexAddress(golden_.image.address) + " in " + Seconds(took.count()) +
+                "; " + protection + "; FPGA restarted");
+    return Succeeded(FlashHolds::Written);
 }
 
 } // namespace
 
-int RunMultiBoot(const ToolContext& context, const MultiBootRequest& request)
+CommandOutcome RunMultiBoot(const ToolContext& context, const MultiBootRequest& request)
 {
-    const auto started = std::chrono::steady_clock::now();
-    BoardOpening opened(context, BoardSession::Ending::HandBack);
-    auto& [progress, config, session] = opened;
-
-    SlotImage golden, update;
-    std::string error;
-    if (!LoadSlotImage(config, request.goldenFile, request.raw, request.force, golden, error) ||
-        !LoadSlotImage(config, request.updateFile, request.raw, request.force, update, error))
-        return Fail(context.err, error);
-    if (const std::string problem = PartMismatch(golden, update); !problem.empty())
-        return Fail(context.err, problem + "; nothing was erased, the flash is unchanged");
-
-    if (const std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {}))
-        return stop->exitCode;
-    const FlashChip& chip = *session.chip();
-    const auto refused = [&](const std::string& why) {
-        return Fail(context.err, why + "; nothing was erased, the flash is unchanged");
-    };
-    std::string problem;
-    const std::optional<MultiBootLayout> layout =
-        ChooseLayout(chip, std::uint32_t(golden.image.bytes.size()), request.updateAt, request.goldenAt, problem);
-    if (!layout)
-        return refused(problem);
-    config.Line(DescribeLayout(*layout));
-    if (const std::string fit = FitProblem(chip, *layout, golden, update); !fit.empty())
-        return refused(fit);
-    std::optional<std::uint8_t> protect;
-    if (request.protect) {
-        protect = BlockProtectForGolden(chip, *layout, problem);
-        if (!protect)
-            return refused("--protect: " + problem);
-    }
-
-    golden.image.address = layout->golden.first;
-    update.image.address = layout->update.first;
-    const ImageSet images = {update.image, golden.image};
-    FlashImage headerImage;
-    headerImage.bytes = bitstream::BuildMultiBootHeader(layout->update.first, layout->golden.first);
-    headerImage.source = kHeaderSource;
-    const ImageSet header = {headerImage};
-    if (const std::string set = DescribeImageSetProblem(images, chip.capacity, true); !set.empty())
-        return refused(set);
-    if (const std::optional<CommandOutcome> stop = EnsurePageLayout(config, chip, context))
-        return stop->exitCode;
-    for (const FlashRange& range : ImageUnits({update.image, golden.image, headerImage}, EraseUnitSize(chip)))
-        if (const std::optional<CommandOutcome> stop = CheckUnprotected(config, chip, range, "multiboot", context))
-            return stop->exitCode;
-
-    Phase phase = Phase::Images;
-    KeptBytesFile kept(config, context.device);
-    const auto stopped = [&](std::uint32_t status, const std::string& what) {
-        std::string cause;
-        if (status == kStatusUnitNotKept)
-            cause = "the bytes to keep around the images could not be saved before erasing (" + kept.error() + ")";
-        else if (status == kStatusUnitNotRestored)
-            cause = DescribeRange(kept.unit()) + " read back different from what was written to it";
-        else
-            cause = DescribeBoardFailure(config, context.device, FlashStepWordsOr(config, what), status);
-        return Fail(context.err, DescribeStop(config, kept, phase, cause));
-    };
-    const auto writeAndVerify = [&](const ImageSet& set, const std::string& what) -> std::uint32_t {
-        config.Line("Writing " + what);
-        progress.SetDefaultPhase(FlashPhase::Write);
-        std::uint32_t status = ProgramImages(config, kBoardPort, chip, set, &kept);
-        progress.Finish(status == 0);
-        if (status != 0) {
-            stopped(status, "writing " + what);
-            return kExitFailed;
-        }
-        progress.SetDefaultPhase(FlashPhase::Verify);
-        std::size_t mismatched = set.size();
-        status = VerifyImages(config, kBoardPort, set, mismatched);
-        progress.Finish(status == 0);
-        if (status != 0) {
-            const std::uint32_t at = mismatched < set.size() ? set[mismatched].address : 0;
-            std::string cause = DescribeVerifyFailure(config, context.device, status, at);
-            if (mismatched < set.size())
-                cause += " (in " + DescribeImageIn(set[mismatched]) + ")";
-            Fail(context.err, DescribeStop(config, kept, phase, cause));
-            return kExitFailed;
-        }
-        return kExitOk;
-    };
-    if (writeAndVerify(images, "the update image at " + HexAddress(update.image.address) + " and the golden image at " +
-                                   HexAddress(golden.image.address)) != kExitOk)
-        return kExitFailed;
-    phase = Phase::Header;
-    if (writeAndVerify(header, "the MultiBoot header at 0x000000") != kExitOk)
-        return kExitFailed;
-
-    std::string protection = "the golden image is not protected";
-    if (protect) {
-        phase = Phase::Protecting;
-        if (const std::uint32_t status = WriteStatusRegister(config, kBoardPort, std::uint8_t(*protect << 2)))
-            return stopped(status, "writing the status register");
-        std::uint8_t status = 0;
-        FlashRange guarded;
-        if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-            return stopped(read, "reading the status register");
-        if (guarded.first != layout->golden.first || guarded.end != layout->golden.end)
-            return Fail(context.err, "the status register reads " + DescribeStatusRegister(status, guarded) +
-                                         " after setting the protection of the golden slot " +
-                                         DescribeRange(layout->golden) + "; the chip's write-protect pin may hold it");
-        protection = "block protection (BP2..BP0 = " + std::to_string(*protect) + ") covers the golden slot " +
-                     DescribeRange(layout->golden) + " alone";
-    } else if (chip.type().commandSet == CommandSet::PageBuffer) {
-        protection = "the golden image is not protected (the page-buffer parts' sector protection is outside "
-                     "the command set vetra-flash uses)";
-    }
-    session.End();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    config.Line("wrote and verified the MultiBoot header, the update image at " + HexAddress(update.image.address) +
-                " and the golden image at " + HexAddress(golden.image.address) + " in " + Seconds(took.count()) +
-                "; " + protection + "; FPGA restarted");
-    return kExitOk;
+    MultiBootRun run(context, request);
+    return run.Run();
 }
 
 } // namespace vetra::cli

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "bitstream/MultiBootHeader.h"
@@ -22,6 +23,7 @@
 #include "cli/commands/FlashChecks.h"
 #include "cli/multiboot/ImageInFlash.h"
 #include "cli/images/ImageLoader.h"
+#include "cli/commands/UpdateStop.h"
 #include "cli/session/KeptBytesFile.h"
 #include "cli/output/Messages.h"
 #include "cli/multiboot/MultiBootCommands.h"
@@ -35,110 +37,6 @@ namespace {
 
 // How far into the flash the header is looked for.
 constexpr std::uint32_t kHeaderRead = 4096;
-
-constexpr const char* kStartsAsBefore = "; the FPGA starts as it did before";
-
-// Where the run is, for what a stop leaves.
-enum class UpdatePhase
-{
-    Checking,        // reading the header and the slots: nothing written
-    WritingRest,     // the image without its first page
-    VerifyingRest,
-    WritingStart,    // the first page: the image becomes whole
-    VerifyingWhole,
-    CheckingOthers,  // the header and the golden image read back
-};
-
-struct UpdateState
-{
-    UpdatePhase phase = UpdatePhase::Checking;
-    bool layoutKnown = false;
-    MultiBootLayout layout;
-    bool oldKnown = false;         // the update slot has been read
-    bool oldUpdateStarts = false;  // it held a whole image before the run
-};
-
-// The image the FPGA starts from after a run that ended in a state.
-enum class StartImage
-{
-    AsBefore,     // the slot has not been looked at: whatever it started from
-    Old,          // the update image that was there
-    Golden,
-    New,
-    OldOrGolden,  // the slot's first erase or write may or may not have reached the flash
-    NewOrGolden,  // the first page's write may or may not have
-};
-
-StartImage StartsFrom(const UpdateState& state, const ConsoleConfigurator& config, std::uint32_t firstUnit)
-{
-    const StartImage before =
-        !state.oldKnown ? StartImage::AsBefore : state.oldUpdateStarts ? StartImage::Old : StartImage::Golden;
-    const FlashActivity& activity = config.m_lastRun.activity;
-    const std::uint32_t at = state.layout.update.first;
-    const bool inFirstUnit = std::uint32_t(activity.address) >= at && std::uint32_t(activity.address) < at + firstUnit;
-    switch (state.phase) {
-    case UpdatePhase::Checking:
-        return before;
-    case UpdatePhase::WritingRest: {
-        // The slot's first unit goes first, and the units one after the other: once the run is past
-        // it, the old image is gone; until its erase or first write, it is whole. With requests in
-        // flight the step named may be an earlier one than the last that went out, so an erase begun
-        // counts even where the step named is the unit's read.
-        const bool pastFirstUnit = activity.step != FlashActivity::Step::None && !inFirstUnit;
-        if (pastFirstUnit)
-            return StartImage::Golden;
-        if (!activity.eraseStarted && activity.step != FlashActivity::Step::WritePage)
-            return before;
-        return before == StartImage::Old ? StartImage::OldOrGolden : StartImage::Golden;
-    }
-    case UpdatePhase::VerifyingRest:
-        return StartImage::Golden;
-    case UpdatePhase::WritingStart:
-        return activity.step == FlashActivity::Step::WritePage ? StartImage::NewOrGolden : StartImage::Golden;
-    case UpdatePhase::VerifyingWhole:
-    case UpdatePhase::CheckingOthers:
-        break;
-    }
-    return StartImage::New;
-}
-
-std::string StartWords(StartImage start, const MultiBootLayout& layout)
-{
-    const std::string golden = "the golden image at " + HexAddress(layout.golden.first);
-    switch (start) {
-    case StartImage::AsBefore:
-        return kStartsAsBefore;
-    case StartImage::Old:
-        return "; the FPGA starts from the update image already there";
-    case StartImage::Golden:
-        break;
-    case StartImage::New:
-        return "; the update image is written whole: the FPGA starts from it";
-    case StartImage::OldOrGolden:
-        return "; the FPGA starts from the update image already there if the update slot's first erase or write "
-               "did not reach the flash, else from " + golden;
-    case StartImage::NewOrGolden:
-        return "; the FPGA starts from the new update image if its first page was written, else from " + golden;
-    }
-    return "; the FPGA starts from " + golden + " (the update slot holds no whole image)";
-}
-
-// What the flash holds after a failure or a stop in state.
-std::string DescribeUpdateStop(const ConsoleConfigurator& config, const UpdateState& state, const KeptBytesFile& kept,
-                               std::uint32_t firstUnit, const std::string& cause)
-{
-    std::string holds;
-    if (kept.pending())
-        holds = "; " + kept.DescribePending();
-    else if (!config.m_lastRun.activity.eraseStarted)
-        holds = std::string("; ") + FlashStateWords({}, FailureCause::None);
-    else if (state.phase < UpdatePhase::VerifyingWhole)
-        holds = "; only the update slot " + DescribeRange(state.layout.update) +
-                " was touched: run the update again";
-    if (!state.layoutKnown)
-        return cause + holds + kStartsAsBefore;
-    return cause + holds + StartWords(StartsFrom(state, config, firstUnit), state.layout);
-}
 
 // Before the board is handed back after a failure: the flash finishes the
 // erase or write the run left going, so that the FPGA, restarted at the hand
@@ -185,142 +83,236 @@ std::uint32_t ReadBytes(ConsoleConfigurator& config, std::uint32_t first, std::u
     return ReadRange(config, kBoardPort, bytes.data(), first, size, false);
 }
 
-} // namespace
-
-int RunUpdate(const ToolContext& context, const std::string& file, bool raw, bool force)
+// The flash as the update finds it: the header, the golden image and what
+// the update slot holds before the run.
+struct FoundFlash
 {
-    const auto started = std::chrono::steady_clock::now();
-    BoardOpening opened(context, BoardSession::Ending::HandBack);
-    auto& [progress, config, session] = opened;
+    std::vector<std::uint8_t> header;  // the header's bytes as read
+    MultiBootLayout layout;
+    ImageInFlash golden;
+};
 
-    LoadedImage image;
+// One run of update on one board.
+class UpdateRun
+{
+public:
+    explicit UpdateRun(const ToolContext& context)
+        : context_(context), opened_(context, BoardSession::Ending::HandBack)
+    {
+    }
+
+    CommandOutcome Run(const std::string& file, bool raw, bool force);
+
+private:
+    std::optional<CommandOutcome> LoadUpdateImage(const std::string& file, bool raw, bool force);
+    std::optional<CommandOutcome> ReadFlash(const std::string& file, FoundFlash& found);
+    std::optional<CommandOutcome> WriteSlot(const MultiBootLayout& layout);
+    std::optional<CommandOutcome> CheckOthersUnchanged(const FoundFlash& found);
+
+    // A failure or a stop once the board is connected: the record with what
+    // the flash holds and the image the FPGA starts from, then the flash
+    // left to finish what it was doing.
+    CommandOutcome Stopped(const std::string& cause, std::uint32_t status);
+    CommandOutcome BoardFailed(const std::string& what, std::uint32_t status)
+    {
+        return Stopped(DescribeBoardFailure(opened_.config, context_.device, what, status), status);
+    }
+    // A refusal before anything is erased.
+    CommandOutcome Refused(const std::string& why) { return Failed(context_, opened_.config, 0, why, {}); }
+    // A read-back after the update that found the header or the golden image changed.
+    CommandOutcome ChangedAfterUpdate(const std::string& what);
+
+    const ToolContext& context_;
+    BoardOpening opened_;
+    const FlashChip* chip_ = nullptr;  // once connected
+    UpdateState state_;
+    std::optional<KeptBytesFile> kept_;  // once connected
+    LoadedImage image_;
+    bitstream::WalkResult walk_;  // the new image's packets
+};
+
+CommandOutcome UpdateRun::Stopped(const std::string& cause, std::uint32_t status)
+{
+    const CommandOutcome outcome =
+        Failed(context_, opened_.config, status, cause,
+               UpdateStopState(opened_.config, state_, *kept_, FirstUnitSize(*chip_)));
+    LetTheFlashFinish(opened_.config, *chip_);
+    return outcome;
+}
+
+CommandOutcome UpdateRun::ChangedAfterUpdate(const std::string& what)
+{
+    FlashState flash = CauseAlone();
+    flash.holds = FlashHolds::Written;
+    CommandOutcome outcome = Failed(context_, opened_.config, 0, what + " reads back changed after the update", flash);
+    outcome.cause = FailureCause::Mismatch;
+    return outcome;
+}
+
+std::optional<CommandOutcome> UpdateRun::LoadUpdateImage(const std::string& file, bool raw, bool force)
+{
+    ConsoleConfigurator& config = opened_.config;
     std::string error;
-    if (!LoadImage(config, file, raw, image, error))
-        return Fail(context.err, error);
-    config.Line(DescribeImage(file, image));
-    if (const std::string refusal = SlotImageProblem(config, file, image, force); !refusal.empty())
-        return Fail(context.err, refusal);
-    const bitstream::WalkResult newWalk = bitstream::WalkPackets(config.m_imageBuffer, image.size);
+    if (!LoadImage(config, file, raw, image_, error))
+        return vetra::cli::Refused(context_, error);
+    config.Line(DescribeImage(file, image_));
+    if (const std::string refusal = SlotImageProblem(config, file, image_, force); !refusal.empty())
+        return vetra::cli::Refused(context_, refusal);
+    walk_ = bitstream::WalkPackets(config.m_imageBuffer, image_.size);
+    return std::nullopt;
+}
 
-    // A failure or a stop hands the board back: the FPGA restarts from whichever image is whole.
-    if (const std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {}))
-        return stop->exitCode;
-    const FlashChip& chip = *session.chip();
-    UpdateState state;
-    KeptBytesFile kept(config, context.device);
-    const auto stopped = [&](const std::string& cause) {
-        const std::string message = DescribeUpdateStop(config, state, kept, FirstUnitSize(chip), cause);
-        LetTheFlashFinish(config, chip);
-        return Fail(context.err, message);
-    };
-    const auto failed = [&](const std::string& what, std::uint32_t status) {
-        return stopped(DescribeBoardFailure(config, context.device, what, status));
-    };
-    const auto refused = [&](const std::string& why) {
-        return Fail(context.err, why + "; nothing was erased, the flash is unchanged");
-    };
-    if (const std::optional<CommandOutcome> stop = EnsurePageLayout(config, chip, context))
-        return stop->exitCode;
-
-    // The header, the golden image and what the update slot holds now.
-    std::vector<std::uint8_t> headerBytes;
-    if (const std::uint32_t status = ReadBytes(config, 0, std::min(kHeaderRead, chip.capacity), headerBytes))
-        return failed("reading the MultiBoot header", status);
+// The header, the golden image and what the update slot holds now.
+std::optional<CommandOutcome> UpdateRun::ReadFlash(const std::string& file, FoundFlash& found)
+{
+    ConsoleConfigurator& config = opened_.config;
+    const FlashChip& chip = *chip_;
+    if (const std::uint32_t status = ReadBytes(config, 0, std::min(kHeaderRead, chip.capacity), found.header))
+        return BoardFailed("reading the MultiBoot header", status);
     std::string problem;
     const std::optional<bitstream::MultiBootHeader> header =
-        bitstream::ReadMultiBootHeader(headerBytes.data(), headerBytes.size(), problem);
+        bitstream::ReadMultiBootHeader(found.header.data(), found.header.size(), problem);
     if (!header)
-        return refused("the flash holds no MultiBoot header at 0x000000 (" + problem +
+        return Refused("the flash holds no MultiBoot header at 0x000000 (" + problem +
                        "); 'vetra-flash multiboot GOLDEN UPDATE' writes one with both images");
     const std::optional<MultiBootLayout> layout = LayoutOfHeader(*header, chip, problem);
     if (!layout)
-        return refused("the MultiBoot header at 0x000000 is of no use on this flash: " + problem);
-    headerBytes.resize(header->size);
-    state.layout = *layout;
-    state.layoutKnown = true;
+        return Refused("the MultiBoot header at 0x000000 is of no use on this flash: " + problem);
+    found.header.resize(header->size);
+    found.layout = *layout;
+    state_.layout = *layout;
+    state_.layoutKnown = true;
     config.Line(DescribeLayout(*layout));
-    if (image.size > layout->update.size())
-        return refused(ImageAt(image.size, 0) + " does not fit the update slot " +
-                       DescribeSlot(layout->update));
+    if (image_.size > layout->update.size())
+        return Refused(ImageAt(image_.size, 0) + " does not fit the update slot " + DescribeSlot(layout->update));
 
-    ImageInFlash golden, old;
+    ImageInFlash& golden = found.golden;
     if (const std::uint32_t status = ReadImageInFlash(config, layout->golden, golden))
-        return failed("reading the golden image", status);
+        return BoardFailed("reading the golden image", status);
     config.Line("Golden slot " + DescribeRange(layout->golden) + ": " + DescribeImageInFlash(golden, layout->golden));
     if (!golden.Configures())
-        return refused("the golden slot holds no whole image, so an update cut short would leave the FPGA "
+        return Refused("the golden slot holds no whole image, so an update cut short would leave the FPGA "
                        "nothing to start from; write both images with 'vetra-flash multiboot'");
-    const std::optional<std::uint32_t> part = ImagePartCode(image, newWalk);
+    const std::optional<std::uint32_t> part = ImagePartCode(image_, walk_);
     if (golden.walk.idCode && part && !bitstream::SamePart(*golden.walk.idCode, *part))
-        return refused(ImageName(file) + " is for " + DescribePartCode(*part) + ", the golden image for " +
+        return Refused(ImageName(file) + " is for " + DescribePartCode(*part) + ", the golden image for " +
                        DescribePartCode(*golden.walk.idCode) + ": they are for different FPGA parts");
+    ImageInFlash old;
     if (const std::uint32_t status = ReadImageInFlash(config, layout->update, old))
-        return failed("reading the update slot", status);
-    state.oldKnown = true;
-    state.oldUpdateStarts = old.Configures();
+        return BoardFailed("reading the update slot", status);
+    state_.oldKnown = true;
+    state_.oldUpdateStarts = old.Configures();
     config.Line("Update slot " + DescribeRange(layout->update) + ": " + DescribeImageInFlash(old, layout->update) +
                 " before the update");
+    return std::nullopt;
+}
 
+// The slot written with the image's first page left erased, read back, then
+// the first page written and the whole image read back.
+std::optional<CommandOutcome> UpdateRun::WriteSlot(const MultiBootLayout& layout)
+{
+    ProgressDisplay& progress = opened_.progress;
+    ConsoleConfigurator& config = opened_.config;
+    const FlashChip& chip = *chip_;
     // The image padded with erased bytes to the end of its last erase unit (inside the slot): the old
     // image's tail goes too, and nothing in the slot needs keeping.
     const std::uint32_t unit = EraseUnitSize(chip);
-    const std::uint32_t at = layout->update.first;
-    const std::uint32_t padded =
-        std::min(layout->update.end, (at + image.size + unit - 1) / unit * unit) - at;
-    std::fill(config.m_imageBuffer + image.size, config.m_imageBuffer + padded, 0xFF);
+    const std::uint32_t at = layout.update.first;
+    const std::uint32_t padded = std::min(layout.update.end, (at + image_.size + unit - 1) / unit * unit) - at;
+    std::fill(config.m_imageBuffer + image_.size, config.m_imageBuffer + padded, 0xFF);
     const FlashRange written{at, at + padded};
-    if (const std::optional<CommandOutcome> stop = CheckUnprotected(config, chip, RoundOutToEraseUnits(chip, written), "update", context))
-        return stop->exitCode;
+    if (std::optional<CommandOutcome> stop =
+            CheckUnprotected(config, chip, RoundOutToEraseUnits(chip, written), "update", context_))
+        return stop;
 
     const std::uint32_t page = std::min(PageSizeOf(chip), padded);
     std::vector<std::uint8_t> start(config.m_imageBuffer, config.m_imageBuffer + page);
     std::fill(config.m_imageBuffer, config.m_imageBuffer + page, 0xFF);
-    config.Line("Writing " + ByteCount(image.size) + " into the update slot at " + HexAddress(at) +
+    config.Line("Writing " + ByteCount(image_.size) + " into the update slot at " + HexAddress(at) +
                 ", its first page last");
-    state.phase = UpdatePhase::WritingRest;
+    state_.phase = UpdatePhase::WritingRest;
     config.m_lastRun.activity.Set(FlashActivity::Step::None, 0);  // the reads above are not this phase's steps
     progress.SetDefaultPhase(FlashPhase::Write);
-    std::uint32_t status = ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, at, padded, &kept);
+    std::uint32_t status = ProgramAt(config, kBoardPort, chip, config.m_imageBuffer, at, padded, &*kept_);
     progress.Finish(status == 0);
     if (status != 0)
-        return failed(FlashStepWordsOr(config, "writing the update slot"), status);
-    state.phase = UpdatePhase::VerifyingRest;
+        return BoardFailed(FlashStepWordsOr(config, "writing the update slot"), status);
+    state_.phase = UpdatePhase::VerifyingRest;
     progress.SetDefaultPhase(FlashPhase::Verify);
     status = VerifyAt(config, kBoardPort, at, padded);
     progress.Finish(status == 0);
     if (status != 0)
-        return stopped(DescribeVerifyFailure(config, context.device, status, at));
+        return Stopped(DescribeVerifyFailure(config, context_.device, status, at), status);
 
     std::copy(start.begin(), start.end(), config.m_imageBuffer);
-    state.phase = UpdatePhase::WritingStart;
+    state_.phase = UpdatePhase::WritingStart;
     status = WriteFirstPage(config, chip, at, page);
     if (status != 0)
-        return failed(FlashStepWordsOr(config, "writing the update image's first page"), status);
-    state.phase = UpdatePhase::VerifyingWhole;
-    config.Line("Verifying " + DescribeRange({at, at + image.size}));
+        return BoardFailed(FlashStepWordsOr(config, "writing the update image's first page"), status);
+    state_.phase = UpdatePhase::VerifyingWhole;
+    config.Line("Verifying " + DescribeRange({at, at + image_.size}));
     progress.SetDefaultPhase(FlashPhase::Verify);
-    status = VerifyAt(config, kBoardPort, at, image.size);
+    status = VerifyAt(config, kBoardPort, at, image_.size);
     progress.Finish(status == 0);
     if (status != 0)
-        return stopped(DescribeVerifyFailure(config, context.device, status, at));
+        return Stopped(DescribeVerifyFailure(config, context_.device, status, at), status);
+    return std::nullopt;
+}
 
-    // The header and the golden image, as they were.
-    state.phase = UpdatePhase::CheckingOthers;
+// The header and the golden image, as they were.
+std::optional<CommandOutcome> UpdateRun::CheckOthersUnchanged(const FoundFlash& found)
+{
+    ConsoleConfigurator& config = opened_.config;
+    state_.phase = UpdatePhase::CheckingOthers;
     std::vector<std::uint8_t> after;
-    if ((status = ReadBytes(config, 0, std::uint32_t(headerBytes.size()), after)) != 0)
-        return failed("reading the MultiBoot header back", status);
-    if (after != headerBytes)
-        return Fail(context.err, "the MultiBoot header at 0x000000 reads back changed after the update");
-    if ((status = ReadBytes(config, layout->golden.first, golden.Size(), after)) != 0)
-        return failed("reading the golden image back", status);
-    if (!std::equal(after.begin(), after.end(), golden.bytes.begin()))
-        return Fail(context.err, "the golden image at " + HexAddress(layout->golden.first) +
-                                     " reads back changed after the update");
+    if (const std::uint32_t status = ReadBytes(config, 0, std::uint32_t(found.header.size()), after))
+        return BoardFailed("reading the MultiBoot header back", status);
+    if (after != found.header)
+        return ChangedAfterUpdate("the MultiBoot header at 0x000000");
+    if (const std::uint32_t status = ReadBytes(config, found.layout.golden.first, found.golden.Size(), after))
+        return BoardFailed("reading the golden image back", status);
+    if (!std::equal(after.begin(), after.end(), found.golden.bytes.begin()))
+        return ChangedAfterUpdate("the golden image at " + HexAddress(found.layout.golden.first));
+    return std::nullopt;
+}
+
+CommandOutcome UpdateRun::Run(const std::string& file, bool raw, bool force)
+{
+    const auto started = std::chrono::steady_clock::now();
+    ConsoleConfigurator& config = opened_.config;
+    BoardSession& session = opened_.session;
+    if (std::optional<CommandOutcome> stop = LoadUpdateImage(file, raw, force))
+        return *stop;
+
+    // A failure or a stop hands the board back: the FPGA restarts from whichever image is whole.
+    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened_, context_, {}))
+        return *stop;
+    chip_ = session.chip();
+    kept_.emplace(config, context_.device);
+    if (std::optional<CommandOutcome> stop = EnsurePageLayout(config, *chip_, context_))
+        return *stop;
+
+    FoundFlash found;
+    if (std::optional<CommandOutcome> stop = ReadFlash(file, found))
+        return *stop;
+    if (std::optional<CommandOutcome> stop = WriteSlot(found.layout))
+        return *stop;
+    if (std::optional<CommandOutcome> stop = CheckOthersUnchanged(found))
+        return *stop;
     session.End();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    config.Line("updated and verified " + GroupedBytes(image.size) + " at " + HexAddress(at) + " in " +
-                Seconds(took.count()) + "; the header and the golden image read back unchanged; FPGA restarted");
-    return kExitOk;
+    config.Line("updated and verified " + GroupedBytes(image_.size) + " at " + HexAddress(found.layout.update.first) +
+                " in " + Seconds(took.count()) +
+                "; the header and the golden image read back unchanged; FPGA restarted");
+    return Succeeded(FlashHolds::Written);
+}
+
+} // namespace
+
+CommandOutcome RunUpdate(const ToolContext& context, const std::string& file, bool raw, bool force)
+{
+    UpdateRun run(context);
+    return run.Run(file, raw, force);
 }
 
 } // namespace vetra::cli

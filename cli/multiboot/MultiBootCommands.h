@@ -1,5 +1,6 @@
-// The commands of a MultiBoot flash (a header at 0, an update slot and a
-// golden slot, cli/MultiBootLayout.h), and what detect shows of one.
+// What the commands of a MultiBoot flash (a header at 0, an update slot and
+// a golden slot, cli/multiboot/MultiBootLayout.h) share, and what detect
+// shows of one. The commands: cli/commands/Commands.h.
 #pragma once
 
 #include <cstdint>
@@ -13,27 +14,6 @@
 namespace vetra::cli {
 
 class ConsoleConfigurator;
-struct ToolContext;
-
-// multiboot: what the command line asks for.
-struct MultiBootRequest
-{
-    std::string goldenFile;
-    std::string updateFile;
-    bool raw = false;
-    std::optional<std::uint32_t> updateAt;  // --update-at, else the default layout's
-    std::optional<std::uint32_t> goldenAt;  // --golden-at
-    bool protect = false;                   // --protect: block-protect bits over the golden slot
-    bool force = false;                     // --force: .bit files for another FPGA family
-};
-
-// multiboot: the header at 0, the golden and the update image, in one run.
-int RunMultiBoot(const ToolContext& context, const MultiBootRequest& request);
-
-// update: the image into the update slot the flash's header names; the
-// header and the golden image read back unchanged at the end. force: a .bit
-// file for another FPGA family written with a warning.
-int RunUpdate(const ToolContext& context, const std::string& file, bool raw, bool force);
 
 // The refusal of an image loaded into config's image buffer for a slot, or
 // "" when it can be one: a .bit file for another FPGA family (refused, as

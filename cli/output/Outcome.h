@@ -114,14 +114,6 @@ inline CommandOutcome NotRun()
     outcome.exitCode = kExitFailed;
     return outcome;
 }
-// A command that tells its exit code alone (multiboot and update, which say
-// what the flash holds in their own words and run on one board only).
-inline CommandOutcome ExitCodeOnly(int exitCode)
-{
-    CommandOutcome outcome;
-    outcome.exitCode = exitCode;
-    return outcome;
-}
 // A command that succeeded with the flash holding `holds`.
 CommandOutcome Succeeded(FlashHolds holds);
 // A command that failed: the record made from the cause in words, the status

@@ -9,14 +9,14 @@
 // umask's default), renames it over the path and syncs the folder.
 // Until then the path keeps what it had; a file that is not committed is
 // removed (also when a later signal ends the process at once, see
-// cli/Interrupt.h), and nothing but the file this object created is ever
+// cli/platform/Interrupt.h), and nothing but the file this object created is ever
 // renamed or removed.
 //
 // A symlink is written through, as cp does: the file it leads to is
 // replaced, the link stays. A symlink that leads nowhere is refused, as cp
 // refuses it.
 //
-// POSIX: cli/AtomicFilePosix.cpp; Windows: cli/AtomicFileWin32.cpp (the old
+// POSIX: cli/platform/AtomicFilePosix.cpp; Windows: cli/AtomicFileWin32.cpp (the old
 // file's attributes and security kept by ReplaceFile, a new one moved in
 // place with MoveFileEx; symlinks are not followed there).
 #pragma once

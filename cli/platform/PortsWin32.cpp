@@ -6,7 +6,7 @@
 // know, when its kernel device name says USB (\Device\USBSER000). A USB
 // port's vendor and product id and serial number come from its device's
 // instance id, or its parent's for an interface of a composite device
-// (cli/UsbIdentity.h).
+// (cli/platform/UsbIdentity.h).
 #ifdef _WIN32
 
 #include <windows.h>

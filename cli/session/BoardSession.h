@@ -6,7 +6,7 @@
 // back - SPI lines released, FPGA rebooted from its flash, port closed - or,
 // for a run that leaves the FPGA held as the dialog does, only the port is
 // closed. Before the FPGA was held an ending only closes the port. A session
-// whose run was stopped by a signal (cli/Interrupt.h) always hands the board
+// whose run was stopped by a signal (cli/platform/Interrupt.h) always hands the board
 // back.
 #pragma once
 

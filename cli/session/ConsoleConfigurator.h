@@ -4,7 +4,7 @@
 // --dialog-log: otherwise the progress, the error line and the last line say
 // it in the tool's own words. The tool's own lines go through Line so that
 // they interleave with the progress correctly.
-// A signal noted by cli/Interrupt.h stops its board exchanges.
+// A signal noted by cli/platform/Interrupt.h stops its board exchanges.
 #pragma once
 
 #include <cstdint>

@@ -1,33 +1,26 @@
-// The commands that leave the flash as it is: verify, dump, detect.
-// Each hands the board back afterwards (SPI lines released, FPGA rebooted
-// from the unchanged flash), after a failure too once the FPGA was held; a
-// success says in its last line that the FPGA restarted.
-#include <algorithm>
+// dump: the flash, or a range of it, read into a file.
+// It leaves the flash as it is and hands the board back afterwards (SPI
+// lines released, FPGA rebooted from the unchanged flash), after a failure
+// too once the FPGA was held; a success says in its last line that the FPGA
+// restarted.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <system_error>
 
-#include "board/ComPorts.h"
 #include "board/spartanConfig.h"
-#include "cli/platform/AtomicFile.h"
-#include "cli/platform/ErrnoWords.h"
+#include "cli/commands/Commands.h"
+#include "cli/commands/FlashChecks.h"
+#include "cli/images/IntelHex.h"
+#include "cli/output/ByteArgument.h"
+#include "cli/output/Messages.h"
 #include "cli/session/BoardOpening.h"
 #include "cli/session/BoardSession.h"
-#include "cli/output/ByteArgument.h"
-#include "cli/commands/Commands.h"
 #include "cli/session/ConsoleConfigurator.h"
-#include "cli/images/ImageLoader.h"
-#include "cli/images/IntelHex.h"
-#include "cli/output/Messages.h"
-#include "cli/multiboot/MultiBootCommands.h"
-#include "cli/platform/Port.h"
-#include "cli/output/NetPortMessages.h"
-#include "cli/platform/UsbIdentity.h"
-#include "flash/FlashOps.h"
+#include "cli/platform/AtomicFile.h"
+#include "cli/platform/ErrnoWords.h"
 #include "flash/FlashRange.h"
 #include "flash/RunLines.h"
 
@@ -36,7 +29,7 @@ namespace vetra::cli {
 namespace {
 
 // Where dump puts what it read. A regular file, or a path that does not
-// exist yet, is replaced whole once the data is complete (cli/AtomicFile.h),
+// exist yet, is replaced whole once the data is complete (cli/platform/AtomicFile.h),
 // so a failed dump leaves an existing FILE as it was. Anything else - a
 // device, a FIFO, "-" for standard output - is written in place, every
 // write and the close checked.
@@ -114,46 +107,6 @@ private:
 
 } // namespace
 
-CommandOutcome RunVerify(const ToolContext& context, const std::string& file, bool raw, std::uint32_t offset)
-{
-    const auto started = std::chrono::steady_clock::now();
-    BoardOpening opened(context, BoardSession::Ending::HandBack);
-    auto& [progress, config, session] = opened;
-
-    LoadedImage image;
-    if (std::optional<CommandOutcome> stop = LoadCommandImage(context, config, file, raw, image))
-        return *stop;
-
-    if (std::optional<CommandOutcome> stop = ConnectForPlace(opened, context, {offset, std::nullopt}))
-        return *stop;
-    const FlashChip& chip = *session.chip();
-    if (std::uint64_t(offset) + image.size > chip.capacity)
-        return Failed(context, config, 0, PastTheEnd(ImageAt(image.size, offset), chip.capacity) + ", so they cannot match",
-                      CauseAlone(), kExitUsage);
-
-    config.DialogLine(kLineVerifying);
-    progress.SetDefaultPhase(FlashPhase::Verify);
-    const std::uint32_t status = VerifyAt(config, kBoardPort, offset, image.size);
-    progress.Finish(status == 0);
-    if (status != 0) {
-        // Worded before the session ends: handing the board back talks to it.
-        const CommandOutcome failed =
-            Failed(context, config, status, DescribeVerifyFailure(config, context.device, status, offset), CauseAlone());
-        session.End();
-        return failed;
-    }
-    session.End();
-    if (config.dialogLog()) {
-        config.Line("The flash matches " + ImageName(file) + ": " + std::to_string(image.size) + " bytes compared" +
-                    (offset ? " at " + HexAddress(offset) : std::string()));
-    } else {
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        config.Line(DescribeVerified(image.size, offset, took.count(), ImageName(file)) + "; " +
-                    AfterHandBack(session.fpgaRestarted()));
-    }
-    return Succeeded(FlashHolds::Unchanged);
-}
-
 CommandOutcome RunDump(const ToolContext& context, const std::string& file, std::optional<std::uint64_t> size,
                        std::uint32_t offset, DumpFormat format)
 {
@@ -212,65 +165,5 @@ CommandOutcome RunDump(const ToolContext& context, const std::string& file, std:
                 (config.dialogLog() ? std::string() : "; " + AfterHandBack(session.fpgaRestarted())));
     return Succeeded(FlashHolds::Unchanged);
 }
-
-CommandOutcome RunDetect(const ToolContext& context)
-{
-    BoardOpening opened(context, BoardSession::Ending::HandBack);
-    auto& [progress, config, session] = opened;
-
-    if (!session.Connect())
-        return Failed(context, config, session.status(), session.error(), {});
-    config.Line("Identification: " + HexId(session.id()));
-    if (!session.chip())
-        return Failed(context, config, kStatusUnknownFlash, DescribeUnknownChip(session.id()), CauseAlone());
-    const FlashChip& chip = *session.chip();
-    if (context.chipFound)
-        context.chipFound(chip);
-    DetectedFlash found;
-    found.chip = &chip;
-    const bool pageBuffer = chip.type().commandSet == CommandSet::PageBuffer;
-    config.Line(std::string("Part: ") + chip.name);
-    config.Line("Capacity: " + ByteCount(chip.capacity));
-    config.Line("Flash type: " + std::to_string(chip.flashType) +
-                (pageBuffer ? " (page-buffer flash)" : " (serial flash)"));
-    if (pageBuffer) {
-        std::uint8_t status = 0;
-        if (WithFlashOps(config, kBoardPort, PartOf(chip), [&](FlashOps& ops) { return ops.ReadStatus(status); }) ==
-            0) {
-            const bool powerOfTwo = (status & kBufferStatusPowerOfTwo) != 0;
-            found.powerOfTwoPages = powerOfTwo;
-            config.Line("Page size: " + std::to_string(chip.pageSize) +
-                        (powerOfTwo ? " bytes (power-of-two pages)"
-                                    : " bytes after the switch to power-of-two pages; the chip "
-                                      "still uses its factory page size (the first program "
-                                      "switches it and asks for a power cycle)"));
-        }
-    } else {
-        config.Line("Page size: " + std::to_string(chip.pageSize) + " bytes");
-    }
-    if (chip.type().blockProtect) {
-        std::uint8_t status = 0;
-        FlashRange guarded;
-        if (const std::uint32_t read = ReadProtection(config, kBoardPort, chip, status, guarded))
-            return Failed(context, config, read,
-                          DescribeBoardFailure(config, context.device, "reading the status register", read), {});
-        config.Line("Status register: " + DescribeStatusRegister(status, guarded));
-        found.statusRegister = status;
-        found.guarded = guarded;
-    }
-    std::uint32_t read = 0;
-    for (const std::string& line : DescribeMultiBootFlash(config, chip, found.guarded, read))
-        config.Line(line);
-    if (read != 0)
-        return Failed(context, config, read,
-                      DescribeBoardFailure(config, context.device, "reading the MultiBoot layout", read), {});
-    if (context.detected)
-        context.detected(found);
-    session.End();
-    if (!config.dialogLog())
-        config.Line(AfterHandBack(session.fpgaRestarted()));
-    return Succeeded(FlashHolds::Unchanged);
-}
-
 
 } // namespace vetra::cli
