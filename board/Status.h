@@ -19,7 +19,7 @@ public:
     constexpr Status(std::uint32_t code = kStatusOk) : code_(code) {}
 
     constexpr operator std::uint32_t() const { return code_; }
-    constexpr bool ok() const { return code_ == kStatusOk; }
+    constexpr bool Ok() const { return code_ == kStatusOk; }
 
 private:
     std::uint32_t code_;

@@ -316,7 +316,7 @@ template <typename Work>
 Status FlashOps::Redoable(std::uint32_t busyLimitMs, Work work)
 {
     const Status status = work();
-    if (status.ok() || !bus_.FallBack(status))
+    if (status.Ok() || !bus_.FallBack(status))
         return status;
     if (busyLimitMs > 0)
         FLASH_TRY(WaitReady(busyLimitMs));
@@ -353,7 +353,7 @@ Status FlashOps::WritePages(const std::uint8_t* source, const PageSpan& span, bo
     };
     for (FlashSize page = address; page < end; page += pageSize) {
         const Status status = writeOne(page);
-        if (status.ok())
+        if (status.Ok())
             continue;
         // A serial page can be written again only after its sector is erased,
         // and only when this run writes that sector from its start.

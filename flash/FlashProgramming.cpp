@@ -132,7 +132,7 @@ Status EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& 
     for (const FlashOps::UnitPlan& plan : plans)
         pages.insert(pages.end(), plan.pages.begin(), plan.pages.end());
     const Status status = ops.WriteChangedPages(pages, image, 0, report);
-    if (!status.ok()) {
+    if (!status.Ok()) {
         if (!ops.bus().FallBack(status))
             return status;
         // Which pages landed shows in the units: each is read again and

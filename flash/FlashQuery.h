@@ -26,7 +26,7 @@ template <typename Work>
 Status RedoneAfterFallBack(FlashBus& bus, Work work)
 {
     const Status status = work();
-    if (status.ok() || !bus.FallBack(status))
+    if (status.Ok() || !bus.FallBack(status))
         return status;
     return work();
 }
@@ -43,7 +43,7 @@ Status WithFlashBus(spartanConfig& config, std::uint8_t port, Work work)
 {
     const std::unique_ptr<FlashBus> bus = MakeFlashBus(config, port);
     const Status status = work(*bus);
-    if (!status.ok())
+    if (!status.Ok())
         return status;
     return bus->Drain();
 }

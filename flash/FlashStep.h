@@ -7,6 +7,6 @@
 #define FLASH_TRY(step)                                  \
     do {                                                 \
         const ::vetra::Status stepStatus_ = (step);      \
-        if (!stepStatus_.ok())                           \
+        if (!stepStatus_.Ok())                           \
             return stepStatus_;                          \
     } while (0)

@@ -39,7 +39,7 @@ Status WaitUntilReady(std::uint32_t limitMs, Poll poll, std::uint32_t* waitedMs 
         const bool pastBound = Clock::now() >= deadline;
         bool ready = false;
         const Status status = poll(ready);
-        if (!status.ok())
+        if (!status.Ok())
             return status;
         if (ready)
             return kStatusOk;

@@ -132,7 +132,7 @@ Status FlashOps::UpdateUnit(const UnitJob& job, UnitFound& found, const PageRepo
 Status FlashOps::WritePlannedPages(const UnitJob& job, const UnitPlan& plan, const PageReport& report)
 {
     const Status status = WriteChangedPages(plan.pages, job.want, job.first, report);
-    if (!status.ok()) {
+    if (!status.Ok()) {
         if (!bus_.FallBack(status))
             return status;
         // Pages that landed are not written twice, a page cut short calls
