@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "board/BoardPackets.h"
+#include "board/Status.h"
 
 using namespace vetra;
 using namespace vetra::packets;
@@ -16,7 +17,7 @@ constexpr int kChunk = 32;  // the port is handed at most this many bytes per wr
 
 // One exchange of a board command: the transport's status, else the
 // verdict on the reply (board/BoardPackets.h).
-std::uint32_t BoardCommand(spartanConfig& config, Exchange& x, const ReplyDue& due)
+Status BoardCommand(spartanConfig& config, Exchange& x, const ReplyDue& due)
 {
     config.m_lastRun.replyFault = ReplyFault::None;
     config.m_lastError = config.Transact(x.request, kRequestSize, x.reply, due.Length());
@@ -27,7 +28,7 @@ std::uint32_t BoardCommand(spartanConfig& config, Exchange& x, const ReplyDue& d
     return verdict.status;
 }
 
-std::uint32_t StatusCommand(spartanConfig& config, Exchange& x)
+Status StatusCommand(spartanConfig& config, Exchange& x)
 {
     return BoardCommand(config, x, ReplyDue::Status());
 }

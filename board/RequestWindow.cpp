@@ -62,8 +62,10 @@ RequestWindow::RequestWindow(spartanConfig& config, std::uint8_t port)
 
 RequestWindow::~RequestWindow()
 {
+    // A window given up with requests still out: their replies are dropped;
+    // Abandon hands back the status it is given, and there is none here.
     if (!inFlight_.empty())
-        Abandon(kStatusOk);
+        Dropped(Abandon(kStatusOk));
 }
 
 std::uint32_t RequestWindow::SetIODirection(std::uint8_t pin, std::uint8_t direction)
@@ -105,7 +107,7 @@ std::uint32_t RequestWindow::ReadNow(std::uint8_t* destination, int n)
 std::uint32_t RequestWindow::Drain()
 {
     while (!inFlight_.empty()) {
-        const std::uint32_t status = TakeOldest();
+        const Status status = TakeOldest();
         if (status != kStatusOk)
             return status;
     }
@@ -115,17 +117,17 @@ std::uint32_t RequestWindow::Drain()
 std::uint32_t RequestWindow::TakeUpTo(std::uint64_t sent)
 {
     while (!inFlight_.empty() && sent_ - inFlight_.size() < sent) {
-        const std::uint32_t status = TakeOldest();
+        const Status status = TakeOldest();
         if (status != kStatusOk)
             return status;
     }
     return kStatusOk;
 }
 
-std::uint32_t RequestWindow::Send(const Exchange& exchange, const ReplyDue& due)
+Status RequestWindow::Send(const Exchange& exchange, const ReplyDue& due)
 {
     if (static_cast<int>(inFlight_.size()) >= depth_) {
-        const std::uint32_t status = TakeOldest();
+        const Status status = TakeOldest();
         if (status != kStatusOk)
             return status;
     }
@@ -142,7 +144,7 @@ std::uint32_t RequestWindow::Send(const Exchange& exchange, const ReplyDue& due)
     return kStatusOk;
 }
 
-std::uint32_t RequestWindow::TakeOldest()
+Status RequestWindow::TakeOldest()
 {
     Pending& p = inFlight_.front();
     Exchange& x = p.exchange;
@@ -168,7 +170,7 @@ std::uint32_t RequestWindow::TakeOldest()
     return Abandon(status);
 }
 
-std::uint32_t RequestWindow::Abandon(std::uint32_t status)
+Status RequestWindow::Abandon(std::uint32_t status)
 {
     if (!inFlight_.empty()) {
         inFlight_.clear();
@@ -178,14 +180,14 @@ std::uint32_t RequestWindow::Abandon(std::uint32_t status)
     return status;
 }
 
-std::uint32_t RequestWindow::Probe()
+Status RequestWindow::Probe()
 {
     if (depth_ == 1 || config_.m_link.requests.probed)
         return kStatusOk;
     config_.m_link.requests.probed = true;
 
     const FlashActivity activity = config_.m_lastRun.activity;
-    std::uint32_t status = SendProbeRequests();
+    Status status = SendProbeRequests();
     if (status == kStatusOk && config_.m_serial.IsNetworkPort())
         status = FitLink();
     if (status == kStatusOk)
@@ -199,12 +201,12 @@ std::uint32_t RequestWindow::Probe()
     return kStatusOk;
 }
 
-std::uint32_t RequestWindow::SendProbeRequests()
+Status RequestWindow::SendProbeRequests()
 {
     using Clock = std::chrono::steady_clock;
     const Exchange request(kSetIoValue, port_, kPinReboot, kLevelLow);
     const Clock::time_point start = Clock::now();
-    std::uint32_t status = Send(request, ReplyDue::Status());
+    Status status = Send(request, ReplyDue::Status());
     if (status == kStatusOk)
         status = Drain();
     const Clock::duration roundTrip = Clock::now() - start;
@@ -223,7 +225,7 @@ std::uint32_t RequestWindow::SendProbeRequests()
     return status;
 }
 
-std::uint32_t RequestWindow::FitLink()
+Status RequestWindow::FitLink()
 {
     using Clock = std::chrono::steady_clock;
     const auto allowance = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -306,7 +308,7 @@ bool RequestWindow::FallBackAfterLoss(std::uint32_t status)
     return true;
 }
 
-std::uint32_t RequestWindow::Counted(std::uint32_t status)
+Status RequestWindow::Counted(std::uint32_t status)
 {
     if (config_.m_link.requests.toReturn == 0)
         return status;

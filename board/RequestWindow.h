@@ -70,6 +70,7 @@
 
 #include "board/BoardPackets.h"
 #include "board/spartanConfig.h"
+#include "board/Status.h"
 
 namespace vetra {
 
@@ -115,7 +116,7 @@ public:
     // of that round trip later the rest back to back; every reply taken in.
     // Returns 0, or the status of a failed write or of an interruption; a
     // board that does not take requests in flight is no failure.
-    std::uint32_t Probe();
+    Status Probe();
     // After a failure this window returned: when requests were in flight (depth > 1) and the
     // reply went missing or came malformed (m_lastRun.replyFault NoReply or Malformed), the board is
     // used one request at a time from now on: said once (kLineFellBackToOneAtATime), the port
@@ -135,15 +136,15 @@ private:
         FlashActivity activity;  // m_lastRun.activity as the request went out
     };
 
-    std::uint32_t Send(const packets::Exchange& exchange, const packets::ReplyDue& due);
-    std::uint32_t TakeOldest();
+    Status Send(const packets::Exchange& exchange, const packets::ReplyDue& due);
+    Status TakeOldest();
     // Ends the window after a failure: the replies in flight dropped, status returned.
-    std::uint32_t Abandon(std::uint32_t status);
+    Status Abandon(std::uint32_t status);
     // Probe's requests; the status of the first that failed. Sets roundTrip_.
-    std::uint32_t SendProbeRequests();
+    Status SendProbeRequests();
     // On a network port: the reply allowance from roundTrip_ and, when
     // allowed, the window from the board's time per request.
-    std::uint32_t FitLink();
+    Status FitLink();
     // After a failure: how long replies still in flight may take to arrive.
     std::chrono::steady_clock::duration LinkDelay() const;
     // From now on one request at a time: what a board half received is given
@@ -155,7 +156,7 @@ private:
     // At one request at a time after a fall-back: the status of a board
     // command counted when clean, and once enough were, the board probed
     // again for requests in flight. Returns status, or the probe's failure.
-    std::uint32_t Counted(std::uint32_t status);
+    Status Counted(std::uint32_t status);
 
     spartanConfig& config_;
     std::uint8_t port_;

@@ -10,7 +10,7 @@
 //   board/BoardLines.cpp       the line sequences: reboot line, SPI lines released
 //   flash/FlashAccess.cpp      chip select and the flash primitives
 //   flash/FlashProgramming.cpp ConfigureBoard, VerifyFlash and the procedures,
-//                              over the flash bus m_flashSequence names
+//                              over the flash bus m_link.sequence names
 //                              (flash/FlashBus.h, flash/FlashOps.h)
 //
 // The board/ half builds as vetra_board, the flash/ half as vetra_flash on top
@@ -80,7 +80,7 @@ public:
     [[nodiscard]] std::uint32_t OpenDevice(const char* path);
     void ClosePort();
     // kStatusInterrupted: a signal ended a wait (a FIFO's writer, a pipe's
-    // data) while m_stopFlag was set.
+    // data) while m_link.stopFlag was set.
     [[nodiscard]] std::uint32_t LoadFile(const wchar_t* path);
 
     // ---- Board command protocol ----

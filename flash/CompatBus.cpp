@@ -6,18 +6,18 @@
 
 namespace vetra {
 
-std::uint32_t CompatBus::Select()
+Status CompatBus::Select()
 {
     return config_.FlashReselect(port_);
 }
 
-std::uint32_t CompatBus::Deselect()
+Status CompatBus::Deselect()
 {
     return config_.FlashDeselect(port_);
 }
 
-std::uint32_t CompatBus::Write(const FlashHeader& header, const std::uint8_t* data,
-                               std::int32_t length)
+Status CompatBus::Write(const FlashHeader& header, const std::uint8_t* data,
+                        FlashSize length)
 {
     const std::uint8_t* bytes = header.bytes;
     switch (header.form) {
@@ -36,29 +36,29 @@ std::uint32_t CompatBus::Write(const FlashHeader& header, const std::uint8_t* da
             FLASH_TRY(config_.SPIWriteByte(port_, bytes[i]));
         break;
     }
-    for (std::int32_t offset = 0; offset < length; offset += kMaxWritePiece) {
-        const int piece = std::min<std::int32_t>(kMaxWritePiece, length - offset);
+    for (FlashSize offset = 0; offset < length; offset += kMaxWritePiece) {
+        const auto piece = static_cast<int>(std::min<FlashSize>(kMaxWritePiece, length - offset));
         FLASH_TRY(config_.SPIWrite(port_, data + offset, piece));
     }
     return kStatusOk;
 }
 
-std::uint32_t CompatBus::Read(std::uint8_t* destination, int n)
+Status CompatBus::Read(std::uint8_t* destination, int n)
 {
     return config_.SPIRead(port_, destination, n);
 }
 
-std::uint32_t CompatBus::ReadNow(std::uint8_t* destination, int n)
+Status CompatBus::ReadNow(std::uint8_t* destination, int n)
 {
     return config_.SPIRead(port_, destination, n);
 }
 
-std::uint32_t CompatBus::Drain()
+Status CompatBus::Drain()
 {
     return kStatusOk;
 }
 
-std::uint32_t CompatBus::TakeForReading()
+Status CompatBus::TakeForReading()
 {
     return TakeLinesForReading(config_, port_);
 }

@@ -19,14 +19,14 @@ class CompatBus : public FlashBus
 public:
     CompatBus(spartanConfig& config, std::uint8_t port) : config_(config), port_(port) {}
 
-    std::uint32_t Select() override;
-    std::uint32_t Deselect() override;
-    std::uint32_t Write(const FlashHeader& header, const std::uint8_t* data,
-                        std::int32_t length) override;
-    std::uint32_t Read(std::uint8_t* destination, int n) override;
-    std::uint32_t ReadNow(std::uint8_t* destination, int n) override;
-    std::uint32_t Drain() override;
-    std::uint32_t TakeForReading() override;
+    Status Select() override;
+    Status Deselect() override;
+    Status Write(const FlashHeader& header, const std::uint8_t* data,
+                 FlashSize length) override;
+    Status Read(std::uint8_t* destination, int n) override;
+    Status ReadNow(std::uint8_t* destination, int n) override;
+    Status Drain() override;
+    Status TakeForReading() override;
     bool PollsWhileSelected() const override { return false; }
 
 private:
@@ -34,13 +34,13 @@ private:
     std::uint8_t port_;
 };
 
-// work(ops) over a CompatBus for port: the configurator's own requests,
-// whatever m_link.sequence says.
+// work(ops) for part over a CompatBus for port: the configurator's own
+// requests, whatever m_link.sequence says.
 template <typename Work>
-[[nodiscard]] std::uint32_t WithCompatOps(spartanConfig& config, std::uint8_t port, Work work)
+Status WithCompatOps(spartanConfig& config, std::uint8_t port, const FlashPart& part, Work work)
 {
     CompatBus bus(config, port);
-    FlashOps ops(config, bus);
+    FlashOps ops(config, bus, part);
     return work(ops);
 }
 

@@ -6,7 +6,7 @@
 
 namespace vetra {
 
-std::uint32_t FastBus::Select()
+Status FastBus::Select()
 {
     if (!chipSelectTaken_) {
         FLASH_TRY(window_.Probe());
@@ -18,20 +18,20 @@ std::uint32_t FastBus::Select()
     return window_.SetIOValue(kPinChipSelect, kLevelLow);
 }
 
-std::uint32_t FastBus::Deselect()
+Status FastBus::Deselect()
 {
     return window_.SetIOValue(kPinChipSelect, kLevelHigh);
 }
 
-std::uint32_t FastBus::Write(const FlashHeader& header, const std::uint8_t* data,
-                             std::int32_t length)
+Status FastBus::Write(const FlashHeader& header, const std::uint8_t* data,
+                      FlashSize length)
 {
     std::uint8_t piece[kMaxWritePiece];
     std::copy_n(header.bytes, header.length, piece);
     int used = header.length;
-    std::int32_t offset = 0;
+    FlashSize offset = 0;
     do {
-        const int take = std::min<std::int32_t>(kMaxWritePiece - used, length - offset);
+        const auto take = static_cast<int>(std::min<FlashSize>(kMaxWritePiece - used, length - offset));
         if (take > 0)
             std::copy_n(data + offset, take, piece + used);
         used += take;
@@ -42,22 +42,22 @@ std::uint32_t FastBus::Write(const FlashHeader& header, const std::uint8_t* data
     return kStatusOk;
 }
 
-std::uint32_t FastBus::Read(std::uint8_t* destination, int n)
+Status FastBus::Read(std::uint8_t* destination, int n)
 {
     return window_.Read(destination, n);
 }
 
-std::uint32_t FastBus::ReadNow(std::uint8_t* destination, int n)
+Status FastBus::ReadNow(std::uint8_t* destination, int n)
 {
     return window_.ReadNow(destination, n);
 }
 
-std::uint32_t FastBus::Drain()
+Status FastBus::Drain()
 {
     return window_.Drain();
 }
 
-std::uint32_t FastBus::TakeForReading()
+Status FastBus::TakeForReading()
 {
     // The lines are set one request at a time, each after the port's queues
     // are emptied: every reply still in flight is taken in first.

@@ -29,22 +29,22 @@ public:
     {
     }
 
-    std::uint32_t Select() override;
-    std::uint32_t Deselect() override;
-    std::uint32_t Write(const FlashHeader& header, const std::uint8_t* data,
-                        std::int32_t length) override;
-    std::uint32_t Read(std::uint8_t* destination, int n) override;
-    std::uint32_t ReadNow(std::uint8_t* destination, int n) override;
-    std::uint32_t Drain() override;
+    Status Select() override;
+    Status Deselect() override;
+    Status Write(const FlashHeader& header, const std::uint8_t* data,
+                 FlashSize length) override;
+    Status Read(std::uint8_t* destination, int n) override;
+    Status ReadNow(std::uint8_t* destination, int n) override;
+    Status Drain() override;
     std::uint64_t SentMark() const override { return window_.Sent(); }
-    std::uint32_t TakeUpTo(std::uint64_t mark) override { return window_.TakeUpTo(mark); }
-    std::uint32_t TakeForReading() override;
+    Status TakeUpTo(std::uint64_t mark) override { return window_.TakeUpTo(mark); }
+    Status TakeForReading() override;
     bool PollsWhileSelected() const override { return true; }
-    std::int32_t MaxReadCommand() const override { return kReadCommandBytes; }
+    FlashSize MaxReadCommand() const override { return kReadCommandBytes; }
     bool FallBack(std::uint32_t status) override;
 
     // A read-back goes in commands of at most 64 KiB.
-    static constexpr std::int32_t kReadCommandBytes = 0x10000;
+    static constexpr FlashSize kReadCommandBytes = 0x10000;
 
 private:
     spartanConfig& config_;

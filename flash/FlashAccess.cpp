@@ -18,6 +18,7 @@
 #include "flash/CompatBus.h"
 #include "flash/FlashChips.h"
 #include "flash/FlashOps.h"
+#include "flash/FlashQuery.h"
 #include "flash/FlashStep.h"
 
 using namespace vetra;
@@ -29,6 +30,17 @@ std::int32_t BufferFlashPageSize(std::uint32_t flashId)
 {
     const FlashChip* chip = FindFlashChipByPackedId(flashId);
     return chip && chip->type().commandSet == CommandSet::PageBuffer ? chip->pageSize : 0;
+}
+
+// The configurator's own primitives of a command set.
+FlashPart Serial(const spartanConfig& config)
+{
+    return ConfiguredPart(config, CommandSet::Serial);
+}
+
+FlashPart PageBuffer(const spartanConfig& config)
+{
+    return ConfiguredPart(config, CommandSet::PageBuffer);
 }
 
 } // namespace
@@ -59,15 +71,17 @@ std::uint32_t spartanConfig::ReadJedecId(std::uint8_t port, std::uint8_t* destin
                                          std::uint8_t count)
 {
     std::uint8_t id[3] = {0, 0, 0};
-    FLASH_TRY(WithCompatOps(*this, port, [&](FlashOps& ops) { return ops.ReadId(id); }));
+    CompatBus bus(*this, port);
+    FLASH_TRY(ReadFlashId(bus, id));
     std::copy_n(id, std::min<int>(count, 3), destination);
     return kStatusOk;
 }
 
+// A read-back is the same on both command sets: the default part serves.
 std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, std::uint8_t* destination,
                                        std::int32_t address, std::int32_t length)
 {
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, FlashPart{}, [&](FlashOps& ops) {
         return ops.Read(destination, address, length, true);
     });
 }
@@ -75,7 +89,7 @@ std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, std::uint8_t* destinat
 std::uint32_t spartanConfig::ReadFlashNoProgress(std::uint8_t port, std::uint8_t* destination,
                                                  std::int32_t address, std::int32_t length)
 {
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, FlashPart{}, [&](FlashOps& ops) {
         return ops.Read(destination, address, length, false);
     });
 }
@@ -84,14 +98,13 @@ std::uint32_t spartanConfig::ReadFlashNoProgress(std::uint8_t port, std::uint8_t
 
 std::uint32_t spartanConfig::WriteEnable(std::uint8_t port)
 {
-    return WithCompatOps(*this, port, [](FlashOps& ops) { return ops.WriteEnable(); });
+    return WithCompatOps(*this, port, Serial(*this), [](FlashOps& ops) { return ops.WriteEnable(); });
 }
 
 std::uint32_t spartanConfig::ReadStatusRegister(std::uint8_t port, std::uint8_t* destination)
 {
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.ReadStatus(CommandSet::Serial, *destination);
-    });
+    CompatBus bus(*this, port);
+    return ReadFlashStatus(bus, CommandSet::Serial, *destination);
 }
 
 // Does not wait: the caller polls ReadStatusRegister until the chip is ready.
@@ -100,7 +113,7 @@ std::uint32_t spartanConfig::PageProgram(std::uint8_t port, const std::uint8_t* 
 {
     if (length > kSerialPageSize)
         return kStatusPageOverflow;
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, Serial(*this), [&](FlashOps& ops) {
         return ops.PageProgram(address, source, length);
     });
 }
@@ -108,31 +121,30 @@ std::uint32_t spartanConfig::PageProgram(std::uint8_t port, const std::uint8_t* 
 // Does not wait: the caller polls ReadStatusRegister until the chip is ready.
 std::uint32_t spartanConfig::SectorErase(std::uint8_t port, std::int32_t address)
 {
-    return WithCompatOps(*this, port, [&](FlashOps& ops) { return ops.SectorErase(address); });
+    return WithCompatOps(*this, port, Serial(*this), [&](FlashOps& ops) { return ops.SectorErase(address); });
 }
 
 // ---- Page-buffer flash (type 2) ----
 
 std::uint32_t spartanConfig::ReadBufferFlashStatus(std::uint8_t port, std::uint8_t* destination)
 {
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.ReadStatus(CommandSet::PageBuffer, *destination);
-    });
+    CompatBus bus(*this, port);
+    return ReadFlashStatus(bus, CommandSet::PageBuffer, *destination);
 }
 
 // The switch to power-of-two pages is permanent and takes effect only after a
 // power cycle, hence 13 after sending it: the chip cannot be used in this run.
 std::uint32_t spartanConfig::EnsurePowerOfTwoPages(std::uint8_t port)
 {
-    return WithCompatOps(*this, port, [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
+    return WithCompatOps(*this, port, PageBuffer(*this), [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
 }
 
 // Waits for the erase itself, up to m_link.waitLimits.blockEraseMs.
 std::uint32_t spartanConfig::EraseFlashBlock(std::uint8_t port, std::int32_t address)
 {
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, PageBuffer(*this), [&](FlashOps& ops) {
         FLASH_TRY(ops.BlockErase(address));
-        return ops.WaitReady(CommandSet::PageBuffer, m_link.waitLimits.blockEraseMs);
+        return ops.WaitReady(m_link.waitLimits.blockEraseMs);
     });
 }
 
@@ -143,7 +155,7 @@ std::uint32_t spartanConfig::WritePageBuffer(std::uint8_t port, const std::uint8
     const std::int32_t pageSize = BufferFlashPageSize(m_flashId);
     if (pageSize != 0 && length > pageSize)
         return kStatusPageOverflow;
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
+    return WithCompatOps(*this, port, PageBuffer(*this), [&](FlashOps& ops) {
         return ops.BufferWrite(offset, source, length);
     });
 }
@@ -151,5 +163,5 @@ std::uint32_t spartanConfig::WritePageBuffer(std::uint8_t port, const std::uint8
 // Does not wait: the caller polls ReadBufferFlashStatus until the chip is ready.
 std::uint32_t spartanConfig::ProgramBufferToPage(std::uint8_t port, std::int32_t address)
 {
-    return WithCompatOps(*this, port, [&](FlashOps& ops) { return ops.BufferToPage(address); });
+    return WithCompatOps(*this, port, PageBuffer(*this), [&](FlashOps& ops) { return ops.BufferToPage(address); });
 }

@@ -15,7 +15,7 @@ FlashHeader FlashHeader::Opcode(std::uint8_t opcode)
     return header;
 }
 
-FlashHeader FlashHeader::WithAddress(std::uint8_t opcode, std::int32_t address, Form form)
+FlashHeader FlashHeader::WithAddress(std::uint8_t opcode, FlashSize address, Form form)
 {
     FlashHeader header;
     const auto a = AddressBytes(address);
@@ -35,7 +35,7 @@ std::unique_ptr<FlashBus> MakeFlashBus(spartanConfig& config, std::uint8_t port)
     return std::make_unique<CompatBus>(config, port);
 }
 
-std::uint32_t TakeLinesForReading(spartanConfig& config, std::uint8_t port)
+Status TakeLinesForReading(spartanConfig& config, std::uint8_t port)
 {
     FLASH_TRY(config.DriveRebootLine(port, kLevelLow));
     for (std::uint8_t pin : {kPinChipSelect, kPinSpiOutB, kPinSpiOutA})

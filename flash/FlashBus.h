@@ -20,6 +20,8 @@
 #include <memory>
 
 #include "board/spartanConfig.h"
+#include "board/Status.h"
+#include "flash/FlashSize.h"
 
 namespace vetra {
 
@@ -40,7 +42,7 @@ struct FlashHeader
     Form form = Form::SingleBytes;
 
     static FlashHeader Opcode(std::uint8_t opcode);
-    static FlashHeader WithAddress(std::uint8_t opcode, std::int32_t address, Form form);
+    static FlashHeader WithAddress(std::uint8_t opcode, FlashSize address, Form form);
 };
 
 class FlashBus
@@ -49,28 +51,28 @@ public:
     virtual ~FlashBus() = default;
 
     // Chip select low: a flash command starts.
-    [[nodiscard]] virtual std::uint32_t Select() = 0;
+    virtual Status Select() = 0;
     // Chip select high: the command ends (a program or erase starts).
-    [[nodiscard]] virtual std::uint32_t Deselect() = 0;
+    virtual Status Deselect() = 0;
     // The header, then length data bytes (pieces of at most 64 per write).
-    [[nodiscard]] virtual std::uint32_t Write(const FlashHeader& header, const std::uint8_t* data,
-                                std::int32_t length) = 0;
+    virtual Status Write(const FlashHeader& header, const std::uint8_t* data,
+                         FlashSize length) = 0;
     // n (at most 32) bytes of data whose value nothing waits on; they are in
     // destination once Drain has returned 0.
-    [[nodiscard]] virtual std::uint32_t Read(std::uint8_t* destination, int n) = 0;
+    virtual Status Read(std::uint8_t* destination, int n) = 0;
     // n bytes whose value decides what comes next (a status byte, the
     // identification): in destination when it returns 0.
-    [[nodiscard]] virtual std::uint32_t ReadNow(std::uint8_t* destination, int n) = 0;
+    virtual Status ReadNow(std::uint8_t* destination, int n) = 0;
     // Every reply still due taken in and checked; an operation ends with it.
-    [[nodiscard]] virtual std::uint32_t Drain() = 0;
+    virtual Status Drain() = 0;
     // A mark for the requests sent so far, and the replies taken in and
     // checked up to that mark (those sent after it stay in flight). A bus
     // that sends one request at a time has every reply in already.
     virtual std::uint64_t SentMark() const { return 0; }
-    [[nodiscard]] virtual std::uint32_t TakeUpTo(std::uint64_t /*mark*/) { return kStatusOk; }
+    virtual Status TakeUpTo(std::uint64_t /*mark*/) { return kStatusOk; }
     // Before a read-back: the FPGA held off the bus (its reboot line low),
     // then chip select and the SPI lines 3 and 0 made outputs.
-    [[nodiscard]] virtual std::uint32_t TakeForReading() = 0;
+    virtual Status TakeForReading() = 0;
     // Whether a wait keeps the chip selected and reads its status byte again
     // and again (both command sets repeat it, updated live), rather than
     // sending a whole status command for every poll.
@@ -78,7 +80,7 @@ public:
     // The most bytes one read command should cover (a longer read-back is
     // several commands, so that one redone after a fall-back stays short), or
     // 0 for no limit.
-    virtual std::int32_t MaxReadCommand() const { return 0; }
+    virtual FlashSize MaxReadCommand() const { return 0; }
     // After a failure the bus returned: true when a reply went missing or
     // came spoiled while requests were in flight, so that from now on the
     // board is used one request at a time and the caller may redo the unit
@@ -96,6 +98,6 @@ namespace vetra {
 // The lines before a read-back, as both buses set them: the FPGA's reboot
 // line made an output and driven low, then chip select and the SPI lines 3
 // and 0 made outputs, each one request.
-[[nodiscard]] std::uint32_t TakeLinesForReading(spartanConfig& config, std::uint8_t port);
+Status TakeLinesForReading(spartanConfig& config, std::uint8_t port);
 
 } // namespace vetra

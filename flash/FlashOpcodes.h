@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "flash/FlashSize.h"
+
 namespace vetra {
 
 // Both command sets.
@@ -29,10 +31,9 @@ constexpr std::uint8_t kOpBuffer2ToErasedPage = 0x89;
 constexpr std::uint8_t kOpPageErase = 0x81;
 
 // A flash address as it follows its opcode: three bytes, most significant first.
-inline std::array<std::uint8_t, 3> AddressBytes(std::int32_t address)
+inline std::array<std::uint8_t, 3> AddressBytes(FlashSize address)
 {
-    const auto a = static_cast<std::uint32_t>(address);
-    return {std::uint8_t(a >> 16), std::uint8_t(a >> 8), std::uint8_t(a)};
+    return {std::uint8_t(address >> 16), std::uint8_t(address >> 8), std::uint8_t(address)};
 }
 
 } // namespace vetra

@@ -6,10 +6,34 @@ namespace vetra {
 
 using Form = FlashHeader::Form;
 
+FlashPart PartOf(const FlashChip& chip)
+{
+    const CommandSet set = chip.type().commandSet;
+    return {set, chip.pageSize, set == CommandSet::Serial ? kSerialSectorSize : chip.eraseBlockSize};
+}
+
+FlashPart ConfiguredPart(const spartanConfig& config, CommandSet set)
+{
+    if (set == CommandSet::Serial)
+        return {set, kSerialPageSize, kSerialSectorSize};
+    return {set, config.m_pageSize, config.m_eraseBlockSize};
+}
+
+FlashOps::FlashOps(spartanConfig& config, FlashBus& bus, const FlashPart& part)
+    : config_(config),
+      bus_(bus),
+      part_(part),
+      pageLimitMs_(part.set == CommandSet::Serial ? config.m_link.waitLimits.pageProgramMs
+                                                  : config.m_link.waitLimits.bufferProgramMs),
+      unitLimitMs_(part.set == CommandSet::Serial ? config.m_link.waitLimits.sectorEraseMs
+                                                  : config.m_link.waitLimits.blockEraseMs)
+{
+}
+
 // ---- Commands ----
 
-std::uint32_t FlashOps::Command(const FlashHeader& header, const std::uint8_t* data,
-                                std::int32_t length)
+Status FlashOps::Command(const FlashHeader& header, const std::uint8_t* data,
+                         FlashSize length)
 {
     FLASH_TRY(bus_.Select());
     FLASH_TRY(bus_.Write(header, data, length));
@@ -24,54 +48,37 @@ FlashHeader::Form FlashOps::AddressForm(bool eraseCommand) const
     return eraseCommand ? Form::SingleBytes : Form::OpcodeThenWrites;
 }
 
-// A command that reads n bytes and changes nothing: read again after a fall-back.
-std::uint32_t FlashOps::Query(std::uint8_t opcode, std::uint8_t* destination, int n)
+Status FlashOps::ReadStatus(std::uint8_t& status)
 {
-    return Redoable([&] {
-        FLASH_TRY(bus_.Select());
-        FLASH_TRY(bus_.Write(FlashHeader::Opcode(opcode), nullptr, 0));
-        FLASH_TRY(bus_.ReadNow(destination, n));
-        FLASH_TRY(bus_.Deselect());
-        return bus_.Drain();
-    });
+    return ReadFlashStatus(bus_, part_.set, status);
 }
 
-std::uint32_t FlashOps::ReadId(std::uint8_t id[3])
-{
-    return Query(kOpReadId, id, 3);
-}
-
-std::uint32_t FlashOps::ReadStatus(CommandSet set, std::uint8_t& status)
-{
-    return Query(StatusOpcode(set), &status, 1);
-}
-
-std::uint32_t FlashOps::WriteEnable()
+Status FlashOps::WriteEnable()
 {
     return Command(FlashHeader::Opcode(kOpWriteEnable));
 }
 
-std::uint32_t FlashOps::PageProgram(std::int32_t address, const std::uint8_t* data,
-                                    std::int32_t length)
+Status FlashOps::PageProgram(FlashSize address, const std::uint8_t* data,
+                             FlashSize length)
 {
     FLASH_TRY(WriteEnable());
     return Command(FlashHeader::WithAddress(kOpPageProgram, address, AddressForm(false)), data,
                    length);
 }
 
-std::uint32_t FlashOps::SectorErase(std::int32_t address)
+Status FlashOps::SectorErase(FlashSize address)
 {
     FLASH_TRY(WriteEnable());
     return Command(FlashHeader::WithAddress(kOpSectorErase, address, AddressForm(true)));
 }
 
-std::uint32_t FlashOps::ChipErase()
+Status FlashOps::ChipErase()
 {
     FLASH_TRY(WriteEnable());
     return Command(FlashHeader::Opcode(kOpChipErase));
 }
 
-std::uint32_t FlashOps::WriteStatusRegister(std::uint8_t value)
+Status FlashOps::WriteStatusRegister(std::uint8_t value)
 {
     FLASH_TRY(WriteEnable());
     FlashHeader header = FlashHeader::Opcode(kOpWriteStatus);
@@ -79,27 +86,27 @@ std::uint32_t FlashOps::WriteStatusRegister(std::uint8_t value)
     return Command(header);
 }
 
-std::uint32_t FlashOps::BlockErase(std::int32_t address)
+Status FlashOps::BlockErase(FlashSize address)
 {
     return Command(FlashHeader::WithAddress(kOpBlockErase, address, Form::SingleBytes));
 }
 
-std::uint32_t FlashOps::BufferWrite(std::int32_t offset, const std::uint8_t* data,
-                                    std::int32_t length)
+Status FlashOps::BufferWrite(FlashSize offset, const std::uint8_t* data,
+                             FlashSize length)
 {
     return Command(FlashHeader::WithAddress(kOpBufferWrite, offset, Form::OpcodeThenAddress), data,
                    length);
 }
 
-std::uint32_t FlashOps::BufferToPage(std::int32_t address)
+Status FlashOps::BufferToPage(FlashSize address)
 {
     return Command(FlashHeader::WithAddress(kOpBufferToPage, address, Form::SingleBytes));
 }
 
-std::uint32_t FlashOps::EnsurePowerOfTwoPages()
+Status FlashOps::EnsurePowerOfTwoPages()
 {
     std::uint8_t status = 0;
-    FLASH_TRY(ReadStatus(CommandSet::PageBuffer, status));
+    FLASH_TRY(ReadStatus(status));
     if (status & kBufferStatusPowerOfTwo)
         return kStatusOk;
     FlashHeader header;
@@ -112,17 +119,17 @@ std::uint32_t FlashOps::EnsurePowerOfTwoPages()
 
 // ---- Reading ----
 
-std::uint32_t FlashOps::Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
-                             bool progress)
+Status FlashOps::Read(std::uint8_t* destination, FlashSize address, FlashSize length,
+                      bool progress)
 {
-    config_.m_lastRun.activity.Set(FlashActivity::Step::Read, address);
+    Record(FlashActivity::Step::Read, address);
     FLASH_TRY(bus_.TakeForReading());
     // A bus that may fall back reads in commands of at most one sector, so
     // that what is read again after a fall-back stays short.
-    const std::int32_t command = length == 0 ? 0 : bus_.MaxReadCommand() ? bus_.MaxReadCommand() : length;
-    std::int32_t offset = 0;
+    const FlashSize command = length == 0 ? 0 : bus_.MaxReadCommand() ? bus_.MaxReadCommand() : length;
+    FlashSize offset = 0;
     do {
-        const std::int32_t n = std::min(command, length - offset);
+        const FlashSize n = std::min(command, length - offset);
         FLASH_TRY(Redoable([&] {
             return ReadCommand(destination, address, offset, n, progress ? length : -1);
         }));
@@ -134,22 +141,22 @@ std::uint32_t FlashOps::Read(std::uint8_t* destination, std::int32_t address, st
 // One read command: bytes offset .. offset + length of the read-back. The
 // progress range (the whole read-back's length, or -1 for no progress) is set
 // once the first command is under way.
-std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, std::int32_t address,
-                                    std::int32_t offset, std::int32_t length,
-                                    std::int32_t progressRange)
+Status FlashOps::ReadCommand(std::uint8_t* destination, FlashSize address,
+                             FlashSize offset, FlashSize length,
+                             FlashSize progressRange)
 {
     const bool progress = progressRange >= 0;
     FLASH_TRY(bus_.Select());
     FLASH_TRY(bus_.Write(FlashHeader::WithAddress(kOpRead, address + offset, Form::OpcodeThenAddress),
                          nullptr, 0));
     if (progress && offset == 0)
-        config_.SetProgressRange(progressRange);
-    for (std::int32_t done = offset; done < offset + length; done += kMaxReadPiece) {
-        const int piece = std::min<std::int32_t>(kMaxReadPiece, offset + length - done);
-        config_.m_lastRun.activity.Set(FlashActivity::Step::Read, address + done);
+        config_.SetProgressRange(ToInt32(progressRange));
+    for (FlashSize done = offset; done < offset + length; done += kMaxReadPiece) {
+        const auto piece = static_cast<int>(std::min<FlashSize>(kMaxReadPiece, offset + length - done));
+        Record(FlashActivity::Step::Read, address + done);
         FLASH_TRY(bus_.Read(destination + done, piece));
         if (progress) {
-            config_.SetProgress(done / kMaxReadPiece * kMaxReadPiece + kMaxReadPiece);
+            config_.SetProgress(ToInt32(done / kMaxReadPiece * kMaxReadPiece + kMaxReadPiece));
             config_.YieldToUi();
         }
     }
@@ -159,35 +166,23 @@ std::uint32_t FlashOps::ReadCommand(std::uint8_t* destination, std::int32_t addr
 
 // ---- Units ----
 
-std::uint32_t FlashOps::PageLimit(CommandSet set) const
+Status FlashOps::EraseUnit(FlashSize address)
 {
-    return set == CommandSet::Serial ? config_.m_link.waitLimits.pageProgramMs
-                                     : config_.m_link.waitLimits.bufferProgramMs;
-}
-
-std::uint32_t FlashOps::UnitBusyLimit(CommandSet set) const
-{
-    return set == CommandSet::Serial ? config_.m_link.waitLimits.sectorEraseMs
-                                     : config_.m_link.waitLimits.blockEraseMs;
-}
-
-std::uint32_t FlashOps::EraseUnit(CommandSet set, std::int32_t address)
-{
-    if (set == CommandSet::Serial) {
-        config_.m_lastRun.activity.Set(FlashActivity::Step::EraseSector, address);
+    if (part_.set == CommandSet::Serial) {
+        Record(FlashActivity::Step::EraseSector, address);
         FLASH_TRY(SectorErase(address));
     } else {
-        config_.m_lastRun.activity.Set(FlashActivity::Step::EraseBlock, address);
+        Record(FlashActivity::Step::EraseBlock, address);
         FLASH_TRY(BlockErase(address));
     }
-    return WaitReady(set, UnitBusyLimit(set));
+    return WaitReady(unitLimitMs_);
 }
 
-std::uint32_t FlashOps::WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
-                                  std::int32_t pageSize)
+Status FlashOps::WritePage(FlashSize address, const std::uint8_t* data)
 {
-    config_.m_lastRun.activity.Set(FlashActivity::Step::WritePage, address);
-    if (set == CommandSet::Serial)
+    const FlashSize pageSize = part_.pageSize;
+    Record(FlashActivity::Step::WritePage, address);
+    if (part_.set == CommandSet::Serial)
         return PageProgram(address, data, pageSize);
     // The buffer-to-page program erases its page first: from here on the
     // flash no longer holds what it held.

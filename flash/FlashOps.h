@@ -4,9 +4,14 @@
 // vetra-flash's program, verify, dump, erase, --offset, unprotect and detect
 // (over the bus of m_link.sequence) all come here.
 //
-//   commands  one flash command each (identification, status, write enable,
-//             page program, sector / block / chip erase, buffer write and
-//             buffer to page, the page-size switch, write status); none waits
+// A FlashOps is made for one chip (FlashPart: its command set, page and
+// erase unit), fixed for its life, and so are the bounds of its waits. What
+// is read before the chip is known, its identification and either command
+// set's status byte, is in flash/FlashQuery.h.
+//
+//   commands  one flash command each (status, write enable, page program,
+//             sector / block / chip erase, buffer write and buffer to page,
+//             the page-size switch, write status); none waits
 //   Read      a read-back in pieces of 32, the lines taken for reading first
 //   WaitReady the bounded wait for the chip (flash/FlashWait.h), polling as
 //             the bus does it
@@ -39,6 +44,8 @@
 #include "flash/FlashBus.h"
 #include "flash/FlashChips.h"
 #include "flash/FlashOpcodes.h"
+#include "flash/FlashQuery.h"
+#include "flash/FlashSize.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashWait.h"
 
@@ -49,94 +56,109 @@ namespace vetra {
 struct FlashBytes
 {
     const std::uint8_t* data = nullptr;
-    std::int32_t first = 0;
+    FlashSize first = 0;
 
-    const std::uint8_t* At(std::int32_t address) const { return data + (address - first); }
+    const std::uint8_t* At(FlashSize address) const { return data + (address - first); }
 };
 
-// Whole pages of pageSize bytes from address on, until length bytes are covered.
+// Whole pages of the part from address on, until length bytes are covered.
 struct PageSpan
 {
-    std::int32_t address = 0;
-    std::int32_t length = 0;
-    std::int32_t pageSize = 0;
+    FlashSize address = 0;
+    FlashSize length = 0;
 };
+
+// The chip a FlashOps works on, fixed for its life: its command set, the
+// bytes of one page write and of one erase unit (a serial part's 64 KiB
+// sector, a page-buffer part's block). The default, a serial part, also
+// serves work that only reads: a read-back is the same on every part.
+struct FlashPart
+{
+    CommandSet set = CommandSet::Serial;
+    FlashSize pageSize = kSerialPageSize;
+    FlashSize unitSize = kSerialSectorSize;
+};
+
+// The part of a listed chip's row.
+FlashPart PartOf(const FlashChip& chip);
+// A command set's part as the configurator's geometry gives it: serial
+// flash's 256-byte pages and 64 KiB sectors; page-buffer flash's m_pageSize
+// and m_eraseBlockSize (which UseFlashChip fills from the part's row).
+FlashPart ConfiguredPart(const spartanConfig& config, CommandSet set);
 
 class FlashOps
 {
 public:
-    FlashOps(spartanConfig& config, FlashBus& bus) : config_(config), bus_(bus) {}
+    // The waits' bounds are taken from the configurator's m_link.waitLimits here.
+    FlashOps(spartanConfig& config, FlashBus& bus, const FlashPart& part);
 
     FlashBus& bus() { return bus_; }
+    const FlashPart& part() const { return part_; }
 
     // ---- One flash command each; none waits for the chip ----
-    [[nodiscard]] std::uint32_t ReadId(std::uint8_t id[3]);                         // 0x9F, three bytes
-    [[nodiscard]] std::uint32_t ReadStatus(CommandSet set, std::uint8_t& status);   // 0x05 or 0xD7, once
-    [[nodiscard]] std::uint32_t WriteEnable();                                      // 0x06
+    Status ReadStatus(std::uint8_t& status);  // the part's status byte, once
+    Status WriteEnable();                      // 0x06
     // Serial flash, each after a write enable. The address goes out in the
     // form m_flashType's row gives it.
-    [[nodiscard]] std::uint32_t PageProgram(std::int32_t address, const std::uint8_t* data, std::int32_t length);
-    [[nodiscard]] std::uint32_t SectorErase(std::int32_t address);
-    [[nodiscard]] std::uint32_t ChipErase();
-    [[nodiscard]] std::uint32_t WriteStatusRegister(std::uint8_t value);
+    Status PageProgram(FlashSize address, const std::uint8_t* data, FlashSize length);
+    Status SectorErase(FlashSize address);
+    Status ChipErase();
+    Status WriteStatusRegister(std::uint8_t value);
     // Page-buffer flash.
-    [[nodiscard]] std::uint32_t BlockErase(std::int32_t address);
-    [[nodiscard]] std::uint32_t BufferWrite(std::int32_t offset, const std::uint8_t* data, std::int32_t length);
-    [[nodiscard]] std::uint32_t BufferToPage(std::int32_t address);
+    Status BlockErase(FlashSize address);
+    Status BufferWrite(FlashSize offset, const std::uint8_t* data, FlashSize length);
+    Status BufferToPage(FlashSize address);
     // 0 when the chip uses power-of-two pages; otherwise switches it (which
     // takes effect after a power cycle) and returns kStatusUnknownFlash, or
     // the status read's failure.
-    [[nodiscard]] std::uint32_t EnsurePowerOfTwoPages();
+    Status EnsurePowerOfTwoPages();
 
     // length bytes from address into destination, in pieces of 32. With
     // progress: SetProgressRange(length), then after each piece
     // SetProgress(32 x pieces so far) and YieldToUi.
-    [[nodiscard]] std::uint32_t Read(std::uint8_t* destination, std::int32_t address, std::int32_t length,
-                       bool progress);
+    Status Read(std::uint8_t* destination, FlashSize address, FlashSize length,
+                bool progress);
 
     // ---- Waiting for the chip ----
-    // Until the status byte of set says ready, bounded by limitMs
+    // Until the part's status byte says ready, bounded by limitMs
     // (WaitUntilReady); reportPoll() runs before every status byte.
     template <typename Report>
-    [[nodiscard]] std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs, Report reportPoll);
-    [[nodiscard]] std::uint32_t WaitReady(CommandSet set, std::uint32_t limitMs)
+    Status WaitReady(std::uint32_t limitMs, Report reportPoll);
+    Status WaitReady(std::uint32_t limitMs)
     {
-        return WaitReady(set, limitMs, [] {});
+        return WaitReady(limitMs, [] {});
     }
 
     // ---- Units ----
-    // One erase unit and the wait for it: a serial part's 64 KiB sector, a
-    // page-buffer part's block.
-    [[nodiscard]] std::uint32_t EraseUnit(CommandSet set, std::int32_t address);
-    // The units of unitSize bytes from first up to end, each redone after a
-    // fall-back; report(address, done) before (done false) and after (done
-    // true) each.
+    // One erase unit and the wait for it.
+    Status EraseUnit(FlashSize address);
+    // The erase units from first up to end, each redone after a fall-back;
+    // report(address, done) before (done false) and after (done true) each.
     template <typename Report>
-    [[nodiscard]] std::uint32_t EraseUnits(CommandSet set, std::uint32_t first, std::uint32_t end,
-                             std::uint32_t unitSize, Report report);
+    Status EraseUnits(FlashSize first, FlashSize end, Report report);
     // The pages of span from source (the bytes for span.address on), each
     // waited for; report(end of the page) before every status poll.
     // skipErased: a page of all 0xFF is not written (serial flash just
     // erased), only reported once.
     template <typename Report>
-    [[nodiscard]] std::uint32_t WritePages(CommandSet set, const std::uint8_t* source, const PageSpan& span, bool skipErased,
-                             Report report);
+    Status WritePages(const std::uint8_t* source, const PageSpan& span, bool skipErased,
+                      Report report);
 
     // work(); when it fails and the bus falls back to one request at a time,
     // the chip is waited for (up to busyLimitMs, whatever the lost requests
     // started; 0: work that starts nothing in the chip) and work() runs
     // again. Returns the last status.
     template <typename Work>
-    [[nodiscard]] std::uint32_t Redoable(CommandSet set, std::uint32_t busyLimitMs, Work work);
+    Status Redoable(std::uint32_t busyLimitMs, Work work);
     // The same for work that starts nothing in the chip (a read).
     template <typename Work>
-    [[nodiscard]] std::uint32_t Redoable(Work work)
+    Status Redoable(Work work)
     {
-        return Redoable(CommandSet::Serial, 0, work);
+        return RedoneAfterFallBack(bus_, work);
     }
 
-    // The longest a unit of set may keep the chip busy: the wait before a redo.
-    [[nodiscard]] std::uint32_t UnitBusyLimit(CommandSet set) const;
+    // The longest a unit may keep the chip busy: the wait before a redo.
+    std::uint32_t UnitBusyLimit() const { return unitLimitMs_; }
 
     // ---- Units brought up to date (fast sequence) ----
     // What UpdateUnit found in a unit.
@@ -146,7 +168,7 @@ public:
         Erased,    // erased wherever it differed: written without an erase
         Replaced,  // erased and written
     };
-    using PageReport = std::function<void(std::int32_t end)>;
+    using PageReport = std::function<void(FlashSize end)>;
     // A unit's job: bring the erase unit at first to hold want[0, span) (span
     // whole pages), of which only the first `care` bytes matter (past them,
     // the last page's bytes are written as they are but nothing is erased or
@@ -154,10 +176,10 @@ public:
     // then it is read here.
     struct UnitJob
     {
-        std::int32_t first = 0;
+        FlashSize first = 0;
         const std::uint8_t* want = nullptr;
-        std::int32_t span = 0;
-        std::int32_t care = 0;
+        FlashSize span = 0;
+        FlashSize care = 0;
         const std::uint8_t* have = nullptr;
     };
     // A unit looked at and made ready for its pages: what it held, and the
@@ -165,9 +187,9 @@ public:
     // that ended it).
     struct UnitPlan
     {
-        std::uint32_t status = kStatusOk;
+        Status status = kStatusOk;
         UnitFound found = UnitFound::Replaced;
-        std::vector<std::int32_t> pages;
+        std::vector<FlashSize> pages;
         bool guessed = false;  // found Erased on its first bytes alone (guessErased)
     };
     // The first half of a unit's job. The read of a unit not yet read stops
@@ -180,16 +202,15 @@ public:
     // (a flash fresh from the factory, the space past an earlier, shorter
     // image); the caller reads it back after writing and brings it up to date
     // where the guess was wrong.
-    [[nodiscard]] UnitPlan PlanUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased = false);
+    [[nodiscard]] UnitPlan PlanUnit(const UnitJob& job, bool guessErased = false);
     // Both halves: PlanUnit, then its pages written (WriteChangedPages);
     // report(end of the page) as pages are done, and the end of the unit. After
     // a fall-back the unit is done again from its read.
-    [[nodiscard]] std::uint32_t UpdateUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, UnitFound& found,
-                             const PageReport& report);
+    Status UpdateUnit(const UnitJob& job, UnitFound& found, const PageReport& report);
     // The planned pages of a unit written; after a fall-back the unit is
     // brought up to date from its read again (UpdateUnit).
-    [[nodiscard]] std::uint32_t WritePlannedPages(CommandSet set, const UnitJob& job, std::int32_t pageSize, const UnitPlan& plan,
-                                    const PageReport& report);
+    Status WritePlannedPages(const UnitJob& job, const UnitPlan& plan,
+                             const PageReport& report);
     // The listed pages (addresses, ascending), each from data + (page - first).
     // The chip is kept busy: each page's requests go out right behind a run of
     // status reads while the page before programs. A serial part takes nothing
@@ -206,20 +227,19 @@ public:
     // the next is out; the chip is waited for after a batch with a page that
     // came late and after the last. A serial part's late pages go out once
     // more the batched way while that leaves fewer late.
-    [[nodiscard]] std::uint32_t WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
-                                    const std::uint8_t* data, std::int32_t first,
-                                    std::int32_t pageSize, const PageReport& report);
+    Status WriteChangedPages(const std::vector<FlashSize>& pages, const std::uint8_t* data,
+                             FlashSize first, const PageReport& report);
 
 private:
     // length bytes from address into destination, the lines taken for reading
     // once per FlashOps; stop(bytes read so far) ends the read early after a
     // command. Returns the bytes read in `read`.
-    [[nodiscard]] std::uint32_t ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
-                             const std::function<bool(std::int32_t)>& stop, std::int32_t& read);
-    UnitPlan PlanUnitOnce(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased);
+    Status ReadUnless(std::uint8_t* destination, FlashSize address, FlashSize length,
+                      const std::function<bool(FlashSize)>& stop, FlashSize& read);
+    UnitPlan PlanUnitOnce(const UnitJob& job, bool guessErased);
     struct PageList
     {
-        const std::int32_t* pages = nullptr;
+        const FlashSize* pages = nullptr;
         std::size_t n = 0;
     };
     // A batch of pages whose requests are out, its status reads still coming.
@@ -232,48 +252,46 @@ private:
         std::uint64_t mark = 0;   // the bus's mark after its last request
     };
     // The batch's pages written with the chip kept busy, none waited for.
-    [[nodiscard]] std::uint32_t SendBatch(CommandSet set, SentBatch& sent, FlashBytes bytes, std::int32_t pageSize);
+    Status SendBatch(SentBatch& sent, FlashBytes bytes);
     // Once its replies are in: the pages not known to have landed go to
     // again (priorLanded: whether the page before the batch landed; on
     // return, its last page), the run of status reads adapts, and the chip is
     // waited for when a page came late or waitAlways; then report(end of its
     // last page).
-    [[nodiscard]] std::uint32_t CheckBatch(CommandSet set, const SentBatch& sent, bool waitAlways,
-                                           std::int32_t pageSize, const PageReport& report, bool& priorLanded, std::vector<std::int32_t>& again);
+    Status CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
+                      bool& priorLanded, std::vector<FlashSize>& again);
 
-    [[nodiscard]] std::uint32_t Query(std::uint8_t opcode, std::uint8_t* destination, int n);
-    [[nodiscard]] std::uint32_t Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
-                          std::int32_t length = 0);
-    [[nodiscard]] std::uint32_t ReadCommand(std::uint8_t* destination, std::int32_t address,
-                              std::int32_t offset, std::int32_t length, std::int32_t progressRange);
-    [[nodiscard]] std::uint32_t WritePage(CommandSet set, std::int32_t address, const std::uint8_t* data,
-                            std::int32_t pageSize);
-    [[nodiscard]] std::uint32_t PageLimit(CommandSet set) const;
+    Status Command(const FlashHeader& header, const std::uint8_t* data = nullptr,
+                   FlashSize length = 0);
+    Status ReadCommand(std::uint8_t* destination, FlashSize address,
+                       FlashSize offset, FlashSize length, FlashSize progressRange);
+    // One page of the part from data, not waited for.
+    Status WritePage(FlashSize address, const std::uint8_t* data);
     FlashHeader::Form AddressForm(bool eraseCommand) const;
+    // The step and its address recorded in the configurator's m_lastRun.activity.
+    void Record(FlashActivity::Step step, FlashSize address) { config_.m_lastRun.activity.Set(step, ToInt32(address)); }
 
     spartanConfig& config_;
     FlashBus& bus_;
+    const FlashPart part_;
+    const std::uint32_t pageLimitMs_;  // the bound on one page's program
+    const std::uint32_t unitLimitMs_;  // the bound on one erase unit's erase
     bool linesTaken_ = false;  // ReadUnless took the lines for reading
-    int overlapPolls_[2] = {0, 0};  // per command set: status reads between two page programs (0: not yet set)
+    int overlapPolls_ = 0;     // status reads between two page programs (0: not yet set)
 };
-
-// The status opcode of a command set.
-constexpr std::uint8_t StatusOpcode(CommandSet set)
-{
-    return set == CommandSet::Serial ? kOpReadStatus : kOpBufferStatus;
-}
 
 // ---- Templates ----
 
 template <typename Report>
-std::uint32_t FlashOps::WaitReady(CommandSet set, std::uint32_t limitMs, Report reportPoll)
+Status FlashOps::WaitReady(std::uint32_t limitMs, Report reportPoll)
 {
+    const CommandSet set = part_.set;
     std::uint32_t* waited = &config_.m_lastRun.activity.waitedMs;
     if (!bus_.PollsWhileSelected()) {
         return WaitUntilReady(limitMs, [&](bool& ready) {
             reportPoll();
             std::uint8_t status = 0;
-            const std::uint32_t read = ReadStatus(set, status);
+            const std::uint32_t read = ReadStatus(status);
             ready = StatusSaysReady(set, status);
             return read;
         }, waited);
@@ -295,60 +313,58 @@ std::uint32_t FlashOps::WaitReady(CommandSet set, std::uint32_t limitMs, Report 
 }
 
 template <typename Work>
-std::uint32_t FlashOps::Redoable(CommandSet set, std::uint32_t busyLimitMs, Work work)
+Status FlashOps::Redoable(std::uint32_t busyLimitMs, Work work)
 {
-    const std::uint32_t status = work();
-    if (status == kStatusOk || !bus_.FallBack(status))
+    const Status status = work();
+    if (status.Ok() || !bus_.FallBack(status))
         return status;
     if (busyLimitMs > 0)
-        FLASH_TRY(WaitReady(set, busyLimitMs));
+        FLASH_TRY(WaitReady(busyLimitMs));
     return work();
 }
 
 template <typename Report>
-std::uint32_t FlashOps::EraseUnits(CommandSet set, std::uint32_t first, std::uint32_t end,
-                                   std::uint32_t unitSize, Report report)
+Status FlashOps::EraseUnits(FlashSize first, FlashSize end, Report report)
 {
-    for (std::uint32_t address = first; address < end; address += unitSize) {
+    for (FlashSize address = first; address < end; address += part_.unitSize) {
         report(address, false);
-        FLASH_TRY(Redoable(set, UnitBusyLimit(set), [&] {
-            return EraseUnit(set, static_cast<std::int32_t>(address));
-        }));
+        FLASH_TRY(Redoable(unitLimitMs_, [&] { return EraseUnit(address); }));
         report(address, true);
     }
     return kStatusOk;
 }
 
 template <typename Report>
-std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source, const PageSpan& span,
-                                   bool skipErased, Report report)
+Status FlashOps::WritePages(const std::uint8_t* source, const PageSpan& span, bool skipErased,
+                            Report report)
 {
-    const auto [address, length, pageSize] = span;
-    const std::int32_t end = address + length;
-    const auto writeOne = [&](std::int32_t page) -> std::uint32_t {
+    const auto [address, length] = span;
+    const FlashSize pageSize = part_.pageSize;
+    const FlashSize end = address + length;
+    const auto writeOne = [&](FlashSize page) -> Status {
         const std::uint8_t* data = source + (page - address);
-        const std::int32_t after = page + pageSize;
+        const FlashSize after = page + pageSize;
         if (skipErased && std::all_of(data, data + pageSize, [](std::uint8_t b) { return b == 0xFF; })) {
             report(after);
             return kStatusOk;
         }
-        FLASH_TRY(WritePage(set, page, data, pageSize));
-        return WaitReady(set, PageLimit(set), [&] { report(after); });
+        FLASH_TRY(WritePage(page, data));
+        return WaitReady(pageLimitMs_, [&] { report(after); });
     };
-    for (std::int32_t page = address; page < end; page += pageSize) {
-        const std::uint32_t status = writeOne(page);
-        if (status == kStatusOk)
+    for (FlashSize page = address; page < end; page += pageSize) {
+        const Status status = writeOne(page);
+        if (status.Ok())
             continue;
         // A serial page can be written again only after its sector is erased,
         // and only when this run writes that sector from its start.
-        const std::int32_t sector = page / kSerialSectorSize * kSerialSectorSize;
-        const bool serial = set == CommandSet::Serial;
+        const FlashSize sector = page / kSerialSectorSize * kSerialSectorSize;
+        const bool serial = part_.set == CommandSet::Serial;
         if ((serial && sector < address) || !bus_.FallBack(status))
             return status;
-        FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
+        FLASH_TRY(WaitReady(unitLimitMs_));
         if (serial) {
-            FLASH_TRY(EraseUnit(set, sector));
-            for (std::int32_t again = sector; again < page; again += pageSize)
+            FLASH_TRY(EraseUnit(sector));
+            for (FlashSize again = sector; again < page; again += pageSize)
                 FLASH_TRY(writeOne(again));
         }
         FLASH_TRY(writeOne(page));
@@ -356,15 +372,15 @@ std::uint32_t FlashOps::WritePages(CommandSet set, const std::uint8_t* source, c
     return kStatusOk;
 }
 
-// work(ops) over a bus of the configurator's m_link.sequence for port, and
-// every reply in at the end.
+// work(ops) for part over a bus of the configurator's m_link.sequence for
+// port, and every reply in at the end.
 template <typename Work>
-[[nodiscard]] std::uint32_t WithFlashOps(spartanConfig& config, std::uint8_t port, Work work)
+Status WithFlashOps(spartanConfig& config, std::uint8_t port, const FlashPart& part, Work work)
 {
-    const std::unique_ptr<FlashBus> bus = MakeFlashBus(config, port);
-    FlashOps ops(config, *bus);
-    FLASH_TRY(work(ops));
-    return bus->Drain();
+    return WithFlashBus(config, port, [&](FlashBus& bus) {
+        FlashOps ops(config, bus, part);
+        return work(ops);
+    });
 }
 
 } // namespace vetra

@@ -40,6 +40,8 @@
 #include "flash/CompatBus.h"
 #include "flash/FlashChips.h"
 #include "flash/FlashOps.h"
+#include "flash/FlashQuery.h"
+#include "flash/FlashSize.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
 #include "flash/RunPhases.h"
@@ -53,8 +55,8 @@ constexpr std::uint32_t kVerifyImageGreater = 1;
 constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
 
 // The erase and the writing of the default sequence, by the part's erase scope.
-std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                            std::int32_t imageSize)
+Status EraseAndWrite(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                     std::int32_t imageSize)
 {
     switch (chip.type().erase) {
     case EraseScope::TwoSectors:
@@ -78,18 +80,17 @@ std::uint32_t EraseAndWrite(spartanConfig& config, std::uint8_t port, const Flas
 // pass reads each unit and erases it where it must (FlashOps::PlanUnit), the
 // write pass writes the pages the plans list, all in one run; the units found holding the
 // image already are recorded for VerifyFlash.
-std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& chip,
-                                std::int32_t imageSize)
+Status EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const FlashChip& chip,
+                         FlashSize imageSize)
 {
-    const CommandSet set = chip.type().commandSet;
+    const auto [set, pageSize, unitSize] = ops.part();
     if (set == CommandSet::PageBuffer && ops.EnsurePowerOfTwoPages() != kStatusOk) {
         AskForPowerCycle(config);
         return kStatusOk;
     }
-    const std::int32_t unitSize = set == CommandSet::Serial ? kSerialSectorSize : chip.eraseBlockSize;
     // Whole pages: the last carries what the buffer holds past the image, but
     // only the image's bytes decide what is erased and written.
-    const std::int32_t end = (imageSize + chip.pageSize - 1) / chip.pageSize * chip.pageSize;
+    const FlashSize end = (imageSize + pageSize - 1) / pageSize * pageSize;
     const std::uint8_t* image = config.m_imageBuffer;
 
     // Erase progress on every part (also one whose row has no erase line),
@@ -97,23 +98,21 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
     // pass in blocks.
     const bool inBlocks = chip.type().erase == EraseScope::BlockPass;
     StartPhase(config, FlashPhase::Erase);
-    config.SetProgressRange(inBlocks ? (end + unitSize - 1) / unitSize : end);
+    config.SetProgressRange(ToInt32(inBlocks ? (end + unitSize - 1) / unitSize : end));
     config.SetProgress(0);
     std::vector<FlashOps::UnitPlan> plans;
     UnitTally tally;
-    for (std::int32_t first = 0; first < end; first += unitSize) {
+    for (FlashSize first = 0; first < end; first += unitSize) {
         plans.push_back(ops.PlanUnit(
-            set, {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
-            chip.pageSize, true));
+            {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
+            true));
         FLASH_TRY(plans.back().status);
         tally.Count(plans.back().found);
         if (plans.back().guessed)
-            config.m_lastRun.unitsGuessedErased.emplace_back(static_cast<std::uint32_t>(first),
-                                                     static_cast<std::uint32_t>(std::min(first + unitSize, end)));
+            config.m_lastRun.unitsGuessedErased.emplace_back(ToUint32(first), ToUint32(std::min(first + unitSize, end)));
         if (plans.back().found == FlashOps::UnitFound::Held)
-            config.m_lastRun.imageFoundInFlash.emplace_back(
-                static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::min(first + unitSize, imageSize)));
-        config.SetProgress(inBlocks ? static_cast<std::int32_t>(plans.size()) : std::min(first + unitSize, end));
+            config.m_lastRun.imageFoundInFlash.emplace_back(ToUint32(first), ToUint32(std::min(first + unitSize, imageSize)));
+        config.SetProgress(ToInt32(inBlocks ? FlashSize(plans.size()) : std::min(first + unitSize, end)));
         config.YieldToUi();
     }
     config.ErasePassEnds(tally.units - tally.held - tally.erased);
@@ -121,29 +120,29 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
         config.Log(skipped);
 
     StartPhase(config, FlashPhase::Write);
-    config.SetProgressRange(imageSize);
+    config.SetProgressRange(ToInt32(imageSize));
     config.SetProgress(0);
-    const auto report = [&](std::int32_t after) {
-        config.SetProgress(std::min(after, imageSize));
+    const auto report = [&](FlashSize after) {
+        config.SetProgress(ToInt32(std::min(after, imageSize)));
         config.YieldToUi();
     };
     // The pages of every unit in one run, so that the chip stays busy from
     // one unit to the next.
-    std::vector<std::int32_t> pages;
+    std::vector<FlashSize> pages;
     for (const FlashOps::UnitPlan& plan : plans)
         pages.insert(pages.end(), plan.pages.begin(), plan.pages.end());
-    const std::uint32_t status = ops.WriteChangedPages(set, pages, image, 0, chip.pageSize, report);
-    if (status != kStatusOk) {
+    const Status status = ops.WriteChangedPages(pages, image, 0, report);
+    if (!status.Ok()) {
         if (!ops.bus().FallBack(status))
             return status;
         // Which pages landed shows in the units: each is read again and
         // brought to hold the image.
-        FLASH_TRY(ops.WaitReady(set, ops.UnitBusyLimit(set)));
-        for (std::int32_t first = 0; first < end; first += unitSize) {
+        FLASH_TRY(ops.WaitReady(ops.UnitBusyLimit()));
+        for (FlashSize first = 0; first < end; first += unitSize) {
             FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
             FLASH_TRY(ops.UpdateUnit(
-                set, {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
-                chip.pageSize, found, report));
+                {first, image + first, std::min(unitSize, end - first), std::min(unitSize, imageSize - first), nullptr},
+                found, report));
         }
     }
     report(imageSize);
@@ -154,28 +153,24 @@ std::uint32_t EraseAndWriteFast(spartanConfig& config, FlashOps& ops, const Flas
 // (m_lastRun.unitsGuessedErased) whose read-back in `read` differs from the image:
 // each brought up to date from what it was read to hold (erased first where
 // it must be), and read again.
-std::uint32_t WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::uint8_t* read, std::uint32_t size)
+Status WriteWrongGuessesAgain(spartanConfig& config, FlashOps& ops, std::uint8_t* read, FlashSize size)
 {
     const auto guessed = std::move(config.m_lastRun.unitsGuessedErased);
     config.m_lastRun.unitsGuessedErased.clear();
     const FlashChip* chip = FindFlashChipByPackedId(config.m_flashId);
     if (!chip)
         return kStatusOk;
-    const CommandSet set = chip->type().commandSet;
     const std::uint8_t* image = config.m_imageBuffer;
     for (const auto& [first, end] : guessed) {
         if (first >= size)
             break;
-        const std::uint32_t care = std::min(end, size) - first;
+        const FlashSize care = std::min<FlashSize>(end, size) - first;
         if (std::equal(image + first, image + first + care, read + first))
             continue;
         config.Log(DescribeWrongGuess(first, chip->type().eraseUnitName));
         FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-        FLASH_TRY(ops.UpdateUnit(set,
-                                 {static_cast<std::int32_t>(first), image + first, static_cast<std::int32_t>(end - first),
-                                  static_cast<std::int32_t>(care), read + first},
-                                 chip->pageSize, found, [](std::int32_t) {}));
-        FLASH_TRY(ops.Read(read + first, static_cast<std::int32_t>(first), static_cast<std::int32_t>(care), false));
+        FLASH_TRY(ops.UpdateUnit({first, image + first, end - first, care, read + first}, found, [](FlashSize) {}));
+        FLASH_TRY(ops.Read(read + first, first, care, false));
     }
     return kStatusOk;
 }
@@ -202,9 +197,8 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     FLASH_TRY(SPIOpen(port));
 
     const std::unique_ptr<FlashBus> bus = MakeFlashBus(*this, port);
-    FlashOps ops(*this, *bus);
     std::uint8_t id[3] = {0, 0, 0};
-    FLASH_TRY(ops.ReadId(id));
+    FLASH_TRY(ReadFlashId(*bus, id));
     m_flashId = PackFlashId(id);
 
     const FlashChip* chip = FindFlashChip(id);
@@ -218,12 +212,13 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port)
     if (ImageLength(m_imageSize) > chip->capacity)
         return kStatusFileTooLarge;
 
-    const auto imageSize = static_cast<std::int32_t>(ImageLength(m_imageSize));
+    const FlashSize imageSize = ImageLength(m_imageSize);
     if (m_link.sequence == FlashSequence::Fast) {
+        FlashOps ops(*this, *bus, PartOf(*chip));
         FLASH_TRY(EraseAndWriteFast(*this, ops, *chip, imageSize));
         FLASH_TRY(bus->Drain());
     } else {
-        FLASH_TRY(EraseAndWrite(*this, port, *chip, imageSize));
+        FLASH_TRY(EraseAndWrite(*this, port, *chip, ToInt32(imageSize)));
     }
 
     // Release the SPI lines to the FPGA; its reboot line stays low until the
@@ -237,20 +232,22 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
     const FlashType* type = FindFlashType(m_flashType);
     if (!type)
         return kStatusUnknownFlash;
-    const std::uint32_t size = ImageLength(m_imageSize);
+    const FlashSize size = ImageLength(m_imageSize);
     const std::unique_ptr<FlashBus> bus = MakeFlashBus(*this, port);
-    FlashOps ops(*this, *bus);
+    // The identified part's row where there is one (a unit written again
+    // after a wrong guess takes its pages from it), else the type's.
+    const FlashChip* chip = FindFlashChipByPackedId(m_flashId);
+    FlashOps ops(*this, *bus, chip ? PartOf(*chip) : ConfiguredPart(*this, type->commandSet));
     // The fast sequence does not read again what ConfigureBoard found already
     // there: that read compared it with the image.
     const bool skipFound = m_link.sequence == FlashSequence::Fast;
     // The fast sequence shows the read's progress on every part.
     const bool showProgress = type->verifyShowsProgress || m_link.sequence == FlashSequence::Fast;
-    std::uint32_t readTo = 0;
-    const auto readUpTo = [&](std::uint32_t end) -> std::uint32_t {
+    FlashSize readTo = 0;
+    const auto readUpTo = [&](FlashSize end) -> Status {
         end = std::min(end, size);
         if (end > readTo || size == 0)
-            FLASH_TRY(ops.Read(m_readBuffer + readTo, static_cast<std::int32_t>(readTo),
-                               static_cast<std::int32_t>(end - readTo), showProgress));
+            FLASH_TRY(ops.Read(m_readBuffer + readTo, readTo, end - readTo, showProgress));
         return kStatusOk;
     };
     if (skipFound) {
@@ -258,7 +255,7 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
             if (found.first >= size)
                 break;
             FLASH_TRY(readUpTo(found.first));
-            const std::uint32_t foundEnd = std::min(found.second, size);
+            const FlashSize foundEnd = std::min<FlashSize>(found.second, size);
             std::copy(m_imageBuffer + found.first, m_imageBuffer + foundEnd, m_readBuffer + found.first);
             readTo = std::max(readTo, foundEnd);
         }
@@ -268,7 +265,7 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
         FLASH_TRY(WriteWrongGuessesAgain(*this, ops, m_readBuffer, size));
     m_lastRun.unitsGuessedErased.clear();
 
-    const std::int64_t at = FirstDifference(m_imageBuffer, m_readBuffer, size);
+    const FlashSize at = FirstDifference(m_imageBuffer, m_readBuffer, size);
     if (at < 0)
         return kStatusOk;
     m_lastRun.firstMismatch = at;
@@ -281,9 +278,8 @@ std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port)
 // progress and no callbacks.
 std::uint32_t spartanConfig::EraseTwoSectors(std::uint8_t port)
 {
-    return WithCompatOps(*this, port, [](FlashOps& ops) {
-        return ops.EraseUnits(CommandSet::Serial, 0, 2 * kSerialSectorSize, kSerialSectorSize,
-                              [](std::uint32_t, bool) {});
+    return WithCompatOps(*this, port, ConfiguredPart(*this, CommandSet::Serial), [](FlashOps& ops) {
+        return ops.EraseUnits(0, 2 * kSerialSectorSize, [](FlashSize, bool) {});
     });
 }
 
@@ -291,16 +287,15 @@ std::uint32_t spartanConfig::EraseTwoSectors(std::uint8_t port)
 // `length` (so an image that ends on a sector boundary erases one more).
 std::uint32_t spartanConfig::EraseSectors(std::uint8_t port, std::int32_t length)
 {
-    const std::uint32_t limit = static_cast<std::uint32_t>(length) | 0xFFFF;
-    SetProgressRange(static_cast<std::int32_t>(limit));
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.EraseUnits(CommandSet::Serial, 0, limit, kSerialSectorSize,
-                              [&](std::uint32_t address, bool done) {
-                                  if (done) {
-                                      SetProgress(static_cast<std::int32_t>(address));
-                                      YieldToUi();
-                                  }
-                              });
+    const FlashSize limit = FlashSize{length} | 0xFFFF;
+    SetProgressRange(ToInt32(limit));
+    return WithCompatOps(*this, port, ConfiguredPart(*this, CommandSet::Serial), [&](FlashOps& ops) {
+        return ops.EraseUnits(0, limit, [&](FlashSize address, bool done) {
+            if (done) {
+                SetProgress(ToInt32(address));
+                YieldToUi();
+            }
+        });
     });
 }
 
@@ -310,12 +305,11 @@ std::uint32_t spartanConfig::ProgramSerialFlash(std::uint8_t port, const std::ui
                                                 std::int32_t address, std::int32_t length)
 {
     SetProgressRange(length);
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.WritePages(CommandSet::Serial, source, {address, length, kSerialPageSize}, false,
-                              [&](std::int32_t after) {
-                                  SetProgress(after);
-                                  YieldToUi();
-                              });
+    return WithCompatOps(*this, port, ConfiguredPart(*this, CommandSet::Serial), [&](FlashOps& ops) {
+        return ops.WritePages(source, {address, length}, false, [&](FlashSize after) {
+            SetProgress(ToInt32(after));
+            YieldToUi();
+        });
     });
 }
 
@@ -328,15 +322,14 @@ std::uint32_t spartanConfig::EraseBufferFlash(std::uint8_t port)
     StartPhase(*this, FlashPhase::Erase);
     if (blocks <= 0 || m_eraseBlockSize <= 0)
         return kStatusOk;
-    const auto blockSize = static_cast<std::uint32_t>(m_eraseBlockSize);
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.EraseUnits(CommandSet::PageBuffer, 0, static_cast<std::uint32_t>(blocks) * blockSize,
-                              blockSize, [&](std::uint32_t address, bool done) {
-                                  if (!done) {
-                                      SetProgress(static_cast<std::int32_t>(address / blockSize));
-                                      YieldToUi();
-                                  }
-                              });
+    const FlashSize blockSize = m_eraseBlockSize;
+    return WithCompatOps(*this, port, ConfiguredPart(*this, CommandSet::PageBuffer), [&](FlashOps& ops) {
+        return ops.EraseUnits(0, blocks * blockSize, [&](FlashSize address, bool done) {
+            if (!done) {
+                SetProgress(ToInt32(address / blockSize));
+                YieldToUi();
+            }
+        });
     });
 }
 
@@ -360,11 +353,10 @@ std::uint32_t spartanConfig::ProgramBufferFlash(std::uint8_t port, const std::ui
     StartPhase(*this, FlashPhase::Write);
     SetProgressRange(length);
     SetProgress(0);
-    return WithCompatOps(*this, port, [&](FlashOps& ops) {
-        return ops.WritePages(CommandSet::PageBuffer, source + address, {address, length, chip->pageSize}, false,
-                              [&](std::int32_t after) {
-                                  SetProgress(after);
-                                  YieldToUi();
-                              });
+    return WithCompatOps(*this, port, PartOf(*chip), [&](FlashOps& ops) {
+        return ops.WritePages(source + address, {address, length}, false, [&](FlashSize after) {
+            SetProgress(ToInt32(after));
+            YieldToUi();
+        });
     });
 }

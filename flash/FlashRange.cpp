@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flash/FlashOps.h"
+#include "flash/FlashSize.h"
 #include "flash/ImageSet.h"
 #include "flash/FlashStep.h"
 #include "flash/FlashVerify.h"
@@ -23,8 +24,8 @@ constexpr std::uint32_t kVerifyImageSmaller = 0xFFFFFFFF;  // -1
 // again until two reads in a row agree, the latest left in unit: a byte read
 // wrong once (the packets carry no checksum) is not written back as read.
 // kStatusKeptBytesUnsteady when no two agree.
-std::uint32_t ConfirmKept(FlashOps& ops, std::uint8_t* unit, std::uint32_t first,
-                          const std::vector<FlashRange>& gaps)
+Status ConfirmKept(FlashOps& ops, std::uint8_t* unit, std::uint32_t first,
+                   const std::vector<FlashRange>& gaps)
 {
     std::vector<std::uint8_t> again;
     for (const FlashRange& gap : gaps) {
@@ -33,8 +34,7 @@ std::uint32_t ConfirmKept(FlashOps& ops, std::uint8_t* unit, std::uint32_t first
         for (int reads = 1;; ++reads) {
             if (reads == kKeptReadsAtMost)
                 return kStatusKeptBytesUnsteady;
-            FLASH_TRY(ops.Read(again.data(), static_cast<std::int32_t>(gap.first),
-                               static_cast<std::int32_t>(again.size()), false));
+            FLASH_TRY(ops.Read(again.data(), gap.first, gap.size(), false));
             if (std::equal(again.begin(), again.end(), held))
                 break;
             std::copy(again.begin(), again.end(), held);
@@ -64,8 +64,8 @@ public:
     // Brings the unit [first, first + size) to content by rewrite(); keeps
     // applies when the unit holds bytes outside the image.
     template <typename Rewrite>
-    std::uint32_t Run(FlashOps& ops, std::uint32_t first, std::uint32_t size, const std::uint8_t* content,
-                      bool keeps, Rewrite rewrite)
+    Status Run(FlashOps& ops, std::uint32_t first, std::uint32_t size, const std::uint8_t* content,
+               bool keeps, Rewrite rewrite)
     {
         if (!keeper_ || !keeps)
             return rewrite();
@@ -78,11 +78,10 @@ public:
         heldStop_ = config_.m_link.stopFlag;
         config_.m_link.stopFlag = nullptr;
         const std::uint32_t erasesBefore = config_.m_lastRun.activity.erasesSent;
-        std::uint32_t status = rewrite();
+        Status status = rewrite();
         if (status == kStatusOk) {
             readBack_.resize(size);
-            status = ops.Read(readBack_.data(), static_cast<std::int32_t>(first), static_cast<std::int32_t>(size),
-                              false);
+            status = ops.Read(readBack_.data(), first, size, false);
             if (status == kStatusOk && !std::equal(readBack_.begin(), readBack_.end(), content))
                 status = kStatusUnitNotRestored;
             if (status == kStatusOk)
@@ -156,36 +155,34 @@ std::vector<std::uint32_t> UnitsUnder(const std::vector<Span>& spans, std::uint3
 // and brought to that (FlashOps::UpdateUnit: left alone when it holds it
 // already, not erased when it is erased where it differs, only the pages that
 // differ written). Progress: the spans' bytes written.
-std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                           const std::vector<Span>& spans, UnitKeeper* keeper)
+Status ProgramSpans(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                    const std::vector<Span>& spans, UnitKeeper* keeper)
 {
-    std::uint64_t total = 0;
+    FlashSize total = 0;
     for (const Span& span : spans)
         total += span.length;
-    config.SetProgressRange(static_cast<std::int32_t>(total));
+    config.SetProgressRange(ToInt32(total));
     config.SetProgress(0);
     UnitRewrite guard(config, keeper);
-    const auto report = [&](std::int32_t after) {
-        const auto done = static_cast<std::uint32_t>(after);
-        std::uint64_t bytes = 0;
+    const auto report = [&](FlashSize done) {
+        FlashSize bytes = 0;
         for (const Span& span : spans)
-            bytes += done <= span.address ? 0 : std::min(done - span.address, span.length);
+            bytes += done <= span.address ? 0 : std::min<FlashSize>(done - span.address, span.length);
         if (bytes > 0) {
-            config.SetProgress(static_cast<std::int32_t>(bytes));
+            config.SetProgress(ToInt32(bytes));
             config.YieldToUi();
         }
         guard.Progressed();
     };
-    const CommandSet set = chip.type().commandSet;
-    const bool serial = set == CommandSet::Serial;
+    const FlashPart part = PartOf(chip);
+    const bool serial = part.set == CommandSet::Serial;
     if (config.m_link.sequence == FlashSequence::Fast) {
         const std::uint32_t unitSize = EraseUnitSize(chip);
         std::vector<std::uint8_t> have(unitSize), want(unitSize);
         UnitTally tally;
-        FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
+        FLASH_TRY(WithFlashOps(config, port, part, [&](FlashOps& ops) -> Status {
             for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
-                FLASH_TRY(ops.Read(have.data(), static_cast<std::int32_t>(first),
-                                   static_cast<std::int32_t>(unitSize), false));
+                FLASH_TRY(ops.Read(have.data(), first, unitSize, false));
                 want = have;
                 const std::vector<FlashRange> gaps = Overlay(spans, first, first + unitSize, want.data());
                 FLASH_TRY(ConfirmKept(ops, have.data(), first, gaps));
@@ -194,12 +191,10 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
                               want.begin() + (gap.first - first));
                 const bool covered = gaps.empty();
                 FlashOps::UnitFound found = FlashOps::UnitFound::Replaced;
-                const auto size = static_cast<std::int32_t>(unitSize);
                 // Bytes outside the images that the update may erase: kept first.
                 const bool keeps = !covered && have != want;
                 FLASH_TRY(guard.Run(ops, first, unitSize, want.data(), keeps, [&] {
-                    return ops.UpdateUnit(set, {static_cast<std::int32_t>(first), want.data(), size, size, have.data()},
-                                          chip.pageSize, found, report);
+                    return ops.UpdateUnit({first, want.data(), unitSize, unitSize, have.data()}, found, report);
                 }));
                 tally.Count(found);
             }
@@ -211,22 +206,18 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
     }
     // Serial flash is rewritten by sectors, page-buffer flash by pages (each
     // page write erases its page).
-    const std::uint32_t unitSize = serial ? static_cast<std::uint32_t>(kSerialSectorSize) : PageSizeOf(chip);
+    const std::uint32_t unitSize = serial ? EraseUnitSize(chip) : PageSizeOf(chip);
     std::vector<std::uint8_t> unit(unitSize);
-    return WithFlashOps(config, port, [&](FlashOps& ops) {
+    return WithFlashOps(config, port, part, [&](FlashOps& ops) -> Status {
         for (const std::uint32_t first : UnitsUnder(spans, unitSize)) {
             const std::vector<FlashRange> gaps = Overlay(spans, first, first + unitSize, unit.data());
             for (const FlashRange& gap : gaps)
-                FLASH_TRY(ops.Read(unit.data() + (gap.first - first), static_cast<std::int32_t>(gap.first),
-                                   static_cast<std::int32_t>(gap.size()), false));
+                FLASH_TRY(ops.Read(unit.data() + (gap.first - first), gap.first, gap.size(), false));
             FLASH_TRY(ConfirmKept(ops, unit.data(), first, gaps));
-            FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> std::uint32_t {
+            FLASH_TRY(guard.Run(ops, first, unitSize, unit.data(), !gaps.empty(), [&]() -> Status {
                 if (serial)
-                    FLASH_TRY(ops.EraseUnits(set, first, first + unitSize, unitSize, [](std::uint32_t, bool) {}));
-                return ops.WritePages(set, unit.data(),
-                                      {static_cast<std::int32_t>(first), static_cast<std::int32_t>(unitSize),
-                                       chip.pageSize},
-                                      serial, report);
+                    FLASH_TRY(ops.EraseUnits(first, first + unitSize, [](FlashSize, bool) {}));
+                return ops.WritePages(unit.data(), {first, unitSize}, serial, report);
             }));
         }
         return kStatusOk;
@@ -235,22 +226,19 @@ std::uint32_t ProgramSpans(spartanConfig& config, std::uint8_t port, const Flash
 
 // EraseRange unit by unit on the fast sequence: a unit already erased (read
 // first, the read stopping at its first byte that is not) is not erased.
-std::uint32_t EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                                  FlashRange range)
+Status EraseUnitsNotErased(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                           FlashRange range)
 {
-    const CommandSet set = chip.type().commandSet;
     const std::uint32_t unitSize = EraseUnitSize(chip);
     const std::vector<std::uint8_t> erased(unitSize, 0xFF);
     UnitTally tally;
-    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
+    FLASH_TRY(WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) -> Status {
         for (std::uint32_t first = range.first; first < range.end; first += unitSize) {
             // Nothing to write: the unit is to be erased.
-            const auto size = static_cast<std::int32_t>(unitSize);
-            const FlashOps::UnitPlan plan =
-                ops.PlanUnit(set, {static_cast<std::int32_t>(first), erased.data(), size, size, nullptr}, chip.pageSize);
+            const FlashOps::UnitPlan plan = ops.PlanUnit({first, erased.data(), unitSize, unitSize, nullptr});
             FLASH_TRY(plan.status);
             tally.Count(plan.found);
-            config.SetProgress(static_cast<std::int32_t>(first + unitSize - range.first));
+            config.SetProgress(ToInt32(first + unitSize - range.first));
             config.YieldToUi();
         }
         return kStatusOk;
@@ -308,85 +296,82 @@ FlashRange ProtectedRange(const FlashChip& chip, std::uint8_t status)
     return {chip.capacity - size, chip.capacity};
 }
 
-std::uint32_t ReadProtection(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                             std::uint8_t& status, FlashRange& guarded)
+Status ReadProtection(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                      std::uint8_t& status, FlashRange& guarded)
 {
     status = 0;
     guarded = {};
     if (!chip.type().blockProtect)
         return kStatusOk;
-    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
-        return ops.ReadStatus(CommandSet::Serial, status);
-    }));
+    FLASH_TRY(WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) { return ops.ReadStatus(status); }));
     guarded = ProtectedRange(chip, status);
     return kStatusOk;
 }
 
-std::uint32_t WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value)
+Status WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value)
 {
     const std::uint32_t limit = config.m_link.waitLimits.writeStatusMs;
-    return WithFlashOps(config, port, [&](FlashOps& ops) {
-        return ops.Redoable(CommandSet::Serial, limit, [&] {
+    return WithFlashOps(config, port, ConfiguredPart(config, CommandSet::Serial), [&](FlashOps& ops) {
+        return ops.Redoable(limit, [&] {
             FLASH_TRY(ops.WriteStatusRegister(value));
-            return ops.WaitReady(CommandSet::Serial, limit);
+            return ops.WaitReady(limit);
         });
     });
 }
 
-std::uint32_t EnsurePageLayout(spartanConfig& config, std::uint8_t port, const FlashChip& chip)
+Status EnsurePageLayout(spartanConfig& config, std::uint8_t port, const FlashChip& chip)
 {
     if (chip.type().commandSet != CommandSet::PageBuffer)
         return kStatusOk;
-    return WithFlashOps(config, port, [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
+    return WithFlashOps(config, port, PartOf(chip), [](FlashOps& ops) { return ops.EnsurePowerOfTwoPages(); });
 }
 
-std::uint32_t BulkErase(spartanConfig& config, std::uint8_t port)
+Status BulkErase(spartanConfig& config, std::uint8_t port)
 {
     config.SetProgressRange(1);
     config.SetProgress(0);
     const std::uint32_t limit = config.m_link.waitLimits.bulkEraseMs;
-    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) {
-        return ops.Redoable(CommandSet::Serial, limit, [&] {
+    FLASH_TRY(WithFlashOps(config, port, ConfiguredPart(config, CommandSet::Serial), [&](FlashOps& ops) {
+        return ops.Redoable(limit, [&] {
             config.m_lastRun.activity.Set(FlashActivity::Step::EraseChip, 0);
             FLASH_TRY(ops.ChipErase());
-            return ops.WaitReady(CommandSet::Serial, limit, [&] { config.YieldToUi(); });
+            return ops.WaitReady(limit, [&] { config.YieldToUi(); });
         });
     }));
     config.SetProgress(1);
     return kStatusOk;
 }
 
-std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                         FlashRange range)
+Status EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                  FlashRange range)
 {
     const FlashType& type = chip.type();
     if (type.bulkErase && range.first == 0 && range.end == chip.capacity)
         return BulkErase(config, port);
     const std::uint32_t unit = EraseUnitSize(chip);
-    config.SetProgressRange(static_cast<std::int32_t>(range.size()));
+    config.SetProgressRange(ToInt32(range.size()));
     config.SetProgress(0);
     if (config.m_link.sequence == FlashSequence::Fast)
         return EraseUnitsNotErased(config, port, chip, range);
-    return WithFlashOps(config, port, [&](FlashOps& ops) {
-        return ops.EraseUnits(type.commandSet, range.first, range.end, unit,
-                              [&](std::uint32_t address, bool done) {
-                                  if (done) {
-                                      config.SetProgress(static_cast<std::int32_t>(address + unit - range.first));
-                                      config.YieldToUi();
-                                  }
-                              });
+    return WithFlashOps(config, port, PartOf(chip), [&](FlashOps& ops) {
+        return ops.EraseUnits(range.first, range.end, [&](FlashSize address, bool done) {
+            if (done) {
+                config.SetProgress(ToInt32(address + unit - range.first));
+                config.YieldToUi();
+            }
+        });
     });
 }
 
-std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                        const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
-                        UnitKeeper* keeper)
+Status ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                 const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
+                 UnitKeeper* keeper)
 {
     return ProgramSpans(config, port, chip, {Span{address, source, length}}, keeper);
 }
 
-std::uint32_t ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                            const ImageSet& images, UnitKeeper* keeper)
+Status ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                     const ImageSet& images, UnitKeeper* keeper)
 {
     std::vector<Span> spans;
     for (const std::size_t index : ByAddress(images)) {
@@ -397,17 +382,16 @@ std::uint32_t ProgramImages(spartanConfig& config, std::uint8_t port, const Flas
     return ProgramSpans(config, port, chip, spans, keeper);
 }
 
-std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
-                        std::uint32_t address, std::uint32_t length, bool progress)
+Status ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
+                 std::uint32_t address, std::uint32_t length, bool progress)
 {
-    return WithFlashOps(config, port, [&](FlashOps& ops) {
-        return ops.Read(destination, static_cast<std::int32_t>(address),
-                        static_cast<std::int32_t>(length), progress);
+    return WithFlashOps(config, port, FlashPart{}, [&](FlashOps& ops) {
+        return ops.Read(destination, address, length, progress);
     });
 }
 
-std::uint32_t VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
-                       std::uint32_t length)
+Status VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
+                std::uint32_t length)
 {
     config.m_lastRun.firstMismatch = -1;
     config.m_lastRun.mismatchCount = 0;
@@ -421,30 +405,29 @@ std::uint32_t VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t a
                                                               : kVerifyImageSmaller;
 }
 
-std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
-                            std::size_t& mismatched)
+Status VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
+                    std::size_t& mismatched)
 {
     constexpr std::uint32_t kPiece = 0x10000;
     config.m_lastRun.firstMismatch = -1;
     config.m_lastRun.mismatchCount = 0;
     mismatched = images.size();
     const std::uint64_t total = ImageSetBytes(images);
-    config.SetProgressRange(static_cast<std::int32_t>(total));
+    config.SetProgressRange(ToInt32(total));
     config.SetProgress(0);
     std::vector<std::uint8_t> held;
     std::uint64_t done = 0;
     std::uint32_t compared = kStatusOk;
-    FLASH_TRY(WithFlashOps(config, port, [&](FlashOps& ops) -> std::uint32_t {
+    FLASH_TRY(WithFlashOps(config, port, FlashPart{}, [&](FlashOps& ops) -> Status {
         for (const std::size_t index : ByAddress(images)) {
             const FlashImage& image = images[index];
             const auto length = static_cast<std::uint32_t>(image.bytes.size());
             held.resize(length);
             for (std::uint32_t at = 0; at < length; at += kPiece) {
                 const std::uint32_t n = std::min(kPiece, length - at);
-                FLASH_TRY(ops.Read(held.data() + at, static_cast<std::int32_t>(image.address + at),
-                                   static_cast<std::int32_t>(n), false));
+                FLASH_TRY(ops.Read(held.data() + at, FlashSize{image.address} + at, n, false));
                 done += n;
-                config.SetProgress(static_cast<std::int32_t>(done));
+                config.SetProgress(ToInt32(done));
                 config.YieldToUi();
             }
             const std::int64_t at = FirstDifference(image.bytes.data(), held.data(), length);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "board/spartanConfig.h"
+#include "board/Status.h"
 #include "flash/FlashChips.h"
 #include "flash/UnitKeeper.h"
 
@@ -53,28 +54,28 @@ FlashRange ProtectedRange(const FlashChip& chip, std::uint8_t status);
 
 // Reads the status register and the range it protects; parts without
 // block-protect bits send nothing and report status 0, no range.
-[[nodiscard]] std::uint32_t ReadProtection(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                             std::uint8_t& status, FlashRange& guarded);
+Status ReadProtection(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                      std::uint8_t& status, FlashRange& guarded);
 
 // Write enable, write status register 0x01 with value, and the wait for it.
-[[nodiscard]] std::uint32_t WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value);
+Status WriteStatusRegister(spartanConfig& config, std::uint8_t port, std::uint8_t value);
 
 // A page-buffer part must use power-of-two pages before anything is written
 // by address: 0 when it does (and for serial parts), kStatusUnknownFlash after
 // switching it (a power cycle is needed), or the status read's failure.
-[[nodiscard]] std::uint32_t EnsurePageLayout(spartanConfig& config, std::uint8_t port, const FlashChip& chip);
+Status EnsurePageLayout(spartanConfig& config, std::uint8_t port, const FlashChip& chip);
 
 // ---- Erase ----
 
 // Chip erase 0xC7 and the wait for it. Progress: the wait against the part's
 // typical time (the bar stops short of the end until the chip is ready).
-[[nodiscard]] std::uint32_t BulkErase(spartanConfig& config, std::uint8_t port);
+Status BulkErase(spartanConfig& config, std::uint8_t port);
 
 // Erases range, which must be whole erase units inside the part: the whole
 // part by chip erase where the type has it, otherwise unit by unit with
 // progress in bytes. A page-buffer part must already use power-of-two pages.
-[[nodiscard]] std::uint32_t EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                         FlashRange range);
+Status EraseRange(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                  FlashRange range);
 
 // ---- Writing and comparing at an address ----
 
@@ -93,21 +94,21 @@ FlashRange ProtectedRange(const FlashChip& chip, std::uint8_t status);
 // a unit read back different from what was written. The bytes kept are read
 // twice at least and used once two reads agree; kStatusKeptBytesUnsteady when
 // no two agree, the unit then left as it was.
-[[nodiscard]] std::uint32_t ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                        const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
-                        UnitKeeper* keeper = nullptr);
+Status ProgramAt(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                 const std::uint8_t* source, std::uint32_t address, std::uint32_t length,
+                 UnitKeeper* keeper = nullptr);
 
 // length bytes from address into destination, the FPGA held and the lines
 // taken for reading; with progress, as ReadFlash reports it.
-[[nodiscard]] std::uint32_t ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
-                        std::uint32_t address, std::uint32_t length, bool progress);
+Status ReadRange(spartanConfig& config, std::uint8_t port, std::uint8_t* destination,
+                 std::uint32_t address, std::uint32_t length, bool progress);
 
 // Reads length bytes from address into m_readBuffer (with progress) and
 // compares them with m_imageBuffer. Returns 0 when equal, the read's status
 // when it failed, and 1 or 0xFFFFFFFF as VerifyFlash does at the first
 // difference, whose image offset it leaves in m_lastRun.firstMismatch (and how many
 // bytes differ in all in m_lastRun.mismatchCount).
-[[nodiscard]] std::uint32_t VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
-                       std::uint32_t length);
+Status VerifyAt(spartanConfig& config, std::uint8_t port, std::uint32_t address,
+                std::uint32_t length);
 
 } // namespace vetra

@@ -2,11 +2,11 @@
 // operation at once and its status is returned; nothing is retried or undone.
 #pragma once
 
-#include <cstdint>
+#include "board/Status.h"
 
 #define FLASH_TRY(step)                                  \
     do {                                                 \
-        const std::uint32_t stepStatus_ = (step);        \
-        if (stepStatus_ != ::vetra::kStatusOk)           \
+        const ::vetra::Status stepStatus_ = (step);      \
+        if (!stepStatus_.Ok())                           \
             return stepStatus_;                          \
     } while (0)

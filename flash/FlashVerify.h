@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "flash/FlashSize.h"
+
 namespace vetra {
 
 // The offset of the first byte where a and b differ within their first
 // length bytes, or -1 when they are equal.
-inline std::int64_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b,
-                                    std::uint32_t length)
+inline FlashSize FirstDifference(const std::uint8_t* a, const std::uint8_t* b, FlashSize length)
 {
-    for (std::uint32_t i = 0; i < length; ++i) {
+    for (FlashSize i = 0; i < length; ++i) {
         if (a[i] != b[i])
             return i;
     }
@@ -19,10 +20,10 @@ inline std::int64_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b
 }
 
 // How many of the first length bytes of a and b differ.
-inline std::uint64_t CountDifferences(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length)
+inline std::uint64_t CountDifferences(const std::uint8_t* a, const std::uint8_t* b, FlashSize length)
 {
     std::uint64_t count = 0;
-    for (std::uint32_t i = 0; i < length; ++i)
+    for (FlashSize i = 0; i < length; ++i)
         count += a[i] != b[i];
     return count;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "board/BoardTypes.h"
+#include "board/Status.h"
 
 namespace vetra {
 
@@ -28,7 +29,7 @@ namespace vetra {
 // Returns 0 when ready, the status of a failing poll, or kStatusTimeout; on
 // a timeout *waitedMs (if given) is set to how long the wait lasted.
 template <typename Poll>
-[[nodiscard]] std::uint32_t WaitUntilReady(std::uint32_t limitMs, Poll poll, std::uint32_t* waitedMs = nullptr)
+Status WaitUntilReady(std::uint32_t limitMs, Poll poll, std::uint32_t* waitedMs = nullptr)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -37,8 +38,8 @@ template <typename Poll>
     for (;;) {
         const bool pastBound = Clock::now() >= deadline;
         bool ready = false;
-        const std::uint32_t status = poll(ready);
-        if (status != kStatusOk)
+        const Status status = poll(ready);
+        if (!status.Ok())
             return status;
         if (ready)
             return kStatusOk;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/spartanConfig.h"
+#include "board/Status.h"
 #include "flash/FlashChips.h"
 #include "flash/FlashRange.h"
 #include "flash/UnitKeeper.h"
@@ -78,8 +79,8 @@ const FlashImage* ImageAtZero(const ImageSet& images);
 // keeper, the stop and the statuses are those of ProgramAt (one image at one
 // address is the same as ProgramAt). Progress: image bytes written, of all
 // images together.
-[[nodiscard]] std::uint32_t ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
-                            const ImageSet& images, UnitKeeper* keeper = nullptr);
+Status ProgramImages(spartanConfig& config, std::uint8_t port, const FlashChip& chip,
+                     const ImageSet& images, UnitKeeper* keeper = nullptr);
 
 // Reads every image back in address order and compares it with its bytes;
 // progress over the bytes of all images. Returns 0 when all match, a read's
@@ -89,7 +90,7 @@ const FlashImage* ImageAtZero(const ImageSet& images);
 // m_lastRun.mismatchCount how many of its bytes differ, and that image and its
 // read-back are in m_imageBuffer and m_readBuffer (their first 2 MiB), as
 // VerifyAt leaves them.
-[[nodiscard]] std::uint32_t VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
-                           std::size_t& mismatched);
+Status VerifyImages(spartanConfig& config, std::uint8_t port, const ImageSet& images,
+                    std::size_t& mismatched);
 
 } // namespace vetra

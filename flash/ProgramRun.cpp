@@ -29,7 +29,7 @@ constexpr StepLines kFailureLines[] = {
 
 } // namespace
 
-std::uint32_t HoldFpga(spartanConfig& config, RunStep& failedStep)
+Status HoldFpga(spartanConfig& config, RunStep& failedStep)
 {
     bool directionFailed = false;
     const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelLow, &directionFailed);

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "board/spartanConfig.h"
+#include "board/Status.h"
 
 namespace vetra {
 
@@ -46,7 +47,7 @@ enum class RunStep
 
 // Holds the FPGA off the flash (reboot line output, low). On failure
 // failedStep tells which of HoldDirection and HoldLevel failed.
-[[nodiscard]] std::uint32_t HoldFpga(spartanConfig& config, RunStep& failedStep);
+Status HoldFpga(spartanConfig& config, RunStep& failedStep);
 
 class ProgramRun
 {

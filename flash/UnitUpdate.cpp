@@ -12,7 +12,7 @@ namespace {
 
 // The first read command of a unit: a unit that needs an erase almost always
 // shows it here, and the rest of it is not read.
-constexpr std::int32_t kFirstLook = 256;
+constexpr FlashSize kFirstLook = 256;
 // Pages written between two checks of which pages landed: each check waits
 // for the chip and for every reply.
 constexpr std::size_t kBatchPages = 32;
@@ -27,16 +27,16 @@ constexpr int kMaxOverlapPolls = 64;
 
 constexpr std::uint8_t kErased = 0xFF;
 
-bool AllErased(const std::uint8_t* bytes, std::int32_t n)
+bool AllErased(const std::uint8_t* bytes, FlashSize n)
 {
     return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == kErased; });
 }
 
 // The first of n bytes that holds neither want's byte nor the erased value:
 // where writing alone cannot get there.
-std::int32_t FirstNeedingErase(const std::uint8_t* have, const std::uint8_t* want, std::int32_t n)
+FlashSize FirstNeedingErase(const std::uint8_t* have, const std::uint8_t* want, FlashSize n)
 {
-    for (std::int32_t i = 0; i < n; ++i) {
+    for (FlashSize i = 0; i < n; ++i) {
         if (have[i] != want[i] && have[i] != kErased)
             return i;
     }
@@ -45,17 +45,17 @@ std::int32_t FirstNeedingErase(const std::uint8_t* have, const std::uint8_t* wan
 
 } // namespace
 
-std::uint32_t FlashOps::ReadUnless(std::uint8_t* destination, std::int32_t address, std::int32_t length,
-                                   const std::function<bool(std::int32_t)>& stop, std::int32_t& read)
+Status FlashOps::ReadUnless(std::uint8_t* destination, FlashSize address, FlashSize length,
+                            const std::function<bool(FlashSize)>& stop, FlashSize& read)
 {
     read = 0;
     if (!linesTaken_) {
         FLASH_TRY(bus_.TakeForReading());
         linesTaken_ = true;
     }
-    const std::int32_t most = bus_.MaxReadCommand() > 0 ? bus_.MaxReadCommand() : length;
+    const FlashSize most = bus_.MaxReadCommand() > 0 ? bus_.MaxReadCommand() : length;
     while (read < length) {
-        const std::int32_t n = std::min(read == 0 ? std::min(kFirstLook, most) : most, length - read);
+        const FlashSize n = std::min(read == 0 ? std::min(kFirstLook, most) : most, length - read);
         FLASH_TRY(Redoable([&] { return ReadCommand(destination, address, read, n, -1); }));
         read += n;
         if (stop(read))
@@ -64,31 +64,32 @@ std::uint32_t FlashOps::ReadUnless(std::uint8_t* destination, std::int32_t addre
     return kStatusOk;
 }
 
-FlashOps::UnitPlan FlashOps::PlanUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased)
+FlashOps::UnitPlan FlashOps::PlanUnit(const UnitJob& job, bool guessErased)
 {
-    UnitPlan plan = PlanUnitOnce(set, job, pageSize, guessErased);
+    UnitPlan plan = PlanUnitOnce(job, guessErased);
     if (plan.status == kStatusOk || !bus_.FallBack(plan.status))
         return plan;
     // Whatever the lost requests started, the unit is read again.
-    if (const std::uint32_t waited = WaitReady(set, UnitBusyLimit(set)); waited != kStatusOk) {
+    if (const std::uint32_t waited = WaitReady(unitLimitMs_); waited != kStatusOk) {
         plan.status = waited;
         return plan;
     }
     UnitJob unread = job;
     unread.have = nullptr;
-    return PlanUnitOnce(set, unread, pageSize, guessErased);
+    return PlanUnitOnce(unread, guessErased);
 }
 
-FlashOps::UnitPlan FlashOps::PlanUnitOnce(CommandSet set, const UnitJob& job, std::int32_t pageSize, bool guessErased)
+FlashOps::UnitPlan FlashOps::PlanUnitOnce(const UnitJob& job, bool guessErased)
 {
+    const FlashSize pageSize = part_.pageSize;
     const auto [first, want, span, care, given] = job;
     UnitPlan plan;
     std::vector<std::uint8_t> held;
-    std::int32_t known = care;
+    FlashSize known = care;
     const std::uint8_t* have = given;
     if (!have) {
         held.resize(static_cast<std::size_t>(care));
-        plan.status = ReadUnless(held.data(), first, care, [&](std::int32_t n) {
+        plan.status = ReadUnless(held.data(), first, care, [&](FlashSize n) {
             if (FirstNeedingErase(held.data(), want, n) < n)
                 return true;
             plan.guessed = guessErased && n < care && AllErased(held.data(), n) && !AllErased(want, n);
@@ -107,53 +108,52 @@ FlashOps::UnitPlan FlashOps::PlanUnitOnce(CommandSet set, const UnitJob& job, st
         plan.found = UnitFound::Held;
         return plan;
     }
-    for (std::int32_t at = 0; at < span && at < care; at += pageSize) {
+    for (FlashSize at = 0; at < span && at < care; at += pageSize) {
         const std::uint8_t* page = want + at;
-        const std::int32_t n = std::min(pageSize, care - at);
+        const FlashSize n = std::min(pageSize, care - at);
         const bool write = erase ? !AllErased(page, n) : !std::equal(page, page + n, have + at);
         if (write)
             plan.pages.push_back(first + at);
     }
     plan.found = erase ? UnitFound::Replaced : UnitFound::Erased;
     if (erase)
-        plan.status = EraseUnit(set, first);
+        plan.status = EraseUnit(first);
     return plan;
 }
 
-std::uint32_t FlashOps::UpdateUnit(CommandSet set, const UnitJob& job, std::int32_t pageSize, UnitFound& found,
-                                   const PageReport& report)
+Status FlashOps::UpdateUnit(const UnitJob& job, UnitFound& found, const PageReport& report)
 {
-    const UnitPlan plan = PlanUnit(set, job, pageSize);
+    const UnitPlan plan = PlanUnit(job);
     FLASH_TRY(plan.status);
     found = plan.found;
-    return WritePlannedPages(set, job, pageSize, plan, report);
+    return WritePlannedPages(job, plan, report);
 }
 
-std::uint32_t FlashOps::WritePlannedPages(CommandSet set, const UnitJob& job, std::int32_t pageSize,
-                                          const UnitPlan& plan, const PageReport& report)
+Status FlashOps::WritePlannedPages(const UnitJob& job, const UnitPlan& plan, const PageReport& report)
 {
-    const std::uint32_t status = WriteChangedPages(set, plan.pages, job.want, job.first, pageSize, report);
-    if (status != kStatusOk) {
+    const Status status = WriteChangedPages(plan.pages, job.want, job.first, report);
+    if (!status.Ok()) {
         if (!bus_.FallBack(status))
             return status;
         // Pages that landed are not written twice, a page cut short calls
         // for an erase: the unit is read again.
-        FLASH_TRY(WaitReady(set, UnitBusyLimit(set)));
+        FLASH_TRY(WaitReady(unitLimitMs_));
         UnitJob unread = job;
         unread.have = nullptr;
-        const UnitPlan again = PlanUnitOnce(set, unread, pageSize, false);
+        const UnitPlan again = PlanUnitOnce(unread, false);
         FLASH_TRY(again.status);
-        FLASH_TRY(WriteChangedPages(set, again.pages, job.want, job.first, pageSize, report));
+        FLASH_TRY(WriteChangedPages(again.pages, job.want, job.first, report));
     }
     report(job.first + job.span);
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std::int32_t>& pages,
-                                          const std::uint8_t* data, std::int32_t first,
-                                          std::int32_t pageSize, const PageReport& report)
+Status FlashOps::WriteChangedPages(const std::vector<FlashSize>& pages, const std::uint8_t* data,
+                                   FlashSize first, const PageReport& report)
 {
-    std::vector<std::int32_t> again;
+    const CommandSet set = part_.set;
+    const FlashSize pageSize = part_.pageSize;
+    std::vector<FlashSize> again;
     // The first batch is checked before the next goes out, so that the run
     // of status reads has adapted to the chip; after it, batches go out back
     // to back, each checked once the next one is out, so that the chip and
@@ -164,17 +164,17 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
         SentBatch& batch = sent.emplace_back();
         batch.batch = {pages.data() + at, std::min(kBatchPages, pages.size() - at)};
         batch.afterBatch = at > 0;
-        FLASH_TRY(SendBatch(set, batch, {data, first}, pageSize));
+        FLASH_TRY(SendBatch(batch, {data, first}));
         const bool last = at + kBatchPages >= pages.size();
         if (at == 0 || sent.size() > 1) {
             const bool alone = sent.size() == 1;
             FLASH_TRY(bus_.TakeUpTo(sent.front().mark));
-            FLASH_TRY(CheckBatch(set, sent.front(), last && alone, pageSize, report, priorLanded, again));
+            FLASH_TRY(CheckBatch(sent.front(), last && alone, report, priorLanded, again));
             sent.pop_front();
         }
         if (last && !sent.empty()) {
             FLASH_TRY(bus_.TakeUpTo(sent.front().mark));
-            FLASH_TRY(CheckBatch(set, sent.front(), true, pageSize, report, priorLanded, again));
+            FLASH_TRY(CheckBatch(sent.front(), true, report, priorLanded, again));
             sent.pop_front();
         }
     }
@@ -182,7 +182,7 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
     // ready now: the pages go out once more the same way, the run of status
     // reads adapted, as long as that leaves fewer behind; the rest below.
     if (set == CommandSet::Serial && !again.empty() && again.size() < pages.size())
-        return WriteChangedPages(set, again, data, first, pageSize, [](std::int32_t) {});
+        return WriteChangedPages(again, data, first, [](FlashSize) {});
     // Pages not known to have landed, each with the chip ready before it. A
     // serial page program either ran or was ignored: the page is written
     // again as it is. A page-buffer page may also have been programmed from a
@@ -190,34 +190,36 @@ std::uint32_t FlashOps::WriteChangedPages(CommandSet set, const std::vector<std:
     // when it holds its bytes, programmed without the built-in erase when
     // each byte holds its own or is erased, with it otherwise.
     std::vector<std::uint8_t> held(static_cast<std::size_t>(pageSize));
-    for (const std::int32_t page : again) {
+    for (const FlashSize page : again) {
         const std::uint8_t* want = data + (page - first);
         if (set == CommandSet::PageBuffer) {
-            std::int32_t read = 0;
-            FLASH_TRY(ReadUnless(held.data(), page, pageSize, [](std::int32_t) { return false; }, read));
+            FlashSize read = 0;
+            FLASH_TRY(ReadUnless(held.data(), page, pageSize, [](FlashSize) { return false; }, read));
             if (std::equal(want, want + pageSize, held.begin()))
                 continue;
             if (FirstNeedingErase(held.data(), want, pageSize) == pageSize) {
-                config_.m_lastRun.activity.Set(FlashActivity::Step::WritePage, page);
+                Record(FlashActivity::Step::WritePage, page);
                 FLASH_TRY(Command(FlashHeader::WithAddress(kOpBufferWrite, 0, FlashHeader::Form::OpcodeThenAddress),
                                   want, pageSize));
                 FLASH_TRY(Command(FlashHeader::WithAddress(kOpBufferToErasedPage, page,
                                                            FlashHeader::Form::SingleBytes)));
-                FLASH_TRY(WaitReady(set, PageLimit(set)));
+                FLASH_TRY(WaitReady(pageLimitMs_));
                 continue;
             }
         }
-        FLASH_TRY(WritePage(set, page, want, pageSize));
-        FLASH_TRY(WaitReady(set, PageLimit(set)));
+        FLASH_TRY(WritePage(page, want));
+        FLASH_TRY(WaitReady(pageLimitMs_));
     }
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::SendBatch(CommandSet set, SentBatch& sent, FlashBytes bytesFrom, std::int32_t pageSize)
+Status FlashOps::SendBatch(SentBatch& sent, FlashBytes bytesFrom)
 {
     const auto [pages, n] = sent.batch;
+    const CommandSet set = part_.set;
+    const FlashSize pageSize = part_.pageSize;
     const bool serial = set == CommandSet::Serial;
-    int& overlapPolls = overlapPolls_[serial ? 0 : 1];
+    int& overlapPolls = overlapPolls_;
     if (overlapPolls == 0)
         overlapPolls = serial ? kStartPollsSerial : kStartPollsPageBuffer;
     const int polls = sent.polls = overlapPolls;
@@ -225,12 +227,12 @@ std::uint32_t FlashOps::SendBatch(CommandSet set, SentBatch& sent, FlashBytes by
     const std::uint8_t notYet = serial ? kSerialStatusBusy : 0x00;
     sent.reads.assign(n * static_cast<std::size_t>(polls), notYet);
     for (std::size_t k = 0; k < n; ++k) {
-        const std::int32_t page = pages[k];
+        const FlashSize page = pages[k];
         const std::uint8_t* bytes = bytesFrom.At(page);
         // Page-buffer parts alternate their buffers; batches hold an even
         // number of pages, so the alternation runs on across them.
         const bool second = k % 2 == 1;
-        config_.m_lastRun.activity.Set(FlashActivity::Step::WritePage, page);
+        Record(FlashActivity::Step::WritePage, page);
         config_.m_lastRun.activity.eraseStarted = true;  // the flash no longer holds what it held
         if (!serial)
             FLASH_TRY(Command(FlashHeader::WithAddress(second ? kOpBuffer2Write : kOpBufferWrite, 0,
@@ -253,10 +255,11 @@ std::uint32_t FlashOps::SendBatch(CommandSet set, SentBatch& sent, FlashBytes by
     return kStatusOk;
 }
 
-std::uint32_t FlashOps::CheckBatch(CommandSet set, const SentBatch& sent, bool waitAlways, std::int32_t pageSize,
-                                   const PageReport& report, bool& priorLanded, std::vector<std::int32_t>& again)
+Status FlashOps::CheckBatch(const SentBatch& sent, bool waitAlways, const PageReport& report,
+                            bool& priorLanded, std::vector<FlashSize>& again)
 {
     const auto [pages, n] = sent.batch;
+    const CommandSet set = part_.set;
     const bool serial = set == CommandSet::Serial;
     const int polls = sent.polls;
     // A page landed when the last status read before its program said ready
@@ -281,7 +284,7 @@ std::uint32_t FlashOps::CheckBatch(CommandSet set, const SentBatch& sent, bool w
             again.push_back(pages[k]);
     }
     priorLanded = landed[n - 1];
-    int& overlapPolls = overlapPolls_[serial ? 0 : 1];
+    int& overlapPolls = overlapPolls_;
     if (late)
         overlapPolls = std::min(kMaxOverlapPolls, std::max(overlapPolls, polls + polls / 2 + 1));
     else if (n > 1 && spare >= 2 && overlapPolls == polls)
@@ -292,12 +295,12 @@ std::uint32_t FlashOps::CheckBatch(CommandSet set, const SentBatch& sent, bool w
         // board has not worked off yet. A chip that never gets ready is
         // reported at the batch's first page.
         FLASH_TRY(bus_.Drain());
-        config_.m_lastRun.activity.Set(FlashActivity::Step::WritePage, pages[0]);
-        FLASH_TRY(WaitReady(set, PageLimit(set)));
+        Record(FlashActivity::Step::WritePage, pages[0]);
+        FLASH_TRY(WaitReady(pageLimitMs_));
     }
     // The progress counts the batch once the board has taken every request of
     // it, never requests still in flight.
-    report(pages[n - 1] + pageSize);
+    report(pages[n - 1] + part_.pageSize);
     return kStatusOk;
 }
 

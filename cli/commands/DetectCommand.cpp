@@ -37,9 +37,8 @@ CommandOutcome RunDetect(const ToolContext& context)
                 (pageBuffer ? " (page-buffer flash)" : " (serial flash)"));
     if (pageBuffer) {
         std::uint8_t status = 0;
-        if (WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
-                return ops.ReadStatus(CommandSet::PageBuffer, status);
-            }) == 0) {
+        if (WithFlashOps(config, kBoardPort, PartOf(chip), [&](FlashOps& ops) { return ops.ReadStatus(status); }) ==
+            0) {
             const bool powerOfTwo = (status & kBufferStatusPowerOfTwo) != 0;
             found.powerOfTwoPages = powerOfTwo;
             config.Line("Page size: " + std::to_string(chip.pageSize) +

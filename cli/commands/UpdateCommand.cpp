@@ -49,8 +49,8 @@ void LetTheFlashFinish(ConsoleConfigurator& config, const FlashChip& chip)
     config.m_link.stopFlag = nullptr;  // the stop has been taken: these exchanges are the hand back's
     // Dropped on purpose: the failure is told already, and a chip that stays
     // busy is the hand back's to meet.
-    (void)WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
-        return ops.WaitReady(chip.type().commandSet, ops.UnitBusyLimit(chip.type().commandSet));
+    (void)WithFlashOps(config, kBoardPort, PartOf(chip), [&](FlashOps& ops) {
+        return ops.WaitReady(ops.UnitBusyLimit());
     });
 }
 
@@ -68,10 +68,8 @@ std::uint32_t WriteFirstPage(ConsoleConfigurator& config, const FlashChip& chip,
 {
     const FlashSequence sequence = config.m_link.sequence;
     config.m_link.sequence = FlashSequence::Default;
-    const std::uint32_t status = WithFlashOps(config, kBoardPort, [&](FlashOps& ops) {
-        return ops.WritePages(chip.type().commandSet, config.m_imageBuffer,
-                              {static_cast<std::int32_t>(at), static_cast<std::int32_t>(size), chip.pageSize}, false,
-                              [](std::int32_t) {});
+    const std::uint32_t status = WithFlashOps(config, kBoardPort, PartOf(chip), [&](FlashOps& ops) {
+        return ops.WritePages(config.m_imageBuffer, {at, size}, false, [](FlashSize) {});
     });
     config.m_link.sequence = sequence;
     return status;

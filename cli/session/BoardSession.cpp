@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "flash/FlashOps.h"
+#include "flash/FlashQuery.h"
 #include "flash/FlashStep.h"
 
 #include "cli/session/ConsoleConfigurator.h"
@@ -98,8 +98,8 @@ bool BoardSession::Connect()
 // all ones or all zeros is no chip at all and is not waited for.
 std::uint32_t BoardSession::ReadIdentification()
 {
-    return WithFlashOps(config_, kBoardPort, [&](FlashOps& ops) {
-        FLASH_TRY(ops.ReadId(id_));
+    return WithFlashBus(config_, kBoardPort, [&](FlashBus& bus) -> Status {
+        FLASH_TRY(ReadFlashId(bus, id_));
         const auto allBytes = [&](std::uint8_t value) {
             return id_[0] == value && id_[1] == value && id_[2] == value;
         };
@@ -112,8 +112,8 @@ std::uint32_t BoardSession::ReadIdentification()
         const auto shows = [](std::uint8_t status) { return status != 0x00 && status != 0xFF; };
         for (bool said = false;;) {
             std::uint8_t serial = 0xFF, buffer = 0xFF;
-            FLASH_TRY(ops.ReadStatus(CommandSet::Serial, serial));
-            FLASH_TRY(ops.ReadStatus(CommandSet::PageBuffer, buffer));
+            FLASH_TRY(ReadFlashStatus(bus, CommandSet::Serial, serial));
+            FLASH_TRY(ReadFlashStatus(bus, CommandSet::PageBuffer, buffer));
             const bool busy = (shows(serial) && !StatusSaysReady(CommandSet::Serial, serial)) ||
                               (shows(buffer) && !StatusSaysReady(CommandSet::PageBuffer, buffer));
             if (!busy || std::chrono::steady_clock::now() >= deadline)
@@ -123,7 +123,7 @@ std::uint32_t BoardSession::ReadIdentification()
                 config_.Line(WaitingForBusyChip(limitMs));
             }
         }
-        return ops.ReadId(id_);
+        return ReadFlashId(bus, id_);
     });
 }
 
