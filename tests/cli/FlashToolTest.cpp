@@ -499,15 +499,22 @@ TEST(FlashTool, PlainProgramKeepsRequestsInFlightUnlessTheBoardDropsThem)
 // program. The probe sends its requests while replies are due and finds it
 // out; should the host wake too late for that on a loaded machine, the first
 // reply lost mid-run does the same. Either way the user is told once that the
-// run goes on one request at a time, and it ends as on any board.
+// run goes on one request at a time, and it ends as on any board. (A short
+// design: each request one at a time costs the board's whole latency.)
 TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
 {
     const std::string probeSaw = "the board does not take requests in flight; continuing one at a time";
     const std::string runSaw = "a reply went missing with requests in flight; continuing one request at a time";
+    TempDir files;
+    const std::vector<unsigned char> design = ShortDesign(KnightriderBitstream());
+    const std::string image = files / "short.bin";
+    WriteBytes(image, design);
     BoardSimProcess sim("20:20:15", "", {"--timing", "real", "--delay-us", "1000", "--burst-us", "200"});
-    const ProcessResult program = RunTool({"-q", "-p", sim.Device(), "program", kKnightrider});
+    const ProcessResult program = RunTool({"-q", "-p", sim.Device(), "program", image});
     EXPECT_EQ(program.exitCode, 0) << program.out << program.err;
-    EXPECT_TRUE(HasLinesInOrder(program.out, {kProgrammedKnightrider})) << program.out;
+    EXPECT_TRUE(HasLinesInOrder(program.out, {"programmed and verified " + Grouped(design.size()) +
+                                              " bytes in {T}; FPGA restarted"}))
+        << program.out;
     // One fall-back; where the probe got its burst through and the run fell back
     // instead, the run may go back to requests in flight once and fall back again.
     const std::size_t returns =
@@ -515,7 +522,7 @@ TEST(FlashTool, BoardThatTakesOnlyABurstIsProgrammedByPlainProgram)
     EXPECT_LE(returns, 1u) << program.out;
     EXPECT_EQ(CountOccurrences(program.out, probeSaw) + CountOccurrences(program.out, runSaw), 1u + returns)
         << program.out;
-    EXPECT_TRUE(StartsWith(sim.Stop(), KnightriderBitstream())) << "the flash holds the image";
+    EXPECT_TRUE(StartsWith(sim.Stop(), design)) << "the flash holds the image";
 }
 
 // --version names the version and the build: the commit where the source was

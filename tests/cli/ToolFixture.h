@@ -122,6 +122,25 @@ inline std::vector<unsigned char> KnightriderBitstream()
     return {file.begin() + kKnightriderHeaderBytes, file.end()};
 }
 
+// A design (a bitstream such as KnightriderBitstream()) with its frame data cut
+// to 72 KiB, the FDRI word count with it: still a whole image to the simulated
+// FPGA, which computes no CRC, spanning two 64 KiB erase units - for runs that
+// need an image the FPGA starts from but not the full one's length.
+inline std::vector<unsigned char> ShortDesign(std::vector<unsigned char> image)
+{
+    constexpr std::size_t kFrameWords = 36 * 1024;
+    const unsigned char fdri[] = {0x50, 0x60};  // type 2 write to FDRI, then a 32-bit word count
+    const auto at = std::search(image.begin(), image.end(), std::begin(fdri), std::end(fdri));
+    const std::size_t data = std::size_t(at - image.begin()) + 6;
+    const std::size_t words = std::size_t(at[2]) << 24 | std::size_t(at[3]) << 16 | std::size_t(at[4]) << 8 | at[5];
+    if (words <= kFrameWords)
+        return image;
+    for (int i = 0; i < 4; ++i)
+        at[2 + i] = static_cast<unsigned char>(kFrameWords >> (24 - 8 * i));
+    image.erase(image.begin() + std::ptrdiff_t(data + 2 * kFrameWords), image.begin() + std::ptrdiff_t(data + 2 * words));
+    return image;
+}
+
 // A .bit file: the LX9 file's preamble, the text fields a to d (each given
 // without its terminator) and field e holding bitstream.
 inline std::vector<unsigned char> MakeBitFile(const std::string (&texts)[4],

@@ -42,9 +42,9 @@ struct Part
 };
 
 const Part kSerial{"20:20:15", 0x010000, 0x180000, "exec 03 addr=010000", "exec 03 addr=180000",
-                   "exec d8 addr=010000", "exec 02 addr=030000", "exec 02 addr=010000"};
+                   "exec d8 addr=010000", "exec 02 addr=018000", "exec 02 addr=010000"};
 const Part kPageBuffer{"1f:26:00", 0x001000, 0x1AC000, "exec 03 addr=001000", "exec 03 addr=1ac000",
-                       "exec 50 addr=001000", "exec 88 addr=02", "exec 83 addr=001000"};
+                       "exec 50 addr=001000", "exec 88 addr=01", "exec 83 addr=001000"};
 
 using Trace = std::vector<sim::TraceEntry>;
 
@@ -153,13 +153,16 @@ TEST_P(UpdateStop, TheFpgaStartsFromTheUpdateOrTheGoldenImageNeverNothing)
     const StopCase& c = GetParam();
     const Part& part = *c.part;
     const std::uint32_t updateAt = part.updateAt, goldenAt = part.goldenAt;
-    const Bytes golden = KnightriderBitstream(), oldUpdate = OtherDesign(), newUpdate = KnightriderBitstream();
+    // Designs a fifth as long as the LX9 one: two 64 KiB erase units and many pages, so every
+    // phase of an update is there, at a fifth of the bytes each run moves.
+    const Bytes golden = ShortDesign(KnightriderBitstream()), oldUpdate = ShortDesign(OtherDesign()),
+                newUpdate = golden;
     const Bytes initial = MultiBootFlash(updateAt, goldenAt, oldUpdate, golden);
     const std::vector<std::uint8_t> header = vetra::bitstream::BuildMultiBootHeader(updateAt, goldenAt);
     const std::string goldenWords = "the golden image at " + Hex(goldenAt);
 
     MultiBootRig rig;
-    std::vector<std::string> command = {"update", kKnightrider};
+    std::vector<std::string> command = {"update", rig.File("update.bin", newUpdate)};
     if (c.compat)
         command.insert(command.begin(), "--compat");
     Trace clean;
