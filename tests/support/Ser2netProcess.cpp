@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -86,6 +88,18 @@ Ser2netProcess::Ser2netProcess(const std::string& device, Mode mode)
                 ::dup2(null, 1);
                 ::dup2(null, 2);
             }
+            // ser2net stands on the board's side of the link, as the simulated
+            // board it serves does, so it goes ahead of the tests' other
+            // processes as the board does (tests/support/BoardSimProcess.cpp):
+            // a real-time priority where the system allows it (as root), which
+            // ser2net and its threads keep through the exec; elsewhere this
+            // fails and changes nothing. Without it, on a machine with few
+            // processors, a starved ser2net passes on a device's hang-up only
+            // after the tool's reply bound has run out.
+            sched_param param{};
+            param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            if (::sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+                ::setpriority(PRIO_PROCESS, 0, -10);
             // -n: foreground; -P: no pid file of the system's; -c: this configuration.
             const std::string pidFile = dir_->Path() + "/ser2net.pid";
             ::execlp("ser2net", "ser2net", "-n", "-P", pidFile.c_str(), "-c", config.c_str(),
