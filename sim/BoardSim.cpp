@@ -83,21 +83,49 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 namespace {
 constexpr unsigned long kTimerSlackNs = 1000;
-// The serving thread of Start() goes ahead of its process's other threads and
-// of other processes where the system lets it (as root; elsewhere this fails
-// and changes nothing): a real board answers in its own time whatever the
-// host is busy with, and a host's reply bounds are tens of milliseconds. It
-// sleeps in ppoll whenever nothing is due, so a real-time priority takes
-// nothing from the machine but the time it serves.
+// The serving loop goes ahead of its process's other threads and of other
+// processes where the system lets it (as root; elsewhere this fails and
+// changes nothing): a real board answers in its own time whatever the host is
+// busy with, and a host's reply bounds are tens of milliseconds. It sleeps in
+// ppoll whenever nothing is due, so a real-time priority takes nothing from
+// the machine but the time it serves. Only the loop: what comes before and
+// after it (start-up, writing --flash-out, a sanitizer's exit checks) is work
+// a real-time thread would take from the kernel's own workers, among them the
+// ones that carry pty data between the host and the board.
 constexpr int kServingThreadNice = -10;
 
-void GoAhead()
+class AheadWhileServing
 {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
-        setpriority(PRIO_PROCESS, 0, kServingThreadNice);  // 0: this thread, on Linux
-}
+public:
+    AheadWhileServing()
+    {
+        pthread_getschedparam(pthread_self(), &policy_, &param_);
+        errno = 0;
+        nice_ = getpriority(PRIO_PROCESS, 0);  // 0: this thread, on Linux
+        sched_param fifo{};
+        fifo.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0)
+            fifo_ = true;
+        else
+            niced_ = errno == 0 && setpriority(PRIO_PROCESS, 0, kServingThreadNice) == 0;
+    }
+    ~AheadWhileServing()
+    {
+        if (fifo_)
+            pthread_setschedparam(pthread_self(), policy_, &param_);
+        if (niced_)
+            setpriority(PRIO_PROCESS, 0, nice_);
+    }
+    AheadWhileServing(const AheadWhileServing&) = delete;
+    AheadWhileServing& operator=(const AheadWhileServing&) = delete;
+
+private:
+    int policy_ = SCHED_OTHER;
+    sched_param param_{};
+    int nice_ = 0;
+    bool fifo_ = false;
+    bool niced_ = false;
+};
 } // namespace
 
 struct BoardSim::Impl
@@ -556,7 +584,7 @@ void BoardSim::Start()
     impl_->Prepare();
     impl_->looping = true;
     impl_->thread = std::thread([this] {
-        GoAhead();
+        const AheadWhileServing ahead;
         try {
             impl_->Loop();
         } catch (const std::exception& e) {
@@ -574,7 +602,10 @@ void BoardSim::Run()
         impl_->Prepare();
         impl_->looping = true;
     }
-    impl_->Loop();
+    {
+        const AheadWhileServing ahead;
+        impl_->Loop();
+    }
     {
         std::lock_guard<std::mutex> g(impl_->stateMu);
         impl_->looping = false;

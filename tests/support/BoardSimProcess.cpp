@@ -8,9 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +22,6 @@ namespace {
 
 constexpr int kReadyTimeoutMs = 20000;
 constexpr int kStopTimeoutMs = 20000;
-constexpr int kSimulatorNice = -10;
 
 // The value of option `name` in args, or "".
 std::string OptionValue(const std::vector<std::string>& args, const std::string& name)
@@ -71,16 +68,8 @@ void BoardSimProcess::Start(const std::vector<std::string>& args)
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe");
     pid_ = SpawnProcess(VETRA_BOARDSIM_EXE, args, {}, out[1], -1);
-    // A real board answers in its own time whatever the host is busy with. On
-    // a test machine loaded by parallel tests the simulator is the one process
-    // whose delay a tool under test reads as a silent board, so it goes ahead
-    // of the others where the system lets it (as root; elsewhere this fails
-    // and changes nothing): a real-time priority for its serving thread (it
-    // sleeps whenever nothing is due), else a higher one.
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    if (sched_setscheduler(pid_, SCHED_FIFO, &param) != 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), kSimulatorNice);
+    // The simulator's serving loop goes ahead of other processes by itself
+    // where the system lets it (sim/BoardSim.cpp); its start-up and exit do not.
     close(out[1]);
     outFd_ = out[0];
 }
