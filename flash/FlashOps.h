@@ -338,7 +338,9 @@ template <typename Report>
 Status FlashOps::WritePages(const std::uint8_t* source, const PageSpan& span, bool skipErased,
                             Report report)
 {
-    const auto [address, length] = span;
+    // Named copies rather than a structured binding: C++17 lets no lambda capture one.
+    const FlashSize address = span.address;
+    const FlashSize length = span.length;
     const FlashSize pageSize = part_.pageSize;
     const FlashSize end = address + length;
     const auto writeOne = [&](FlashSize page) -> Status {

@@ -82,7 +82,12 @@ FlashOps::UnitPlan FlashOps::PlanUnit(const UnitJob& job, bool guessErased)
 FlashOps::UnitPlan FlashOps::PlanUnitOnce(const UnitJob& job, bool guessErased)
 {
     const FlashSize pageSize = part_.pageSize;
-    const auto [first, want, span, care, given] = job;
+    // Named copies rather than a structured binding: C++17 lets no lambda capture one.
+    const FlashSize first = job.first;
+    const std::uint8_t* const want = job.want;
+    const FlashSize span = job.span;
+    const FlashSize care = job.care;
+    const std::uint8_t* const given = job.have;
     UnitPlan plan;
     std::vector<std::uint8_t> held;
     FlashSize known = care;
