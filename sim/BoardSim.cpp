@@ -20,10 +20,7 @@
 #include <vector>
 
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -33,6 +30,7 @@
 #include "sim/Protocol.h"
 #include "sim/Pty.h"
 #include "sim/RequestQueue.h"
+#include "sim/ServingPriority.h"
 #include "sim/Trace.h"
 
 namespace vetra::sim {
@@ -79,53 +77,7 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
         throw std::runtime_error("flash-out: cannot write " + path);
 }
 
-} // namespace
-
-namespace {
 constexpr unsigned long kTimerSlackNs = 1000;
-// The serving loop goes ahead of its process's other threads and of other
-// processes where the system lets it (as root; elsewhere this fails and
-// changes nothing): a real board answers in its own time whatever the host is
-// busy with, and a host's reply bounds are tens of milliseconds. It sleeps in
-// ppoll whenever nothing is due, so a real-time priority takes nothing from
-// the machine but the time it serves. Only the loop: what comes before and
-// after it (start-up, writing --flash-out, a sanitizer's exit checks) is work
-// a real-time thread would take from the kernel's own workers, among them the
-// ones that carry pty data between the host and the board.
-constexpr int kServingThreadNice = -10;
-
-class AheadWhileServing
-{
-public:
-    AheadWhileServing()
-    {
-        pthread_getschedparam(pthread_self(), &policy_, &param_);
-        errno = 0;
-        nice_ = getpriority(PRIO_PROCESS, 0);  // 0: this thread, on Linux
-        sched_param fifo{};
-        fifo.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0)
-            fifo_ = true;
-        else
-            niced_ = errno == 0 && setpriority(PRIO_PROCESS, 0, kServingThreadNice) == 0;
-    }
-    ~AheadWhileServing()
-    {
-        if (fifo_)
-            pthread_setschedparam(pthread_self(), policy_, &param_);
-        if (niced_)
-            setpriority(PRIO_PROCESS, 0, nice_);
-    }
-    AheadWhileServing(const AheadWhileServing&) = delete;
-    AheadWhileServing& operator=(const AheadWhileServing&) = delete;
-
-private:
-    int policy_ = SCHED_OTHER;
-    sched_param param_{};
-    int nice_ = 0;
-    bool fifo_ = false;
-    bool niced_ = false;
-};
 } // namespace
 
 struct BoardSim::Impl
@@ -584,7 +536,7 @@ void BoardSim::Start()
     impl_->Prepare();
     impl_->looping = true;
     impl_->thread = std::thread([this] {
-        const AheadWhileServing ahead;
+        const ServingPriority ahead;
         try {
             impl_->Loop();
         } catch (const std::exception& e) {
@@ -603,7 +555,7 @@ void BoardSim::Run()
         impl_->looping = true;
     }
     {
-        const AheadWhileServing ahead;
+        const ServingPriority ahead;
         impl_->Loop();
     }
     {
