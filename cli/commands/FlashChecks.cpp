@@ -6,6 +6,7 @@
 #include "cli/session/BoardOpening.h"
 #include "cli/session/BoardSession.h"
 #include "cli/session/ConsoleConfigurator.h"
+#include "flash/RunLines.h"
 
 namespace vetra::cli {
 
@@ -77,6 +78,19 @@ std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolCo
         context.chipFound(*session.chip());
     if (const std::optional<std::string> problem = CheckPlaceOnPart(place, *session.chip()))
         return Failed(context, config, 0, *problem, CauseAlone(), kExitUsage);
+    return std::nullopt;
+}
+
+std::optional<CommandOutcome> RebootAfterWrite(const ToolContext& context, ConsoleConfigurator& config,
+                                               FlashState written)
+{
+    config.DialogLine(kLineRebooting);
+    if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh)) {
+        written.said = true;
+        return Failed(context, config, status, DescribeBoardFailure(config, context.device, RunStep::Reboot, status),
+                      written);
+    }
+    config.DialogLine(kLineDone);
     return std::nullopt;
 }
 

@@ -48,4 +48,10 @@ std::optional<CommandOutcome> LoadCommandImage(const ToolContext& context, Conso
 std::optional<CommandOutcome> ConnectForPlace(BoardOpening& opened, const ToolContext& context,
                                               const FlashPlace& place);
 
+// After a write that was verified: the FPGA restarted from the flash, with
+// the dialog's lines around it. Returns the outcome to stop with when the
+// board did not take the reboot (`written`: what the flash holds), or nothing.
+std::optional<CommandOutcome> RebootAfterWrite(const ToolContext& context, ConsoleConfigurator& config,
+                                               FlashState written);
+
 } // namespace vetra::cli

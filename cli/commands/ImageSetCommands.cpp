@@ -211,13 +211,8 @@ CommandOutcome RunProgramImages(const ToolContext& context, const ImageSet& imag
         return Failed(context, config, status,
                       DescribeBoardFailure(config, context.device, "releasing the SPI lines", status), newImages);
     if (reboot) {
-        config.DialogLine(kLineRebooting);
-        if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh)) {
-            newImages.said = true;
-            return Failed(context, config, status, DescribeBoardFailure(config, context.device, RunStep::Reboot, status),
-                          newImages);
-        }
-        config.DialogLine(kLineDone);
+        if (std::optional<CommandOutcome> stop = RebootAfterWrite(context, config, newImages))
+            return *stop;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     config.Line("programmed and verified " + SetWords(images) + " in " + Seconds(took.count()) +

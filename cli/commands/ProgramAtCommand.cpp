@@ -13,7 +13,6 @@
 #include "cli/session/ConsoleConfigurator.h"
 #include "cli/session/KeptBytesFile.h"
 #include "flash/FlashRange.h"
-#include "flash/RunLines.h"
 
 namespace vetra::cli {
 
@@ -106,13 +105,8 @@ CommandOutcome RunProgramAt(const ToolContext& context, const std::string& file,
     if (config.dialogLog())
         config.Line("Programmed and verified " + ByteCount(image.size) + " at " + HexAddress(offset));
     if (reboot) {
-        config.DialogLine(kLineRebooting);
-        if (const std::uint32_t status = config.DriveRebootLine(kBoardPort, kLevelHigh)) {
-            newImage.said = true;
-            return Failed(context, config, status, DescribeBoardFailure(config, context.device, RunStep::Reboot, status),
-                          newImage);
-        }
-        config.DialogLine(kLineDone);
+        if (std::optional<CommandOutcome> stop = RebootAfterWrite(context, config, newImage))
+            return *stop;
     }
     if (!config.dialogLog()) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
